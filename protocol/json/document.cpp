@@ -1,0 +1,309 @@
+#include "protocol/json/document.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+#include <vector>
+
+namespace raz::protocol::json {
+namespace sj = simdjson;
+
+Position position_of(std::string_view text, size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  Position p;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++p.line;
+      line_start = i + 1;
+    }
+  }
+  p.column = static_cast<uint32_t>(offset - line_start + 1);
+  return p;
+}
+
+std::string position_suffix(Position p) { return fmt::format(" at line {} column {}", p.line, p.column); }
+
+namespace {
+
+// The offset of the bracket that opens the first list or object nested
+// deeper than the limit. Only called after the parser refused the depth.
+size_t depth_error_offset(std::string_view t) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+    }
+  }
+  return t.size();
+}
+
+// Walks the document on demand until the first error, to find where a
+// syntax error lies; the dom parser reports only that there is one.
+sj::error_code walk(sj::ondemand::value v) {
+  sj::ondemand::json_type type;
+  if (auto err = v.type().get(type)) return err;
+  switch (type) {
+    case sj::ondemand::json_type::object: {
+      sj::ondemand::object obj;
+      if (auto err = v.get_object().get(obj)) return err;
+      for (auto field : obj) {
+        sj::ondemand::field f;
+        if (auto err = std::move(field).get(f)) return err;
+        std::string_view key;
+        if (auto err = f.unescaped_key().get(key)) return err;
+        if (auto err = walk(f.value())) return err;
+      }
+      return sj::SUCCESS;
+    }
+    case sj::ondemand::json_type::array: {
+      sj::ondemand::array arr;
+      if (auto err = v.get_array().get(arr)) return err;
+      for (auto el : arr) {
+        sj::ondemand::value ev;
+        if (auto err = el.get(ev)) return err;
+        if (auto err = walk(ev)) return err;
+      }
+      return sj::SUCCESS;
+    }
+    case sj::ondemand::json_type::number: {
+      sj::ondemand::number n;
+      return v.get_number().get(n);
+    }
+    case sj::ondemand::json_type::string: {
+      std::string_view s;
+      return v.get_string().get(s);
+    }
+    case sj::ondemand::json_type::boolean: {
+      bool b;
+      return v.get_bool().get(b);
+    }
+    case sj::ondemand::json_type::null: {
+      bool n;
+      if (auto err = v.is_null().get(n)) return err;
+      return n ? sj::SUCCESS : sj::INCORRECT_TYPE;
+    }
+  }
+  return sj::SUCCESS;
+}
+
+size_t syntax_error_offset(std::string_view text) {
+  sj::padded_string padded(text);
+  sj::ondemand::parser parser;
+  if (parser.allocate(std::max<size_t>(text.size(), 64), kMaxDepth + 8)) return text.size();
+  sj::ondemand::document doc;
+  if (parser.iterate(padded).get(doc)) return text.size();
+  const char* base = padded.data();
+  auto offset_now = [&]() -> size_t {
+    const char* loc = nullptr;
+    if (doc.current_location().get(loc) || loc == nullptr) return text.size();
+    return static_cast<size_t>(loc - base);
+  };
+  bool scalar = false;
+  if (doc.is_scalar().get(scalar)) return offset_now();
+  if (scalar) return 0;
+  sj::ondemand::value root;
+  if (doc.get_value().get(root)) return offset_now();
+  if (walk(root)) return offset_now();
+  return offset_now();
+}
+
+}  // namespace
+
+base::Result<Element> Document::parse(std::string_view text) {
+  text_ = text;
+  if (!allocated_) {
+    if (parser_.allocate(std::max<size_t>(text.size(), 4096), kMaxDepth)) {
+      return base::fail("out of memory");
+    }
+    allocated_ = true;
+  }
+  Element root;
+  auto err = parser_.parse(text.data(), text.size(), true).get(root);
+  if (!err) return root;
+  if (err == sj::DEPTH_ERROR) {
+    return base::fail("recursion limit exceeded" + position_suffix(position_of(text, depth_error_offset(text))));
+  }
+  if (err == sj::EMPTY) {
+    return base::fail("EOF while parsing a value" + position_suffix(position_of(text, text.size())));
+  }
+  return base::fail(std::string(sj::error_message(err)) +
+                    position_suffix(position_of(text, syntax_error_offset(text))));
+}
+
+Position locate(std::string_view text, std::span<const uint32_t> path, bool at_end) {
+  sj::padded_string padded(text);
+  sj::ondemand::parser parser;
+  if (parser.allocate(std::max<size_t>(text.size(), 64), kMaxDepth + 8)) return position_of(text, 0);
+  sj::ondemand::document doc;
+  if (parser.iterate(padded).get(doc)) return position_of(text, 0);
+  const char* base = padded.data();
+  auto skip_space = [&](size_t o) {
+    while (o < text.size() && (text[o] == ' ' || text[o] == '\t' || text[o] == '\n' || text[o] == '\r')) ++o;
+    return o;
+  };
+  bool scalar = false;
+  if (doc.is_scalar().get(scalar) || scalar) return position_of(text, skip_space(0));
+  sj::ondemand::value cur;
+  if (doc.get_value().get(cur)) return position_of(text, 0);
+  for (uint32_t step : path) {
+    sj::ondemand::json_type type;
+    if (cur.type().get(type)) break;
+    bool found = false;
+    if (type == sj::ondemand::json_type::object) {
+      sj::ondemand::object obj;
+      if (cur.get_object().get(obj)) break;
+      uint32_t i = 0;
+      for (auto field : obj) {
+        sj::ondemand::field f;
+        if (std::move(field).get(f)) break;
+        if (i++ == step) {
+          cur = f.value();
+          found = true;
+          break;
+        }
+      }
+    } else if (type == sj::ondemand::json_type::array) {
+      sj::ondemand::array arr;
+      if (cur.get_array().get(arr)) break;
+      uint32_t i = 0;
+      for (auto el : arr) {
+        sj::ondemand::value ev;
+        if (el.get(ev)) break;
+        if (i++ == step) {
+          cur = ev;
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) break;
+  }
+  const char* loc = nullptr;
+  if (cur.current_location().get(loc) || loc == nullptr) return position_of(text, text.size());
+  size_t start = static_cast<size_t>(loc - base);
+  if (!at_end) return position_of(text, start);
+  sj::ondemand::json_type type;
+  if (cur.type().get(type)) return position_of(text, start);
+  std::string_view raw;
+  if (type == sj::ondemand::json_type::object) {
+    sj::ondemand::object obj;
+    if (!cur.get_object().get(obj) && !obj.raw_json().get(raw))
+      return position_of(text, static_cast<size_t>(raw.data() - base) + raw.size() - 1);
+  } else if (type == sj::ondemand::json_type::array) {
+    sj::ondemand::array arr;
+    if (!cur.get_array().get(arr) && !arr.raw_json().get(raw))
+      return position_of(text, static_cast<size_t>(raw.data() - base) + raw.size() - 1);
+  }
+  return position_of(text, start);
+}
+
+std::string describe_float(double v) {
+  // Plain notation with at least one fractional digit, as in "1.0".
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  std::string s(buf, r.ptr - buf);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return "floating point `" + s + "`";
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        else out.push_back(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe(Element e) {
+  switch (e.type()) {
+    case ElementType::NULL_VALUE: return "null";
+    case ElementType::BOOL: return e.get_bool().value_unsafe() ? "boolean `true`" : "boolean `false`";
+    case ElementType::INT64: return fmt::format("integer `{}`", e.get_int64().value_unsafe());
+    case ElementType::UINT64: return fmt::format("integer `{}`", e.get_uint64().value_unsafe());
+    case ElementType::DOUBLE: return describe_float(e.get_double().value_unsafe());
+    case ElementType::STRING: return describe_string(e.get_string().value_unsafe());
+    case ElementType::ARRAY: return "sequence";
+    case ElementType::OBJECT: return "map";
+  }
+  return "value";
+}
+
+void write_any(Writer& w, Element e) {
+  switch (e.type()) {
+    case ElementType::ARRAY:
+      w.begin_array();
+      { simdjson::dom::array arr = e.get_array().value_unsafe(); for (auto v : arr) write_any(w, v); }
+      w.end_array();
+      return;
+    case ElementType::OBJECT: {
+      auto obj = e.get_object().value_unsafe();
+      // Collect the members once; a repeated key keeps its later value at
+      // the place where the key first stood.
+      std::vector<std::pair<std::string_view, Element>> members;
+      members.reserve(obj.size());
+      bool small = obj.size() <= 16;
+      std::unordered_map<std::string_view, size_t> index;
+      for (auto m : obj) {
+        if (small) {
+          bool replaced = false;
+          for (auto& existing : members) {
+            if (existing.first == m.key) {
+              existing.second = m.value;
+              replaced = true;
+              break;
+            }
+          }
+          if (!replaced) members.emplace_back(m.key, m.value);
+        } else {
+          auto [it, inserted] = index.emplace(m.key, members.size());
+          if (inserted) members.emplace_back(m.key, m.value);
+          else members[it->second].second = m.value;
+        }
+      }
+      w.begin_object();
+      for (auto& [k, v] : members) {
+        w.key(k);
+        write_any(w, v);
+      }
+      w.end_object();
+      return;
+    }
+    case ElementType::INT64: w.i64(e.get_int64().value_unsafe()); return;
+    case ElementType::UINT64: w.u64(e.get_uint64().value_unsafe()); return;
+    case ElementType::DOUBLE: w.f64(e.get_double().value_unsafe()); return;
+    case ElementType::STRING: w.string(e.get_string().value_unsafe()); return;
+    case ElementType::BOOL: w.boolean(e.get_bool().value_unsafe()); return;
+    case ElementType::NULL_VALUE: w.null_value(); return;
+  }
+}
+
+std::string to_compact(Element e) {
+  Writer w;
+  write_any(w, e);
+  return w.take();
+}
+
+}  // namespace raz::protocol::json

@@ -1,0 +1,113 @@
+#include "protocol/json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "protocol/json/document.h"
+
+namespace raz::protocol::json {
+namespace {
+
+struct FloatCase {
+  double value;
+  const char* text;
+};
+
+TEST(JsonWriter, FloatsUseTheShortestRoundTripForm) {
+  const FloatCase cases[] = {
+      {3, "3.0"},          {0.1, "0.1"},        {0.00001, "0.00001"}, {0.000001, "1e-6"},
+      {1e16, "1e16"},      {1e15, "1000000000000000.0"}, {-0.0, "-0.0"}, {0.0, "0.0"},
+      {1234.5, "1234.5"},  {1.5e-7, "1.5e-7"},  {-2.5e300, "-2.5e300"}, {123456789012345680.0, "1.2345678901234568e17"},
+      {0.25, "0.25"},      {-1.0, "-1.0"},
+  };
+  for (const auto& c : cases) {
+    Writer w;
+    w.f64(c.value);
+    EXPECT_EQ(w.str(), c.text) << c.value;
+  }
+  Writer w;
+  w.begin_array();
+  w.f64(std::nan(""));
+  w.f64(std::numeric_limits<double>::infinity());
+  w.end_array();
+  EXPECT_EQ(w.str(), "[null,null]");
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  Writer w;
+  w.string("a\tb\"c\x01/é\x1b\\\x7f\b\f\n\r");
+  EXPECT_EQ(w.str(), "\"a\\tb\\\"c\\u0001/é\\u001b\\\\\x7f\\b\\f\\n\\r\"");
+}
+
+TEST(JsonWriter, CompactAndPrettyForms) {
+  auto build = [](Writer& w) {
+    w.begin_object();
+    w.key("a");
+    w.u64(1);
+    w.key("b");
+    w.begin_array();
+    w.boolean(true);
+    w.null_value();
+    w.end_array();
+    w.key("c");
+    w.begin_object();
+    w.end_object();
+    w.key("d");
+    w.begin_array();
+    w.end_array();
+    w.end_object();
+  };
+  Writer compact;
+  build(compact);
+  EXPECT_EQ(compact.str(), R"({"a":1,"b":[true,null],"c":{},"d":[]})");
+  Writer pretty(true);
+  build(pretty);
+  EXPECT_EQ(pretty.str(), "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ],\n  \"c\": {},\n  \"d\": []\n}");
+}
+
+TEST(JsonDocument, AnyValueKeepsOrderKindsAndTheLaterOfARepeatedKey) {
+  Document d;
+  auto root = d.parse(R"({"b":1,"a":2.50,"b":-3,"c":[1e2,18446744073709551615]})");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(to_compact(*root), R"({"b":-3,"a":2.5,"c":[100.0,18446744073709551615]})");
+}
+
+TEST(JsonDocument, DepthLimitAndSyntaxErrorsCarryPositions) {
+  Document d;
+  std::string ok(127, '['), deep(128, '[');
+  ok += std::string(127, ']');
+  deep += std::string(128, ']');
+  EXPECT_TRUE(d.parse(ok));
+  auto r = d.parse(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "recursion limit exceeded at line 1 column 128");
+  auto bad = d.parse("{\n  \"a\": tru\n}");
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find(" at line 2 column"), std::string::npos) << bad.error().message();
+  // A large text after a small one keeps the same depth limit.
+  std::string big = "[" + std::string(1 << 20, ' ') + "1]";
+  EXPECT_TRUE(d.parse(big));
+  EXPECT_FALSE(d.parse(deep));
+}
+
+TEST(JsonDocument, DescribesValuesAsReadingErrorsNameThem) {
+  Document d;
+  struct Case {
+    const char* json;
+    const char* text;
+  } cases[] = {
+      {"null", "null"},       {"true", "boolean `true`"},          {"5", "integer `5`"},
+      {"-1", "integer `-1`"}, {"1.0", "floating point `1.0`"},     {"1.5", "floating point `1.5`"},
+      {"\"x\"", "string \"x\""}, {"[]", "sequence"},               {"{}", "map"},
+  };
+  for (const auto& c : cases) {
+    auto root = d.parse(c.json);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(describe(*root), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace raz::protocol::json
