@@ -18,7 +18,7 @@ TEST(RazWire, ReadsOneRecordAndPrintsItOrTheError) {
       {{"read", "ModelConfig"},
        "{}",
        0,
-       R"({"url":"https://dashscope.razzodu.com/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"})"
+       R"({"url":"https://api.modelhub.razzodu.com/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"})"
        "\n"},
       {{"read", "ModelConfig"}, R"({"url":"a","url":"b"})", 1, "error: duplicate field `url`\n"},
       {{"read", "ModelConfig", "--path", "interface"}, R"({"url":"a","url":"b"})", 0, ""},
