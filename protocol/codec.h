@@ -289,9 +289,7 @@ struct ListCodec {
     uint32_t i = 0;
     for (Element v : arr) {
       c.push(i++);
-      T item{};
-      if (!ElemCodec::read(v, item, c)) return false;
-      out.push_back(std::move(item));
+      if (!ElemCodec::read(v, out.emplace_back(), c)) return false;
       c.pop();
     }
     return true;
@@ -569,6 +567,13 @@ struct RecordCodec {
     return k;
   }
 
+  // The field index of a key, trying `hint` first: records mostly arrive
+  // with their members in declaration order.
+  static int index_of(std::string_view key, size_t hint) {
+    if (hint < N && keys()[hint] == key) return static_cast<int>(hint);
+    return index_of(key);
+  }
+
   // The field index of a key, or -1.
   static int index_of(std::string_view key) {
     const auto& k = keys();
@@ -596,9 +601,11 @@ struct RecordCodec {
     std::bitset<N == 0 ? 1 : N> seen;
     if (!c.collapsed()) {
       uint32_t i = 0;
+      size_t hint = 0;
       for (auto m : obj) {
         uint32_t pos = i++;
-        int idx = index_of(m.key);
+        int idx = index_of(m.key, hint);
+        if (idx >= 0) hint = static_cast<size_t>(idx) + 1;
         if (idx < 0) {
           if constexpr (deny_unknown()) {
             if (m.key != skip_key) {
@@ -1259,9 +1266,24 @@ bool read_element(Element e, T& out, ReadCtx& c) {
 std::string failure_text(const ReadCtx& c, std::string_view text, ReadPath path);
 
 // Reads one JSON text as a T on the given path.
+// A parser kept per thread: its buffers are sized once, not per read.
+class ParserLease {
+ public:
+  ParserLease();
+  ~ParserLease();
+  ParserLease(const ParserLease&) = delete;
+  ParserLease& operator=(const ParserLease&) = delete;
+  json::Document& doc() { return *doc_; }
+
+ private:
+  json::Document* doc_;
+  bool owned_;
+};
+
 template <class T>
 base::Result<T> read_json(std::string_view text, ReadPath path = ReadPath::wire) {
-  json::Document doc;
+  ParserLease lease;
+  json::Document& doc = lease.doc();
   auto root = doc.parse(text);
   if (!root) return base::unexpected(root.error());
   Style style = path == ReadPath::wire ? Style::buffered : path == ReadPath::interface ? Style::parsed : Style::text;

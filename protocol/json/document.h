@@ -34,6 +34,8 @@ class Document {
   // " at line L column C".
   base::Result<Element> parse(std::string_view text);
   std::string_view text() const { return text_; }
+  // Bytes of text the parser's buffers are sized for.
+  size_t capacity() const { return parser_.capacity(); }
 
  private:
   simdjson::dom::parser parser_{};

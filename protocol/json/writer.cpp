@@ -2,19 +2,34 @@
 
 #include "protocol/json/document.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
 namespace raz::protocol::json {
 
+namespace {
+// Bytes that must be escaped inside a JSON string.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view v) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  size_t n = v.size();
   size_t run = 0;  // start of the current run of bytes copied unchanged
-  for (size_t i = 0; i < v.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(v[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = p[i];
+    if (!kNeedsEscape[c]) [[likely]]
+      continue;
     out.append(v.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -31,7 +46,7 @@ void append_escaped(std::string& out, std::string_view v) {
       }
     }
   }
-  out.append(v.data() + run, v.size() - run);
+  out.append(v.data() + run, n - run);
   out.push_back('"');
 }
 
@@ -97,7 +112,7 @@ void Writer::before_value() {
   }
   if (empty_.empty()) return;
   if (!empty_.back()) out_.push_back(',');
-  empty_.back() = false;
+  empty_.back() = 0;
   if (pretty_) newline_indent();
 }
 
@@ -136,7 +151,7 @@ void Writer::string(std::string_view v) {
 void Writer::begin_object() {
   before_value();
   out_.push_back('{');
-  empty_.push_back(true);
+  empty_.push_back(1);
 }
 void Writer::key(std::string_view k) {
   before_value();
@@ -154,7 +169,7 @@ void Writer::end_object() {
 void Writer::begin_array() {
   before_value();
   out_.push_back('[');
-  empty_.push_back(true);
+  empty_.push_back(1);
 }
 void Writer::end_array() {
   bool was_empty = empty_.back();

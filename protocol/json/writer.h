@@ -53,7 +53,7 @@ class Writer {
   std::string out_;
   std::string error_;
   // One entry per open container: whether it has no member yet.
-  std::vector<bool> empty_;
+  std::vector<char> empty_;
   bool after_key_ = false;
   bool pretty_;
 };
