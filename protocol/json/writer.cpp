@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace raz::protocol::json {
@@ -26,10 +27,28 @@ void append_escaped(std::string& out, std::string_view v) {
   const auto* p = reinterpret_cast<const unsigned char*>(v.data());
   size_t n = v.size();
   size_t run = 0;  // start of the current run of bytes copied unchanged
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  while (i < n) {
+    // Skip eight plain bytes at a time: no byte below 0x20, no quote, no
+    // backslash.
+    if (i + 8 <= n) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
+      uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+      uint64_t is_quote = (quote - ones) & ~quote & highs;
+      uint64_t is_slash = (slash - ones) & ~slash & highs;
+      if (!(below_space | is_quote | is_slash)) {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char c = p[i];
-    if (!kNeedsEscape[c]) [[likely]]
+    if (!kNeedsEscape[c]) [[likely]] {
+      ++i;
       continue;
+    }
     out.append(v.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -45,6 +64,7 @@ void append_escaped(std::string& out, std::string_view v) {
         out.append(u, 6);
       }
     }
+    ++i;
   }
   out.append(v.data() + run, n - run);
   out.push_back('"');
