@@ -1,0 +1,73 @@
+#include "protocol/wire/operation.h"
+
+#include <array>
+
+#include "protocol/wire/secrets.h"
+
+namespace raz::protocol {
+using wire::json_array;
+using wire::json_object;
+
+namespace {
+
+using OperationCodec = TaggedCodec<Operation>;
+
+// The variant named by an operation value, as far as it can be told;
+// empty when it cannot.
+std::string_view named_variant(Element e) {
+  auto from = [](Element tag, bool index_allowed) -> std::string_view {
+    if (tag.type() == ElementType::STRING) return tag.get_string().value_unsafe();
+    if (tag.type() == ElementType::OBJECT) {
+      for (auto m : json_object(tag)) return m.key;
+    }
+    if (index_allowed && tag.type() == ElementType::UINT64) {
+      uint64_t i = tag.get_uint64().value_unsafe();
+      if (i < kOperationCount) return OperationCodec::wire_name(static_cast<size_t>(i));
+    }
+    if (index_allowed && tag.type() == ElementType::INT64) {
+      int64_t i = tag.get_int64().value_unsafe();
+      if (i >= 0 && static_cast<uint64_t>(i) < kOperationCount) return OperationCodec::wire_name(static_cast<size_t>(i));
+    }
+    return {};
+  };
+  if (e.type() == ElementType::OBJECT) {
+    for (auto m : json_object(e))
+      if (m.key == TaggedDef<Operation>::tag) return from(m.value, false);
+  } else if (e.type() == ElementType::ARRAY) {
+    for (Element first : json_array(e)) return from(first, true);
+  }
+  return {};
+}
+
+// Operations whose arguments hold keys, passwords, tokens or credentials,
+// also inside records that may be given as arrays.
+bool carries_secrets(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> names{
+      "online_import", "cli", "test_proxy_connection", "test_mineru", "save_settings",
+      "test_model",    "list_answer_models", "test_mcp",
+  };
+  for (auto n : names)
+    if (n == name) return true;
+  return false;
+}
+
+}  // namespace
+
+bool Codec<Operation>::read(Element e, Operation& out, ReadCtx& c) {
+  return wire::read_guarded(
+      e, c,
+      [&] {
+        if (!carries_secrets(named_variant(e))) return wire::Redaction{};
+        // Below the arguments value (depth 1 in either form), a value met
+        // through an array position may be a secret. Where repeated keys
+        // were collapsed the failing member is not known: nothing is shown.
+        return wire::Redaction{.everything = c.collapsed(), .positional_from = 1};
+      },
+      [&](ReadCtx& s) { return OperationCodec::read(e, out, s); });
+}
+
+void Codec<Operation>::write(const Operation& v, Writer& w) { OperationCodec::write(v, w); }
+
+std::string_view operation_name(const Operation& op) { return OperationCodec::wire_name(op.index()); }
+
+}  // namespace raz::protocol
