@@ -1,0 +1,269 @@
+#include "client/connection.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "base/runtime.h"
+#include "base/timer.h"
+#include "client/endpoint.h"
+#include "client/service_process.h"
+#include "client/wire/framing.h"
+
+namespace raz::client {
+
+struct ConnectionAccess {
+  static void deliver(ServiceConnection& c, const std::string& id, protocol::ResponseResult result) {
+    std::lock_guard lock(c.pending_mu_);
+    auto it = c.pending_.find(id);
+    if (it == c.pending_.end()) return;
+    auto sender = std::move(it->second);
+    c.pending_.erase(it);
+    sender.send(std::move(result));
+  }
+  static void broadcast(ServiceConnection& c, protocol::EventEnvelope env) { c.events_.send(std::move(env)); }
+};
+
+namespace {
+
+using protocol::Frame;
+
+// The socket of one connection and its buffered reading side, shared by the
+// writer and reader tasks, which both run on the socket's strand.
+struct Link {
+  explicit Link(asio::ip::tcp::socket s) : socket(std::move(s)), reader(socket) {}
+  asio::ip::tcp::socket socket;
+  LineReader reader;
+};
+
+std::string outermost(const base::Error& e) { return e.message(); }
+
+asio::awaitable<void> write_frames(base::QueueReceiver<Frame> queue, std::shared_ptr<Link> link,
+                                   std::weak_ptr<ServiceConnection> weak) {
+  protocol::FrameWriter writer;
+  for (;;) {
+    std::optional<Frame> frame = co_await queue.receive();
+    if (!frame) break;
+    base::Result<void> r;
+    auto text = writer.write(*frame);
+    if (!text) {
+      r = base::fail(text.error());
+    } else {
+      auto job = write_frame_text(link->socket, *text);
+      r = co_await std::move(job);
+    }
+    if (!r) {
+      if (auto c = weak.lock()) disconnect_service(*c, std::string(kWriteFailedPrefix) + outermost(r.error()));
+      break;
+    }
+  }
+  std::error_code ignored;
+  link->socket.shutdown(asio::socket_base::shutdown_send, ignored);
+}
+
+asio::awaitable<void> read_frames(std::shared_ptr<Link> link, std::weak_ptr<ServiceConnection> weak) {
+  std::string failure;
+  for (;;) {
+    auto job = read_frame(link->reader);
+    auto r = co_await std::move(job);
+    if (!r) {
+      failure = std::string(kReadFailedPrefix) + outermost(r.error());
+      break;
+    }
+    if (!*r) {
+      failure = std::string(kDisconnected);
+      break;
+    }
+    auto c = weak.lock();
+    if (!c) co_return;
+    Frame& frame = **r;
+    if (auto* resp = std::get_if<protocol::frame::Response>(&frame)) {
+      ConnectionAccess::deliver(*c, resp->id, std::move(resp->result));
+    } else if (auto* ev = std::get_if<protocol::frame::Event>(&frame)) {
+      ConnectionAccess::broadcast(*c, std::move(ev->envelope));
+    } else {
+      failure = std::string(kReadFailedPrefix) + std::string(kInvalidServiceFrame);
+      break;
+    }
+  }
+  if (auto c = weak.lock()) disconnect_service(*c, failure);
+  std::error_code ignored;
+  link->socket.close(ignored);
+}
+
+void report(std::exception_ptr e) {
+  if (e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+      std::fprintf(stderr, "RAZ connection task failed: %s\n", x.what());
+    } catch (...) {
+    }
+  }
+}
+
+ConnectionPtr start_tasks(std::shared_ptr<Link> link, protocol::ServiceInfo info) {
+  auto [sender, receiver] = base::make_bounded_queue<Frame>(kOutgoingCapacity);
+  auto conn = std::make_shared<ServiceConnection>(std::move(info), std::move(sender), kEventCapacity, true);
+  auto ex = link->socket.get_executor();
+  asio::co_spawn(ex, write_frames(std::move(receiver), link, conn), report);
+  asio::co_spawn(ex, read_frames(link, conn), report);
+  return conn;
+}
+
+asio::awaitable<std::error_code> connect_socket(asio::ip::tcp::socket& socket, asio::ip::tcp::endpoint ep) {
+  std::error_code ec;
+  co_await socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
+
+}  // namespace
+
+ServiceConnection::ServiceConnection(protocol::ServiceInfo info, base::QueueSender<protocol::Frame> outgoing,
+                                     std::size_t event_capacity, bool ready)
+    : info_(std::move(info)), outgoing_(std::move(outgoing)), events_(event_capacity), ready_(ready) {}
+
+void disconnect_service(ServiceConnection& c, const std::string& text) {
+  if (!c.ready_.exchange(false, std::memory_order_seq_cst)) return;
+  std::unordered_map<std::string, base::OneShotSender<protocol::ResponseResult>> drained;
+  {
+    std::lock_guard lock(c.pending_mu_);
+    drained.swap(c.pending_);
+    for (auto& [id, sender] : drained) sender.send(protocol::ResponseErr{text});
+  }
+  c.events_.send(protocol::EventEnvelope{std::nullopt, protocol::event::ServiceDisconnected{text}});
+}
+
+std::string new_request_id() {
+  unsigned char b[16];
+  size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  b[6] = (b[6] & 0x0F) | 0x40;
+  b[8] = (b[8] & 0x3F) | 0x80;
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
+    s.push_back(hex[b[i] >> 4]);
+    s.push_back(hex[b[i] & 0xF]);
+  }
+  return s;
+}
+
+ConnectionPtr new_placeholder_connection() {
+  auto [sender, receiver] = base::make_bounded_queue<protocol::Frame>(1);
+  protocol::ServiceInfo info;
+  info.protocol_version = kProtocolVersion;
+  return std::make_shared<ServiceConnection>(std::move(info), std::move(sender), 1, false);
+  // `receiver` goes here, closing the queue.
+}
+
+ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceInfo info) {
+  auto ex = asio::make_strand(socket.get_executor());
+  asio::ip::tcp::socket on_strand(ex);
+  on_strand.assign(socket.local_endpoint().protocol(), socket.release());
+  return start_tasks(std::make_shared<Link>(std::move(on_strand)), std::move(info));
+}
+
+asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
+                                                                           ConnectOptions options) {
+  using Out = base::Result<std::optional<ConnectionPtr>>;
+  auto record_text = read_endpoint_file(data_directory);
+  if (!record_text) co_return base::fail(record_text.error());
+  if (!*record_text) co_return Out(std::nullopt);
+  auto endpoint = read_endpoint(**record_text);
+  if (!endpoint) co_return base::fail(endpoint.error().context(std::string(kEndpointInvalid)));
+  if (!service_process_alive(endpoint->pid)) {
+    std::error_code ignored;
+    std::filesystem::remove(data_directory / kEndpointFile, ignored);
+    co_return Out(std::nullopt);
+  }
+  if (endpoint->protocol_version != kProtocolVersion)
+    co_return base::fail(
+        fmt::format(fmt::runtime(kRecordProtocolMismatch), endpoint->protocol_version, kProtocolVersion));
+
+  auto ex = co_await asio::this_coro::executor;
+  auto link = std::make_shared<Link>(asio::ip::tcp::socket(asio::make_strand(ex)));
+  asio::ip::tcp::endpoint ep(asio::ip::address_v4::loopback(), endpoint->port);
+  {
+    auto job = connect_socket(link->socket, ep);
+    auto connected = co_await base::with_timeout(std::move(job), options.connect_timeout);
+    if (!connected) co_return base::fail(std::string(kConnectTimedOut));
+    if (*connected) co_return base::fail(connected->message());
+  }
+  {
+    Frame hello = protocol::frame::Hello{kProtocolVersion, endpoint->token};
+    auto job = write_frame(link->socket, hello);
+    auto written = co_await std::move(job);
+    if (!written) co_return base::fail(written.error());
+  }
+  auto job = read_frame(link->reader);
+  auto got = co_await base::with_timeout(std::move(job), options.handshake_timeout);
+  if (!got) co_return base::fail(std::string(kHandshakeTimedOut));
+  if (!*got) co_return base::fail((*got).error());
+  if (!**got) co_return base::fail(std::string(kHandshakeFailed));
+  auto* welcome = std::get_if<protocol::frame::Welcome>(&***got);
+  if (!welcome) co_return base::fail(std::string(kHandshakeFailed));
+  if (welcome->info.protocol_version != kProtocolVersion || welcome->info.pid != endpoint->pid)
+    co_return base::fail(std::string(kIdentityMismatch));
+  co_return Out(start_tasks(std::move(link), std::move(welcome->info)));
+}
+
+asio::awaitable<base::Result<protocol::Output>> send_request(ConnectionPtr c, protocol::Operation op,
+                                                             base::Clock::duration timeout) {
+  if (!c->ready()) co_return base::fail(std::string(kConnectionClosed));
+  std::string id = new_request_id();
+  auto [sender, receiver] = base::make_oneshot<protocol::ResponseResult>();
+  {
+    std::lock_guard lock(c->pending_mu_);
+    // A drop between the check above and here has drained the map already.
+    if (!c->ready()) co_return base::fail(std::string(kConnectionClosed));
+    c->pending_.insert_or_assign(id, std::move(sender));
+  }
+  auto forget = [&] {
+    std::lock_guard lock(c->pending_mu_);
+    c->pending_.erase(id);
+  };
+  auto request_timeout = [] { return base::Error(std::string(kRequestTimedOut)).caused_by(std::string(kRequestTimeout)); };
+
+  {
+    Frame request = protocol::frame::Request{id, std::move(op)};
+    auto job = c->outgoing_.send(std::move(request), base::Clock::now() + timeout);
+    base::SendStatus status = co_await std::move(job);
+    if (status == base::SendStatus::closed) {
+      forget();
+      co_return base::fail(std::string(kConnectionClosed));
+    }
+    if (status != base::SendStatus::sent) {
+      forget();
+      co_return base::fail(request_timeout());
+    }
+  }
+  auto wait = receiver.receive();
+  auto got = co_await base::with_timeout(std::move(wait), timeout);
+  if (got) {
+    if (!*got) co_return base::fail(std::string(kRequestUnfinished));
+    protocol::ResponseResult& result = **got;
+    if (auto* ok = std::get_if<protocol::ResponseOk>(&result)) co_return std::move(ok->value);
+    co_return base::fail(std::get<protocol::ResponseErr>(result).value);
+  }
+  forget();
+  // The cancel never waits here: with the queue full it is handed to a task
+  // of its own that gives up after a while.
+  Frame cancel = protocol::frame::Cancel{id};
+  if (c->outgoing_.try_send(cancel) == base::SendStatus::full) {
+    auto ex = co_await asio::this_coro::executor;
+    auto task = [](base::QueueSender<Frame> q, Frame f) -> asio::awaitable<void> {
+      co_await q.send(std::move(f), base::Clock::now() + kHandshakeTimeout);
+    };
+    base::spawn_detached(ex, task(c->outgoing_, std::move(cancel)));
+  }
+  co_return base::fail(request_timeout());
+}
+
+}  // namespace raz::client

@@ -1,0 +1,151 @@
+#include "client/service_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <fmt/format.h>
+
+#include "base/blocking_pool.h"
+#include "base/timer.h"
+
+namespace raz::client {
+
+namespace {
+
+// The largest process id of this system (4194304 when it cannot be read).
+uint64_t max_pid() {
+  static const uint64_t value = [] {
+    std::ifstream in("/proc/sys/kernel/pid_max");
+    uint64_t v = 0;
+    if (in >> v && v > 0) return v;
+    return uint64_t{4194304};
+  }();
+  return value;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = len > 0 && i + len <= bytes.size();
+    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    if (ok && len > 1) {
+      uint32_t cp = c & (0x7F >> len);
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      static constexpr uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
+      ok = cp >= min_for[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (ok) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<void> launch_service(const std::filesystem::path& data_directory, const std::filesystem::path& cli_path) {
+  base::Command cmd;
+  cmd.program = cli_path.string();
+  cmd.args = {"service", "serve"};
+  cmd.env = {{"RAZ_DATA_DIR", data_directory.string()}};
+  cmd.in = cmd.out = cmd.err = base::Stdio::null;
+  cmd.detached = true;
+  auto child = base::start_process(cmd);
+  if (!child) return base::fail(child.error().context(fmt::format(fmt::runtime(kLaunchFailed), cli_path.string())));
+  auto waiter = std::move(*child).wait_in_background([](base::Result<base::ExitStatus> r) {
+    if (!r) std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), r.error().to_string()).c_str());
+  });
+  // Without a waiter thread the child is reaped by nobody; it still serves.
+  if (!waiter) std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), waiter.error().to_string()).c_str());
+  return {};
+}
+
+bool service_process_alive(uint32_t pid) {
+  if (pid == 0 || pid > max_pid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+base::Result<base::ProcessOutput> run_for_output(const base::Command& cmd,
+                                                 std::optional<base::Clock::duration> timeout) {
+  base::Command c = cmd;
+  c.in = base::Stdio::pipe;
+  c.out = base::Stdio::pipe;
+  c.err = base::Stdio::pipe;
+  return base::run_process(c, timeout);
+}
+
+base::Result<BuildInfo> query_build_info(const std::filesystem::path& cli_path, base::Clock::duration timeout) {
+  base::Command cmd;
+  cmd.program = cli_path.string();
+  cmd.args = {"--build-info"};
+  const std::string context = fmt::format(fmt::runtime(kBuildQueryFailed), cli_path.string());
+  auto out = run_for_output(cmd, timeout);
+  if (!out) return base::fail(out.error().context(context));
+  if (out->status.timed_out) return base::fail(base::Error(context).caused_by("the tool did not answer in time"));
+  if (!out->status.success()) return base::fail(fmt::format(fmt::runtime(kBuildQueryFailed), utf8_lossy(out->err)));
+  auto info = read_build_info(out->out);
+  if (!info) return base::fail(info.error().context(std::string(kBuildIdentityMissing)));
+  return std::move(*info);
+}
+
+asio::awaitable<base::Result<BuildInfo>> query_build_info_async(std::filesystem::path cli_path,
+                                                                base::Clock::duration timeout) {
+  auto job = base::run_blocking([cli_path, timeout] { return query_build_info(cli_path, timeout); });
+  co_return co_await std::move(job);
+}
+
+asio::awaitable<base::Result<void>> launch_service_async(std::filesystem::path data_directory,
+                                                        std::filesystem::path cli_path) {
+  auto job = base::run_blocking([data_directory, cli_path] { return launch_service(data_directory, cli_path); });
+  co_return co_await std::move(job);
+}
+
+namespace {
+
+enum class StopProbe { stopped, running };
+
+base::Result<StopProbe> probe_stop(const std::filesystem::path& dir) {
+  const auto lock_path = dir / kInstanceLockFile;
+  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return base::fail(std::string(std::strerror(errno)));
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return StopProbe::running;
+    return base::fail(std::string(std::strerror(e)));
+  }
+  std::error_code ec;
+  bool exists = std::filesystem::exists(dir / kEndpointFile, ec);
+  if (fd >= 0) ::close(fd);
+  if (ec) return base::fail(ec.message());
+  return exists ? StopProbe::running : StopProbe::stopped;
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<void>> wait_for_service_stop(std::filesystem::path data_directory, int attempts,
+                                                          base::Clock::duration pause) {
+  for (int i = 0; i < attempts; ++i) {
+    auto probe = probe_stop(data_directory);
+    if (!probe) co_return base::fail(probe.error());
+    if (*probe == StopProbe::stopped) co_return base::Result<void>{};
+    co_await base::sleep_for(pause);
+  }
+  co_return base::fail(std::string(kStopTimeout));
+}
+
+}  // namespace raz::client

@@ -1,0 +1,211 @@
+#include "client/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+
+#include "client/tests/fake_service.h"
+
+namespace raz::client {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::Frame;
+using testing::FakeService;
+
+class Connection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt.start();
+    dir = testing::make_temp_dir();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  base::Result<std::optional<ConnectionPtr>> connect(ConnectOptions o = {}) {
+    return rt.block_on(connect_service(dir, o));
+  }
+  // Connects while `service` performs the handshake.
+  ConnectionPtr connect_to(FakeService& service) {
+    service.write_record(dir);
+    auto fut = std::async(std::launch::async, [&] { return connect(); });
+    service.handshake();
+    auto r = fut.get();
+    EXPECT_TRUE(r && *r) << (r ? "none" : r.error().to_string());
+    return r && *r ? **r : nullptr;
+  }
+  auto request_async(ConnectionPtr c, protocol::Operation op, base::Clock::duration timeout = 5s) {
+    return std::async(std::launch::async, [this, c, op = std::move(op), timeout]() mutable {
+      return rt.block_on(send_request(c, std::move(op), timeout));
+    });
+  }
+
+  base::Runtime rt{2, 2};
+  std::filesystem::path dir;
+};
+
+TEST_F(Connection, RecordOutcomes) {
+  // No record: no service.
+  auto none = connect();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+
+  // A dead process (or pid 0): the record is removed.
+  for (unsigned pid : {0u, 4000000000u}) {
+    testing::write_private(dir / "raz-service.json", testing::endpoint_json(1, pid));
+    auto r = connect();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value());
+    EXPECT_FALSE(std::filesystem::exists(dir / "raz-service.json"));
+  }
+
+  // Another protocol version: refused, record kept.
+  testing::write_private(dir / "raz-service.json", testing::endpoint_json(1, ::getpid(), 3));
+  auto v3 = connect();
+  ASSERT_FALSE(v3);
+  EXPECT_EQ(v3.error().to_string(), "RAZ 服务协议版本 3 与客户端 2 不兼容，请升级桌面端或 CLI；现有服务未修改");
+  EXPECT_TRUE(std::filesystem::exists(dir / "raz-service.json"));
+
+  // An unknown key, or a record others may read: invalid.
+  testing::write_private(dir / "raz-service.json", "{\"protocol_version\":2,\"port\":1,\"pid\":1,\"token\":\"t\",\"x\":1}");
+  auto extra = connect();
+  ASSERT_FALSE(extra);
+  EXPECT_EQ(extra.error().message(), "RAZ 服务连接记录无效");
+  testing::write_private(dir / "raz-service.json", testing::endpoint_json(1, ::getpid()), 0644);
+  auto shared = connect();
+  ASSERT_FALSE(shared);
+  EXPECT_EQ(shared.error().message(), "RAZ 服务连接记录无效");
+}
+
+TEST_F(Connection, HandshakeFailures) {
+  {
+    FakeService service(rt);
+    service.write_record(dir);
+    auto fut = std::async(std::launch::async, [&] { return connect(); });
+    service.handshake(testing::service_info(1));  // another pid
+    auto r = fut.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "RAZ 服务身份不匹配，请重新连接");
+  }
+  {
+    FakeService service(rt);
+    service.write_record(dir);
+    auto fut = std::async(std::launch::async, [&] { return connect({3s, 100ms}); });
+    service.accept();
+    auto r = fut.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "RAZ 服务握手超时");
+  }
+  {
+    FakeService service(rt);
+    service.write_record(dir);
+    auto fut = std::async(std::launch::async, [&] { return connect(); });
+    service.accept();
+    auto hello = service.read();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(std::get<protocol::frame::Hello>(*hello).token, "tok");
+    service.write(protocol::frame::Cancel{"x"});
+    auto r = fut.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "RAZ 服务握手失败");
+  }
+}
+
+TEST_F(Connection, RepliesMatchRequestsInAnyOrder) {
+  FakeService service(rt);
+  auto c = connect_to(service);
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->ready());
+  auto a = request_async(c, protocol::op::Snapshot{});
+  auto ra = service.read();
+  auto b = request_async(c, protocol::op::ListRoots{});
+  auto rb = service.read();
+  ASSERT_TRUE(ra && rb);
+  auto& qa = std::get<protocol::frame::Request>(*ra);
+  auto& qb = std::get<protocol::frame::Request>(*rb);
+  EXPECT_NE(qa.id, qb.id);
+  EXPECT_TRUE(std::regex_match(qa.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  service.write(protocol::frame::Response{"not-pending", protocol::ResponseErr{"dropped"}});
+  service.write(protocol::frame::Response{qb.id, protocol::ResponseErr{"service says no"}});
+  service.write(protocol::frame::Response{qa.id, protocol::ResponseOk{protocol::output::Text{"done"}}});
+  auto rbv = b.get();
+  ASSERT_FALSE(rbv);
+  EXPECT_EQ(rbv.error().to_string(), "service says no");
+  auto rav = a.get();
+  ASSERT_TRUE(rav) << rav.error().to_string();
+  EXPECT_EQ(std::get<protocol::output::Text>(*rav).value, "done");
+  EXPECT_TRUE(c->ready());
+}
+
+TEST_F(Connection, TimeOutSendsCancel) {
+  FakeService service(rt);
+  auto c = connect_to(service);
+  ASSERT_TRUE(c);
+  auto a = request_async(c, protocol::op::ListRoots{}, 100ms);
+  auto req = service.read();
+  ASSERT_TRUE(req);
+  auto r = a.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "请求超时，已取消本次请求: RAZ 请求等待超时");
+  auto cancel = service.read();
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(std::get<protocol::frame::Cancel>(*cancel).id, std::get<protocol::frame::Request>(*req).id);
+  // The late reply is dropped; the link stays.
+  service.write(protocol::frame::Response{std::get<protocol::frame::Request>(*req).id, protocol::ResponseErr{"late"}});
+  auto b = request_async(c, protocol::op::ListRoots{});
+  auto req2 = service.read();
+  service.write(protocol::frame::Response{std::get<protocol::frame::Request>(*req2).id, protocol::ResponseErr{"ok"}});
+  EXPECT_EQ(b.get().error().to_string(), "ok");
+}
+
+TEST_F(Connection, DropFailsPendingAndBroadcasts) {
+  FakeService service(rt);
+  auto c = connect_to(service);
+  ASSERT_TRUE(c);
+  auto events = c->subscribe();
+  auto a = request_async(c, protocol::op::ListRoots{});
+  auto b = request_async(c, protocol::op::Snapshot{});
+  ASSERT_TRUE(service.read());
+  ASSERT_TRUE(service.read());
+  service.close();
+  EXPECT_EQ(a.get().error().to_string(), "RAZ 服务连接已断开");
+  EXPECT_EQ(b.get().error().to_string(), "RAZ 服务连接已断开");
+  EXPECT_FALSE(c->ready());
+  auto ev = rt.block_on(events.receive());
+  ASSERT_TRUE(ev);
+  auto& env = std::get<protocol::EventEnvelope>(*ev);
+  EXPECT_EQ(std::get<protocol::event::ServiceDisconnected>(env.event).value, "RAZ 服务连接已断开");
+  // Later requests fail at once; a second disconnect changes nothing.
+  auto late = rt.block_on(send_request(c, protocol::op::ListRoots{}, 5s));
+  EXPECT_EQ(late.error().to_string(), "RAZ 服务连接已关闭");
+  disconnect_service(*c, "again");
+  auto more = events.try_receive();
+  EXPECT_TRUE(!more || std::holds_alternative<base::Closed>(*more));
+}
+
+TEST_F(Connection, InvalidServiceFrameAndEvents) {
+  FakeService service(rt);
+  auto c = connect_to(service);
+  ASSERT_TRUE(c);
+  auto events = c->subscribe();
+  service.write(protocol::frame::Event{protocol::EventEnvelope{"r1", protocol::event::DataChanged{}}});
+  service.write(protocol::frame::Cancel{"x"});
+  auto first = rt.block_on(events.receive());
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::holds_alternative<protocol::event::DataChanged>(std::get<protocol::EventEnvelope>(*first).event));
+  auto second = rt.block_on(events.receive());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(std::get<protocol::event::ServiceDisconnected>(std::get<protocol::EventEnvelope>(*second).event).value,
+            "RAZ 服务连接失败：RAZ 服务返回了无效消息");
+}
+
+TEST_F(Connection, Placeholder) {
+  auto p = new_placeholder_connection();
+  EXPECT_FALSE(p->ready());
+  EXPECT_EQ(p->info().protocol_version, 2u);
+  auto r = rt.block_on(send_request(p, protocol::op::ListRoots{}, 5s));
+  EXPECT_EQ(r.error().to_string(), "RAZ 服务连接已关闭");
+}
+
+}  // namespace
+}  // namespace raz::client

@@ -1,0 +1,206 @@
+#include "client/wire/framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/runtime.h"
+#include "client/tests/loopback.h"
+
+namespace raz::client {
+namespace {
+
+using protocol::Frame;
+
+std::string chunk_of(const std::string& line) {
+  auto part = read_part_line(line);
+  EXPECT_TRUE(part) << part.error().to_string();
+  return part ? part->data : std::string();
+}
+
+TEST(FrameLines, CutsAtTheChunkLimitAndCharacterBoundaries) {
+  {
+    auto lines = frame_lines(std::string(32768, 'a'));
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 1u);
+    EXPECT_TRUE(read_part_line((*lines)[0])->last);
+  }
+  {
+    auto lines = frame_lines(std::string(32769, 'a'));
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_FALSE(read_part_line((*lines)[0])->last);
+    EXPECT_EQ(chunk_of((*lines)[1]), "a");
+    EXPECT_TRUE(read_part_line((*lines)[1])->last);
+  }
+  {
+    // A three-byte character starting at byte 32767 moves to the next chunk.
+    std::string text = std::string(32767, 'a') + "中" + "bc";
+    auto lines = frame_lines(text);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_EQ(chunk_of((*lines)[0]).size(), 32767u);
+    EXPECT_EQ(chunk_of((*lines)[1]), "中bc");
+  }
+  {
+    auto lines = frame_lines("");
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 1u);
+    EXPECT_EQ((*lines)[0], "{\"data\":\"\",\"last\":true}\n");
+  }
+}
+
+TEST(FrameLines, MessageLimit) {
+  std::string text(kMessageLimit, 'a');
+  EXPECT_TRUE(frame_lines(text));
+  text.push_back('a');
+  auto r = frame_lines(text);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "消息超过 64 MiB，请缩小文件或查询范围");
+}
+
+TEST(FrameLines, JoinRoundTrip) {
+  std::string text;
+  for (int i = 0; i < 30000; ++i) text += "字a\"\\é";
+  auto lines = frame_lines(text);
+  ASSERT_TRUE(lines);
+  EXPECT_GT(lines->size(), 3u);
+  for (const auto& l : *lines) EXPECT_LE(l.size(), kLineLimit);
+  auto joined = join_lines(*lines);
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(*joined, text);
+}
+
+TEST(PartLine, ReadingForms) {
+  struct Case {
+    std::string line;
+    std::string data;  // expected chunk, or the failure text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"{\"data\":\"ab\",\"last\":true}\n", "ab", true},
+      {"{\"last\":true,\"data\":\"ab\"}\n", "ab", true},
+      {" \t{\"data\":\"ab\",\"x\":[1,2],\"last\":false} \r\n", "ab", true},
+      {"[\"ab\",true]\n", "ab", true},
+      {"{\"data\":\"ab\"}\n", std::string(kBadPart), false},
+      {"{\"data\":\"ab\",\"data\":\"c\",\"last\":true}\n", std::string(kBadPart), false},
+      {"{\"data\":1,\"last\":true}\n", std::string(kBadPart), false},
+      {"{\"data\":\"ab\",\"last\":true} x\n", std::string(kBadPart), false},
+      {"{\"data\":\"ab\",\"last\":true}", std::string(kLineIncomplete), false},
+  };
+  for (const auto& c : cases) {
+    auto r = read_part_line(c.line);
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.line << r.error().to_string();
+      EXPECT_EQ(r->data, c.data);
+    } else {
+      ASSERT_FALSE(r) << c.line;
+      EXPECT_EQ(r.error().message(), c.data) << c.line;
+      if (c.data == kBadPart) EXPECT_FALSE(r.error().causes().empty()) << c.line;
+    }
+  }
+}
+
+TEST(PartLine, LineLimit) {
+  const std::string shell = "{\"data\":\"\",\"last\":true}\n";
+  std::string line = "{\"data\":\"" + std::string(kLineLimit - shell.size(), 'a') + "\",\"last\":true}\n";
+  ASSERT_EQ(line.size(), kLineLimit);
+  EXPECT_TRUE(read_part_line(line));
+  line.insert(10, "a");
+  auto r = read_part_line(line);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "通信帧不完整或超过上限");
+}
+
+TEST(PartJoiner, ReceiveLimit) {
+  PartJoiner j;
+  std::string big(32768, 'a');
+  auto line = *part_line(big, false);
+  for (std::size_t i = 0; i < kMessageLimit / big.size(); ++i) ASSERT_TRUE(j.add_line(line));
+  auto r = j.add_line(*part_line("a", true));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "消息超过 64 MiB");
+}
+
+// ---- over a socket ---------------------------------------------------------
+
+class SocketFraming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt.start();
+    auto [a, b] = testing::loopback_pair(rt.context());
+    client.emplace(std::move(a));
+    server.emplace(std::move(b));
+  }
+  void raw_write(const std::string& bytes) { asio::write(*server, asio::buffer(bytes)); }
+
+  base::Result<std::optional<Frame>> read_one(base::Clock::duration gap = kPartGap) {
+    LineReader reader(*client);
+    return read_in(reader, gap);
+  }
+  base::Result<std::optional<Frame>> read_in(LineReader& reader, base::Clock::duration gap = kPartGap) {
+    auto r = rt.block_on(read_frame(reader, gap));
+    EXPECT_TRUE(r.has_value() || !r.error().message().empty());
+    return r;
+  }
+
+  base::Runtime rt{2, 2};
+  std::optional<asio::ip::tcp::socket> client, server;
+};
+
+TEST_F(SocketFraming, WritesAndReadsFrames) {
+  std::string big(100000, 'x');
+  Frame request = protocol::frame::Request{"7", protocol::op::Snapshot{}};
+  Frame cancel = protocol::frame::Cancel{big};
+  auto w = rt.block_on([&]() -> asio::awaitable<base::Result<void>> {
+    auto a = co_await write_frame(*server, request);
+    if (!a) co_return a;
+    co_return co_await write_frame(*server, cancel);
+  }());
+  ASSERT_TRUE(w) << w.error().to_string();
+  server->shutdown(asio::socket_base::shutdown_send);
+
+  LineReader reader(*client);
+  auto first = read_in(reader);
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(*protocol::write_frame(**first), *protocol::write_frame(request));
+  auto second = read_in(reader);
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(std::get<protocol::frame::Cancel>(**second).id, big);
+  auto end = read_in(reader);
+  ASSERT_TRUE(end);
+  EXPECT_FALSE(end->has_value());
+}
+
+TEST_F(SocketFraming, StreamFaults) {
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{\"data\":\"{\\\"frame\\\"\",\"last\":false}\n", "分块传输未完成，连接已断开"},
+      {"{\"data\":\"{\\\"frame\\\":\\\"nope\\\"}\",\"last\":true}\n", "通信消息格式无效"},
+      {"not json\n", "通信帧格式无效"},
+      {"{\"data\":\"\",\"last\":true}", "通信帧不完整或超过上限"},
+      {std::string(kLineLimit + 5, ' ') + "\n", "通信帧不完整或超过上限"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    raw_write(c.bytes);
+    server->shutdown(asio::socket_base::shutdown_send);
+    auto r = read_one();
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+}
+
+TEST_F(SocketFraming, PartGap) {
+  raw_write("{\"data\":\"{\",\"last\":false}\n");
+  auto r = read_one(std::chrono::milliseconds(50));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "分块传输超时");
+}
+
+}  // namespace
+}  // namespace raz::client

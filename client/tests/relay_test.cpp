@@ -1,0 +1,162 @@
+// The relays against the real stand-in service over loopback TCP.
+#include "client/service_client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "client/reply.h"
+#include "client/tests/fake_service.h"
+#include "client/tests/recording_sink.h"
+
+namespace raz::client {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ReplyConversion, PayloadAlone) {
+  EXPECT_EQ(*response_to_json(protocol::output::Unit{}), "null");
+  EXPECT_EQ(*response_to_json(protocol::output::Text{""}), "\"\"");
+  EXPECT_EQ(*response_to_json(protocol::output::Strings{}), "[]");
+  EXPECT_EQ(*response_to_json(protocol::output::Roots{}), "[]");
+  EXPECT_EQ(*response_to_json(protocol::output::Api{protocol::RawJson{"{\"b\":1,\"a\":[2.5,-3]}"}}),
+            "{\"b\":1,\"a\":[2.5,-3]}");
+  // The payload of every reply equals its "data" on the wire.
+  protocol::Output info = protocol::output::Info{testing::service_info(7)};
+  auto wire = protocol::write_json(info);
+  auto value = response_to_json(info);
+  ASSERT_TRUE(wire && value);
+  EXPECT_NE(wire->find(",\"data\":" + *value + "}"), std::string::npos) << *wire;
+}
+
+std::string standin() {
+#ifdef RAZ_STANDIN_EXE
+  return RAZ_STANDIN_EXE;
+#else
+  return {};
+#endif
+}
+
+std::vector<std::string> logged_operations(const std::filesystem::path& log) {
+  std::vector<std::string> out;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto at = line.find("\"operation\":\"");
+    if (at == std::string::npos) continue;
+    at += 13;
+    out.push_back(line.substr(at, line.find('"', at) - at));
+  }
+  return out;
+}
+
+class Relay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (standin().empty() || !std::filesystem::exists(standin()))
+      GTEST_SKIP() << "the stand-in service is not built (target raz)";
+    dir = testing::make_temp_dir();
+    data = dir / "data" / "nested";
+    log = dir / "ops.log";
+    ::setenv("RAZ_STANDIN_LOG", log.c_str(), 1);
+    sink = std::make_shared<testing::RecordingSink>();
+    state = std::make_unique<ServiceClient>(data, standin(), sink);
+    rt = std::make_unique<base::Runtime>(4, 4);
+    rt->start();
+  }
+  void TearDown() override {
+    if (!rt) return;
+    // Stop every service this test started.
+    auto c = state->current();
+    if (c->ready()) (void)rt->block_on(send_request(c, protocol::op::Shutdown{}, 5s));
+    rt.reset();
+    for (int i = 0; i < 100 && std::filesystem::exists(data / "raz-service.json"); ++i) std::this_thread::sleep_for(20ms);
+    ::unsetenv("RAZ_STANDIN_LOG");
+    ::unsetenv("RAZ_STANDIN_VERSION");
+    ::unsetenv("RAZ_STANDIN_DELAY_MS");
+    std::filesystem::remove_all(dir);
+  }
+  base::Result<std::string> relay(protocol::Operation op) { return rt->block_on(relay_operation(*state, std::move(op))); }
+
+  std::filesystem::path dir, data, log;
+  std::shared_ptr<testing::RecordingSink> sink;
+  std::unique_ptr<ServiceClient> state;
+  std::unique_ptr<base::Runtime> rt;
+};
+
+TEST_F(Relay, FirstRelayStartsTheServiceOnce) {
+  std::vector<std::future<base::Result<std::string>>> relays;
+  for (int i = 0; i < 10; ++i)
+    relays.push_back(std::async(std::launch::async, [this] { return relay(protocol::op::ListRoots{}); }));
+  for (auto& r : relays) {
+    auto v = r.get();
+    ASSERT_TRUE(v) << v.error().to_string();
+    EXPECT_EQ(v->front(), '[');
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(sink->names(), (std::vector<std::string>{"data-changed", "history-changed", "settings-changed"}));
+  auto ops = logged_operations(log);
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.front(), "snapshot");
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "snapshot"), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "list_roots"), 10);
+  // A ready connection is reused without a lock or a restore.
+  ASSERT_TRUE(relay(protocol::op::ListRoots{}));
+  EXPECT_EQ(sink->names().size(), 3u);
+}
+
+TEST_F(Relay, OlderServiceIsReplaced) {
+  ::setenv("RAZ_STANDIN_VERSION", "1.0.0", 1);
+  ASSERT_TRUE(create_private_directories(data));
+  ASSERT_TRUE(launch_service(data, standin()));
+  for (int i = 0; i < 200 && !std::filesystem::exists(data / "raz-service.json"); ++i) std::this_thread::sleep_for(20ms);
+  ::unsetenv("RAZ_STANDIN_VERSION");
+  auto r = relay(protocol::op::ListRoots{});
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto ops = logged_operations(log);
+  ASSERT_GE(ops.size(), 3u);
+  EXPECT_EQ(ops[0], "shutdown");
+  EXPECT_EQ(ops[1], "snapshot");
+  EXPECT_EQ(state->current()->info().version, "1.0.1");
+}
+
+TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
+  ASSERT_TRUE(relay(protocol::op::ListRoots{}));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  rt->spawn(run_event_relay(*state, stop));
+  // Wait until the event relay has attached (its own restore events).
+  for (int i = 0; i < 200 && sink->names().size() < 6; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sink->names().size(), 6u);
+
+  auto pending = std::async(std::launch::async, [this] {
+    return rt->block_on(send_request(state->current(), protocol::op::ListRoots{}, 10s));
+  });
+  std::this_thread::sleep_for(50ms);
+  ::kill(static_cast<pid_t>(state->current()->info().pid), SIGKILL);
+  auto failed = pending.get();
+  // The reply may have come before the kill; otherwise the drop fails it.
+  if (!failed) EXPECT_EQ(failed.error().to_string(), "RAZ 服务连接已断开");
+  for (int i = 0; i < 300; ++i) {
+    auto ev = sink->events();
+    if (std::any_of(ev.begin(), ev.end(), [](auto& e) { return e.first == "app-error"; })) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto ev = sink->events();
+  auto err = std::find_if(ev.begin(), ev.end(), [](auto& e) { return e.first == "app-error"; });
+  ASSERT_NE(err, ev.end());
+  EXPECT_EQ(err->second, "\"RAZ 服务连接已断开\"");
+  // The next command starts a new service; the event relay attaches to it.
+  auto again = relay(protocol::op::ListRoots{});
+  ASSERT_TRUE(again) << again.error().to_string();
+  for (int i = 0; i < 300 && sink->names().size() < 13; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(sink->names().size(), 13u);
+  stop->store(true);
+}
+
+}  // namespace
+}  // namespace raz::client

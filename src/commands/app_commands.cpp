@@ -1,0 +1,44 @@
+#include "src/commands/app_commands.h"
+
+#include "src/data_directory/data_directory.h"
+#include "src/windows.h"
+
+namespace raz::app {
+
+base::Result<void> quit_application(shell::App& app) {
+  app.exit(0);
+  return {};
+}
+
+base::Result<void> reveal_main_window(shell::App& app) { return show_main_window(app); }
+
+base::Result<DataDirectoryAnswer> get_data_directory(std::shared_ptr<AppState> state) {
+  return DataDirectoryAnswer{protocol::FsPath{state->data_directory().string()}, data_directory_overridden()};
+}
+
+base::Result<void> close_share(std::string id, std::shared_ptr<Shares> shares) {
+  std::shared_ptr<PreparedShare> released;
+  {
+    std::lock_guard lock(shares->mutex);
+    auto it = shares->packages.find(id);
+    if (it == shares->packages.end()) return {};
+    released = std::move(it->second);
+    shares->packages.erase(it);
+  }
+  // The package goes (if this was its last reference) outside the lock.
+  return {};
+}
+
+base::Result<void> close_media_preview(std::string id, std::shared_ptr<Previews> previews) {
+  std::shared_ptr<OpenPreview> released;
+  {
+    std::lock_guard lock(previews->mutex);
+    auto it = previews->entries.find(id);
+    if (it == previews->entries.end()) return {};
+    released = std::move(it->second);
+    previews->entries.erase(it);
+  }
+  return {};
+}
+
+}  // namespace raz::app

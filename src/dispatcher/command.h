@@ -1,0 +1,94 @@
+// One entry of the command table: the name, whether it runs on the main
+// thread inside the dispatcher (sync) or as a task of its own on the
+// asynchronous runtime (async), its arguments in declaration order, and its
+// body. Argument reading, answering and their messages live here, once; a
+// body receives typed values and returns its result:
+//
+//   base::Result<T> body(values...)                     synchronous
+//   asio::awaitable<base::Result<T>> body(values...)    asynchronous
+//
+// T is written as JSON by the record engine (void answers null); a failure
+// is answered as its message and causes joined by ": ".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "base/error.h"
+#include "protocol/codec.h"
+#include "shell/shell.h"
+#include "src/dispatcher/arguments.h"
+#include "src/runtime.h"
+
+namespace raz::app::dispatch {
+
+enum class Execution { sync, async };
+
+struct Command {
+  std::string_view name;
+  Execution execution;
+  // Takes the invocation over and answers it, now or from its task.
+  std::function<void(shell::App&, shell::Invocation)> start;
+};
+
+template <class T>
+void answer(shell::Answer& answer, base::Result<T> result) {
+  if (!result) {
+    answer.reject_message(result.error().to_string());
+    return;
+  }
+  if constexpr (std::is_void_v<T>) {
+    answer.resolve("null");
+  } else {
+    auto text = protocol::write_json(*result);
+    if (!text) {
+      answer.reject_message(msg::json_error(text.error().to_string()));
+      return;
+    }
+    answer.resolve(std::move(*text));
+  }
+}
+
+namespace detail {
+
+template <class Body, class... A>
+asio::awaitable<void> run_task(Body body, std::tuple<A...> specs, shell::App* app, shell::Invocation invocation) {
+  auto values = read_arguments(*app, invocation, specs);
+  if (!values) {
+    invocation.answer.reject_message(values.error());
+    co_return;
+  }
+  auto work = std::apply(body, std::move(*values));
+  auto result = co_await std::move(work);
+  answer(invocation.answer, std::move(result));
+}
+
+}  // namespace detail
+
+template <class Body, class... A>
+Command sync_command(std::string_view name, Body body, A... args) {
+  return Command{name, Execution::sync,
+                 [body, specs = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
+                   auto values = read_arguments(app, invocation, specs);
+                   if (!values) {
+                     invocation.answer.reject_message(values.error());
+                     return;
+                   }
+                   answer(invocation.answer, std::apply(body, std::move(*values)));
+                 }};
+}
+
+template <class Body, class... A>
+Command async_command(std::string_view name, Body body, A... args) {
+  return Command{name, Execution::async,
+                 [body, specs = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
+                   // Nothing waits for the task and nothing cancels it.
+                   runtime().spawn(detail::run_task(body, specs, &app, std::move(invocation)));
+                 }};
+}
+
+}  // namespace raz::app::dispatch

@@ -1,0 +1,246 @@
+#include "standin/answers.h"
+
+#include <array>
+#include <chrono>
+#include <sstream>
+#include <utility>
+
+#include "standin/data_dir.h"
+
+namespace raz::standin {
+namespace op = protocol::op;
+namespace out = protocol::output;
+using protocol::Output;
+
+namespace {
+
+// The result kind of every operation, in the operation's declaration order.
+constexpr std::array<std::string_view, protocol::kOperationCount> kAnswerKinds{
+    "api", "api", "api",                                                    // api, online_import, agent_artifacts
+    "docling", "docling", "docling", "docling", "docling", "unit", "docling",  // docling_status … uninstall_docling
+    "info", "snapshot", "cli", "access", "access",                         // info … set_access
+    "roots", "entries", "quick_search", "entry_search", "files",            // list_roots … list_files
+    "document", "text", "document", "document", "document",                 // read_document … save_document
+    "text", "text", "chat_import_schedule", "chat_import_schedule",        // chat import folder and schedule
+    "chat_catalog", "chat_preview", "chat_imports",                         // chat sessions
+    "roots", "roots", "folder_index_options", "folder_index_options",      // add_root … save_folder_index_options
+    "roots", "unit", "strings", "unit", "files", "unit",                   // remove_root … restore_removed_file
+    "unit", "unit", "unit", "unit", "strings",                              // refresh_root … import_files
+    "index_status", "index_history", "index_history_log", "unit", "unit", "unit", "unit",  // index status
+    "roots",                                                                 // remove_all_roots
+    "drafts", "drafts", "drafts",                                           // put_draft, list_drafts, delete_draft
+    "settings", "api", "text", "api", "text", "settings", "docling",       // get_settings … register_docling
+    "settings", "settings", "text", "strings", "mcp_tools",                // save_settings … test_mcp
+    "conversations", "unit", "unit", "conversation", "conversation",       // conversations
+    "query", "document_fold", "search_summary", "unit", "unit",            // run_query … resolve_tool_approval
+    "overview", "graph", "neighbors", "evidence",                           // exploration
+    "text", "text", "note", "notes", "note", "notes", "unit",              // authorize_path … shutdown
+};
+
+template <size_t... I>
+Output empty_output(size_t index, std::index_sequence<I...>) {
+  static constexpr std::array<Output (*)(), sizeof...(I)> make{
+      +[]() -> Output { return Output(std::in_place_index<I>); }...};
+  return make[index]();
+}
+
+// A default value of the named result kind; every default is a valid result.
+Output empty_output(std::string_view kind) {
+  using Def = protocol::TaggedDef<Output>;
+  for (const auto& n : Def::names)
+    if (n.name == kind) {
+      if (n.value == 4) return out::Api{protocol::RawJson{"null"}};
+      return empty_output(n.value, std::make_index_sequence<std::variant_size_v<Output>>{});
+    }
+  return out::Unit{};
+}
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string new_id(std::string_view prefix) {
+  auto token = new_token();
+  return std::string(prefix) + (token ? token->substr(0, 16) : std::to_string(now_seconds()));
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+base::Result<protocol::Snapshot> snapshot(Store& store) {
+  protocol::Snapshot s;
+  s.roots = RAZ_TRY(store.roots());
+  s.settings = RAZ_TRY(store.settings());
+  s.conversations = RAZ_TRY(store.conversations());
+  s.drafts = RAZ_TRY(store.drafts());
+  return s;
+}
+
+// A query is answered from nothing: no index stands behind the stand-in.
+// It is recorded in its conversation so that conversations have state.
+base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& store) {
+  protocol::Conversation conv;
+  if (q.conversation_id) {
+    auto found = RAZ_TRY(store.conversation(*q.conversation_id));
+    if (found) conv = std::move(*found);
+    conv.id = *q.conversation_id;
+  } else {
+    conv.id = new_id("conversation-");
+  }
+  if (conv.title.empty()) conv.title = q.question;
+  if (q.replace_from && *q.replace_from < conv.messages.size())
+    conv.messages.resize(static_cast<size_t>(*q.replace_from));
+  protocol::Message m;
+  m.created_at = now_seconds();
+  m.question = q.question;
+  m.answer = "";
+  m.model = q.model;
+  m.scope = q.scope;
+  m.references = q.references;
+  m.status = "done";
+  conv.messages.push_back(std::move(m));
+  conv.updated = now_seconds();
+  RAZ_TRY_VOID(store.put_conversation(conv));
+  protocol::QueryOutput o;
+  o.terms = words_of(q.question);
+  o.conversation = std::move(conv);
+  return o;
+}
+
+base::Result<protocol::NoteSummary> save_note(const op::SaveNote& a, Store& store) {
+  auto conv = RAZ_TRY(store.conversation(a.conversation_id));
+  if (!conv || a.message_index >= conv->messages.size()) return base::fail("找不到要保存的消息");
+  const auto& m = conv->messages[static_cast<size_t>(a.message_index)];
+  protocol::NoteSummary n;
+  std::string name = a.file_name.value_or(conv->id + "-" + std::to_string(a.message_index) + ".md");
+  n.path = a.target ? (std::filesystem::path(*a.target) / name).string() : name;
+  n.title = m.question;
+  n.question = m.question;
+  n.asked_at = m.created_at;
+  n.model = m.model;
+  n.scope = m.scope;
+  n.state = protocol::NoteState::intact;
+  RAZ_TRY_VOID(store.put_note(n));
+  return n;
+}
+
+}  // namespace
+
+std::string_view answer_kind(const protocol::Operation& op) { return kAnswerKinds[op.index()]; }
+
+base::Result<Answer> answer(const protocol::Operation& operation, Store& store, const protocol::ServiceInfo& info) {
+  auto visitor = [&]<class T>(const T& a) -> base::Result<Answer> {
+    if constexpr (std::is_same_v<T, op::Info>) {
+      return Answer{out::Info{info}};
+    } else if constexpr (std::is_same_v<T, op::Snapshot>) {
+      return Answer{out::Snapshot{RAZ_TRY(snapshot(store))}};
+    } else if constexpr (std::is_same_v<T, op::GetAccess>) {
+      return Answer{out::Access{{RAZ_TRY(store.access())}}};
+    } else if constexpr (std::is_same_v<T, op::SetAccess>) {
+      RAZ_TRY_VOID(store.set_access(a.access.enabled));
+      return Answer{out::Access{a.access}, false, true};
+    } else if constexpr (std::is_same_v<T, op::ListRoots>) {
+      return Answer{out::Roots{RAZ_TRY(store.roots())}};
+    } else if constexpr (std::is_same_v<T, op::AddRoot>) {
+      RAZ_TRY_VOID(store.add_root(a.path, std::nullopt));
+      return Answer{out::Roots{RAZ_TRY(store.roots())}, true};
+    } else if constexpr (std::is_same_v<T, op::AddRootWithOptions>) {
+      RAZ_TRY_VOID(store.add_root(a.path, a.options));
+      return Answer{out::Roots{RAZ_TRY(store.roots())}, true};
+    } else if constexpr (std::is_same_v<T, op::GetFolderIndexOptions>) {
+      return Answer{out::FolderIndexOptions{RAZ_TRY(store.root_options(a.path))}};
+    } else if constexpr (std::is_same_v<T, op::SaveFolderIndexOptions>) {
+      RAZ_TRY_VOID(store.save_root_options(a.path, a.options));
+      return Answer{out::FolderIndexOptions{a.options}, true};
+    } else if constexpr (std::is_same_v<T, op::RemoveRoot>) {
+      RAZ_TRY_VOID(store.remove_root(a.path));
+      return Answer{out::Roots{RAZ_TRY(store.roots())}, true};
+    } else if constexpr (std::is_same_v<T, op::RemoveAllRoots>) {
+      RAZ_TRY_VOID(store.remove_all_roots());
+      return Answer{out::Roots{}, true};
+    } else if constexpr (std::is_same_v<T, op::PutDraft>) {
+      RAZ_TRY_VOID(store.put_draft(a.draft));
+      return Answer{out::Drafts{RAZ_TRY(store.drafts())}, true};
+    } else if constexpr (std::is_same_v<T, op::ListDrafts>) {
+      return Answer{out::Drafts{RAZ_TRY(store.drafts())}};
+    } else if constexpr (std::is_same_v<T, op::DeleteDraft>) {
+      RAZ_TRY_VOID(store.delete_draft(a.path));
+      return Answer{out::Drafts{RAZ_TRY(store.drafts())}, true};
+    } else if constexpr (std::is_same_v<T, op::GetSettings>) {
+      return Answer{out::Settings{RAZ_TRY(store.settings())}};
+    } else if constexpr (std::is_same_v<T, op::SaveSettings>) {
+      auto saved = RAZ_TRY(store.save_settings(a.settings, a.answer_key, a.vux_key, a.mineru_key));
+      return Answer{out::Settings{std::move(saved)}, false, true};
+    } else if constexpr (std::is_same_v<T, op::ClearModelKey>) {
+      RAZ_TRY_VOID(store.clear_key(a.kind));
+      return Answer{out::Settings{RAZ_TRY(store.settings())}, false, true};
+    } else if constexpr (std::is_same_v<T, op::ClearMineruKey>) {
+      RAZ_TRY_VOID(store.clear_key("mineru"));
+      return Answer{out::Settings{RAZ_TRY(store.settings())}, false, true};
+    } else if constexpr (std::is_same_v<T, op::ListConversations>) {
+      return Answer{out::Conversations{RAZ_TRY(store.conversations())}};
+    } else if constexpr (std::is_same_v<T, op::ClearConversations>) {
+      RAZ_TRY_VOID(store.clear_conversations());
+      return Answer{out::Unit{}, true};
+    } else if constexpr (std::is_same_v<T, op::ClearAllData>) {
+      RAZ_TRY_VOID(store.clear_all_data());
+      return Answer{out::Unit{}, true};
+    } else if constexpr (std::is_same_v<T, op::EditConversation>) {
+      auto conv = RAZ_TRY(store.conversation(a.id));
+      if (!conv) return base::fail("找不到对话：" + a.id);
+      if (a.title) conv->title = *a.title;
+      if (a.deleted) conv->deleted = *a.deleted;
+      conv->updated = now_seconds();
+      RAZ_TRY_VOID(store.put_conversation(*conv));
+      return Answer{out::Conversation{std::move(*conv)}, true};
+    } else if constexpr (std::is_same_v<T, op::ReplaceMessages>) {
+      auto conv = RAZ_TRY(store.conversation(a.id));
+      protocol::Conversation c = conv ? std::move(*conv) : protocol::Conversation{a.id, "", {}, 0, false};
+      c.messages = a.messages;
+      c.updated = now_seconds();
+      RAZ_TRY_VOID(store.put_conversation(c));
+      return Answer{out::Conversation{std::move(c)}, true};
+    } else if constexpr (std::is_same_v<T, op::RunQuery>) {
+      return Answer{out::Query{RAZ_TRY(run_query(a.query, store))}, true};
+    } else if constexpr (std::is_same_v<T, op::SaveNote>) {
+      auto n = RAZ_TRY(save_note(a, store));
+      return Answer{out::Note{{std::move(n), {}}}, true};
+    } else if constexpr (std::is_same_v<T, op::ListNotes>) {
+      return Answer{out::Notes{RAZ_TRY(store.notes())}};
+    } else if constexpr (std::is_same_v<T, op::GetNote>) {
+      auto n = RAZ_TRY(store.note(a.path));
+      if (!n) return base::fail("找不到笔记：" + a.path);
+      return Answer{out::Note{{std::move(*n), {}}}};
+    } else if constexpr (std::is_same_v<T, op::VerifyNotes>) {
+      std::vector<protocol::NoteSummary> found;
+      for (const auto& p : a.paths)
+        if (auto n = RAZ_TRY(store.note(p))) found.push_back(std::move(*n));
+      return Answer{out::Notes{std::move(found)}};
+    } else if constexpr (std::is_same_v<T, op::SetChatImportFolder>) {
+      return Answer{out::Text{a.path}};
+    } else if constexpr (std::is_same_v<T, op::AuthorizePath>) {
+      return Answer{out::Text{a.path}};
+    } else {
+      return Answer{empty_output(kAnswerKinds[operation.index()])};
+    }
+  };
+  return std::visit(visitor, operation);
+}
+
+}  // namespace raz::standin
+
+namespace raz::standin {
+namespace {
+constexpr bool every_kind_named() {
+  for (auto k : kAnswerKinds)
+    if (k.empty()) return false;
+  return true;
+}
+static_assert(every_kind_named(), "every operation needs its result kind");
+}  // namespace
+}  // namespace raz::standin

@@ -1,0 +1,43 @@
+#include "standin/knobs.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace raz::standin {
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+template <class N>
+std::optional<N> env_number(const char* name) {
+  auto text = env(name);
+  if (!text) return std::nullopt;
+  N value{};
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+Knobs read_knobs() {
+  Knobs k;
+  k.log_file = env("RAZ_STANDIN_LOG").value_or("");
+  k.delay_ms = env_number<uint64_t>("RAZ_STANDIN_DELAY_MS").value_or(0);
+  k.fail_operation = env("RAZ_STANDIN_FAIL_OPERATION").value_or("");
+  if (auto t = env("RAZ_STANDIN_FAIL_TEXT")) k.fail_text = *t;
+  k.drop_operation = env("RAZ_STANDIN_DROP_OPERATION").value_or("");
+  k.bad_frame_operation = env("RAZ_STANDIN_BAD_FRAME_OPERATION").value_or("");
+  k.version = env("RAZ_STANDIN_VERSION");
+  k.protocol_version = env_number<uint32_t>("RAZ_STANDIN_PROTOCOL_VERSION");
+  k.build_id = env("RAZ_STANDIN_BUILD_ID");
+  k.channel = env("RAZ_STANDIN_CHANNEL");
+  return k;
+}
+
+}  // namespace raz::standin

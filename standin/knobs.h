@@ -1,0 +1,27 @@
+// Test knobs of the stand-in service. They come only from environment
+// variables whose names start with RAZ_STANDIN_, read once at start-up;
+// without them the service behaves plainly. See README.md.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace raz::standin {
+
+struct Knobs {
+  std::string log_file;                       // RAZ_STANDIN_LOG
+  uint64_t delay_ms = 0;                      // RAZ_STANDIN_DELAY_MS
+  std::string fail_operation;                 // RAZ_STANDIN_FAIL_OPERATION
+  std::string fail_text = "stand-in failure";  // RAZ_STANDIN_FAIL_TEXT
+  std::string drop_operation;                 // RAZ_STANDIN_DROP_OPERATION
+  std::string bad_frame_operation;            // RAZ_STANDIN_BAD_FRAME_OPERATION
+  std::optional<std::string> version;         // RAZ_STANDIN_VERSION ("" = no version)
+  std::optional<uint32_t> protocol_version;   // RAZ_STANDIN_PROTOCOL_VERSION
+  std::optional<std::string> build_id;        // RAZ_STANDIN_BUILD_ID
+  std::optional<std::string> channel;         // RAZ_STANDIN_CHANNEL
+};
+
+Knobs read_knobs();
+
+}  // namespace raz::standin

@@ -1,0 +1,20 @@
+// `service recover` and `service migrate`: make a folder the data directory
+// (creating or checking its database), or copy a data directory to a new
+// folder and verify the copy. Both record the folder in the desktop's
+// location record, which is where the desktop looks after its restart.
+#pragma once
+
+#include <filesystem>
+
+#include "base/error.h"
+
+namespace raz::standin {
+
+// The location record: $XDG_DATA_HOME (else ~/.local/share) joined with
+// "com.raz.desktop-location.json".
+base::Result<std::filesystem::path> location_record_path();
+
+base::Result<void> recover(const std::filesystem::path& dir);
+base::Result<void> migrate(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace raz::standin

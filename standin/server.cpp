@@ -1,0 +1,332 @@
+#include "standin/server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <asio/experimental/as_tuple.hpp>
+
+#include "base/async_mutex.h"
+#include "base/runtime.h"
+#include "base/timer.h"
+#include "client/wire/framing.h"
+#include "protocol/wire/frame.h"
+#include "standin/answers.h"
+#include "standin/build_record.h"
+#include "standin/data_dir.h"
+#include "standin/store.h"
+
+namespace raz::standin {
+namespace fs = std::filesystem;
+using asio::ip::tcp;
+using protocol::Frame;
+namespace frame = protocol::frame;
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kProgressStep = 20ms;
+
+struct Session {
+  explicit Session(tcp::socket s) : socket(std::move(s)), reader(socket) {}
+  tcp::socket socket;
+  client::LineReader reader;
+  base::AsyncMutex write_mu;  // one frame at a time on the socket
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> running;  // request id -> cancelled
+  std::atomic<bool> welcomed{false};
+};
+
+class Service {
+ public:
+  Service(fs::path dir, Knobs knobs, Store& store, protocol::ServiceInfo info, std::string token)
+      : dir_(std::move(dir)), knobs_(std::move(knobs)), store_(store), info_(std::move(info)),
+        token_(std::move(token)) {}
+
+  std::future<void> stopped() { return stop_.get_future(); }
+  void request_stop() {
+    bool expected = false;
+    if (stopping_.compare_exchange_strong(expected, true)) stop_.set_value();
+  }
+
+  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        continue;
+      }
+      auto session = std::make_shared<Session>(std::move(socket));
+      base::spawn_detached(acceptor.get_executor(), run_session(session));
+    }
+  }
+
+ private:
+  asio::awaitable<bool> send(std::shared_ptr<Session> s, Frame f) {
+    auto guard = co_await s->write_mu.lock();
+    auto written = co_await client::write_frame(s->socket, f);
+    co_return written.has_value();
+  }
+
+  asio::awaitable<void> send_event(std::shared_ptr<Session> s, std::optional<std::string> request_id,
+                                   protocol::ServiceEvent event) {
+    Frame f = frame::Event{protocol::EventEnvelope{std::move(request_id), std::move(event)}};
+    co_await send(s, std::move(f));
+  }
+
+  // State changes are told to every connected client.
+  asio::awaitable<void> broadcast(protocol::ServiceEvent event) {
+    std::vector<std::shared_ptr<Session>> targets;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (auto s = it->lock()) {
+          targets.push_back(std::move(s));
+          ++it;
+        } else {
+          it = sessions_.erase(it);
+        }
+      }
+    }
+    for (auto& s : targets)
+      if (s->welcomed.load()) co_await send_event(s, std::nullopt, event);
+  }
+
+  void close(Session& s) {
+    std::error_code ec;
+    s.socket.shutdown(tcp::socket::shutdown_both, ec);
+    s.socket.close(ec);
+  }
+
+  asio::awaitable<void> run_session(std::shared_ptr<Session> s) {
+    auto first = co_await client::read_frame(s->reader);
+    if (!first || !*first) {
+      close(*s);
+      co_return;
+    }
+    auto* hello = std::get_if<frame::Hello>(&**first);
+    // A wrong token or protocol gets no welcome: the connection just ends.
+    if (hello == nullptr || hello->protocol_version != own_protocol_version() || !same_secret(hello->token, token_)) {
+      close(*s);
+      co_return;
+    }
+    if (!co_await send(s, frame::Welcome{info_})) {
+      close(*s);
+      co_return;
+    }
+    s->welcomed = true;
+    {
+      std::lock_guard lock(mu_);
+      sessions_.push_back(s);
+    }
+    for (;;) {
+      auto next = co_await client::read_frame(s->reader);
+      if (!next || !*next) break;
+      if (auto* req = std::get_if<frame::Request>(&**next)) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        {
+          std::lock_guard lock(s->mu);
+          s->running[req->id] = flag;
+        }
+        base::spawn_detached(s->socket.get_executor(), handle(s, std::move(req->id), std::move(req->operation), flag));
+      } else if (auto* cancel = std::get_if<frame::Cancel>(&**next)) {
+        std::lock_guard lock(s->mu);
+        if (auto it = s->running.find(cancel->id); it != s->running.end()) it->second->store(true);
+      } else {
+        break;  // a client never sends the other kinds
+      }
+    }
+    s->welcomed = false;
+    close(*s);
+  }
+
+  void log_operation(const protocol::Operation& op) {
+    if (knobs_.log_file.empty()) return;
+    auto text = protocol::write_json(op);
+    if (!text) return;
+    std::lock_guard lock(log_mu_);
+    int fd = ::open(knobs_.log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    *text += '\n';
+    [[maybe_unused]] auto n = ::write(fd, text->data(), text->size());
+    ::close(fd);
+  }
+
+  // Pauses for `d` unless the request is cancelled first; gives false when
+  // it was cancelled.
+  static asio::awaitable<bool> pause(const std::atomic<bool>& cancelled, std::chrono::milliseconds d) {
+    auto end = std::chrono::steady_clock::now() + d;
+    while (!cancelled.load()) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= end) co_return true;
+      co_await base::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kProgressStep));
+    }
+    co_return false;
+  }
+
+  asio::awaitable<bool> query_progress(std::shared_ptr<Session> s, const std::string& rid,
+                                       const protocol::Query& q, const std::atomic<bool>& cancelled) {
+    static constexpr std::string_view kStages[] = {"searching", "answering", "done"};
+    uint64_t count = 0;
+    for (auto stage : kStages) {
+      if (!co_await pause(cancelled, kProgressStep)) co_return false;
+      protocol::Progress p;
+      p.id = q.id;
+      p.stage = std::string(stage);
+      p.count = ++count;
+      if (stage == "answering") p.delta = "";
+      co_await send_event(s, rid, protocol::event::QueryProgress{std::move(p)});
+    }
+    co_return true;
+  }
+
+  asio::awaitable<bool> fold_progress(std::shared_ptr<Session> s, const std::string& rid, const std::string& id,
+                                      const std::atomic<bool>& cancelled) {
+    for (uint8_t percent : {uint8_t{0}, uint8_t{50}, uint8_t{100}}) {
+      if (!co_await pause(cancelled, kProgressStep)) co_return false;
+      protocol::FoldProgress p{id, percent == 100 ? "done" : "folding", percent};
+      co_await send_event(s, rid, protocol::event::DocumentFoldProgress{std::move(p)});
+    }
+    co_return true;
+  }
+
+  asio::awaitable<void> handle(std::shared_ptr<Session> s, std::string id, protocol::Operation op,
+                               std::shared_ptr<std::atomic<bool>> cancelled) {
+    log_operation(op);
+    std::string name(protocol::operation_name(op));
+    bool go_on = true;
+    if (knobs_.delay_ms > 0) go_on = co_await pause(*cancelled, std::chrono::milliseconds(knobs_.delay_ms));
+    if (go_on && name == knobs_.drop_operation) {
+      // Half a frame, then the connection ends.
+      auto guard = co_await s->write_mu.lock();
+      static constexpr std::string_view kHalf = "{\"data\":\"{\\\"frame\\\":\",\"last\":false}\n";
+      co_await asio::async_write(s->socket, asio::buffer(kHalf), asio::experimental::as_tuple(asio::use_awaitable));
+      close(*s);
+      co_return;
+    }
+    if (go_on && name == knobs_.bad_frame_operation) {
+      auto guard = co_await s->write_mu.lock();
+      co_await client::write_frame_text(s->socket, "{\"frame\":\"stand-in-malformed\"}");
+      co_return;
+    }
+    if (go_on) {
+      if (auto* q = std::get_if<protocol::op::RunQuery>(&op))
+        go_on = co_await query_progress(s, id, q->query, *cancelled);
+      else if (auto* f = std::get_if<protocol::op::FoldDocument>(&op))
+        go_on = co_await fold_progress(s, id, f->id, *cancelled);
+    }
+    {
+      std::lock_guard lock(s->mu);
+      s->running.erase(id);
+    }
+    if (!go_on || cancelled->load()) co_return;  // a cancelled request is not answered
+
+    protocol::ResponseResult result;
+    Answer a{protocol::output::Unit{}};
+    if (name == knobs_.fail_operation) {
+      result = protocol::ResponseErr{knobs_.fail_text};
+    } else if (auto r = answer(op, store_, info_)) {
+      a = std::move(*r);
+      result = protocol::ResponseOk{a.output};
+    } else {
+      result = protocol::ResponseErr{r.error().to_string()};
+    }
+    bool ok = std::holds_alternative<protocol::ResponseOk>(result);
+    co_await send(s, frame::Response{id, std::move(result)});
+    if (ok && a.data_changed) co_await broadcast(protocol::event::DataChanged{});
+    if (ok && a.settings_changed) co_await broadcast(protocol::event::SettingsChanged{});
+    if (std::holds_alternative<protocol::op::Shutdown>(op)) request_stop();
+  }
+
+  fs::path dir_;
+  Knobs knobs_;
+  Store& store_;
+  protocol::ServiceInfo info_;
+  std::string token_;
+  std::mutex mu_;
+  std::vector<std::weak_ptr<Session>> sessions_;
+  std::mutex log_mu_;
+  std::promise<void> stop_;
+  std::atomic<bool> stopping_{false};
+};
+
+std::string own_executable() {
+  std::error_code ec;
+  auto p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("raz") : p.string();
+}
+
+}  // namespace
+
+int serve(const fs::path& dir, const Knobs& knobs) {
+  auto lock = InstanceLock::acquire(dir);
+  if (!lock) {
+    std::fprintf(stderr, "%s\n", lock.error().to_string().c_str());
+    return 1;
+  }
+  auto store = Store::open(dir);
+  if (!store) {
+    std::fprintf(stderr, "%s\n", store.error().to_string().c_str());
+    return 1;
+  }
+  auto token = new_token();
+  if (!token) {
+    std::fprintf(stderr, "%s\n", token.error().to_string().c_str());
+    return 1;
+  }
+  BuildRecord build = build_record(knobs);
+  protocol::ServiceInfo info{build.version, build.protocol_version, build.build_id, build.channel,
+                             static_cast<uint32_t>(::getpid()), own_executable(), dir.string()};
+
+  base::Runtime rt;
+  rt.start();
+  Service service(dir, knobs, **store, info, *token);
+  auto stopped = service.stopped();
+
+  tcp::acceptor acceptor(rt.context());
+  std::error_code ec;
+  acceptor.open(tcp::v4(), ec);
+  if (!ec) acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0), ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot listen on 127.0.0.1: %s\n", ec.message().c_str());
+    return 1;
+  }
+  EndpointRecord record{build.protocol_version, acceptor.local_endpoint().port(), info.pid, *token};
+  if (auto w = write_endpoint(dir, record); !w) {
+    std::fprintf(stderr, "%s\n", w.error().to_string().c_str());
+    return 1;
+  }
+
+  asio::signal_set signals(rt.context(), SIGINT, SIGTERM);
+  signals.async_wait([&service](const std::error_code& e, int) {
+    if (!e) service.request_stop();
+  });
+  rt.spawn(service.accept_loop(acceptor));
+
+  stopped.wait();
+  remove_endpoint(dir);
+  asio::post(acceptor.get_executor(), [&acceptor] {
+    std::error_code ignored;
+    acceptor.close(ignored);
+  });
+  signals.cancel();
+  // Give the last answer (the one to `shutdown`) its moment on the wire.
+  std::this_thread::sleep_for(50ms);
+  rt.stop();
+  rt.join();
+  return 0;
+}
+
+}  // namespace raz::standin

@@ -1,0 +1,367 @@
+#include "standin/store.h"
+
+#include <map>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <openssl/sha.h>
+
+#include "base/atomic_file.h"
+#include "protocol/codec.h"
+#include "standin/data_dir.h"
+
+namespace raz::standin {
+namespace fs = std::filesystem;
+using protocol::read_json;
+using protocol::write_json;
+
+namespace {
+
+// One batch, run on every open; every statement is idempotent.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS settings (id INTEGER PRIMARY KEY CHECK (id = 1), value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS preferences (id INTEGER PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS service_state (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS roots (path TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, options TEXT);
+CREATE TABLE IF NOT EXISTS drafts (path TEXT PRIMARY KEY NOT NULL, name TEXT NOT NULL, body TEXT NOT NULL,
+                                   hash TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS conversations (id TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL,
+                                          updated INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS notes (path TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS published_sites (
+  id TEXT PRIMARY KEY NOT NULL, site_id TEXT NOT NULL UNIQUE, management_key TEXT NOT NULL,
+  folder_path TEXT NOT NULL, settings TEXT NOT NULL, sync_progress TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS subscribed_sites (
+  id TEXT PRIMARY KEY NOT NULL, site_id TEXT NOT NULL UNIQUE, rss_url TEXT NOT NULL, read_credential TEXT,
+  local_path TEXT NOT NULL, settings TEXT NOT NULL, sync_progress TEXT NOT NULL);
+)sql";
+
+base::unexpected<base::Error> db_error(const std::exception& e) {
+  return base::fail(base::Error("RAZ stand-in database error").caused_by(e.what()));
+}
+
+// Runs `body` under the lock, turning SQLite's exceptions into failures.
+template <class F>
+auto guarded(std::mutex& mu, F&& body) -> decltype(body()) {
+  std::lock_guard lock(mu);
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+std::string file_name_of(const std::string& path) {
+  auto name = fs::path(path).filename().string();
+  if (name.empty()) name = fs::path(path).parent_path().filename().string();
+  return name.empty() ? path : name;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+base::Result<void> check_database(const fs::path& dir) {
+  try {
+    SQLite::Database db((dir / kDatabaseFile).string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec(kSchema);
+    SQLite::Statement q(db, "PRAGMA integrity_check");
+    if (!q.executeStep() || q.getColumn(0).getString() != "ok")
+      return base::fail("the database " + (dir / kDatabaseFile).string() + " is damaged");
+    return {};
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+Store::Store(fs::path dir, std::unique_ptr<SQLite::Database> db) : dir_(std::move(dir)), db_(std::move(db)) {}
+Store::~Store() = default;
+
+base::Result<std::unique_ptr<Store>> Store::open(const fs::path& dir) {
+  try {
+    auto db = std::make_unique<SQLite::Database>((dir / kDatabaseFile).string(),
+                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec(kSchema);
+    return std::unique_ptr<Store>(new Store(dir, std::move(db)));
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+base::Result<protocol::Settings> Store::settings() {
+  return guarded(mu_, [&]() -> base::Result<protocol::Settings> {
+    SQLite::Statement q(*db_, "SELECT value FROM settings WHERE id = 1");
+    if (!q.executeStep()) return protocol::default_settings();
+    return read_json<protocol::Settings>(q.getColumn(0).getString(), protocol::ReadPath::wire);
+  });
+}
+
+base::Result<void> Store::write_credential(const std::string& name, const std::string& value) {
+  fs::path path = dir_ / kCredentialsFile;
+  std::map<std::string, std::string> keys;
+  if (fs::exists(path)) {
+    auto text = RAZ_TRY(base::read_file(path));
+    auto read = read_json<std::map<std::string, std::string>>(text, protocol::ReadPath::wire);
+    if (read) keys = std::move(*read);
+  }
+  if (value.empty())
+    keys.erase(name);
+  else
+    keys[name] = value;
+  auto text = RAZ_TRY(write_json(keys));
+  return base::write_file_atomically(path, text, 0600);
+}
+
+base::Result<protocol::Settings> Store::save_settings(protocol::Settings s, const std::string& answer_key,
+                                                      const std::string& vux_key, const std::string& mineru_key) {
+  // The password never stays in the record: it moves to the key file.
+  if (s.model_proxy.password) {
+    RAZ_TRY_VOID(write_credential("proxy", *s.model_proxy.password));
+    s.model_proxy.has_password = !s.model_proxy.password->empty();
+    s.model_proxy.password.reset();
+  }
+  if (!answer_key.empty()) RAZ_TRY_VOID(write_credential("answer", answer_key));
+  if (!vux_key.empty()) RAZ_TRY_VOID(write_credential("vux", vux_key));
+  if (!mineru_key.empty()) RAZ_TRY_VOID(write_credential("mineru", mineru_key));
+  auto text = RAZ_TRY(write_json(s));
+  auto proxy = RAZ_TRY(write_json(s.model_proxy));
+  std::string prefs = "{\"model_proxy\":" + proxy + "}";
+  RAZ_TRY_VOID(guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Transaction tx(*db_);
+    SQLite::Statement a(*db_, "INSERT INTO settings (id, value) VALUES (1, ?1) "
+                              "ON CONFLICT(id) DO UPDATE SET value = excluded.value");
+    a.bind(1, text);
+    a.exec();
+    SQLite::Statement b(*db_, "INSERT INTO preferences (id, value) VALUES (1, ?1) "
+                              "ON CONFLICT(id) DO UPDATE SET value = excluded.value");
+    b.bind(1, prefs);
+    b.exec();
+    tx.commit();
+    return {};
+  }));
+  return s;
+}
+
+base::Result<void> Store::clear_key(const std::string& name) { return write_credential(name, ""); }
+
+base::Result<std::vector<protocol::Root>> Store::roots() {
+  return guarded(mu_, [&]() -> base::Result<std::vector<protocol::Root>> {
+    SQLite::Statement q(*db_, "SELECT path, name FROM roots ORDER BY rowid");
+    std::vector<protocol::Root> out;
+    while (q.executeStep())
+      out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), "ready", 0, std::nullopt});
+    return out;
+  });
+}
+
+base::Result<void> Store::add_root(const std::string& path,
+                                   const std::optional<protocol::FolderIndexOptions>& options) {
+  std::optional<std::string> text;
+  if (options) text = RAZ_TRY(write_json(*options));
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "INSERT INTO roots (path, name, options) VALUES (?1, ?2, ?3) "
+                              "ON CONFLICT(path) DO UPDATE SET options = COALESCE(excluded.options, options)");
+    q.bind(1, path);
+    q.bind(2, file_name_of(path));
+    if (text)
+      q.bind(3, *text);
+    else
+      q.bind(3);
+    q.exec();
+    return {};
+  });
+}
+
+base::Result<void> Store::remove_root(const std::string& path) {
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "DELETE FROM roots WHERE path = ?1");
+    q.bind(1, path);
+    q.exec();
+    return {};
+  });
+}
+
+base::Result<void> Store::remove_all_roots() {
+  return guarded(mu_, [&]() -> base::Result<void> {
+    db_->exec("DELETE FROM roots");
+    return {};
+  });
+}
+
+base::Result<protocol::FolderIndexOptions> Store::root_options(const std::string& path) {
+  auto text = RAZ_TRY(guarded(mu_, [&]() -> base::Result<std::optional<std::string>> {
+    SQLite::Statement q(*db_, "SELECT options FROM roots WHERE path = ?1");
+    q.bind(1, path);
+    if (!q.executeStep() || q.getColumn(0).isNull()) return std::optional<std::string>();
+    return std::optional<std::string>(q.getColumn(0).getString());
+  }));
+  if (!text) return protocol::FolderIndexOptions{};
+  return read_json<protocol::FolderIndexOptions>(*text, protocol::ReadPath::wire);
+}
+
+base::Result<void> Store::save_root_options(const std::string& path, const protocol::FolderIndexOptions& options) {
+  auto text = RAZ_TRY(write_json(options));
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "UPDATE roots SET options = ?2 WHERE path = ?1");
+    q.bind(1, path);
+    q.bind(2, text);
+    q.exec();
+    return {};
+  });
+}
+
+base::Result<std::vector<protocol::Draft>> Store::drafts() {
+  return guarded(mu_, [&]() -> base::Result<std::vector<protocol::Draft>> {
+    SQLite::Statement q(*db_, "SELECT path, name, body, hash FROM drafts ORDER BY rowid");
+    std::vector<protocol::Draft> out;
+    while (q.executeStep())
+      out.push_back({q.getColumn(0).getString(), q.getColumn(1).getString(), q.getColumn(2).getString(),
+                     q.getColumn(3).getString(), false});
+    return out;
+  });
+}
+
+base::Result<void> Store::put_draft(protocol::Draft d) {
+  if (d.name.empty()) d.name = file_name_of(d.path);
+  d.hash = sha256_hex(d.body);
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "INSERT INTO drafts (path, name, body, hash) VALUES (?1, ?2, ?3, ?4) "
+                              "ON CONFLICT(path) DO UPDATE SET name = excluded.name, body = excluded.body, "
+                              "hash = excluded.hash");
+    q.bind(1, d.path);
+    q.bind(2, d.name);
+    q.bind(3, d.body);
+    q.bind(4, d.hash);
+    q.exec();
+    return {};
+  });
+}
+
+base::Result<void> Store::delete_draft(const std::string& path) {
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "DELETE FROM drafts WHERE path = ?1");
+    q.bind(1, path);
+    q.exec();
+    return {};
+  });
+}
+
+base::Result<std::vector<protocol::Conversation>> Store::conversations() {
+  auto texts = RAZ_TRY(guarded(mu_, [&]() -> base::Result<std::vector<std::string>> {
+    SQLite::Statement q(*db_, "SELECT value FROM conversations ORDER BY updated DESC, rowid DESC");
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  }));
+  std::vector<protocol::Conversation> out;
+  for (const auto& t : texts) out.push_back(RAZ_TRY(read_json<protocol::Conversation>(t, protocol::ReadPath::wire)));
+  return out;
+}
+
+base::Result<std::optional<protocol::Conversation>> Store::conversation(const std::string& id) {
+  auto text = RAZ_TRY(guarded(mu_, [&]() -> base::Result<std::optional<std::string>> {
+    SQLite::Statement q(*db_, "SELECT value FROM conversations WHERE id = ?1");
+    q.bind(1, id);
+    if (!q.executeStep()) return std::optional<std::string>();
+    return std::optional<std::string>(q.getColumn(0).getString());
+  }));
+  if (!text) return std::optional<protocol::Conversation>();
+  return std::optional<protocol::Conversation>(
+      RAZ_TRY(read_json<protocol::Conversation>(*text, protocol::ReadPath::wire)));
+}
+
+base::Result<void> Store::put_conversation(const protocol::Conversation& c) {
+  auto text = RAZ_TRY(write_json(c));
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "INSERT INTO conversations (id, value, updated) VALUES (?1, ?2, ?3) "
+                              "ON CONFLICT(id) DO UPDATE SET value = excluded.value, updated = excluded.updated");
+    q.bind(1, c.id);
+    q.bind(2, text);
+    q.bind(3, static_cast<int64_t>(c.updated));
+    q.exec();
+    return {};
+  });
+}
+
+base::Result<void> Store::clear_conversations() {
+  return guarded(mu_, [&]() -> base::Result<void> {
+    db_->exec("DELETE FROM conversations");
+    return {};
+  });
+}
+
+base::Result<std::vector<protocol::NoteSummary>> Store::notes() {
+  auto texts = RAZ_TRY(guarded(mu_, [&]() -> base::Result<std::vector<std::string>> {
+    SQLite::Statement q(*db_, "SELECT value FROM notes ORDER BY rowid");
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  }));
+  std::vector<protocol::NoteSummary> out;
+  for (const auto& t : texts) out.push_back(RAZ_TRY(read_json<protocol::NoteSummary>(t, protocol::ReadPath::wire)));
+  return out;
+}
+
+base::Result<std::optional<protocol::NoteSummary>> Store::note(const std::string& path) {
+  auto text = RAZ_TRY(guarded(mu_, [&]() -> base::Result<std::optional<std::string>> {
+    SQLite::Statement q(*db_, "SELECT value FROM notes WHERE path = ?1");
+    q.bind(1, path);
+    if (!q.executeStep()) return std::optional<std::string>();
+    return std::optional<std::string>(q.getColumn(0).getString());
+  }));
+  if (!text) return std::optional<protocol::NoteSummary>();
+  return std::optional<protocol::NoteSummary>(
+      RAZ_TRY(read_json<protocol::NoteSummary>(*text, protocol::ReadPath::wire)));
+}
+
+base::Result<void> Store::put_note(const protocol::NoteSummary& n) {
+  auto text = RAZ_TRY(write_json(n));
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "INSERT INTO notes (path, value) VALUES (?1, ?2) "
+                              "ON CONFLICT(path) DO UPDATE SET value = excluded.value");
+    q.bind(1, n.path);
+    q.bind(2, text);
+    q.exec();
+    return {};
+  });
+}
+
+base::Result<bool> Store::access() {
+  return guarded(mu_, [&]() -> base::Result<bool> {
+    SQLite::Statement q(*db_, "SELECT value FROM service_state WHERE key = ?1");
+    q.bind(1, "access");
+    return q.executeStep() && q.getColumn(0).getString() == "true";
+  });
+}
+
+base::Result<void> Store::set_access(bool enabled) {
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
+                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    q.bind(1, "access");
+    q.bind(2, enabled ? "true" : "false");
+    q.exec();
+    return {};
+  });
+}
+
+base::Result<void> Store::clear_all_data() {
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Transaction tx(*db_);
+    db_->exec("DELETE FROM roots; DELETE FROM drafts; DELETE FROM conversations; DELETE FROM notes;");
+    tx.commit();
+    return {};
+  });
+}
+
+}  // namespace raz::standin

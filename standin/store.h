@@ -1,0 +1,78 @@
+// The stand-in's state in raz.sqlite: settings, roots with their indexing
+// options, drafts, conversations and notes, plus the tables the desktop
+// reads itself (preferences, published_sites, subscribed_sites) and the key
+// file credentials.json. Every value goes through a bound parameter.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "protocol/results/results.h"
+#include "protocol/settings/settings.h"
+#include "protocol/settings/shared_records.h"
+
+namespace SQLite {
+class Database;
+}
+
+namespace raz::standin {
+
+// Creates the database and its tables when missing; fails when the file is
+// not a usable database.
+base::Result<void> check_database(const std::filesystem::path& dir);
+
+class Store {
+ public:
+  static base::Result<std::unique_ptr<Store>> open(const std::filesystem::path& dir);
+  ~Store();
+
+  base::Result<protocol::Settings> settings();
+  // Keeps the record, moves the proxy password into the key file, mirrors
+  // the proxy into `preferences`, and stores the given keys.
+  base::Result<protocol::Settings> save_settings(protocol::Settings s, const std::string& answer_key,
+                                                 const std::string& vux_key, const std::string& mineru_key);
+  base::Result<void> clear_key(const std::string& name);
+
+  base::Result<std::vector<protocol::Root>> roots();
+  base::Result<void> add_root(const std::string& path, const std::optional<protocol::FolderIndexOptions>& options);
+  base::Result<void> remove_root(const std::string& path);
+  base::Result<void> remove_all_roots();
+  base::Result<protocol::FolderIndexOptions> root_options(const std::string& path);
+  base::Result<void> save_root_options(const std::string& path, const protocol::FolderIndexOptions& options);
+
+  base::Result<std::vector<protocol::Draft>> drafts();
+  base::Result<void> put_draft(protocol::Draft d);
+  base::Result<void> delete_draft(const std::string& path);
+
+  base::Result<std::vector<protocol::Conversation>> conversations();
+  base::Result<std::optional<protocol::Conversation>> conversation(const std::string& id);
+  base::Result<void> put_conversation(const protocol::Conversation& c);
+  base::Result<void> clear_conversations();
+
+  base::Result<std::vector<protocol::NoteSummary>> notes();
+  base::Result<std::optional<protocol::NoteSummary>> note(const std::string& path);
+  base::Result<void> put_note(const protocol::NoteSummary& n);
+
+  base::Result<bool> access();
+  base::Result<void> set_access(bool enabled);
+
+  // Forgets roots, drafts, conversations and notes; keeps the settings.
+  base::Result<void> clear_all_data();
+
+ private:
+  Store(std::filesystem::path dir, std::unique_ptr<SQLite::Database> db);
+  base::Result<void> write_credential(const std::string& name, const std::string& value);
+
+  std::filesystem::path dir_;
+  std::mutex mu_;
+  std::unique_ptr<SQLite::Database> db_;
+};
+
+std::string sha256_hex(std::string_view text);
+
+}  // namespace raz::standin

@@ -1,0 +1,419 @@
+// Runs the real `raz` executable in a temporary data directory and talks to
+// it over loopback TCP with the shared framing and frame records.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/atomic_file.h"
+#include "base/process.h"
+#include "client/wire/framing.h"
+#include "protocol/codec.h"
+#include "protocol/wire/frame.h"
+#include "standin/build_record.h"
+#include "standin/data_dir.h"
+
+namespace raz::standin {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using protocol::Frame;
+namespace frame = protocol::frame;
+namespace op = protocol::op;
+
+struct TempDir {
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "raz-standin-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+base::ProcessOutput run_tool(std::vector<std::string> args, Env env = {}) {
+  base::Command cmd{RAZ_STANDIN_EXE, std::move(args)};
+  cmd.env = std::move(env);
+  auto out = base::run_process(cmd, 20s);
+  EXPECT_TRUE(out.has_value());
+  return out ? *out : base::ProcessOutput{};
+}
+
+// One running service; shut down (or killed) when the test ends.
+class Service {
+ public:
+  Service(const fs::path& dir, Env env = {}) : dir_(dir) {
+    base::Command cmd{RAZ_STANDIN_EXE, {"service", "serve"}};
+    cmd.env = std::move(env);
+    cmd.env.emplace_back("RAZ_DATA_DIR", dir.string());
+    cmd.out = base::Stdio::null;
+    auto child = base::start_process(cmd);
+    EXPECT_TRUE(child.has_value());
+    if (child) child_.emplace(std::move(*child));
+    for (int i = 0; i < 200 && !fs::exists(dir / kEndpointFile); ++i) std::this_thread::sleep_for(25ms);
+  }
+  ~Service() {
+    if (child_) {
+      child_->kill(SIGKILL);
+      child_->wait();
+    }
+  }
+  EndpointRecord endpoint() const {
+    auto text = base::read_file(dir_ / kEndpointFile);
+    EXPECT_TRUE(text.has_value());
+    auto r = protocol::read_json<EndpointRecord>(text.value_or(""), protocol::ReadPath::wire);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().to_string());
+    return r.value_or(EndpointRecord{});
+  }
+  // Waits for the process to end; its exit code.
+  std::optional<int> wait_exit() {
+    auto s = child_->wait_for(10s);
+    child_.reset();
+    if (!s) return std::nullopt;
+    return s->code;
+  }
+  int pid() const { return child_ ? child_->pid() : -1; }
+
+ private:
+  fs::path dir_;
+  std::optional<base::Child> child_;
+};
+
+// A blocking client speaking the framing, for tests only.
+class Link {
+ public:
+  explicit Link(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Link() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  void send(const Frame& f) {
+    auto text = protocol::write_frame(f);
+    ASSERT_TRUE(text.has_value());
+    auto lines = client::frame_lines(*text);
+    ASSERT_TRUE(lines.has_value());
+    for (const auto& l : *lines) ASSERT_EQ(::write(fd_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+
+  // The next frame's text, or nullopt at the end of the stream.
+  std::optional<std::string> next_text() {
+    client::PartJoiner joiner;
+    for (;;) {
+      auto line = read_line();
+      if (!line) return std::nullopt;
+      auto done = joiner.add_line(*line);
+      if (!done) {
+        last_error_ = done.error().to_string();
+        return std::nullopt;
+      }
+      if (*done) return joiner.take();
+    }
+  }
+  std::optional<Frame> next() {
+    auto text = next_text();
+    if (!text) return std::nullopt;
+    auto f = protocol::read_frame(*text);
+    if (!f) {
+      last_error_ = f.error().to_string();
+      return std::nullopt;
+    }
+    return *f;
+  }
+  bool hello(const std::string& token, uint32_t version = 2) {
+    send(frame::Hello{version, token});
+    auto f = next();
+    return f && std::holds_alternative<frame::Welcome>(*f);
+  }
+  // Sends a request and gives its response, collecting events on the way.
+  std::optional<frame::Response> call(const std::string& id, protocol::Operation operation) {
+    send(frame::Request{id, std::move(operation)});
+    for (;;) {
+      auto f = next();
+      if (!f) return std::nullopt;
+      if (auto* r = std::get_if<frame::Response>(&*f); r && r->id == id) return *r;
+      if (auto* e = std::get_if<frame::Event>(&*f)) events.push_back(e->envelope);
+    }
+  }
+  std::vector<protocol::EventEnvelope> events;
+  std::string last_error_;
+
+ private:
+  std::optional<std::string> read_line() {
+    std::string line;
+    for (;;) {
+      while (begin_ < buf_.size()) {
+        char c = buf_[begin_++];
+        line.push_back(c);
+        if (c == '\n') return line;
+      }
+      buf_.resize(8192);
+      begin_ = 0;
+      ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+      if (n <= 0) {
+        buf_.clear();
+        return line.empty() ? std::nullopt : std::optional<std::string>(line);
+      }
+      buf_.resize(static_cast<size_t>(n));
+    }
+  }
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buf_;
+  size_t begin_ = 0;
+};
+
+std::string kind_of(const frame::Response& r) {
+  if (auto* err = std::get_if<protocol::ResponseErr>(&r.result)) return "error: " + err->value;
+  const auto& out = std::get<protocol::ResponseOk>(r.result).value;
+  return std::string(protocol::TaggedDef<protocol::Output>::names[out.index()].name);
+}
+
+TEST(StandinTool, BuildInfoPrintsTheBuildRecord) {
+  auto out = run_tool({"--build-info"});
+  ASSERT_TRUE(out.status.success());
+  auto r = protocol::read_json<BuildRecord>(out.out, protocol::ReadPath::wire);
+  ASSERT_TRUE(r.has_value()) << out.out;
+  auto expected = build_record(Knobs{});
+  EXPECT_EQ(r->version, expected.version);
+  EXPECT_EQ(r->build_id, expected.build_id);
+  EXPECT_EQ(r->channel, expected.channel);
+  EXPECT_EQ(r->protocol_version, 2u);
+
+  auto other = run_tool({"--build-info"}, {{"RAZ_STANDIN_VERSION", "0.9.0"}, {"RAZ_STANDIN_PROTOCOL_VERSION", "3"}});
+  auto o = protocol::read_json<BuildRecord>(other.out, protocol::ReadPath::wire);
+  ASSERT_TRUE(o.has_value());
+  EXPECT_EQ(o->version, "0.9.0");
+  EXPECT_EQ(o->protocol_version, 3u);
+}
+
+TEST(StandinTool, UnknownCommandLineIsRefused) {
+  auto out = run_tool({"service", "dance"});
+  EXPECT_EQ(out.status.code, 2);
+  EXPECT_NE(out.err.find("usage"), std::string::npos);
+}
+
+TEST(StandinService, EndpointLockHandshakeAndShutdown) {
+  TempDir tmp;
+  fs::path dir = tmp.path / "data";
+  Service svc(dir);
+  ASSERT_TRUE(fs::exists(dir / kEndpointFile));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / kEndpointFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto ep = svc.endpoint();
+  EXPECT_EQ(ep.protocol_version, 2u);
+  EXPECT_EQ(ep.pid, static_cast<uint32_t>(svc.pid()));
+  EXPECT_EQ(ep.token.size(), 64u);
+
+  // A second instance on the same directory is refused.
+  auto second = run_tool({"service", "serve"}, {{"RAZ_DATA_DIR", dir.string()}});
+  EXPECT_FALSE(second.status.success());
+  EXPECT_NE(second.err.find("already runs"), std::string::npos) << second.err;
+
+  {  // wrong token: no welcome, the connection ends
+    Link bad(ep.port);
+    ASSERT_TRUE(bad.connected());
+    std::string wrong = ep.token;
+    wrong.back() = wrong.back() == '0' ? '1' : '0';
+    EXPECT_FALSE(bad.hello(wrong));
+  }
+  {  // wrong protocol version
+    Link bad(ep.port);
+    EXPECT_FALSE(bad.hello(ep.token, 3));
+  }
+
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  auto info = link.call("1", op::Info{});
+  ASSERT_TRUE(info);
+  ASSERT_EQ(kind_of(*info), "info");
+  const auto& si = std::get<protocol::output::Info>(std::get<protocol::ResponseOk>(info->result).value).value;
+  EXPECT_EQ(si.pid, ep.pid);
+  EXPECT_EQ(si.data_directory, dir.string());
+
+  auto bye = link.call("2", op::Shutdown{});
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(kind_of(*bye), "unit");
+  EXPECT_EQ(svc.wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(dir / kEndpointFile));
+}
+
+TEST(StandinService, AnswersStateAndEventsAndKeepsStateAcrossRestart) {
+  TempDir tmp;
+  fs::path dir = tmp.path;
+  fs::path log = tmp.path / "ops.log";
+  {
+    Service svc(dir, {{"RAZ_STANDIN_LOG", log.string()}});
+    auto ep = svc.endpoint();
+    Link link(ep.port);
+    ASSERT_TRUE(link.hello(ep.token));
+
+    struct Case {
+      protocol::Operation operation;
+      std::string kind;
+    };
+    protocol::Query q;
+    q.id = "q1";
+    q.kind = "answer";
+    q.question = "what is here";
+    std::vector<Case> cases{
+        {op::Snapshot{}, "snapshot"},
+        {op::GetSettings{}, "settings"},
+        {op::ListRoots{}, "roots"},
+        {op::AddRoot{"/tmp/notes"}, "roots"},
+        {op::PutDraft{{"/tmp/notes/a.md", "a.md", "body", "", true}}, "drafts"},
+        {op::ListFiles{}, "files"},
+        {op::Api{}, "api"},
+        {op::RunQuery{q}, "query"},
+        {op::ListConversations{}, "conversations"},
+        {op::GetIndexStatus{}, "index_status"},
+        {op::ListNotes{}, "notes"},
+    };
+    int n = 0;
+    for (auto& c : cases) {
+      auto r = link.call(std::to_string(++n), c.operation);
+      ASSERT_TRUE(r) << c.kind << " " << link.last_error_;
+      EXPECT_EQ(kind_of(*r), c.kind);
+    }
+    // run_query sent its progress tagged with its request id; add_root told
+    // of changed data.
+    int progress = 0, changed = 0;
+    for (const auto& e : link.events) {
+      if (std::holds_alternative<protocol::event::QueryProgress>(e.event)) {
+        EXPECT_EQ(e.request_id, "8");
+        ++progress;
+      }
+      if (std::holds_alternative<protocol::event::DataChanged>(e.event)) ++changed;
+    }
+    EXPECT_GE(progress, 1);
+    EXPECT_GE(changed, 1);
+    link.call("99", op::Shutdown{});
+    EXPECT_EQ(svc.wait_exit(), 0);
+  }
+  // The log holds each operation as received, one line each.
+  std::ifstream in(log);
+  std::string first;
+  std::getline(in, first);
+  EXPECT_EQ(first, "{\"operation\":\"snapshot\"}");
+  std::string line, add_root;
+  while (std::getline(in, line))
+    if (line.find("add_root") != std::string::npos) add_root = line;
+  EXPECT_EQ(add_root, "{\"operation\":\"add_root\",\"args\":{\"path\":\"/tmp/notes\"}}");
+
+  // Restarted, the service still has its root, draft and conversation.
+  Service again(dir);
+  auto ep = again.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  auto snap = link.call("1", op::Snapshot{});
+  ASSERT_TRUE(snap);
+  ASSERT_EQ(kind_of(*snap), "snapshot");
+  const auto& s = std::get<protocol::output::Snapshot>(std::get<protocol::ResponseOk>(snap->result).value).value;
+  ASSERT_EQ(s.roots.size(), 1u);
+  EXPECT_EQ(s.roots[0].path, "/tmp/notes");
+  EXPECT_EQ(s.roots[0].name, "notes");
+  ASSERT_EQ(s.drafts.size(), 1u);
+  EXPECT_EQ(s.drafts[0].body, "body");
+  ASSERT_EQ(s.conversations.size(), 1u);
+  EXPECT_EQ(s.conversations[0].messages.at(0).question, "what is here");
+}
+
+TEST(StandinService, FailKnobAnswersWithTheErrorText) {
+  TempDir tmp;
+  Service svc(tmp.path, {{"RAZ_STANDIN_FAIL_OPERATION", "list_roots"}, {"RAZ_STANDIN_FAIL_TEXT", "坏了"}});
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  auto r = link.call("1", op::ListRoots{});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(kind_of(*r), "error: 坏了");
+  auto ok = link.call("2", op::ListDrafts{});
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(kind_of(*ok), "drafts");
+}
+
+TEST(StandinService, DropAndBadFrameKnobs) {
+  TempDir tmp;
+  Service svc(tmp.path, {{"RAZ_STANDIN_DROP_OPERATION", "list_roots"},
+                         {"RAZ_STANDIN_BAD_FRAME_OPERATION", "list_drafts"}});
+  auto ep = svc.endpoint();
+  {
+    Link link(ep.port);
+    ASSERT_TRUE(link.hello(ep.token));
+    EXPECT_FALSE(link.call("1", op::ListRoots{}));
+    EXPECT_EQ(link.last_error_, "");  // the stream ended inside the frame
+  }
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  EXPECT_FALSE(link.call("1", op::ListDrafts{}));
+  EXPECT_NE(link.last_error_.find("unknown variant"), std::string::npos) << link.last_error_;
+}
+
+TEST(StandinService, CancelledRequestIsNotAnswered) {
+  TempDir tmp;
+  Service svc(tmp.path, {{"RAZ_STANDIN_DELAY_MS", "2000"}});
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  link.send(frame::Request{"slow", op::ListRoots{}});
+  link.send(frame::Cancel{"slow"});
+  auto r = link.call("next", op::ListDrafts{});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, "next");
+}
+
+TEST(StandinTool, RecoverAndMigrate) {
+  TempDir tmp;
+  Env home{{"XDG_DATA_HOME", (tmp.path / "xdg").string()}};
+  fs::path a = tmp.path / "a";
+  auto rec = run_tool({"service", "recover", "--directory", a.string()}, home);
+  ASSERT_TRUE(rec.status.success()) << rec.err;
+  EXPECT_TRUE(fs::is_regular_file(a / kDatabaseFile));
+  auto loc = base::read_file(tmp.path / "xdg" / "com.raz.desktop-location.json");
+  ASSERT_TRUE(loc.has_value());
+  EXPECT_EQ(*loc, protocol::write_json(a.string()).value());
+  base::write_file_atomically(a / "quick-search.json", "{}").value();
+
+  fs::path b = tmp.path / "b";
+  auto mig = run_tool({"service", "migrate", "--source", a.string(), "--destination", b.string()}, home);
+  ASSERT_TRUE(mig.status.success()) << mig.err;
+  EXPECT_TRUE(fs::is_regular_file(b / kDatabaseFile));
+  EXPECT_TRUE(fs::is_regular_file(b / "quick-search.json"));
+  EXPECT_TRUE(fs::is_regular_file(a / kDatabaseFile));  // the source stays as a backup
+  EXPECT_EQ(base::read_file(tmp.path / "xdg" / "com.raz.desktop-location.json").value(),
+            protocol::write_json(b.string()).value());
+
+  // Into a folder that is not empty: refused.
+  auto again = run_tool({"service", "migrate", "--source", a.string(), "--destination", b.string()}, home);
+  EXPECT_FALSE(again.status.success());
+  EXPECT_FALSE(again.err.empty());
+}
+
+}  // namespace
+}  // namespace raz::standin
