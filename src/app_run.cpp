@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -92,7 +93,8 @@ int app_run(const Backend& backend) {
   int code = (*app)->run(handle_run_event);
   // Tasks may still refer to the application: it stays until the process
   // ends.
-  (void)app->release();
+  static auto* kept = new std::vector<shell::App*>();
+  kept->push_back(app->release());
   return code;
 }
 

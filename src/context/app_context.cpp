@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/semver.h"
 #include "protocol/json/writer.h"
 #include "src/context/permissions.h"
 
@@ -87,6 +88,9 @@ bool development_build() {
 }
 
 base::Result<shell::Context> build_context(const AssetTable& table) {
+  // Both constants always parse; a failure is a defect of the build.
+  RAZ_TRY(base::parse_semver(kVersion));
+  if (shell::split_url(kDevelopmentUrl).scheme != "http") return base::fail("the development address does not parse");
   shell::Context context;
   context.identity = identity();
   context.windows = window_configs();

@@ -40,6 +40,7 @@ inline base::unexpected<std::string> reject(std::string message) {
 class Call {
  public:
   Call(shell::App& app, const shell::Invocation& invocation) : app_(app), invocation_(invocation) {}
+  ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
@@ -55,7 +56,9 @@ class Call {
  private:
   shell::App& app_;
   const shell::Invocation& invocation_;
-  std::optional<protocol::ParserLease> lease_;
+  // A parser kept per thread (and freed with it), lent to one call at a
+  // time; elements stay valid while the call holds it.
+  std::unique_ptr<protocol::json::Document> parser_;
   std::optional<protocol::json::Element> root_;
 };
 

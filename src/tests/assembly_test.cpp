@@ -80,5 +80,36 @@ TEST(Assembly, MediaRequestsAreAnsweredFromTasksOfTheirOwn) {
   EXPECT_EQ(rb.status, 404);
 }
 
+TEST(Assembly, AnApplicationThatCannotBeBuiltEndsWith101) {
+  ::testing::internal::CaptureStderr();
+  int code = app_run([](shell::Builder, shell::Context) -> base::Result<std::unique_ptr<shell::App>> {
+    return base::fail("cannot open a display");
+  });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(err, "无法启动 RAZ Zodu: cannot open a display\n");
+}
+
+TEST(Assembly, AContextWithoutAUsableIconIsADefectOfTheBuild) {
+  AssetTable empty;
+  auto context = build_context_on_own_thread(empty);
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error().to_string(), "the embedded page icon has no usable pixels (0x0, 0 bytes)");
+}
+
+TEST(Assembly, TheApplicationRunsUntilItsLoopEnds) {
+  std::thread::id loop;
+  int code = app_run([&](shell::Builder builder, shell::Context context) -> base::Result<std::unique_ptr<shell::App>> {
+    auto app = RAZ_TRY(shell::headless::build(std::move(builder), std::move(context)));
+    app->post([&app = *app, &loop] {
+      loop = std::this_thread::get_id();
+      app.exit(7);
+    });
+    return std::unique_ptr<shell::App>(std::move(app));
+  });
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(loop, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace raz::app

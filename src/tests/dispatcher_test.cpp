@@ -14,6 +14,7 @@
 #include "base/blocking_pool.h"
 #include "src/commands/app_commands.h"
 #include "src/dispatcher/dispatcher.h"
+#include "src/dispatcher/kinds.h"
 #include "src/tests/harness.h"
 
 namespace raz::app {
@@ -261,6 +262,8 @@ base::Result<protocol::FsPath> bad_path() { return protocol::FsPath{"/tmp/\xfe"}
 
 asio::awaitable<base::Result<std::string>> echo_async(std::string text) { co_return text + "!"; }
 
+base::Result<std::string> borrowed(dispatch::BorrowedText url) { return url.value; }
+
 std::vector<Command> machinery() {
   return {
       dispatch::sync_command("typed", typed_body, Key<std::uint64_t>{"limit"}, OptionalKey<bool>{"flag"},
@@ -269,6 +272,7 @@ std::vector<Command> machinery() {
       dispatch::sync_command("fails", fails),
       dispatch::sync_command("bad_path", bad_path),
       dispatch::async_command("echo", echo_async, Key<std::string>{"text"}),
+      dispatch::sync_command("borrowed", borrowed, Key<dispatch::BorrowedText>{"url"}),
   };
 }
 
@@ -314,6 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
         MachineryCase{"error_with_causes", "fails", "{}", false, "读取失败: 磁盘已满: errno 28", 0},
         MachineryCase{"json_error", "bad_path", "{}", false, "JSON error: path contains invalid UTF-8 characters", 0},
         MachineryCase{"async_answer", "echo", R"({"text":"hi"})", true, "\"hi!\"", 0},
+        MachineryCase{"borrowed_text", "borrowed", R"({"url":"https://a"})", true, "\"https://a\"", 0},
+        MachineryCase{"borrowed_text_null", "borrowed", R"({"url":null})", false,
+                      "invalid args `url` for command `borrowed`: invalid type: unit value, expected a borrowed string",
+                      0},
         MachineryCase{"async_bad_args", "echo", R"({"text":[]})", false,
                       "invalid args `text` for command `echo`: invalid type: sequence, expected a string", 0}),
     [](const auto& info) { return std::string(info.param.title); });

@@ -47,11 +47,11 @@
       var level = /^H([1-6])$/.exec(tag);
       if (level) lines.push('#'.repeat(Number(level[1])) + ' ' + inline(child).trim());
       else if (tag === 'UL' || tag === 'OL') {
-        var n = 0;
+        var items = [];
         child.querySelectorAll(':scope > li').forEach(function (li) {
-          n += 1;
-          lines.push((tag === 'OL' ? n + '. ' : '- ') + inline(li).trim());
+          items.push((tag === 'OL' ? items.length + 1 + '. ' : '- ') + inline(li).trim());
         });
+        if (items.length) lines.push(items.join('\n'));
       } else if (tag === 'PRE') lines.push('```\n' + child.textContent.replace(/\n$/, '') + '\n```');
       else if (tag === 'BLOCKQUOTE') lines.push('> ' + inline(child).trim().replace(/\n/g, '\n> '));
       else if (tag === 'DIV' || tag === 'SECTION' || tag === 'ARTICLE' || tag === 'BODY') {

@@ -1,0 +1,134 @@
+"""Starts the real application under WebKitWebDriver for the tests."""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.webkitgtk.options import Options
+
+APP = os.environ.get("RAZ_ZODU_BIN", "")
+ARTIFACTS = os.environ.get("RAZ_E2E_ARTIFACTS", tempfile.gettempdir())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_port(port, deadline):
+    while time.monotonic() < deadline:
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.05)
+    raise RuntimeError("WebKitWebDriver did not start listening")
+
+
+def children(pid):
+    """Process ids whose parent is `pid`."""
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            out.append(int(entry))
+    return out
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        return state != "Z"
+    except OSError:
+        return False
+
+
+class Session:
+    def __init__(self, driver, driver_process, app_pid, home):
+        self.driver = driver
+        self.driver_process = driver_process
+        self.app_pid = app_pid
+        self.home = home
+        self.handles = {}
+
+    def invoke(self, command, args=None):
+        """Invokes a command from the current page; gives (resolved, value)."""
+        return self.driver.execute_async_script(
+            """
+            const [command, args, done] = arguments;
+            window.__RAZ__.invoke(command, args).then(
+              (value) => done([true, value === undefined ? null : value]),
+              (error) => done([false, error]));
+            """,
+            command,
+            {} if args is None else args,
+        )
+
+    def switch(self, label):
+        self.driver.switch_to.window(self.handles[label])
+
+
+@pytest.fixture(scope="session")
+def session():
+    if not APP or not os.access(APP, os.X_OK):
+        pytest.skip("RAZ_ZODU_BIN does not name the application")
+    home = tempfile.mkdtemp(prefix="raz-e2e-")
+    env = dict(os.environ)
+    env.update(
+        RAZ_DATA_DIR=os.path.join(home, "data"),
+        XDG_DATA_HOME=os.path.join(home, "share"),
+        XDG_CACHE_HOME=os.path.join(home, "cache"),
+        XDG_CONFIG_HOME=os.path.join(home, "config"),
+    )
+    port = free_port()
+    log = open(os.path.join(ARTIFACTS, "webdriver.log"), "w")
+    process = subprocess.Popen(
+        ["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
+        start_new_session=True)
+    driver = None
+    try:
+        wait_for_port(port, time.monotonic() + 10)
+        # A command that hangs fails the test instead of the whole run.
+        RemoteConnection.set_timeout(20)
+        options = Options()
+        options.binary_location = APP
+        options.add_argument("--automation")
+        options.set_capability("browserName", os.path.basename(APP))
+        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        driver.set_script_timeout(10)
+        apps = [p for p in children(process.pid) if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(APP)]
+        assert len(apps) == 1, apps
+        s = Session(driver, process, apps[0], home)
+        for handle in driver.window_handles:
+            driver.switch_to.window(handle)
+            label = driver.execute_script("return window.__RAZ__ ? window.__RAZ__.window : null")
+            if label:
+                s.handles[label] = handle
+        s.switch("main")
+        yield s
+    finally:
+        if driver is not None:
+            try:
+                driver.quit()
+            except Exception:
+                pass
+        os.killpg(process.pid, signal.SIGTERM)
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+        log.close()
+        shutil.rmtree(home, ignore_errors=True)
