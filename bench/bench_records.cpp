@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/baseline.h"
 #include "protocol/integration/integration.h"
 #include "protocol/settings/settings.h"
 
@@ -38,17 +39,6 @@ std::string preview_text() {
   return R"({"items":[)" + items + R"(],"total":20000})";
 }
 
-void bare_parse(benchmark::State& state, const std::string& text) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(text);
-  for (auto _ : state) {
-    simdjson::dom::element e;
-    if (parser.parse(padded).get(e)) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(e);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
 template <class T>
 void read_write(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
@@ -72,9 +62,9 @@ const std::string& preview() {
   return t;
 }
 
-void BM_Settings_BareParse(benchmark::State& s) { bare_parse(s, settings()); }
+void BM_Settings_BareParse(benchmark::State& s) { raz::bench::bare_parse(s, settings()); }
 void BM_Settings_ReadWrite(benchmark::State& s) { read_write<Settings>(s, settings()); }
-void BM_AnyJson_BareParse(benchmark::State& s) { bare_parse(s, preview()); }
+void BM_AnyJson_BareParse(benchmark::State& s) { raz::bench::bare_parse(s, preview()); }
 void BM_AnyJson_ReadWrite(benchmark::State& s) { read_write<RawJson>(s, preview()); }
 
 BENCHMARK(BM_Settings_BareParse);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/baseline.h"
 #include "protocol/results/results.h"
 
 namespace raz::protocol {
@@ -106,17 +107,6 @@ void bench_write(benchmark::State& state, const T& v, size_t size) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-void bench_dom(benchmark::State& state, const std::string& text) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(text);
-  for (auto _ : state) {
-    simdjson::dom::element e;
-    if (parser.parse(padded).get(e)) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(e);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-
 const QueryOutput& query() {
   static const QueryOutput q = make_query();
   return q;
@@ -137,11 +127,11 @@ const std::string& snapshot_text() {
 void BM_QueryOutput_Read(benchmark::State& s) { bench_read<QueryOutput>(s, query_text()); }
 void BM_QueryOutput_ReadReusedParser(benchmark::State& s) { bench_read_reused<QueryOutput>(s, query_text()); }
 void BM_QueryOutput_Write(benchmark::State& s) { bench_write(s, query(), query_text().size()); }
-void BM_QueryOutput_SimdjsonDomParse(benchmark::State& s) { bench_dom(s, query_text()); }
+void BM_QueryOutput_SimdjsonDomParse(benchmark::State& s) { raz::bench::bare_parse(s, query_text()); }
 void BM_Snapshot_Read(benchmark::State& s) { bench_read<Snapshot>(s, snapshot_text()); }
 void BM_Snapshot_ReadReusedParser(benchmark::State& s) { bench_read_reused<Snapshot>(s, snapshot_text()); }
 void BM_Snapshot_Write(benchmark::State& s) { bench_write(s, snapshot(), snapshot_text().size()); }
-void BM_Snapshot_SimdjsonDomParse(benchmark::State& s) { bench_dom(s, snapshot_text()); }
+void BM_Snapshot_SimdjsonDomParse(benchmark::State& s) { raz::bench::bare_parse(s, snapshot_text()); }
 
 BENCHMARK(BM_QueryOutput_Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryOutput_ReadReusedParser)->Unit(benchmark::kMillisecond);

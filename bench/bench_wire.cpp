@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "bench/baseline.h"
 #include "protocol/wire/frame.h"
 
 namespace {
@@ -92,13 +93,7 @@ void BM_Decode(benchmark::State& state) {
 // The same text parsed into simdjson's DOM and nothing more.
 void BM_SimdjsonParse(benchmark::State& state) {
   const std::string& text = text_of(static_cast<size_t>(state.range(0)));
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    auto doc = parser.parse(text.data(), text.size(), true);
-    if (doc.error()) state.SkipWithError("simdjson refused the text");
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(text.size() * state.iterations()));
+  raz::bench::bare_parse(state, text);
 }
 
 #define RAZ_FRAME_SIZES ->Arg(1 << 10)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark::kMicrosecond)

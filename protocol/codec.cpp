@@ -40,34 +40,13 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 namespace {
-thread_local json::Document* t_cached = nullptr;
-thread_local bool t_in_use = false;
+thread_local std::unique_ptr<json::Document> t_spare;
 }  // namespace
 
-ParserLease::ParserLease() {
-  // A read inside a read (rare) gets a parser of its own.
-  if (t_in_use) {
-    doc_ = new json::Document();
-    owned_ = true;
-    return;
-  }
-  if (!t_cached) t_cached = new json::Document();
-  t_in_use = true;
-  doc_ = t_cached;
-  owned_ = false;
-}
+ParserLease::ParserLease() : doc_(t_spare ? std::move(t_spare) : std::make_unique<json::Document>()) {}
 
 ParserLease::~ParserLease() {
-  if (owned_) {
-    delete doc_;
-    return;
-  }
-  t_in_use = false;
-  // Buffers grown for one large frame are not kept for the thread's life.
-  if (t_cached->capacity() > (8u << 20)) {
-    delete t_cached;
-    t_cached = nullptr;
-  }
+  if (doc_ && !t_spare && doc_->capacity() <= (8u << 20)) t_spare = std::move(doc_);
 }
 
 std::string failure_text(const ReadCtx& c, std::string_view text, ReadPath path) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,7 +122,11 @@ struct TaggedDef;
 // ---------------------------------------------------------------------------
 // Shared failure helpers.
 
+// A value of the wrong kind. A parsed JSON value (interface arguments, and
+// what was buffered from one) names null "unit value"; the wire and JSON
+// text name it "null".
 inline bool fail_type(ReadCtx& c, Element e, std::string_view expecting) {
+  if (c.collapsed() && e.is_null()) return c.fail(msg::invalid_type("unit value", expecting));
   return c.fail(msg::invalid_type(json::describe(e), expecting));
 }
 
@@ -456,6 +461,18 @@ Field<R, M, Codec<M>> default_none(std::string_view key, M R::*m) {
   return {key, m, Absent::default_none};
 }
 
+// A variant of a tagged enumeration that has no fields derives from this
+// and needs no field table of its own.
+struct UnitVariant {
+  friend bool operator==(const UnitVariant&, const UnitVariant&) = default;
+};
+
+template <class R>
+  requires std::is_base_of_v<UnitVariant, R>
+struct RecordDef<R> {
+  static inline const auto fields = std::tuple{};
+};
+
 template <class T>
 concept Record = requires { RecordDef<T>::fields; };
 template <class R>
@@ -697,7 +714,7 @@ struct RecordCodec {
       out = make_start();
       return read_array(e.get_array().value_unsafe(), out, c, naming);
     }
-    return c.fail(msg::invalid_type(json::describe(e), naming.text()));
+    return fail_type(c, e, naming.text());
   }
 
   static bool read(Element e, R& out, ReadCtx& c) { return read_named(e, out, c, own_naming()); }
@@ -1266,18 +1283,20 @@ bool read_element(Element e, T& out, ReadCtx& c) {
 std::string failure_text(const ReadCtx& c, std::string_view text, ReadPath path);
 
 // Reads one JSON text as a T on the given path.
-// A parser kept per thread: its buffers are sized once, not per read.
+// A parser taken from the current thread's spare one (or a new one when the
+// spare is in use), so that its buffers are sized once, not per read. It
+// goes back to the spare of whichever thread ends the lease; buffers grown
+// for one large text are not kept.
 class ParserLease {
  public:
   ParserLease();
   ~ParserLease();
-  ParserLease(const ParserLease&) = delete;
-  ParserLease& operator=(const ParserLease&) = delete;
+  ParserLease(ParserLease&&) noexcept = default;
+  ParserLease& operator=(ParserLease&&) noexcept = default;
   json::Document& doc() { return *doc_; }
 
  private:
-  json::Document* doc_;
-  bool owned_;
+  std::unique_ptr<json::Document> doc_;
 };
 
 template <class T>

@@ -29,14 +29,4 @@ struct Codec<SkipDefault<T, D>> {
   static void write(const SkipDefault<T, D>& v, Writer& w) { Codec<T>::write(v.value, w); }
 };
 
-// A variant of a tagged enumeration that has no fields derives from this
-// and needs no field table of its own.
-struct UnitVariant {};
-
-template <class R>
-  requires std::is_base_of_v<UnitVariant, R>
-struct RecordDef<R> {
-  static inline const auto fields = std::tuple{};
-};
-
 }  // namespace raz::protocol

@@ -99,6 +99,40 @@ sj::error_code walk(sj::ondemand::value v) {
   return sj::SUCCESS;
 }
 
+// simdjson's depth limit counts the value inside the deepest list or object
+// as a level too, so the parser is given one level more than we allow and
+// the only documents it then lets through wrongly (an empty list or object
+// one level too deep) are found on the tape. A document of fewer tape
+// entries than that nesting needs is never walked.
+bool nests_too_deep(const sj::dom::document& doc) {
+  const uint64_t* tape = doc.tape.get();
+  const size_t end = static_cast<size_t>(tape[0] & sj::internal::JSON_VALUE_MASK);
+  if (end < 2 * (kMaxDepth + 1)) return false;
+  size_t depth = 0;
+  for (size_t i = 1; i < end;) {
+    switch (static_cast<char>(tape[i] >> 56)) {
+      case '[':
+      case '{':
+        if (++depth > kMaxDepth) return true;
+        ++i;
+        break;
+      case ']':
+      case '}':
+        --depth;
+        ++i;
+        break;
+      case 'l':
+      case 'u':
+      case 'd':
+        i += 2;  // 64-bit numbers take a second tape entry
+        break;
+      default:
+        ++i;
+    }
+  }
+  return false;
+}
+
 size_t syntax_error_offset(std::string_view text) {
   sj::padded_string padded(text);
   sj::ondemand::parser parser;
@@ -125,13 +159,14 @@ size_t syntax_error_offset(std::string_view text) {
 base::Result<Element> Document::parse(std::string_view text) {
   text_ = text;
   if (!allocated_) {
-    if (parser_.allocate(std::max<size_t>(text.size(), 4096), kMaxDepth)) {
+    if (parser_.allocate(std::max<size_t>(text.size(), 4096), kMaxDepth + 1)) {
       return base::fail("out of memory");
     }
     allocated_ = true;
   }
   Element root;
   auto err = parser_.parse(text.data(), text.size(), true).get(root);
+  if (!err && nests_too_deep(parser_.doc)) err = sj::DEPTH_ERROR;
   if (!err) return root;
   if (err == sj::DEPTH_ERROR) {
     return base::fail("recursion limit exceeded" + position_suffix(position_of(text, depth_error_offset(text))));

@@ -47,7 +47,7 @@ using IndexStatus = Payload<6, protocol::IndexStatus>;
 using IndexHistory = Payload<7, std::vector<protocol::IndexHistory>>;
 using IndexHistoryLog = Payload<8, protocol::IndexHistoryLog>;
 using FolderIndexOptions = Payload<9, protocol::FolderIndexOptions>;
-struct Unit {};
+struct Unit : UnitVariant {};
 using Info = Payload<11, ServiceInfo>;
 using Snapshot = Payload<12, protocol::Snapshot>;
 using Cli = Payload<13, cli::Response>;
@@ -97,11 +97,6 @@ struct ResponseErr {
   std::string value;
 };
 using ResponseResult = std::variant<ResponseOk, ResponseErr>;
-
-template <>
-struct RecordDef<output::Unit> {
-  static inline const auto fields = std::tuple{};
-};
 
 template <>
 struct TaggedDef<Output> {

@@ -57,10 +57,10 @@ MineruConfig default_mineru_settings();
 
 // Where converted output is stored, tagged by "mode".
 namespace conversion_storage {
-struct AppData {  // in the application's data directory
+struct AppData : UnitVariant {  // in the application's data directory
   friend bool operator==(const AppData&, const AppData&) = default;
 };
-struct Library {  // in the document library itself
+struct Library : UnitVariant {  // in the document library itself
   friend bool operator==(const Library&, const Library&) = default;
 };
 struct Custom {  // in the directory given
@@ -131,14 +131,6 @@ struct RecordDef<MineruConfig> {
   };
 };
 
-template <>
-struct RecordDef<conversion_storage::AppData> {
-  static inline const auto fields = std::tuple{};
-};
-template <>
-struct RecordDef<conversion_storage::Library> {
-  static inline const auto fields = std::tuple{};
-};
 template <>
 struct RecordDef<conversion_storage::Custom> {
   static inline const auto fields = std::tuple{required("directory", &conversion_storage::Custom::directory)};

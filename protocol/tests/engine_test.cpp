@@ -230,6 +230,10 @@ const Case kCases[] = {
     {"Prefs", W, R"({"size":-1})", "error: invalid value: integer `-1`, expected usize"},
     {"Prefs", W, R"({"level":1.0})", "error: invalid type: floating point `1.0`, expected u8"},
     {"Prefs", W, R"({"name":null})", "error: invalid type: null, expected a string"},
+    // a parsed JSON value names null "unit value", also inside what it buffers
+    {"Prefs", I, R"({"name":null})", "error: invalid type: unit value, expected a string"},
+    {"Storage", I, R"({"mode":"custom","directory":null})", "error: invalid type: unit value, expected a string"},
+    {"Prefs", X, R"({"name":null})", "error: invalid type: null, expected a string at line 1 column 9"},
     {"Prefs", W, R"({"tags":"a"})", "error: invalid type: string \"a\", expected a sequence"},
     {"Prefs", W, R"({"headers":[]})", "error: invalid type: sequence, expected a map"},
     {"Prefs", W, R"({"headers":{"a":1}})", "error: invalid type: integer `1`, expected a string"},

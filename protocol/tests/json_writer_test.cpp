@@ -76,13 +76,27 @@ TEST(JsonDocument, AnyValueKeepsOrderKindsAndTheLaterOfARepeatedKey) {
 
 TEST(JsonDocument, DepthLimitAndSyntaxErrorsCarryPositions) {
   Document d;
-  std::string ok(127, '['), deep(128, '[');
-  ok += std::string(127, ']');
-  deep += std::string(128, ']');
-  EXPECT_TRUE(d.parse(ok));
-  auto r = d.parse(deep);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "recursion limit exceeded at line 1 column 128");
+  auto nested = [](size_t levels, std::string_view inner, char open = '[', char close = ']') {
+    return std::string(levels, open) + std::string(inner) + std::string(levels, close);
+  };
+  // 127 levels are readable whatever the innermost list holds; the 128th
+  // level fails at its opening bracket, empty or not.
+  for (auto inner : {"", "1", "[]", "\"s\"", "null"}) {
+    EXPECT_TRUE(d.parse(nested(inner[0] == '[' ? 126 : 127, inner))) << inner;
+    auto r = d.parse(nested(inner[0] == '[' ? 127 : 128, inner));
+    ASSERT_FALSE(r) << inner;
+    EXPECT_EQ(r.error().message(), "recursion limit exceeded at line 1 column 128") << inner;
+  }
+  std::string objects;
+  for (int i = 0; i < 127; ++i) objects += "{\"k\":";
+  EXPECT_TRUE(d.parse(objects + "1" + std::string(127, '}')));
+  EXPECT_FALSE(d.parse(objects + "{}" + std::string(127, '}')));
+  // Wide documents with many 64-bit numbers are walked without miscounting.
+  std::string wide = "[";
+  for (int i = 0; i < 500; ++i) wide += "[1.5,-2,18446744073709551615,{\"a\":[]}],";
+  EXPECT_TRUE(d.parse(wide + nested(126, "7") + "]"));
+  EXPECT_FALSE(d.parse(wide + nested(127, "") + "]"));
+  std::string deep = nested(128, "");
   auto bad = d.parse("{\n  \"a\": tru\n}");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().message().find(" at line 2 column"), std::string::npos) << bad.error().message();

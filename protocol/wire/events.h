@@ -63,9 +63,9 @@ struct Payload {
 };
 
 using ServiceDisconnected = Payload<0, std::string>;
-struct DataChanged {};
-struct SettingsChanged {};
-struct HistoryChanged {};
+struct DataChanged : UnitVariant {};
+struct SettingsChanged : UnitVariant {};
+struct HistoryChanged : UnitVariant {};
 using IndexProgress = Payload<4, IndexEvent>;
 using AppError = Payload<5, std::string>;
 using QueryProgress = Payload<6, Progress>;
@@ -137,18 +137,6 @@ struct RecordDef<ToolApproval> {
   };
 };
 
-template <>
-struct RecordDef<event::DataChanged> {
-  static inline const auto fields = std::tuple{};
-};
-template <>
-struct RecordDef<event::SettingsChanged> {
-  static inline const auto fields = std::tuple{};
-};
-template <>
-struct RecordDef<event::HistoryChanged> {
-  static inline const auto fields = std::tuple{};
-};
 
 template <>
 struct TaggedDef<ServiceEvent> {

@@ -40,7 +40,6 @@ inline base::unexpected<std::string> reject(std::string message) {
 class Call {
  public:
   Call(shell::App& app, const shell::Invocation& invocation) : app_(app), invocation_(invocation) {}
-  ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
@@ -56,9 +55,9 @@ class Call {
  private:
   shell::App& app_;
   const shell::Invocation& invocation_;
-  // A parser kept per thread (and freed with it), lent to one call at a
-  // time; elements stay valid while the call holds it.
-  std::unique_ptr<protocol::json::Document> parser_;
+  // The thread's spare parser, held for the call: elements stay valid
+  // while the call holds it.
+  std::optional<protocol::ParserLease> parser_;
   std::optional<protocol::json::Element> root_;
 };
 
@@ -68,7 +67,7 @@ ArgResult<T> read_value(const Call& call, std::string_view key, protocol::json::
   protocol::ReadCtx ctx(protocol::Style::parsed);
   T out{};
   if (!protocol::read_element(value, out, ctx)) {
-    return reject(msg::invalid_args(key, call.command(), msg::interface_reason(ctx.message())));
+    return reject(msg::invalid_args(key, call.command(), ctx.message()));
   }
   return out;
 }

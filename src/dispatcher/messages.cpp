@@ -24,12 +24,4 @@ std::string state_not_managed(std::string_view field, std::string_view command) 
 
 std::string json_error(std::string_view message) { return fmt::format("JSON error: {}", message); }
 
-std::string interface_reason(std::string message) {
-  // The record engine describes a null it met as "null"; no other value is
-  // described by that word alone (a string reads `string "null"`).
-  constexpr std::string_view kEngine = "invalid type: null, ";
-  if (message.starts_with(kEngine)) message.replace(0, kEngine.size(), "invalid type: unit value, ");
-  return message;
-}
-
 }  // namespace raz::app::dispatch::msg

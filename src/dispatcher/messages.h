@@ -17,8 +17,4 @@ std::string state_not_managed(std::string_view field, std::string_view command);
 // "JSON error: MESSAGE"
 std::string json_error(std::string_view message);
 
-// The record reader's message in the interface's words: its description of
-// null is "unit value".
-std::string interface_reason(std::string message);
-
 }  // namespace raz::app::dispatch::msg
