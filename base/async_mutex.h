@@ -23,7 +23,7 @@ struct AsyncMutexState {
   WaitList<bool> waiting;
 
   void unlock() {
-    std::lock_guard lock(mu);
+    detail::Locked lock(mu);
     if (!waiting.empty())
       waiting.resolve_front(true);  // ownership passes to the first waiter
     else
@@ -86,14 +86,14 @@ class AsyncMutex {
 
   // Takes the lock if it is free and nobody waits for it.
   std::optional<Guard> try_lock() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     if (s_->locked || !s_->waiting.empty()) return std::nullopt;
     s_->locked = true;
     return Guard(s_);
   }
 
   bool is_locked() const {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     return s_->locked;
   }
 

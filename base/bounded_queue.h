@@ -110,18 +110,18 @@ class QueueSender {
 
   // Never waits: `full` when there is no room now.
   SendStatus try_send(T item) {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     if (auto r = s_->offer(item)) return *r;
     return SendStatus::full;
   }
 
   void close() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     s_->close_locked();
   }
 
   bool is_closed() const {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     return s_->closed;
   }
 
@@ -136,18 +136,18 @@ class QueueSender {
   explicit QueueSender(std::shared_ptr<detail::QueueState<T>> s) : s_(std::move(s)) { retain(); }
 
   void retain() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     ++s_->senders;
   }
   void release() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     if (--s_->senders == 0) s_->close_locked();
   }
 
   asio::awaitable<SendStatus> send_impl(T item, std::optional<Clock::time_point> deadline) {
     {
-      std::lock_guard lock(s_->mu);
+      detail::Locked lock(s_->mu);
       if (auto r = s_->offer(item)) co_return *r;
       if (deadline && *deadline <= Clock::now()) co_return SendStatus::timed_out;
     }
@@ -185,7 +185,7 @@ class QueueReceiver {
   // task receives at a time.
   asio::awaitable<std::optional<T>> receive() {
     {
-      std::lock_guard lock(s_->mu);
+      detail::Locked lock(s_->mu);
       if (auto r = s_->take()) co_return std::move(*r);
     }
     auto state = s_;
@@ -202,24 +202,24 @@ class QueueReceiver {
 
   // The next item if one is queued now.
   std::optional<T> try_receive() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     if (auto r = s_->take()) return std::move(*r);
     return std::nullopt;
   }
 
   void close() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     s_->close_locked();
   }
 
   bool is_closed() const {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     return s_->closed;
   }
 
   // Items waiting in the queue (not counting blocked senders).
   std::size_t size() const {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     return s_->items.size();
   }
 
@@ -233,7 +233,7 @@ class QueueReceiver {
     if (!s_) return;
     std::deque<T> dropped;
     {
-      std::lock_guard lock(s_->mu);
+      detail::Locked lock(s_->mu);
       s_->close_locked();
       dropped.swap(s_->items);
     }

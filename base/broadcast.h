@@ -119,7 +119,7 @@ class BroadcastReceiver {
   asio::awaitable<Broadcasted<T>> receive() {
     for (;;) {
       {
-        std::lock_guard lock(s_->mu);
+        detail::Locked lock(s_->mu);
         if (auto r = s_->poll(pos_)) co_return std::move(*r);
       }
       auto state = s_;
@@ -137,7 +137,7 @@ class BroadcastReceiver {
 
   // What receive() would give now, or nullopt when it would wait.
   std::optional<Broadcasted<T>> try_receive() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     return s_->poll(pos_);
   }
 
@@ -152,7 +152,7 @@ class BroadcastReceiver {
     if (!s_) return;
     std::vector<T> freed;  // destroyed outside the lock
     {
-      std::lock_guard lock(s_->mu);
+      detail::Locked lock(s_->mu);
       for (std::uint64_t seq = pos_ < s_->oldest() ? s_->oldest() : pos_; seq < s_->next; ++seq) {
         auto& slot = s_->ring[seq % s_->capacity];
         if (slot.unread == 1 && slot.value) freed.push_back(std::move(*slot.value));
@@ -174,7 +174,7 @@ class BroadcastSender {
     s_->senders = 1;
   }
   BroadcastSender(const BroadcastSender& o) : s_(o.s_) {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     ++s_->senders;
   }
   BroadcastSender(BroadcastSender&& o) noexcept : s_(std::move(o.s_)) {}
@@ -184,14 +184,14 @@ class BroadcastSender {
   }
   ~BroadcastSender() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     if (--s_->senders == 0) s_->close_locked();
   }
 
   // A receiver of every item sent from now on (Closed at once when the
   // channel is closed).
   BroadcastReceiver<T> subscribe() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     ++s_->subscribers;
     return BroadcastReceiver<T>(s_, s_->next);
   }
@@ -199,7 +199,7 @@ class BroadcastSender {
   // Sends a copy to every subscriber; gives how many there are (0: dropped).
   std::size_t send(T item) {
     std::optional<T> overwritten;  // destroyed outside the lock
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     if (s_->closed || s_->subscribers == 0) return 0;
     auto& slot = s_->ring[s_->next % s_->capacity];
     overwritten = std::move(slot.value);
@@ -212,12 +212,12 @@ class BroadcastSender {
   }
 
   void close() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     s_->close_locked();
   }
 
   std::size_t subscriber_count() const {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     return s_->subscribers;
   }
 

@@ -63,7 +63,7 @@ class OneShotSender {
   bool send(T value) {
     if (!s_) return false;
     auto s = std::move(s_);
-    std::lock_guard lock(s->mu);
+    detail::Locked lock(s->mu);
     s->sender_alive = false;
     if (!s->receiver_alive) return false;
     if (!s->waiting.empty()) {
@@ -78,7 +78,7 @@ class OneShotSender {
   // this sender has sent already).
   bool is_closed() const {
     if (!s_) return true;
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     return !s_->receiver_alive;
   }
 
@@ -90,7 +90,7 @@ class OneShotSender {
 
   void drop() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     s_->sender_alive = false;
     s_->waiting.resolve_all([] { return std::optional<T>(); });
   }
@@ -117,7 +117,7 @@ class OneShotReceiver {
   // on a second call after the value was taken).
   asio::awaitable<std::optional<T>> receive() {
     {
-      std::lock_guard lock(s_->mu);
+      detail::Locked lock(s_->mu);
       if (auto r = s_->poll()) co_return std::move(*r);
     }
     auto state = s_;
@@ -134,7 +134,7 @@ class OneShotReceiver {
 
   // The value if it has arrived; nullopt when it has not or never will.
   std::optional<T> try_receive() {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     if (auto r = s_->poll()) return std::move(*r);
     return std::nullopt;
   }
@@ -142,7 +142,7 @@ class OneShotReceiver {
   // True when a receive() would not wait (a value is there, or the sender
   // is gone).
   bool is_ready() const {
-    std::lock_guard lock(s_->mu);
+    detail::Locked lock(s_->mu);
     return s_->value.has_value() || !s_->sender_alive;
   }
 
@@ -156,7 +156,7 @@ class OneShotReceiver {
     if (!s_) return;
     std::optional<T> dropped;  // destroyed outside the lock
     {
-      std::lock_guard lock(s_->mu);
+      detail::Locked lock(s_->mu);
       s_->receiver_alive = false;
       dropped = std::move(s_->value);
       s_->value.reset();

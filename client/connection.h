@@ -33,7 +33,6 @@ inline constexpr std::size_t kEventCapacity = 256;
 inline constexpr std::chrono::seconds kConnectTimeout{3};
 inline constexpr std::chrono::seconds kHandshakeTimeout{10};
 
-inline constexpr std::string_view kEndpointInvalid = "RAZ 服务连接记录无效";
 inline constexpr std::string_view kRecordProtocolMismatch =
     "RAZ 服务协议版本 {} 与客户端 {} 不兼容，请升级桌面端或 CLI；现有服务未修改";
 inline constexpr std::string_view kConnectTimedOut = "连接 RAZ 服务超时";

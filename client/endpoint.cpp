@@ -78,7 +78,7 @@ base::Result<std::optional<std::string>> read_endpoint_file(const std::filesyste
   }
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
     ::close(fd);
-    return base::fail("the record is not a private file of this user");
+    return base::fail(base::Error("the record is not a private file of this user").context(std::string(kEndpointInvalid)));
   }
   std::string text;
   char buf[4096];

@@ -17,6 +17,7 @@ namespace raz::client {
 
 inline constexpr uint32_t kProtocolVersion = 2;
 inline constexpr std::string_view kEndpointFile = "raz-service.json";
+inline constexpr std::string_view kEndpointInvalid = "RAZ 服务连接记录无效";
 inline constexpr std::string_view kReleaseChannel = "release";
 
 inline constexpr std::string_view kProtocolMismatch = "RAZ 服务协议不兼容，请升级桌面端和 CLI；现有服务未修改";

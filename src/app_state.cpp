@@ -2,27 +2,31 @@
 
 namespace raz::app {
 
-AppState::AppState(shell::App& app, std::filesystem::path data_directory, std::filesystem::path cli_path,
-                   std::shared_ptr<client::ServiceConnection> connection, std::optional<std::string> install_error)
-    : app_(app),
-      data_directory_(std::move(data_directory)),
-      cli_path_(std::move(cli_path)),
-      connection_(std::move(connection)),
-      install_error_(std::move(install_error)) {}
-
-std::shared_ptr<client::ServiceConnection> AppState::connection() const {
-  std::lock_guard lock(connection_mutex_);
-  return connection_;
+void InterfaceEvents::emit(std::string_view name, std::string payload_json) {
+  // An event the windows cannot take is lost; the relay goes on.
+  (void)app_.emit(name, payload_json);
 }
 
-void AppState::replace_connection(std::shared_ptr<client::ServiceConnection> connection) {
-  std::shared_ptr<client::ServiceConnection> old;
+void InterfaceEvents::interface_language(const std::string& code) {
+  std::function<void(const std::string&)> handler;
   {
-    std::lock_guard lock(connection_mutex_);
-    old = std::exchange(connection_, std::move(connection));
+    std::lock_guard lock(mu_);
+    handler = language_;
   }
-  // The old connection goes outside the lock.
+  if (handler) handler(code);
 }
+
+void InterfaceEvents::on_language(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mu_);
+  language_ = std::move(handler);
+}
+
+AppState::AppState(shell::App& app, std::filesystem::path data_directory, std::filesystem::path cli_path,
+                   std::optional<std::string> install_error)
+    : app_(app),
+      events_(std::make_shared<InterfaceEvents>(app)),
+      service_(std::make_unique<client::ServiceClient>(std::move(data_directory), std::move(cli_path), events_)),
+      install_error_(std::move(install_error)) {}
 
 std::optional<std::string> AppState::install_error() const {
   std::lock_guard lock(install_error_mutex_);

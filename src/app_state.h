@@ -1,36 +1,45 @@
 // The application state every command and long-lived task reaches: the
-// data directory, the command-line tool that runs the service, the current
-// service connection with the lock that serialises reconnecting, the
-// start-up upkeep's error text and the flag that stops new service requests
-// while the data directory moves. Setup creates it once and registers it as
-// managed state; commands take it by type, tasks hold their own reference.
+// data directory, the command-line tool that runs the service, the service
+// client (current connection, reconnect lock, the flag that stops new
+// requests while the data directory moves) and the start-up upkeep's error
+// text. Setup creates it once and registers it as managed state; commands
+// take it by type, tasks hold their own reference.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/async_mutex.h"
+#include "client/service_client.h"
 #include "shell/shell.h"
 
-// --- the service client's side ---------------------------------------------
-// The connection to the RAZ service is the service client's type
-// (client/): AppState only holds the current one and replaces it whole.
-// The client fills in `ServiceConnection` and its placeholder constructor;
-// nothing here looks inside it.
-namespace raz::client {
-class ServiceConnection;
-}  // namespace raz::client
-
 namespace raz::app {
+
+// The interface as the service relays reach it: events go to every window;
+// a language named by the service's settings goes to `on_language` (the
+// tray and the interface language, once setup has installed them).
+class InterfaceEvents final : public client::InterfaceSink {
+ public:
+  explicit InterfaceEvents(shell::App& app) : app_(app) {}
+  void emit(std::string_view name, std::string payload_json) override;
+  void interface_language(const std::string& code) override;
+  void on_language(std::function<void(const std::string&)> handler);
+
+ private:
+  shell::App& app_;
+  std::mutex mu_;
+  std::function<void(const std::string&)> language_;
+};
 
 class AppState {
  public:
   AppState(shell::App& app, std::filesystem::path data_directory, std::filesystem::path cli_path,
-           std::shared_ptr<client::ServiceConnection> connection, std::optional<std::string> install_error);
+           std::optional<std::string> install_error);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -38,38 +47,36 @@ class AppState {
   // Emits interface events and looks up other managed state.
   shell::App& app_handle() const { return app_; }
   // Fixed for the life of the process; a change takes a restart.
-  const std::filesystem::path& data_directory() const { return data_directory_; }
-  const std::filesystem::path& cli_path() const { return cli_path_; }
+  const std::filesystem::path& data_directory() const { return service_->data_directory; }
+  const std::filesystem::path& cli_path() const { return service_->cli_path; }
+
+  // What the relays work with.
+  client::ServiceClient& service() { return *service_; }
+  InterfaceEvents& interface_events() { return *events_; }
 
   // The current connection (the not-ready placeholder until the first
   // connect). The lock is held only for the read or the replacement.
-  std::shared_ptr<client::ServiceConnection> connection() const;
-  void replace_connection(std::shared_ptr<client::ServiceConnection> connection);
+  client::ConnectionPtr connection() const { return service_->current(); }
+  void replace_connection(client::ConnectionPtr connection) { service_->store(std::move(connection)); }
 
   // Serialises connecting, starting and stopping the service and restoring
   // the snapshot; held across those waits.
-  base::AsyncMutex& reconnect_lock() { return reconnect_lock_; }
+  base::AsyncMutex& reconnect_lock() { return service_->reconnect_lock; }
 
   std::optional<std::string> install_error() const;
   void set_install_error(std::optional<std::string> text);
 
   // While true the relay refuses every request ("RAZ 正在退出"). Only the
   // data-directory move sets it, with one atomic swap.
-  std::atomic<bool>& stopping() { return stopping_; }
+  std::atomic<bool>& stopping() { return service_->exiting; }
 
  private:
   shell::App& app_;
-  const std::filesystem::path data_directory_;
-  const std::filesystem::path cli_path_;
-
-  mutable std::mutex connection_mutex_;
-  std::shared_ptr<client::ServiceConnection> connection_;
-  base::AsyncMutex reconnect_lock_;
+  std::shared_ptr<InterfaceEvents> events_;
+  std::unique_ptr<client::ServiceClient> service_;
 
   mutable std::mutex install_error_mutex_;
   std::optional<std::string> install_error_;
-
-  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace raz::app

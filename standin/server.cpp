@@ -121,7 +121,8 @@ class Service {
       close(*s);
       co_return;
     }
-    if (!co_await send(s, frame::Welcome{info_})) {
+    Frame welcome = frame::Welcome{info_};
+    if (!co_await send(s, std::move(welcome))) {
       close(*s);
       co_return;
     }
@@ -132,7 +133,11 @@ class Service {
     }
     for (;;) {
       auto next = co_await client::read_frame(s->reader);
-      if (!next || !*next) break;
+      if (!next) {
+        fmt::print(stderr, "raz: {}\n", next.error().to_string());
+        break;
+      }
+      if (!*next) break;
       if (auto* req = std::get_if<frame::Request>(&**next)) {
         auto flag = std::make_shared<std::atomic<bool>>(false);
         {
@@ -186,7 +191,8 @@ class Service {
       p.stage = std::string(stage);
       p.count = ++count;
       if (stage == "answering") p.delta = "";
-      co_await send_event(s, rid, protocol::event::QueryProgress{std::move(p)});
+      protocol::ServiceEvent event = protocol::event::QueryProgress{std::move(p)};
+      co_await send_event(s, rid, std::move(event));
     }
     co_return true;
   }
@@ -196,7 +202,8 @@ class Service {
     for (uint8_t percent : {uint8_t{0}, uint8_t{50}, uint8_t{100}}) {
       if (!co_await pause(cancelled, kProgressStep)) co_return false;
       protocol::FoldProgress p{id, percent == 100 ? "done" : "folding", percent};
-      co_await send_event(s, rid, protocol::event::DocumentFoldProgress{std::move(p)});
+      protocol::ServiceEvent event = protocol::event::DocumentFoldProgress{std::move(p)};
+      co_await send_event(s, rid, std::move(event));
     }
     co_return true;
   }
@@ -243,9 +250,17 @@ class Service {
       result = protocol::ResponseErr{r.error().to_string()};
     }
     bool ok = std::holds_alternative<protocol::ResponseOk>(result);
-    co_await send(s, frame::Response{id, std::move(result)});
-    if (ok && a.data_changed) co_await broadcast(protocol::event::DataChanged{});
-    if (ok && a.settings_changed) co_await broadcast(protocol::event::SettingsChanged{});
+    Frame response = frame::Response{id, std::move(result)};
+    co_await send(s, std::move(response));
+    // (Temporaries inside a co_await expression are miscompiled by g++ 12.)
+    if (ok && a.data_changed) {
+      protocol::ServiceEvent changed = protocol::event::DataChanged{};
+      co_await broadcast(std::move(changed));
+    }
+    if (ok && a.settings_changed) {
+      protocol::ServiceEvent changed = protocol::event::SettingsChanged{};
+      co_await broadcast(std::move(changed));
+    }
     if (std::holds_alternative<protocol::op::Shutdown>(op)) request_stop();
   }
 

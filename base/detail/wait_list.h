@@ -7,11 +7,16 @@
 //
 // A resumed coroutine always continues through its own executor (never
 // inline on the thread that resolved it), so a primitive may resolve waiters
-// while holding its mutex.
+// while holding its mutex. Handing a resumption to the executor is itself
+// put off until the primitive's mutex is released (see `Locked`): an
+// executor whose context has shut down destroys the handler on the spot,
+// and the coroutine frame it owns may well lock the same primitive on its
+// way out.
 #pragma once
 
 #include <chrono>
 #include <list>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +32,62 @@ namespace raz::base::detail {
 
 template <class R, class P>
 class WaitList;
+
+// Work put off until the thread holds no primitive's mutex.
+class Deferred {
+ public:
+  virtual ~Deferred() = default;
+  virtual void run() = 0;
+};
+
+struct DeferredWork {
+  int depth = 0;  // primitive mutexes this thread holds
+  std::vector<std::unique_ptr<Deferred>> queue;
+};
+
+inline DeferredWork& deferred_work() {
+  thread_local DeferredWork work;
+  return work;
+}
+
+// Runs `f` now, or when this thread lets go of the last primitive mutex it
+// holds.
+template <class F>
+void run_unlocked(F f) {
+  struct Fn final : Deferred {
+    explicit Fn(F g) : f(std::move(g)) {}
+    void run() override { f(); }
+    F f;
+  };
+  auto& work = deferred_work();
+  if (work.depth == 0) {
+    f();
+    return;
+  }
+  work.queue.push_back(std::make_unique<Fn>(std::move(f)));
+}
+
+// The lock every primitive takes on its mutex: on release it runs the work
+// put off while it (and any lock around it) was held.
+class Locked {
+ public:
+  explicit Locked(std::mutex& m) : lock_(m) { ++deferred_work().depth; }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  ~Locked() {
+    lock_.unlock();
+    auto& work = deferred_work();
+    if (--work.depth != 0) return;
+    while (!work.queue.empty()) {
+      auto batch = std::move(work.queue);
+      work.queue.clear();
+      for (auto& d : batch) d->run();
+    }
+  }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
 
 // One parked coroutine. R is what it is resumed with; P is what it brought
 // along (for example the item a blocked sender hands over). Every member is
@@ -128,8 +189,8 @@ class WaiterFor final : public Waiter<R, P> {
 
  private:
   void resume(std::error_code ec, R r) override {
-    asio::post(work_, [h = std::move(*handler_), ec, r = std::move(r)]() mutable {
-      std::move(h)(ec, std::move(r));
+    run_unlocked([work = work_, h = std::move(*handler_), ec, r = std::move(r)]() mutable {
+      asio::post(work, [h = std::move(h), ec, r = std::move(r)]() mutable { std::move(h)(ec, std::move(r)); });
     });
     handler_.reset();
   }
@@ -165,7 +226,7 @@ auto park(std::shared_ptr<State> state, P payload, std::optional<Clock::time_poi
     auto slot = asio::get_associated_cancellation_slot(node->handler());
     auto ex = asio::get_associated_executor(node->handler());
 
-    std::lock_guard lock(state->mu);
+    Locked lock(state->mu);
     std::shared_ptr<Waiter<R, P>> base = node;
     if (std::optional<R> now = reg(base)) {
       // Not parked: resume with the result straight away (still posted).
@@ -180,7 +241,7 @@ auto park(std::shared_ptr<State> state, P payload, std::optional<Clock::time_poi
           [state, weak, on_deadline = std::move(on_deadline)](std::error_code ec) mutable {
             if (ec) return;  // stopped because the waiter was resolved
             if (auto n = weak.lock()) {
-              std::lock_guard lock(state->mu);
+              Locked lock(state->mu);
               n->withdraw({}, std::move(on_deadline));
             }
           });
@@ -188,7 +249,7 @@ auto park(std::shared_ptr<State> state, P payload, std::optional<Clock::time_poi
     if (slot.is_connected()) {
       slot.assign([state, weak](asio::cancellation_type) {
         if (auto n = weak.lock()) {
-          std::lock_guard lock(state->mu);
+          Locked lock(state->mu);
           n->withdraw(asio::error::operation_aborted, R{});
         }
       });

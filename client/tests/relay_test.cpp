@@ -1,5 +1,6 @@
 // The relays against the real stand-in service over loopback TCP.
 #include "client/service_client.h"
+#include "client/service_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,13 +33,7 @@ TEST(ReplyConversion, PayloadAlone) {
   EXPECT_NE(wire->find(",\"data\":" + *value + "}"), std::string::npos) << *wire;
 }
 
-std::string standin() {
-#ifdef RAZ_STANDIN_EXE
-  return RAZ_STANDIN_EXE;
-#else
-  return {};
-#endif
-}
+std::string standin() { return RAZ_STANDIN_EXE; }
 
 std::vector<std::string> logged_operations(const std::filesystem::path& log) {
   std::vector<std::string> out;
@@ -56,8 +51,7 @@ std::vector<std::string> logged_operations(const std::filesystem::path& log) {
 class Relay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (standin().empty() || !std::filesystem::exists(standin()))
-      GTEST_SKIP() << "the stand-in service is not built (target raz)";
+    ASSERT_TRUE(std::filesystem::exists(standin())) << "the stand-in service is not built: " << standin();
     dir = testing::make_temp_dir();
     data = dir / "data" / "nested";
     log = dir / "ops.log";
@@ -72,6 +66,9 @@ class Relay : public ::testing::Test {
     // Stop every service this test started.
     auto c = state->current();
     if (c->ready()) (void)rt->block_on(send_request(c, protocol::op::Shutdown{}, 5s));
+    // Connections end before the runtime that serves them.
+    c.reset();
+    state.reset();
     rt.reset();
     for (int i = 0; i < 100 && std::filesystem::exists(data / "raz-service.json"); ++i) std::this_thread::sleep_for(20ms);
     ::unsetenv("RAZ_STANDIN_LOG");

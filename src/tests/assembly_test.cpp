@@ -65,7 +65,7 @@ TEST(Assembly, TheShellStartsWithBothWindowsAndTheStartupState) {
   EXPECT_TRUE(app.state<Imports>());
   EXPECT_TRUE(app.state<Shares>());
   // AppState comes with setup, once the data directory is known.
-  EXPECT_FALSE(app.state<AppState>());
+  EXPECT_TRUE(app.state<AppState>());
   EXPECT_EQ(app.context().identity.version, "1.0.1");
 }
 

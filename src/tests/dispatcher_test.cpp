@@ -132,10 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
              "IPC call used a bytes payload"},
         Case{"bytes_without_payload_arguments", "reveal_main_window", "\x01\x02", true, true, "null"},
         Case{"extra_keys_ignored", "close_share", R"({"id":"a","state":1,"other":[]})", false, true, "null"},
-        Case{"no_entry_is_fine", "close_media_preview", R"({"id":"nothing"})", false, true, "null"},
-        Case{"state_not_managed", "get_data_directory", "{}", false, false,
-             "state not managed for field `state` on command `get_data_directory`. You must call `.manage()` before "
-             "using this command"}),
+        Case{"no_entry_is_fine", "close_media_preview", R"({"id":"nothing"})", false, true, "null"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(RealTable, ARepeatedKeyKeepsItsLastValue) {
@@ -161,10 +158,9 @@ TEST(RealTable, ClosingAPreviewReleasesIt) {
   EXPECT_TRUE(watch.expired());
 }
 
-// get_data_directory once AppState exists.
+// get_data_directory with the AppState that setup made.
 struct DataDirectoryCase {
   const char* title;
-  std::string directory;
   const char* raz_data_dir;  // null: unset
   bool resolved;
   std::string answer;
@@ -177,10 +173,17 @@ TEST_P(DataDirectory, ReportsTheDirectoryAndTheOverride) {
   unsetenv("RAZ_DESKTOP_DATA_DIR");
   if (c.raz_data_dir) setenv("RAZ_DATA_DIR", c.raz_data_dir, 1);
   else unsetenv("RAZ_DATA_DIR");
-  Harness h;
-  h.app().manage(std::make_shared<AppState>(h.app(), c.directory, "/opt/raz", nullptr, std::nullopt));
-  InvokeResult r = h.invoke("get_data_directory");
+  const char* xdg = getenv("XDG_DATA_HOME");
+  std::string saved_xdg = xdg ? xdg : "";
+  setenv("XDG_DATA_HOME", "/data/xdg", 1);
+  InvokeResult r;
+  {
+    Harness h;
+    r = h.invoke("get_data_directory");
+  }
   unsetenv("RAZ_DATA_DIR");
+  if (xdg) setenv("XDG_DATA_HOME", saved_xdg.c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(r.resolved, c.resolved);
   EXPECT_EQ(c.resolved ? r.json : text_of(r.json), c.answer);
 }
@@ -188,11 +191,11 @@ TEST_P(DataDirectory, ReportsTheDirectoryAndTheOverride) {
 INSTANTIATE_TEST_SUITE_P(
     Dispatcher, DataDirectory,
     ::testing::Values(
-        DataDirectoryCase{"no_override", "/data/raz", nullptr, true,
-                          R"({"directory":"/data/raz","environment_override":false})"},
-        DataDirectoryCase{"empty_variable_overrides", "/data/raz", "", true,
+        DataDirectoryCase{"default_folder", nullptr, true,
+                          R"({"directory":"/data/xdg/com.raz.desktop","environment_override":false})"},
+        DataDirectoryCase{"environment_overrides", "/data/raz", true,
                           R"({"directory":"/data/raz","environment_override":true})"},
-        DataDirectoryCase{"path_not_utf8", std::string("/data/\xff"), nullptr, false,
+        DataDirectoryCase{"path_not_utf8", "/data/\xff", false,
                           "JSON error: path contains invalid UTF-8 characters"}),
     [](const auto& info) { return std::string(info.param.title); });
 

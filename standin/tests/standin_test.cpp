@@ -251,7 +251,7 @@ TEST(StandinService, EndpointLockHandshakeAndShutdown) {
   Link link(ep.port);
   ASSERT_TRUE(link.hello(ep.token));
   auto info = link.call("1", op::Info{});
-  ASSERT_TRUE(info);
+  ASSERT_TRUE(info) << link.last_error_;
   ASSERT_EQ(kind_of(*info), "info");
   const auto& si = std::get<protocol::output::Info>(std::get<protocol::ResponseOk>(info->result).value).value;
   EXPECT_EQ(si.pid, ep.pid);

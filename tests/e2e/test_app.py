@@ -68,7 +68,8 @@ def test_commands_invoked_from_the_page_return_their_answers(session):
     assert session.invoke("close_share", {"id": None}) == [
         False, "invalid args `id` for command `close_share`: invalid type: unit value, expected a string"]
     assert session.invoke("List_Roots") == [False, "Command List_Roots not found"]
-    assert session.invoke("get_data_directory")[1].startswith("state not managed for field `state`")
+    ok, answer = session.invoke("get_data_directory")
+    assert ok and answer["environment_override"] is True and answer["directory"].endswith("/data")
     # Plug-in commands: granted ones run, the rest are refused.
     assert session.invoke("plugin:app|version") == [True, "1.0.1"]
     assert session.invoke("plugin:global-shortcut|register", {"shortcut": "Ctrl+K"}) == [

@@ -74,11 +74,12 @@ int main(int argc, char** argv) {
     std::printf("error: %s\n", op.error().to_string().c_str());
     return 1;
   }
-  raz::client::ServiceClient state(dir, cli, std::make_shared<PrintingSink>());
   int code = 1;
   {
     raz::base::Runtime rt(2, 2);
     rt.start();
+    // Declared after the runtime so that the connection goes first.
+    raz::client::ServiceClient state(dir, cli, std::make_shared<PrintingSink>());
     auto r = rt.block_on(raz::client::relay_operation(state, std::move(*op)));
     if (r) {
       std::printf("ok: %s\n", r->c_str());

@@ -1,0 +1,10 @@
+#include "src/commands/tables.h"
+
+namespace raz::app {
+
+std::vector<dispatch::Command> library_commands() {
+  using namespace dispatch;
+  return {};
+}
+
+}  // namespace raz::app

@@ -1,0 +1,17 @@
+// The parts of the command table, one per area of the application.
+#pragma once
+
+#include <vector>
+
+#include "src/dispatcher/command.h"
+
+namespace raz::app {
+
+// Quick search, links, the data directory and the other commands of the
+// application shell.
+std::vector<dispatch::Command> shell_commands();
+// Files, documents, search, queries, conversations, notes, drafts,
+// exploration, roots and indexing.
+std::vector<dispatch::Command> library_commands();
+
+}  // namespace raz::app
