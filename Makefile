@@ -16,8 +16,9 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
 
+# Interactive only: never part of `make test` or of CI.
 run: build
-	@scripts/run-app
+	@BUILD=$(BUILD) scripts/run-app
 
 bench: deps
 	@cmake --preset release >/dev/null

@@ -195,6 +195,9 @@ asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std:
     auto connected = co_await base::with_timeout(std::move(job), options.connect_timeout);
     if (!connected) co_return base::fail(std::string(kConnectTimedOut));
     if (*connected) co_return base::fail(connected->message());
+    // Frames are whole messages: send each at once.
+    std::error_code ignored;
+    link->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
   }
   {
     Frame hello = protocol::frame::Hello{kProtocolVersion, endpoint->token};

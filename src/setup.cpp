@@ -1,40 +1,88 @@
 #include "src/setup.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <memory>
+#include <system_error>
 
 #include "client/service_client.h"
-#include "src/app_state.h"
+#include "protocol/wire/operation.h"
+#include "src/commands/relay.h"
+#include "src/context/app_context.h"
+#include "src/data_directory/data_directory.h"
+#include "src/data_directory/recovery.h"
+#include "src/language/language_state.h"
+#include "src/quick_search/preferences.h"
 #include "src/runtime.h"
+#include "src/tray/tray.h"
+#include "src/windows.h"
 
 namespace raz::app {
 
-namespace {
-
-// Until the data directory's own resolution joins: the environment first,
-// then the default folder under the XDG data home.
-std::filesystem::path data_directory_for_now() {
-  for (const char* name : {"RAZ_DATA_DIR", "RAZ_DESKTOP_DATA_DIR"})
-    if (const char* v = std::getenv(name)) return v;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
-    return std::filesystem::path(xdg) / "com.raz.desktop";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/") / ".local" / "share" / "com.raz.desktop";
-}
-
-}  // namespace
-
 base::Result<void> app_setup(shell::App& app) {
-  // The setup sequence (share-record pruning, the data directory, the
-  // quick-search preferences and shortcut, the first-run check, the
-  // command-line tool upkeep, the tray and the start-up task) joins here
-  // with the parts it needs.
-  auto resources = app.resource_dir();
-  if (!resources) return base::fail(resources.error());
-  auto state = std::make_shared<AppState>(app, data_directory_for_now(), *resources / "bin" / "raz", std::nullopt);
+  // The share-record pruning loop starts here, first, when sharing joins.
+
+  auto data_directory = resolve_data_directory();
+  if (!data_directory) {
+    shell::Window* main = app.window(kMainWindow);
+    if (main) RAZ_TRY_VOID(main->hide());
+    show_data_folder_unavailable_dialog(app, data_directory.error().to_string());
+    return {};
+  }
+
+  auto quick_search = RAZ_TRY(load_quick_search(app, *data_directory));
+  app.manage(quick_search);
+
+  auto database = *data_directory / kDatabaseName;
+  std::error_code ec;
+  auto database_status = std::filesystem::status(database, ec);
+  bool first_run = database_status.type() == std::filesystem::file_type::not_found ||
+                   ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+  if (ec && !first_run) return base::fail(base::Error(ec.message()).context("无法检查 " + database.string()));
+
+  // The start-up upkeep of the installed command-line tool and agent skills
+  // joins here; until then there is no upkeep message and the service runs
+  // from the tool in the application's resource folder.
+  std::optional<std::string> install_error;
+  auto cli_path = RAZ_TRY(resource_cli_path(app));
+
+  RAZ_TRY_VOID(create_tray(app));
+
+  auto state = std::make_shared<AppState>(app, *data_directory, cli_path, install_error);
+  auto language = std::make_shared<LanguageState>();
+  shell::App* handle = &app;
+  state->interface_events().on_language(
+      [handle, language](const std::string& code) { rebuild_tray_menu(*handle, *language, code); });
   app.manage(state);
+
+  runtime().spawn(startup_task(state, first_run));
   runtime().spawn(client::run_event_relay(state->service()));
   return {};
+}
+
+asio::awaitable<void> startup_task(std::shared_ptr<AppState> state, bool first_run) {
+  auto settings = co_await relay(state, protocol::op::GetSettings{});
+  if (!settings) {
+    std::fprintf(stderr, "%s%s\n", std::string(kStartupConnectFailed).c_str(), settings.error().to_string().c_str());
+    co_return;
+  }
+  if (!first_run) co_return;
+  shell::App& app = state->app_handle();
+  auto documents = documents_folder();
+  if (!documents) {
+    report_app_error(app, kNoDocumentsFolder);
+    co_return;
+  }
+  auto clippings = *documents / "raz-zodu" / "clippings";
+  std::error_code ec;
+  std::filesystem::create_directories(clippings, ec);
+  if (ec) {
+    report_app_error(app, ec.message());
+    co_return;
+  }
+  protocol::op::AddRoot add;
+  add.path = clippings.string();
+  auto added = co_await relay(state, std::move(add));
+  if (!added) report_app_error(app, added.error().to_string());
 }
 
 }  // namespace raz::app

@@ -1,4 +1,22 @@
 # The application shell: setup, quick search, tray and language, links and
 # the data directory.
-target_sources(raz_app PRIVATE)
-list(APPEND RAZ_APP_TESTS)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RAZ_SHELL_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(RAZ_SHELL_ICU REQUIRED IMPORTED_TARGET icu-uc)
+target_sources(raz_app PRIVATE
+  data_directory/recovery.cpp
+  quick_search/quick_search.cpp
+  quick_search/frontmost.cpp
+  quick_search/preferences.cpp
+  quick_search/commands.cpp
+  tray/tray.cpp
+  language/language_state.cpp
+  migration/migration.cpp
+  url/url.cpp
+)
+target_link_libraries(raz_app PRIVATE PkgConfig::RAZ_SHELL_X11 PkgConfig::RAZ_SHELL_ICU)
+list(APPEND RAZ_APP_TESTS
+  tests/shell_setup_test.cpp
+  tests/shell_quick_search_test.cpp
+  tests/shell_links_test.cpp
+)

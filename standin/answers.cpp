@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "standin/data_dir.h"
+#include "standin/library.h"
 
 namespace raz::standin {
 namespace op = protocol::op;
@@ -84,6 +85,10 @@ base::Result<protocol::Snapshot> snapshot(Store& store) {
 // A query is answered from nothing: no index stands behind the stand-in.
 // It is recorded in its conversation so that conversations have state.
 base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& store) {
+  auto started = std::chrono::steady_clock::now();
+  auto roots = RAZ_TRY(store.roots());
+  auto terms = terms_of(q.question);
+  auto passages = find_passages(terms, q.scope, roots, 5);
   protocol::Conversation conv;
   if (q.conversation_id) {
     auto found = RAZ_TRY(store.conversation(*q.conversation_id));
@@ -98,7 +103,10 @@ base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& s
   protocol::Message m;
   m.created_at = now_seconds();
   m.question = q.question;
-  m.answer = "";
+  bool search_only = q.kind == "search";
+  m.answer = search_only ? "" : answer_from(q.question, passages);
+  m.evidence = passages;
+  m.retrieval_question = q.question;
   m.model = q.model;
   m.scope = q.scope;
   m.references = q.references;
@@ -107,7 +115,11 @@ base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& s
   conv.updated = now_seconds();
   RAZ_TRY_VOID(store.put_conversation(conv));
   protocol::QueryOutput o;
-  o.terms = words_of(q.question);
+  o.terms = std::move(terms);
+  o.results = std::move(passages);
+  o.elapsed_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count());
   o.conversation = std::move(conv);
   return o;
 }
@@ -145,13 +157,13 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       RAZ_TRY_VOID(store.set_access(a.access.enabled));
       return Answer{out::Access{a.access}, false, true};
     } else if constexpr (std::is_same_v<T, op::ListRoots>) {
-      return Answer{out::Roots{RAZ_TRY(store.roots())}};
+      return Answer{out::Roots{with_counts(RAZ_TRY(store.roots()))}};
     } else if constexpr (std::is_same_v<T, op::AddRoot>) {
       RAZ_TRY_VOID(store.add_root(a.path, std::nullopt));
-      return Answer{out::Roots{RAZ_TRY(store.roots())}, true};
+      return Answer{out::Roots{with_counts(RAZ_TRY(store.roots()))}, true};
     } else if constexpr (std::is_same_v<T, op::AddRootWithOptions>) {
       RAZ_TRY_VOID(store.add_root(a.path, a.options));
-      return Answer{out::Roots{RAZ_TRY(store.roots())}, true};
+      return Answer{out::Roots{with_counts(RAZ_TRY(store.roots()))}, true};
     } else if constexpr (std::is_same_v<T, op::GetFolderIndexOptions>) {
       return Answer{out::FolderIndexOptions{RAZ_TRY(store.root_options(a.path))}};
     } else if constexpr (std::is_same_v<T, op::SaveFolderIndexOptions>) {
@@ -159,7 +171,7 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       return Answer{out::FolderIndexOptions{a.options}, true};
     } else if constexpr (std::is_same_v<T, op::RemoveRoot>) {
       RAZ_TRY_VOID(store.remove_root(a.path));
-      return Answer{out::Roots{RAZ_TRY(store.roots())}, true};
+      return Answer{out::Roots{with_counts(RAZ_TRY(store.roots()))}, true};
     } else if constexpr (std::is_same_v<T, op::RemoveAllRoots>) {
       RAZ_TRY_VOID(store.remove_all_roots());
       return Answer{out::Roots{}, true};
@@ -224,7 +236,24 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     } else if constexpr (std::is_same_v<T, op::SetChatImportFolder>) {
       return Answer{out::Text{a.path}};
     } else if constexpr (std::is_same_v<T, op::AuthorizePath>) {
-      return Answer{out::Text{a.path}};
+      return Answer{out::Text{RAZ_TRY(authorize_path(a.path, RAZ_TRY(store.roots())))}};
+    } else if constexpr (std::is_same_v<T, op::AuthorizeIndexHistoryFile>) {
+      return Answer{out::Text{RAZ_TRY(authorize_path(a.path, RAZ_TRY(store.roots())))}};
+    } else if constexpr (std::is_same_v<T, op::ListEntries>) {
+      return Answer{out::Entries{RAZ_TRY(list_entries(a.path, a.folder_times.value_or(false), RAZ_TRY(store.roots())))}};
+    } else if constexpr (std::is_same_v<T, op::ListFiles>) {
+      return Answer{out::Files{list_files(RAZ_TRY(store.roots()))}};
+    } else if constexpr (std::is_same_v<T, op::SearchEntries>) {
+      return Answer{out::EntrySearch{search_entries(a.query, a.scope, a.page, RAZ_TRY(store.roots()))}};
+    } else if constexpr (std::is_same_v<T, op::SearchQuick>) {
+      return Answer{out::QuickSearch{search_quick(a.query, a.scope, a.page, RAZ_TRY(store.roots()))}};
+    } else if constexpr (std::is_same_v<T, op::ReadDocument>) {
+      return Answer{out::Document{RAZ_TRY(read_document(a.path, RAZ_TRY(store.roots())))}};
+    } else if constexpr (std::is_same_v<T, op::SummarizeSearch>) {
+      protocol::SearchSummary summary;
+      summary.text = answer_from(a.question, a.results);
+      summary.evidence = a.results;
+      return Answer{out::SearchSummary{std::move(summary)}};
     } else {
       return Answer{empty_output(kAnswerKinds[operation.index()])};
     }

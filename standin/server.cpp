@@ -37,6 +37,9 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kProgressStep = 20ms;
+// Long work starts after a short while, as a real search or fold would: a
+// client that has just connected has its event listener attached by then.
+constexpr auto kWorkStarts = 250ms;
 
 struct Session {
   explicit Session(tcp::socket s) : socket(std::move(s)), reader(socket) {}
@@ -67,6 +70,8 @@ class Service {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         continue;
       }
+      std::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(std::move(socket));
       base::spawn_detached(acceptor.get_executor(), run_session(session));
     }
@@ -185,7 +190,7 @@ class Service {
     static constexpr std::string_view kStages[] = {"searching", "answering", "done"};
     uint64_t count = 0;
     for (auto stage : kStages) {
-      if (!co_await pause(cancelled, kProgressStep)) co_return false;
+      if (!co_await pause(cancelled, count == 0 ? kWorkStarts : kProgressStep)) co_return false;
       protocol::Progress p;
       p.id = q.id;
       p.stage = std::string(stage);
@@ -200,7 +205,7 @@ class Service {
   asio::awaitable<bool> fold_progress(std::shared_ptr<Session> s, const std::string& rid, const std::string& id,
                                       const std::atomic<bool>& cancelled) {
     for (uint8_t percent : {uint8_t{0}, uint8_t{50}, uint8_t{100}}) {
-      if (!co_await pause(cancelled, kProgressStep)) co_return false;
+      if (!co_await pause(cancelled, percent == 0 ? kWorkStarts : kProgressStep)) co_return false;
       protocol::FoldProgress p{id, percent == 100 ? "done" : "folding", percent};
       protocol::ServiceEvent event = protocol::event::DocumentFoldProgress{std::move(p)};
       co_await send_event(s, rid, std::move(event));
@@ -304,7 +309,9 @@ int serve(const fs::path& dir, const Knobs& knobs) {
   protocol::ServiceInfo info{build.version, build.protocol_version, build.build_id, build.channel,
                              static_cast<uint32_t>(::getpid()), own_executable(), dir.string()};
 
-  base::Runtime rt;
+  // One event-loop thread serves the one desktop; waking a second thread for
+  // every frame only adds latency. Blocking work has its own pool.
+  base::Runtime rt(1, 4);
   rt.start();
   Service service(dir, knobs, **store, info, *token);
   auto stopped = service.stopped();

@@ -35,7 +35,7 @@ struct RecordDef<ContextSummary> {
   static constexpr std::string_view expecting = "struct ContextSummary";
   static inline const auto fields = std::tuple{
       required("text", &ContextSummary::text),
-      required("covered_turns", &ContextSummary::covered_turns),
+      required("covered_turns", &ContextSummary::covered_turns).as<UsizeCodec>(),
   };
 };
 
@@ -43,13 +43,13 @@ template <>
 struct RecordDef<AnswerContext> {
   static constexpr std::string_view expecting = "struct AnswerContext";
   static inline const auto fields = std::tuple{
-      required("limit", &AnswerContext::limit),
-      required("reserved_output", &AnswerContext::reserved_output),
-      required("estimated_input", &AnswerContext::estimated_input),
-      required("omitted_sources", &AnswerContext::omitted_sources),
-      required("omitted_history", &AnswerContext::omitted_history),
-      optional("input_tokens", &AnswerContext::input_tokens),
-      optional("output_tokens", &AnswerContext::output_tokens),
+      required("limit", &AnswerContext::limit).as<UsizeCodec>(),
+      required("reserved_output", &AnswerContext::reserved_output).as<UsizeCodec>(),
+      required("estimated_input", &AnswerContext::estimated_input).as<UsizeCodec>(),
+      required("omitted_sources", &AnswerContext::omitted_sources).as<UsizeCodec>(),
+      required("omitted_history", &AnswerContext::omitted_history).as<UsizeCodec>(),
+      optional("input_tokens", &AnswerContext::input_tokens).as<Opt<UsizeCodec>>(),
+      optional("output_tokens", &AnswerContext::output_tokens).as<Opt<UsizeCodec>>(),
       default_none("elapsed_ms", &AnswerContext::elapsed_ms),
       default_none("generation_ms", &AnswerContext::generation_ms),
       default_none("summary", &AnswerContext::summary).omit_if_unset(),

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace raz::protocol {
 // A two-element array read into a pair, as [first, second].
 struct PairCodec {
   static constexpr std::string_view expecting = "a tuple of size 2";
+  // Unsigned members of a pair are counts and offsets: named "usize".
+  template <class T>
+  using Member = std::conditional_t<std::is_same_v<T, uint64_t>, UsizeCodec, Codec<T>>;
 
   template <class A, class B>
   static bool read(Element e, std::pair<A, B>& out, ReadCtx& c) {
@@ -26,12 +30,12 @@ struct PairCodec {
     auto it = arr.begin();
     if (n == 0) return c.fail(msg::invalid_length(0, expecting), true);
     c.push(0);
-    if (!Codec<A>::read(*it, out.first, c)) return false;
+    if (!Member<A>::read(*it, out.first, c)) return false;
     c.pop();
     if (n == 1) return c.fail(msg::invalid_length(1, expecting), true);
     ++it;
     c.push(1);
-    if (!Codec<B>::read(*it, out.second, c)) return false;
+    if (!Member<B>::read(*it, out.second, c)) return false;
     c.pop();
     if (n > 2) return fail_surplus(c, n, 2);
     return true;
@@ -39,8 +43,8 @@ struct PairCodec {
   template <class A, class B>
   static void write(const std::pair<A, B>& v, Writer& w) {
     w.begin_array();
-    Codec<A>::write(v.first, w);
-    Codec<B>::write(v.second, w);
+    Member<A>::write(v.first, w);
+    Member<B>::write(v.second, w);
     w.end_array();
   }
 };
@@ -114,12 +118,12 @@ template <>
 struct RecordDef<SourceSpan> {
   static constexpr std::string_view expecting = "struct SourceSpan";
   static inline const auto fields = std::tuple{
-      required("start_byte", &SourceSpan::start_byte),
-      required("end_byte", &SourceSpan::end_byte),
-      required("start_line", &SourceSpan::start_line),
-      required("start_column", &SourceSpan::start_column),
-      required("end_line", &SourceSpan::end_line),
-      required("end_column", &SourceSpan::end_column),
+      required("start_byte", &SourceSpan::start_byte).as<UsizeCodec>(),
+      required("end_byte", &SourceSpan::end_byte).as<UsizeCodec>(),
+      required("start_line", &SourceSpan::start_line).as<UsizeCodec>(),
+      required("start_column", &SourceSpan::start_column).as<UsizeCodec>(),
+      required("end_line", &SourceSpan::end_line).as<UsizeCodec>(),
+      required("end_column", &SourceSpan::end_column).as<UsizeCodec>(),
   };
 };
 
@@ -145,8 +149,8 @@ struct RecordDef<Candidate> {
       required("title", &Candidate::title),
       required("heading", &Candidate::heading),
       required("content", &Candidate::content),
-      required("start_line", &Candidate::start_line),
-      required("end_line", &Candidate::end_line),
+      required("start_line", &Candidate::start_line).as<UsizeCodec>(),
+      required("end_line", &Candidate::end_line).as<UsizeCodec>(),
       required("source_ranges", &Candidate::source_ranges).as<List<PairCodec>>(),
       default_empty("source_spans", &Candidate::source_spans),
       default_empty("figures", &Candidate::figures).omit_if_empty(),
@@ -154,7 +158,7 @@ struct RecordDef<Candidate> {
       required("bm25", &Candidate::bm25),
       required("score", &Candidate::score),
       default_none("previous_score", &Candidate::previous_score).omit_if_unset(),
-      required("order", &Candidate::order),
+      required("order", &Candidate::order).as<UsizeCodec>(),
       required("hash", &Candidate::hash),
   };
 };
@@ -164,9 +168,9 @@ struct RecordDef<ToolCallRecord> {
   static constexpr std::string_view expecting = "struct ToolCallRecord";
   static inline const auto fields = std::tuple{
       required("id", &ToolCallRecord::id),
-      default_none("answer_offset", &ToolCallRecord::answer_offset),
+      default_none("answer_offset", &ToolCallRecord::answer_offset).as<Opt<UsizeCodec>>(),
       required("query", &ToolCallRecord::query),
-      required("source_count", &ToolCallRecord::source_count),
+      required("source_count", &ToolCallRecord::source_count).as<UsizeCodec>(),
       default_none("elapsed_ms", &ToolCallRecord::elapsed_ms),
       default_none("tool_name", &ToolCallRecord::tool_name),
       default_none("server_name", &ToolCallRecord::server_name),
@@ -191,8 +195,8 @@ template <>
 struct RecordDef<ReasoningBlock> {
   static constexpr std::string_view expecting = "struct ReasoningBlock";
   static inline const auto fields = std::tuple{
-      required("answer_offset", &ReasoningBlock::answer_offset),
-      required("tool_count", &ReasoningBlock::tool_count),
+      required("answer_offset", &ReasoningBlock::answer_offset).as<UsizeCodec>(),
+      required("tool_count", &ReasoningBlock::tool_count).as<UsizeCodec>(),
       required("content", &ReasoningBlock::content),
   };
 };

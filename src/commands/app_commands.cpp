@@ -1,6 +1,8 @@
 #include "src/commands/app_commands.h"
 
 #include "src/data_directory/data_directory.h"
+#include "src/external_links.h"
+#include "src/library/desktop_open.h"
 #include "src/windows.h"
 
 namespace raz::app {
@@ -15,6 +17,14 @@ base::Result<void> reveal_main_window(shell::App& app) { return show_main_window
 base::Result<DataDirectoryAnswer> get_data_directory(std::shared_ptr<AppState> state) {
   return DataDirectoryAnswer{protocol::FsPath{state->data_directory().string()}, data_directory_overridden()};
 }
+
+base::Result<void> open_data_directory(std::shared_ptr<AppState> state) {
+  return library::reveal_in_file_manager(state->data_directory().string());
+}
+
+base::Result<void> open_about_link_command(std::string target) { return open_about_link(std::move(target)); }
+
+base::Result<void> open_external_link(dispatch::BorrowedText url) { return open_external_url(url.value); }
 
 base::Result<void> close_share(std::string id, std::shared_ptr<Shares> shares) {
   std::shared_ptr<PreparedShare> released;

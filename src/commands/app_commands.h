@@ -8,6 +8,7 @@
 #include "protocol/codec.h"
 #include "shell/shell.h"
 #include "src/app_state.h"
+#include "src/dispatcher/kinds.h"
 #include "src/media_preview/media_preview.h"
 #include "src/share/shares.h"
 
@@ -26,6 +27,14 @@ struct DataDirectoryAnswer {
   bool environment_override = false;
 };
 base::Result<DataDirectoryAnswer> get_data_directory(std::shared_ptr<AppState> state);
+
+// Opens the data directory in the file manager and waits for it.
+base::Result<void> open_data_directory(std::shared_ptr<AppState> state);
+
+// An about page by its key, or an http, https or mailto address, in the
+// user's browser or mail program.
+base::Result<void> open_about_link_command(std::string target);
+base::Result<void> open_external_link(dispatch::BorrowedText url);
 
 // Forget a prepared share package or an open media preview; an id without
 // an entry is no error.

@@ -1,8 +1,12 @@
 #include "src/quick_search/quick_search_window.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
 
 #include "src/context/app_context.h"
+#include "src/quick_search/frontmost.h"
+#include "src/quick_search/quick_search.h"
 #include "src/windows.h"
 
 namespace raz::app {
@@ -24,6 +28,13 @@ shell::PhysicalPosition quick_search_position(const shell::Rect& work_area, shel
 base::Result<void> toggle_quick_search(shell::App& app) {
   shell::Window* w = RAZ_TRY(quick_search_window(app));
   if (RAZ_TRY(w->is_visible()) && RAZ_TRY(w->is_focused())) return hide_quick_search_window(app, true);
+  // Recorded before anything else can fail, so the next hide knows where
+  // the focus came from.
+  if (auto qs = app.state<QuickSearch>()) {
+    auto front = frontmost_apps()->frontmost();
+    std::lock_guard lock(qs->previous_app_mutex);
+    qs->previous_app = front;
+  }
   shell::CursorPosition cursor = RAZ_TRY(app.cursor_position());
   std::optional<shell::Monitor> monitor = RAZ_TRY(app.monitor_from_point(cursor.x, cursor.y));
   if (monitor) {
@@ -36,9 +47,20 @@ base::Result<void> toggle_quick_search(shell::App& app) {
   return {};
 }
 
-base::Result<void> hide_quick_search_window(shell::App& app, bool /*restore*/) {
+base::Result<void> hide_quick_search_window(shell::App& app, bool restore) {
+  // Forgotten first: whatever happens below, a hide empties it.
+  std::optional<std::int32_t> previous;
+  if (auto qs = app.state<QuickSearch>()) {
+    std::lock_guard lock(qs->previous_app_mutex);
+    previous = std::exchange(qs->previous_app, std::nullopt);
+  }
   shell::Window* w = RAZ_TRY(quick_search_window(app));
   RAZ_TRY_VOID(w->hide());
+  if (restore && previous) {
+    auto apps = frontmost_apps();
+    if (apps->running(*previous) && !apps->activate(*previous))
+      std::fprintf(stderr, "快捷搜索：无法恢复之前的应用焦点\n");
+  }
   RAZ_TRY_VOID(app.emit_to(kQuickSearchWindow, kQuickSearchHiddenEvent, "null"));
   return {};
 }

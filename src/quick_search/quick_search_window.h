@@ -1,10 +1,10 @@
 // The quick-search window's own operations: showing it centred on the work
 // area of the monitor under the pointer, and hiding it.
 //
-// Remembering the application that was in front before the window showed,
-// and giving it the focus back on a hide, belong to the quick-search state
-// (`QuickSearch`), which setup creates with the preferences; until it
-// exists nothing is remembered and a hide restores nothing.
+// The application that was in front before the window showed is kept in
+// the quick-search state (`QuickSearch`, created by setup) and gets the
+// focus back on a hide with restore; until that state exists nothing is
+// remembered and a hide restores nothing.
 #pragma once
 
 #include <string_view>

@@ -16,6 +16,7 @@
 #include "src/dispatcher/dispatcher.h"
 #include "src/dispatcher/kinds.h"
 #include "src/tests/harness.h"
+#include "src/tests/shell_sandbox.h"
 
 namespace raz::app {
 
@@ -34,6 +35,9 @@ using dispatch::OptionalKey;
 using dispatch::State;
 using shell::headless::InvokeResult;
 using testing::Harness;
+using testing::kRefusedProtocolKnob;
+using testing::ScopedEnv;
+using testing::ShellHarness;
 using testing::text_of;
 
 // The 142 interface commands and how each runs.
@@ -178,7 +182,9 @@ TEST_P(DataDirectory, ReportsTheDirectoryAndTheOverride) {
   setenv("XDG_DATA_HOME", "/data/xdg", 1);
   InvokeResult r;
   {
-    Harness h;
+    // No service starts for these folders: the bundled tool is refused.
+    ScopedEnv refused{kRefusedProtocolKnob, "1"};
+    ShellHarness h;
     r = h.invoke("get_data_directory");
   }
   unsetenv("RAZ_DATA_DIR");

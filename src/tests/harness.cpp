@@ -1,8 +1,16 @@
 #include "src/tests/harness.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <future>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
+#include <signal.h>
+
+#include "base/process.h"
+#include "client/endpoint.h"
 #include "protocol/json/document.h"
 #include "src/app_run.h"
 #include "src/window_events.h"
@@ -25,6 +33,11 @@ Harness::~Harness() {
   // An exit with a code always goes ahead.
   app_->exit(0);
   app_->wait();
+  // Tasks on the runtime (the event relay, blocking jobs) may still refer to
+  // the application, as they do in the program, where it stays until the
+  // process ends: so it does here.
+  static auto* kept = new std::vector<std::unique_ptr<shell::headless::HeadlessApp>>();
+  kept->push_back(std::move(app_));
 }
 
 shell::headless::InvokeResult Harness::invoke(const std::string& command, const std::string& json,
@@ -48,6 +61,41 @@ void Harness::settle() {
       return;
     }
   }
+}
+
+std::filesystem::path make_temp_dir(std::string_view tag) {
+  std::string pattern = (std::filesystem::temp_directory_path() / ("raz-" + std::string(tag) + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+  if (value) setenv(name_.c_str(), value->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+  else unsetenv(name_.c_str());
+}
+
+bool eventually(const std::function<bool()>& done, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+void stop_standin(const std::filesystem::path& data_directory) {
+  auto text = client::read_endpoint_file(data_directory);
+  if (!text || !*text) return;
+  auto endpoint = client::read_endpoint(**text);
+  if (!endpoint || endpoint->pid == 0) return;
+  ::kill(static_cast<pid_t>(endpoint->pid), SIGTERM);
+  eventually([&] { return !base::process_exists(endpoint->pid); }, 10);
 }
 
 std::string text_of(const std::string& json) {

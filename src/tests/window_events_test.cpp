@@ -75,7 +75,7 @@ TEST(QuickSearch, TheShortcutShowsItUnderThePointerAndHidesItAgain) {
   app.set_monitors({{"left", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1},
                     {"right", {{1920, 0}, {2880, 1800}}, {{1920, 50}, {2880, 1750}}, 2}});
   app.set_cursor(2500, 400);
-  ASSERT_TRUE(app.register_shortcut(kShortcut));
+  // Setup has registered the default shortcut.
   app.press_shortcut(kShortcut);
   h.settle();
   auto quick = app.window_state("quick-search");

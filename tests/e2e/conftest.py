@@ -1,4 +1,5 @@
 """Starts the real application under WebKitWebDriver for the tests."""
+import json
 import os
 import shutil
 import signal
@@ -54,6 +55,22 @@ def alive(pid):
         return state != "Z"
     except OSError:
         return False
+
+
+def stop_service(data_dir):
+    """Ends the service the application started for `data_dir`, if one runs."""
+    try:
+        with open(os.path.join(data_dir, "raz-service.json")) as f:
+            pid = int(json.load(f)["pid"])
+    except (OSError, ValueError, KeyError):
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except OSError:
+        return
+    deadline = time.monotonic() + 5
+    while alive(pid) and time.monotonic() < deadline:
+        time.sleep(0.05)
 
 
 class Session:
@@ -131,4 +148,5 @@ def session():
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
         log.close()
+        stop_service(os.path.join(home, "data"))
         shutil.rmtree(home, ignore_errors=True)

@@ -4,6 +4,7 @@
 import { mountMainView } from './main-view.js';
 import { mountQuickSearchView } from './quick-search-view.js';
 import { mountBrowserView } from './browser-view.js';
+import { mountQuickSearchRequests } from './shell-events.js';
 
 function chooseView() {
   if (document.documentElement.hasAttribute('data-raz-web')) return 'web';
@@ -14,6 +15,11 @@ function chooseView() {
 const root = document.getElementById('app');
 const view = chooseView();
 document.documentElement.dataset.view = view;
-if (view === 'quick-search') mountQuickSearchView(root);
-else if (view === 'web') mountBrowserView(root);
-else mountMainView(root);
+if (view === 'quick-search') {
+  mountQuickSearchView(root);
+} else if (view === 'web') {
+  mountBrowserView(root);
+} else {
+  mountMainView(root);
+  mountQuickSearchRequests(root);
+}

@@ -1,8 +1,10 @@
-// The main window: the state of the RAZ service, the indexed folders, a
-// search box, and the errors the application reports ("app-error").
+// The main window: the state of the RAZ service, the library (folders,
+// search, questions, conversations, notes and drafts), and the errors the
+// application reports ("app-error").
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, errorText } from './bridge.js';
 import * as service from './service.js';
+import { mountLibrary } from './library/library.js';
 
 const MAX_ERRORS = 5;
 
@@ -10,13 +12,10 @@ export function mountMainView(root) {
   const errors = el('ul', { class: 'errors', role: 'alert', 'aria-live': 'assertive' });
   const serviceState = el('span', { class: 'pill pill-waiting', id: 'service-state', text: '正在检查…' });
   const serviceMessage = el('p', { class: 'muted', id: 'service-message' });
-  const roots = el('ul', { class: 'roots', id: 'roots' });
-  const rootsMessage = el('p', { class: 'muted', id: 'roots-message', text: '正在读取…' });
-  const searchInput = el('input', {
-    type: 'search', id: 'search', placeholder: '搜索文档、笔记和对话', autocomplete: 'off', spellcheck: 'false',
-  });
-  const searchResults = el('ul', { class: 'results', id: 'search-results' });
-  const searchMessage = el('p', { class: 'muted', id: 'search-message' });
+  const cards = el('main', { class: 'cards' },
+    el('section', { class: 'card card-wide', 'aria-labelledby': 'service-title' },
+      el('h2', { id: 'service-title', text: 'RAZ 服务' }),
+      serviceMessage));
 
   replaceChildren(root,
     el('div', { class: 'main-view' },
@@ -25,21 +24,7 @@ export function mountMainView(root) {
         el('h1', { text: 'RAZ Zodu' }),
         serviceState),
       errors,
-      el('main', { class: 'cards' },
-        el('section', { class: 'card', 'aria-labelledby': 'service-title' },
-          el('h2', { id: 'service-title', text: 'RAZ 服务' }),
-          serviceMessage),
-        el('section', { class: 'card', 'aria-labelledby': 'roots-title' },
-          el('h2', { id: 'roots-title', text: '文件夹' }),
-          rootsMessage,
-          roots),
-        el('section', { class: 'card card-wide', 'aria-labelledby': 'search-title' },
-          el('h2', { id: 'search-title', text: '搜索' }),
-          el('form', { class: 'search', onsubmit: (e) => { e.preventDefault(); runSearch(); } },
-            searchInput,
-            el('button', { type: 'submit', text: '搜索' })),
-          searchMessage,
-          searchResults))));
+      cards));
 
   function showError(text) {
     const item = el('li', {},
@@ -60,42 +45,7 @@ export function mountMainView(root) {
     }
   }
 
-  async function refreshRoots() {
-    try {
-      const answer = await service.listRoots();
-      if (!answer.roots) {
-        rootsMessage.textContent = answer.message;
-        replaceChildren(roots);
-        return;
-      }
-      rootsMessage.textContent = answer.roots.length ? '' : '还没有添加文件夹';
-      replaceChildren(roots, answer.roots.map((r) => el('li', { text: r.path, title: r.path })));
-    } catch (error) {
-      showError(errorText(error));
-    }
-  }
-
-  async function runSearch() {
-    const query = searchInput.value.trim();
-    if (!query) return;
-    searchMessage.textContent = '正在搜索…';
-    try {
-      const answer = await service.search(query);
-      if (!answer.results) {
-        searchMessage.textContent = answer.message;
-        replaceChildren(searchResults);
-        return;
-      }
-      searchMessage.textContent = answer.results.length ? '' : '没有找到结果';
-      replaceChildren(searchResults, answer.results.map((r) => el('li', { text: r.title || r.path })));
-    } catch (error) {
-      searchMessage.textContent = '';
-      showError(errorText(error));
-    }
-  }
-
   listen('app-error', (payload) => showError(typeof payload === 'string' ? payload : errorText(payload)));
-  listen('data-changed', () => refreshRoots());
   listen('settings-changed', () => refreshService());
   // The application holds a quit back until the interface agrees.
   listen('quit-requested', () => {
@@ -104,5 +54,5 @@ export function mountMainView(root) {
   });
 
   refreshService();
-  refreshRoots();
+  mountLibrary(cards, { report: showError });
 }

@@ -1,56 +1,159 @@
-// The quick-search window: one search box; Escape dismisses the window.
+// The quick-search window: searches the indexed folders as the user types,
+// opens the chosen hit in the main window, and dismisses itself on Escape.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, errorText } from './bridge.js';
-import * as service from './service.js';
+
+// Typing pauses this long before a search goes out.
+const TYPING_PAUSE_MS = 150;
+
+let searchCount = 0;
+function searchId() {
+  searchCount += 1;
+  return `quick-search-${Date.now()}-${searchCount}`;
+}
+
+function baseName(path) {
+  const parts = String(path).split('/').filter(Boolean);
+  return parts.length ? parts[parts.length - 1] : String(path);
+}
+
+// What one hit shows: a title line and a detail line.
+function describe(hit) {
+  if (hit.entry) {
+    const entry = hit.entry;
+    return { title: entry.directory ? `${entry.name}/` : entry.name, detail: entry.path, path: entry.path };
+  }
+  const candidate = hit.candidate;
+  const title = candidate.title || baseName(candidate.path);
+  const heading = candidate.heading ? ` · ${candidate.heading}` : '';
+  return { title: `${title}${heading}`, detail: candidate.content || candidate.path, path: candidate.path };
+}
 
 export function mountQuickSearchView(root) {
   const input = el('input', {
     type: 'search', id: 'quick-search-input', placeholder: '快速搜索', autocomplete: 'off', spellcheck: 'false',
-    'aria-label': '快速搜索',
+    'aria-label': '快速搜索', 'aria-controls': 'quick-search-results',
   });
-  const message = el('p', { class: 'muted', id: 'quick-search-message' });
-  const results = el('ul', { class: 'results', id: 'quick-search-results' });
+  const message = el('p', { class: 'muted', id: 'quick-search-message', 'aria-live': 'polite' });
+  const results = el('ul', { class: 'quick-search-results', id: 'quick-search-results', role: 'listbox' });
 
   replaceChildren(root,
     el('div', { class: 'quick-search' },
-      el('form', { class: 'quick-search-box', onsubmit: (e) => { e.preventDefault(); run(); } },
+      el('form', { class: 'quick-search-box', onsubmit: (e) => { e.preventDefault(); openSelected(); } },
         el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 24, height: 24 }),
         input),
       message,
       results));
 
-  async function run() {
+  let scope = [];
+  let hits = [];
+  let selected = -1;
+  let latest = null;
+  let timer = null;
+
+  async function refreshScope() {
+    try {
+      const roots = await invoke('list_roots');
+      if (Array.isArray(roots)) scope = roots.map((r) => r.path);
+    } catch {
+      // The search itself reports what is wrong with the service.
+    }
+  }
+
+  function select(index) {
+    selected = hits.length ? Math.max(0, Math.min(index, hits.length - 1)) : -1;
+    Array.from(results.children).forEach((item, i) => {
+      item.setAttribute('aria-selected', i === selected ? 'true' : 'false');
+      if (i === selected) item.scrollIntoView({ block: 'nearest' });
+    });
+  }
+
+  function show(query, page) {
+    hits = Array.isArray(page.hits) ? page.hits.filter((h) => h && (h.entry || h.candidate)) : [];
+    const total = page.pagination ? page.pagination.total : hits.length;
+    message.textContent = hits.length ? `找到 ${total} 个结果` : '没有找到结果';
+    replaceChildren(results, hits.map((hit, index) => {
+      const shown = describe(hit);
+      return el('li', {
+        class: 'quick-search-hit', role: 'option', 'aria-selected': 'false', 'data-path': shown.path,
+        'data-kind': hit.entry ? 'entry' : 'candidate',
+        onclick: () => open(query, hit), onmousemove: () => { if (selected !== index) select(index); },
+      },
+      el('span', { class: 'quick-search-hit-title', text: shown.title }),
+      el('span', { class: 'quick-search-hit-detail muted', text: shown.detail }));
+    }));
+    select(0);
+  }
+
+  async function search() {
     const query = input.value.trim();
-    if (!query) return;
+    if (!query) {
+      latest = null;
+      hits = [];
+      selected = -1;
+      message.textContent = '';
+      replaceChildren(results);
+      return;
+    }
+    const id = searchId();
+    latest = id;
     message.textContent = '正在搜索…';
     try {
-      const answer = await service.search(query);
-      if (!answer.results) {
-        message.textContent = answer.message;
-        replaceChildren(results);
-        return;
-      }
-      message.textContent = answer.results.length ? '' : '没有找到结果';
-      replaceChildren(results, answer.results.map((r) => el('li', { text: r.title || r.path })));
+      const page = await invoke('search_quick', { id, query, scope, page: 0 });
+      if (latest !== id) return;  // a later search has taken over
+      show(query, page && typeof page === 'object' ? page : {});
+    } catch (error) {
+      if (latest !== id) return;
+      hits = [];
+      selected = -1;
+      replaceChildren(results);
+      message.textContent = errorText(error);
+    }
+  }
+
+  function searchSoon() {
+    clearTimeout(timer);
+    timer = setTimeout(search, TYPING_PAUSE_MS);
+  }
+
+  async function open(query, hit) {
+    const request = { query, candidate: hit.candidate || null, entry: hit.entry || null, deep: false };
+    try {
+      // The window hides and the main window shows the request.
+      await invoke('open_quick_search_result', { request });
     } catch (error) {
       message.textContent = errorText(error);
     }
   }
 
-  function dismiss() {
-    // A close request hides the window and gives the focus back.
-    invoke('plugin:window|close').catch((error) => { message.textContent = errorText(error); });
+  function openSelected() {
+    if (selected >= 0 && hits[selected]) open(input.value.trim(), hits[selected]);
   }
 
+  function dismiss() {
+    invoke('hide_quick_search').catch((error) => { message.textContent = errorText(error); });
+  }
+
+  input.addEventListener('input', searchSoon);
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') {
       event.preventDefault();
       dismiss();
+    } else if (event.key === 'ArrowDown') {
+      event.preventDefault();
+      select(selected + 1);
+    } else if (event.key === 'ArrowUp') {
+      event.preventDefault();
+      select(selected - 1);
     }
   });
+  // Each showing starts from what was typed last, selected, so that typing
+  // replaces it; the folders may have changed meanwhile.
   listen('quick-search-shown', () => {
     input.focus();
     input.select();
+    refreshScope().then(() => { if (input.value.trim()) search(); });
   });
+  refreshScope();
   input.focus();
 }

@@ -31,12 +31,12 @@ const std::vector<Case> kEvidence = {
     {"Candidate", R"({"source_ranges":[[1,2,3]]})", "error: invalid length 3, expected 2 elements in sequence"},
     {"Candidate", R"({"source_ranges":[[]]})", "error: invalid length 0, expected a tuple of size 2"},
     {"Candidate", R"({"source_ranges":[{"a":1}]})", "error: invalid type: map, expected a tuple of size 2"},
-    {"Candidate", R"({"source_ranges":[[-1,2]]})", "error: invalid value: integer `-1`, expected u64"},
+    {"Candidate", R"({"source_ranges":[[-1,2]]})", "error: invalid value: integer `-1`, expected usize"},
     {"Candidate", R"({"figures":null})", "error: invalid type: null, expected a sequence"},
     {"Candidate", R"({"score":null})", "error: invalid type: null, expected f64"},
-    {"Candidate", R"({"start_line":"1"})", "error: invalid type: string \"1\", expected u64"},
+    {"Candidate", R"({"start_line":"1"})", "error: invalid type: string \"1\", expected usize"},
     {"Candidate", R"({"id":9223372036854775808})", "error: invalid value: integer `9223372036854775808`, expected i64"},
-    {"Candidate", R"({"start_line":1.0})", "error: invalid type: floating point `1.0`, expected u64"},
+    {"Candidate", R"({"start_line":1.0})", "error: invalid type: floating point `1.0`, expected usize"},
     {"Candidate", "{}", "error: missing field `id`"},
     {"Candidate", R"({"id":1,"document_id":2,"path":"a.md","title":"A","heading":"H","content":"text","start_line":1,"end_line":3,"source_ranges":[],"bm25":1.5,"score":0.25,"order":0})",
      "error: missing field `hash`"},
@@ -76,7 +76,7 @@ const std::vector<Case> kEvidence = {
     {"ReasoningBlock", R"([1,2,"c"])", R"({"answer_offset":1,"tool_count":2,"content":"c"})"},
     {"ReasoningBlock", R"([1,2])", "error: invalid length 2, expected struct ReasoningBlock with 3 elements"},
     {"ReasoningBlock", R"({"answer_offset":-1,"tool_count":2,"content":"c"})",
-     "error: invalid value: integer `-1`, expected u64"},
+     "error: invalid value: integer `-1`, expected usize"},
 };
 INSTANTIATE_TEST_SUITE_P(Evidence, Records, ::testing::ValuesIn(kEvidence));
 
@@ -99,7 +99,7 @@ const std::vector<Case> kAnswerContext = {
     {"AnswerContext", "{" + kBudget + R"(,"summary":{"text":"s"}})", "error: missing field `covered_turns`"},
     {"AnswerContext", "{" + kBudget + R"(,"summary":"s"})",
      "error: invalid type: string \"s\", expected struct ContextSummary"},
-    {"AnswerContext", R"({"limit":1.5})", "error: invalid type: floating point `1.5`, expected u64"},
+    {"AnswerContext", R"({"limit":1.5})", "error: invalid type: floating point `1.5`, expected usize"},
     {"AnswerContext", R"({"limit":1,"reserved_output":2,"estimated_input":3,"omitted_sources":4})",
      "error: missing field `omitted_history`"},
     {"ContextSummary", R"(["s",2])", R"({"text":"s","covered_turns":2})"},

@@ -1,0 +1,85 @@
+#include "src/library/file_commands.h"
+
+#include "base/blocking_pool.h"
+#include "protocol/wire/operation.h"
+#include "src/commands/relay.h"
+#include "src/library/desktop_open.h"
+
+namespace raz::app::library {
+
+namespace op = protocol::op;
+
+namespace {
+
+// The authorised path out of the service's reply (a JSON string).
+base::Result<std::string> authorised_path(const protocol::RawJson& reply) {
+  auto path = protocol::read_json<std::string>(reply.text, protocol::ReadPath::wire);
+  if (!path) return base::fail(std::string(kNoAuthorisedPath));
+  return std::move(*path);
+}
+
+// A file that may be handed to the default application: an absolute path
+// (never mistaken for an option) naming a regular file.
+bool openable(const std::string& path) { return !path.empty() && path.front() == '/' && names_regular_file(path); }
+
+// Inside these coroutines every value with a destructor is a named local
+// before it is awaited: temporaries of an awaited expression are not safe
+// with this compiler's coroutines.
+asio::awaitable<base::Result<void>> reveal_blocking(std::string path) {
+  auto job = [path = std::move(path)] { return reveal_in_file_manager(path); };
+  auto done = co_await base::run_blocking(std::move(job));
+  co_return done;
+}
+
+asio::awaitable<base::Result<void>> open_blocking(std::string path) {
+  auto job = [path = std::move(path)] { return open_with_default_app(path); };
+  auto done = co_await base::run_blocking(std::move(job));
+  co_return done;
+}
+
+asio::awaitable<base::Result<std::string>> authorise(std::shared_ptr<AppState> state, protocol::Operation op) {
+  auto reply = co_await relay(std::move(state), std::move(op));
+  if (!reply) co_return base::fail(reply.error());
+  co_return authorised_path(*reply);
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<void>> reveal_path(std::string path, std::shared_ptr<AppState> state) {
+  protocol::Operation op = op::AuthorizePath{std::move(path)};
+  auto authorised = co_await authorise(std::move(state), std::move(op));
+  if (!authorised) co_return base::fail(authorised.error());
+  auto done = co_await reveal_blocking(std::move(*authorised));
+  co_return done;
+}
+
+asio::awaitable<base::Result<void>> open_source_file(std::string path, std::shared_ptr<AppState> state) {
+  protocol::Operation op = op::AuthorizePath{std::move(path)};
+  auto authorised = co_await authorise(std::move(state), std::move(op));
+  if (!authorised) co_return base::fail(authorised.error());
+  if (!openable(*authorised)) co_return base::fail(std::string(kSourceUnavailable));
+  auto done = co_await open_blocking(std::move(*authorised));
+  co_return done;
+}
+
+asio::awaitable<base::Result<void>> reveal_docling_log(std::shared_ptr<AppState> state) {
+  auto log = state->data_directory() / "docling" / "install-diagnostics.log";
+  if (!names_regular_file(log)) co_return base::fail(std::string(kNoInstallLog));
+  std::string path = std::filesystem::absolute(log).string();
+  auto done = co_await reveal_blocking(std::move(path));
+  co_return done;
+}
+
+asio::awaitable<base::Result<void>> open_index_history_file(int64_t id, std::string path,
+                                                            std::shared_ptr<AppState> state) {
+  protocol::Operation op = op::AuthorizeIndexHistoryFile{id, std::move(path)};
+  auto authorised = co_await authorise(std::move(state), std::move(op));
+  if (!authorised) co_return base::fail(authorised.error());
+  // A path that is gone, or that is not an absolute path to a file, is
+  // what the default application would have refused: nothing is started.
+  if (!openable(*authorised)) co_return base::fail(std::string(kOpenFailed));
+  auto done = co_await open_blocking(std::move(*authorised));
+  co_return done;
+}
+
+}  // namespace raz::app::library

@@ -1,0 +1,72 @@
+#include "src/migration/migration.h"
+
+#include <chrono>
+
+#include "base/blocking_pool.h"
+#include "client/connection.h"
+#include "client/service_process.h"
+#include "src/data_directory/data_directory.h"
+
+namespace raz::app {
+namespace {
+
+std::string trimmed(std::string_view s) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(space);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(space);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// The part of the move that stops the service, under the reconnect lock.
+asio::awaitable<base::Result<void>> stop_service(AppState& state) {
+  auto guard = co_await state.reconnect_lock().lock();
+  auto connected = co_await client::connect_service(state.data_directory());
+  if (!connected) co_return base::fail(connected.error());
+  if (!*connected) co_return base::Result<void>{};
+  auto reply = co_await client::send_request(**connected, protocol::op::Shutdown{}, std::chrono::seconds(10));
+  if (!reply) co_return base::fail(reply.error());
+  auto stopped = co_await client::wait_for_service_stop(state.data_directory());
+  if (!stopped) co_return base::fail(stopped.error());
+  co_return base::Result<void>{};
+}
+
+}  // namespace
+
+base::Result<base::ProcessOutput> migrate_data_folder(const std::filesystem::path& cli,
+                                                      const std::filesystem::path& source,
+                                                      const std::string& destination) {
+  base::Command command;
+  command.program = cli.string();
+  command.args = {"service", "migrate", "--source", source.string(), "--destination", destination};
+  command.in = base::Stdio::pipe;  // closed at once, as the output is collected
+  return base::run_process(command);
+}
+
+asio::awaitable<base::Result<void>> migrate_data_directory(std::string directory, std::shared_ptr<AppState> state) {
+  if (data_directory_overridden()) co_return base::fail(std::string(kMigrationOverridden));
+  // The tool would read a relative destination against whatever folder the
+  // application runs in.
+  if (directory.empty() || directory.front() != '/')
+    co_return base::fail(std::string(kMigrationNotAbsolute) + directory);
+  if (state->stopping().exchange(true)) co_return base::fail(std::string(kMigrationBusy));
+
+  auto release = [&](base::Error e) {
+    state->stopping().store(false);
+    return base::fail(std::move(e));
+  };
+  if (auto stopped = co_await stop_service(*state); !stopped) co_return release(stopped.error());
+
+  // The job is made in a statement of its own: a capturing lambda written
+  // inside the co_await would be destroyed twice by g++ 12.
+  auto job = base::run_blocking([cli = state->cli_path(), source = state->data_directory(), directory] {
+    return migrate_data_folder(cli, source, directory);
+  });
+  auto moved = co_await std::move(job);
+  if (!moved) co_return release(moved.error());
+  if (!moved->status.success()) co_return release(base::Error(std::string(kMigrationFailed) + trimmed(moved->err)));
+  state->app_handle().restart();
+  co_return base::Result<void>{};
+}
+
+}  // namespace raz::app

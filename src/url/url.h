@@ -1,0 +1,25 @@
+// Absolute URLs read by the WHATWG URL rules, far enough for the addresses
+// the application hands to the user's browser or mail program: the scheme,
+// special-scheme hosts (IDNA, IPv4, IPv6), ports, paths with dot segments,
+// query and fragment, percent-encoding, and the normalised serialisation.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace raz::app {
+
+struct Url {
+  std::string scheme;  // lower case
+  std::string href;    // the serialisation
+};
+
+// Without a base. Failures carry the parser's message: "empty host",
+// "invalid international domain name", "invalid port number", "invalid IPv4
+// address", "invalid IPv6 address", "invalid domain character", "relative
+// URL without a base", "URLs more than 4 GB are not supported".
+base::Result<Url> parse_url(std::string_view text);
+
+}  // namespace raz::app

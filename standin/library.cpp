@@ -1,0 +1,265 @@
+#include "standin/library.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "standin/store.h"
+
+namespace raz::standin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOutsideRoots = "路径不在知识库中：";
+constexpr uint64_t kPageSize = 20;
+constexpr uintmax_t kLargestText = 1 << 20;
+constexpr size_t kMostFiles = 2000;
+
+bool is_text_file(const fs::path& p) {
+  static constexpr std::array<std::string_view, 12> kinds{".md", ".markdown", ".txt", ".text", ".rst", ".org",
+                                                          ".csv", ".json", ".yaml", ".yml", ".html", ".htm"};
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return std::find(kinds.begin(), kinds.end(), ext) != kinds.end();
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+  auto p = path.lexically_normal();
+  auto r = root.lexically_normal();
+  auto [ri, pi] = std::mismatch(r.begin(), r.end(), p.begin(), p.end());
+  // A trailing separator of the root leaves an empty last element.
+  return ri == r.end() || (std::next(ri) == r.end() && ri->empty());
+}
+
+std::optional<std::string> root_of(const std::string& path, const std::vector<protocol::Root>& roots) {
+  for (const auto& r : roots)
+    if (inside(path, r.path)) return r.path;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_text(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) > kLargestText || ec) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+uint64_t modified_ms(const fs::path& p) {
+  std::error_code ec;
+  auto t = fs::last_write_time(p, ec);
+  if (ec) return 0;
+  // The file clock's epoch differs from the system clock's: carry the
+  // distance from now over.
+  auto sys = std::chrono::system_clock::now() +
+             std::chrono::duration_cast<std::chrono::system_clock::duration>(t - fs::file_time_type::clock::now());
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+protocol::Entry entry_of(const fs::directory_entry& e, bool with_time) {
+  protocol::Entry out;
+  out.path = e.path().string();
+  out.name = e.path().filename().string();
+  std::error_code ec;
+  out.directory = e.is_directory(ec);
+  out.symlink = e.is_symlink(ec);
+  if (with_time || !out.directory) out.modified_ms = modified_ms(e.path());
+  return out;
+}
+
+// The text files under the roots in scope (all roots when scope is empty).
+std::vector<fs::path> text_files(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots) {
+  std::vector<fs::path> out;
+  for (const auto& r : roots) {
+    bool wanted = scope.empty();
+    for (const auto& s : scope) wanted = wanted || inside(s, r.path) || inside(r.path, s);
+    if (!wanted) continue;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(r.path, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && out.size() < kMostFiles; it.increment(ec)) {
+      const auto& p = it->path();
+      if (p.filename().string().starts_with(".")) {
+        if (it->is_directory(ec)) it.disable_recursion_pending();
+        continue;
+      }
+      if (!it->is_regular_file(ec) || !is_text_file(p)) continue;
+      bool in_scope = scope.empty();
+      for (const auto& s : scope) in_scope = in_scope || inside(p, s);
+      if (in_scope) out.push_back(p);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool holds(const std::string& haystack_lower, const std::string& term) {
+  return !term.empty() && haystack_lower.find(lower(term)) != std::string::npos;
+}
+
+}  // namespace
+
+base::Result<std::string> authorize_path(const std::string& path, const std::vector<protocol::Root>& roots) {
+  fs::path p(path);
+  if (!p.is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
+  return p.lexically_normal().string();
+}
+
+base::Result<std::vector<protocol::Entry>> list_entries(const std::string& path, bool folder_times,
+                                                        const std::vector<protocol::Root>& roots) {
+  if (!fs::path(path).is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
+  std::vector<protocol::Entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(".")) continue;
+    out.push_back(entry_of(*it, folder_times));
+  }
+  if (ec) return base::fail("无法读取文件夹：" + path);
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    return a.directory != b.directory ? a.directory : a.name < b.name;
+  });
+  return out;
+}
+
+std::vector<protocol::FileInfo> list_files(const std::vector<protocol::Root>& roots) {
+  std::vector<protocol::FileInfo> out;
+  int64_t id = 0;
+  for (const auto& p : text_files({}, roots)) {
+    protocol::FileInfo f;
+    f.id = ++id;
+    f.path = p.string();
+    f.name = p.filename().string();
+    f.index_status = "indexed";
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+protocol::EntrySearch search_entries(const std::string& query, const std::vector<std::string>& scope, uint64_t page,
+                                     const std::vector<protocol::Root>& roots) {
+  std::vector<protocol::Entry> hits;
+  auto terms = terms_of(query);
+  for (const auto& p : text_files(scope, roots)) {
+    std::string name = lower(p.filename().string());
+    bool hit = false;
+    for (const auto& t : terms) hit = hit || holds(name, t);
+    if (!hit) {
+      auto text = read_text(p);
+      if (text) {
+        auto l = lower(*text);
+        for (const auto& t : terms) hit = hit || holds(l, t);
+      }
+    }
+    if (hit) hits.push_back(entry_of(fs::directory_entry(p), false));
+  }
+  protocol::EntrySearch out;
+  out.pagination.total = hits.size();
+  out.pagination.page = page;
+  out.pagination.page_size = kPageSize;
+  uint64_t from = page * kPageSize;
+  for (uint64_t i = from; i < hits.size() && i < from + kPageSize; ++i) out.entries.push_back(hits[i]);
+  return out;
+}
+
+protocol::QuickSearchPage search_quick(const std::string& query, const std::vector<std::string>& scope,
+                                       uint64_t page, const std::vector<protocol::Root>& roots) {
+  auto found = search_entries(query, scope, page, roots);
+  protocol::QuickSearchPage out;
+  for (auto& e : found.entries) out.hits.push_back(protocol::QuickSearchEntry{std::move(e)});
+  out.pagination = found.pagination;
+  out.terms = terms_of(query);
+  return out;
+}
+
+std::vector<std::string> terms_of(const std::string& question) {
+  std::istringstream in(question);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) {
+    while (!w.empty() && std::ispunct(static_cast<unsigned char>(w.back()))) w.pop_back();
+    if (!w.empty()) words.push_back(w);
+  }
+  return words;
+}
+
+std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& terms,
+                                               const std::vector<std::string>& scope,
+                                               const std::vector<protocol::Root>& roots, size_t limit) {
+  std::vector<protocol::Candidate> out;
+  int64_t document = 0;
+  for (const auto& p : text_files(scope, roots)) {
+    ++document;
+    auto text = read_text(p);
+    if (!text) continue;
+    std::istringstream lines(*text);
+    std::string line, heading;
+    uint64_t number = 0, offset = 0;
+    for (; std::getline(lines, line); offset += line.size() + 1) {
+      ++number;
+      if (line.starts_with("#")) heading = line.substr(line.find_first_not_of("# ") == std::string::npos
+                                                           ? line.size()
+                                                           : line.find_first_not_of("# "));
+      auto l = lower(line);
+      double score = 0;
+      for (const auto& t : terms)
+        if (holds(l, t)) score += 1;
+      if (score == 0) continue;
+      protocol::Candidate c;
+      c.id = static_cast<int64_t>(out.size()) + 1;
+      c.document_id = document;
+      c.path = p.string();
+      c.title = p.stem().string();
+      c.heading = heading;
+      c.content = line;
+      c.start_line = number;
+      c.end_line = number;
+      c.source_ranges.push_back({offset, offset + line.size()});
+      c.bm25 = score;
+      c.score = score / static_cast<double>(terms.size());
+      c.hash = sha256_hex(line);
+      out.push_back(std::move(c));
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+  if (out.size() > limit) out.resize(limit);
+  for (size_t i = 0; i < out.size(); ++i) out[i].order = i;
+  return out;
+}
+
+std::string answer_from(const std::string& question, const std::vector<protocol::Candidate>& passages) {
+  if (passages.empty()) return "知识库中没有找到与“" + question + "”相关的内容。";
+  std::string a = "根据知识库中的 " + std::to_string(passages.size()) + " 处内容：\n";
+  for (const auto& c : passages) a += "\n- 《" + c.title + "》第 " + std::to_string(c.start_line) + " 行：" + c.content;
+  return a;
+}
+
+std::vector<protocol::Root> with_counts(std::vector<protocol::Root> roots) {
+  for (auto& r : roots) r.count = text_files({}, {r}).size();
+  return roots;
+}
+
+base::Result<protocol::Document> read_document(const std::string& path, const std::vector<protocol::Root>& roots) {
+  if (!fs::path(path).is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
+  auto text = read_text(path);
+  if (!text) return base::fail("无法读取文件：" + path);
+  protocol::Document d;
+  d.id = 1;
+  d.path = path;
+  d.name = fs::path(path).filename().string();
+  d.body = std::move(*text);
+  d.hash = sha256_hex(d.body);
+  return d;
+}
+
+}  // namespace raz::standin

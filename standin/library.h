@@ -1,0 +1,53 @@
+// What the stand-in makes of the folders it is given: no index stands
+// behind it, so listing, searching, reading and answering walk the roots'
+// text files on demand. Small and slow by design; enough for the desktop
+// to show real entries, passages and answers.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "protocol/results/results.h"
+#include "protocol/settings/shared_records.h"
+
+namespace raz::standin {
+
+// A path the desktop may act on: an absolute path inside one of the roots,
+// answered in its normal form; anything else is refused.
+base::Result<std::string> authorize_path(const std::string& path, const std::vector<protocol::Root>& roots);
+
+// The entries of a folder inside a root, folders first, then by name.
+base::Result<std::vector<protocol::Entry>> list_entries(const std::string& path, bool folder_times,
+                                                        const std::vector<protocol::Root>& roots);
+
+// Every text file of the roots (or of the roots in `scope`, when given).
+std::vector<protocol::FileInfo> list_files(const std::vector<protocol::Root>& roots);
+
+// Files whose name or text holds the query (case-insensitive for ASCII).
+protocol::EntrySearch search_entries(const std::string& query, const std::vector<std::string>& scope, uint64_t page,
+                                     const std::vector<protocol::Root>& roots);
+protocol::QuickSearchPage search_quick(const std::string& query, const std::vector<std::string>& scope,
+                                       uint64_t page, const std::vector<protocol::Root>& roots);
+
+// Lines that hold one of the terms, best first, at most `limit`.
+std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& terms,
+                                               const std::vector<std::string>& scope,
+                                               const std::vector<protocol::Root>& roots, size_t limit);
+
+// The terms of a question: its words, and for a text without spaces the
+// text itself.
+std::vector<std::string> terms_of(const std::string& question);
+
+// An answer written from the passages found.
+std::string answer_from(const std::string& question, const std::vector<protocol::Candidate>& passages);
+
+// The roots with the number of text files each holds.
+std::vector<protocol::Root> with_counts(std::vector<protocol::Root> roots);
+
+// A text file inside a root.
+base::Result<protocol::Document> read_document(const std::string& path, const std::vector<protocol::Root>& roots);
+
+}  // namespace raz::standin

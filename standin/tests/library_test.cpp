@@ -1,0 +1,71 @@
+// The stand-in's view of its folders: which paths it authorises, and what
+// searching and answering find in the roots' text files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "standin/library.h"
+
+namespace raz::standin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StandinLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("raz-standin-library-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "root" / "sub");
+    fs::create_directories(dir / "rootx");
+    std::ofstream(dir / "root" / "a.md") << "# 标题\n苹果 apple\n";
+    std::ofstream(dir / "root" / "sub" / "b.txt") << "Banana APPLE pie\n";
+    std::ofstream(dir / "root" / "c.bin") << "apple\n";
+    std::ofstream(dir / "rootx" / "d.md") << "apple\n";
+    roots = {protocol::Root{(dir / "root").string(), "root", "ready", 0, std::nullopt}};
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string at(const std::string& p) { return (dir / p).string(); }
+
+  fs::path dir;
+  std::vector<protocol::Root> roots;
+};
+
+TEST_F(StandinLibrary, AuthorisesOnlyAbsolutePathsInsideARoot) {
+  EXPECT_EQ(authorize_path(at("root/sub/../a.md"), roots).value(), at("root/a.md"));
+  EXPECT_EQ(authorize_path(at("root"), roots).value(), at("root"));
+  for (const auto& refused : {at("rootx/d.md"), at("root/../rootx/d.md"), std::string("root/a.md"), std::string()})
+    EXPECT_EQ(authorize_path(refused, roots).error().to_string(), "路径不在知识库中：" + refused) << refused;
+}
+
+TEST_F(StandinLibrary, SearchFindsNamesAndTextOfTextFiles) {
+  auto found = search_entries("apple", {}, 0, roots);
+  ASSERT_EQ(found.entries.size(), 2u);
+  EXPECT_EQ(found.entries[0].path, at("root/a.md"));
+  EXPECT_EQ(found.entries[1].path, at("root/sub/b.txt"));
+  EXPECT_EQ(search_entries("apple", {at("root/sub")}, 0, roots).entries.size(), 1u);
+  EXPECT_TRUE(search_entries("apple", {}, 1, roots).entries.empty());
+  EXPECT_EQ(search_entries("apple", {}, 1, roots).pagination.total, 2u);
+}
+
+TEST_F(StandinLibrary, AnswersQuoteThePassagesFound) {
+  auto passages = find_passages(terms_of("苹果"), {}, roots, 5);
+  ASSERT_EQ(passages.size(), 1u);
+  EXPECT_EQ(passages[0].heading, "标题");
+  EXPECT_EQ(passages[0].start_line, 2u);
+  EXPECT_NE(answer_from("苹果", passages).find("苹果 apple"), std::string::npos);
+  EXPECT_EQ(answer_from("梨", {}), "知识库中没有找到与“梨”相关的内容。");
+}
+
+TEST_F(StandinLibrary, ListsOnlyFoldersInsideRoots) {
+  auto entries = list_entries(at("root"), false, roots);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_TRUE((*entries)[0].directory);
+  EXPECT_FALSE((*entries)[0].modified_ms) << "folder times only when asked";
+  EXPECT_TRUE((*entries)[1].modified_ms);
+  EXPECT_FALSE(list_entries(at("rootx"), false, roots));
+}
+
+}  // namespace
+}  // namespace raz::standin

@@ -1,0 +1,139 @@
+"""The library in the real window: a folder becomes a root, its files are
+searched, a question shows its progress and answer, and the answer is kept
+as a note that reads back."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+import conftest
+
+# Set while the tests are collected, before the application starts: files
+# handed to the desktop are recorded instead of opened.
+OPENER_LOG = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-opener-"), "opened.log")
+os.environ["RAZ_OPENER_LOG"] = OPENER_LOG
+
+
+@pytest.fixture(scope="module")
+def app():
+    """An application of this module's own, started exactly as the shared
+    session starts one: the shared application ends with the quit test of
+    test_app.py, which runs before this file."""
+    start = conftest.session.__pytest_wrapped__.obj()
+    yield next(start)
+    next(start, None)
+
+
+@pytest.fixture(scope="module")
+def library(app):
+    session = app
+    folder = tempfile.mkdtemp(prefix="raz-e2e-library-")
+    with open(os.path.join(folder, "水果.md"), "w", encoding="utf-8") as f:
+        f.write("# 水果\n\n苹果是一种常见的水果，富含纤维。\n香蕉产于热带。\n")
+    os.mkdir(os.path.join(folder, "子目录"))
+    yield folder
+    # The service this session started is not the application's to stop;
+    # stop it here so that it does not outlive the test's data folder.
+    endpoint = os.path.join(session.home, "data", "raz-service.json")
+    try:
+        with open(endpoint) as f:
+            pid = int(json.load(f)["pid"])
+        if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) == "raz":
+            os.kill(pid, signal.SIGTERM)
+    except (OSError, ValueError, KeyError):
+        pass
+
+
+def picture(name):
+    """A picture of the display for people to look at."""
+    if shutil.which("import"):
+        subprocess.run(["import", "-window", "root", os.path.join(conftest.ARTIFACTS, name)], timeout=10, check=False)
+
+
+def wait(driver, condition, timeout=10):
+    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(condition)
+
+
+def type_into(driver, element_id, text):
+    box = driver.find_element(By.ID, element_id)
+    box.clear()
+    box.send_keys(text)
+    return box
+
+
+def test_folder_search_question_and_note(app, library):
+    session = app
+    d = session.driver
+    session.switch("main")
+    wait(d, lambda d: d.find_elements(By.ID, "root-path"))
+    note_file = os.path.join(library, "水果.md")
+
+    # A folder becomes a root and is listed.
+    type_into(d, "root-path", library)
+    d.find_element(By.ID, "root-add").click()
+    row = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#roots li[data-path="{library}"]'))
+    assert os.path.basename(library) in row[0].get_attribute("textContent")
+
+    # Its contents, through the folder view.
+    row[0].find_element(By.CSS_SELECTOR, "button.root-open").click()
+    wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#entries li[data-path="{note_file}"]'))
+    assert d.find_element(By.ID, "entries-path").text == library
+
+    # Searching finds the file by its text.
+    type_into(d, "search", "苹果")
+    d.find_element(By.ID, "search-run").click()
+    hit = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#search-results li[data-path="{note_file}"]'))
+    assert "水果.md" in hit[0].get_attribute("textContent")
+    # Reading it shows its text as text.
+    hit[0].find_element(By.CSS_SELECTOR, "button.link").click()
+    wait(d, lambda d: "富含纤维" in d.find_element(By.ID, "document-body").text)
+
+    # A question shows the service's progress, then the answer.
+    d.execute_script("""
+        window.__progressSeen = [];
+        const target = document.getElementById('query-progress');
+        new MutationObserver(() => window.__progressSeen.push(target.textContent))
+          .observe(target, { childList: true, characterData: true, subtree: true });
+    """)
+    type_into(d, "question", "苹果")
+    d.find_element(By.ID, "ask").click()
+    wait(d, lambda d: "苹果是一种常见的水果" in d.find_element(By.ID, "answer").text)
+    seen = d.execute_script("return window.__progressSeen")
+    assert "正在检索…" in seen, seen
+    assert seen[-1] == "已完成", seen
+    assert d.find_elements(By.CSS_SELECTOR, "#evidence li")
+    wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#conversations li"))
+
+    # The answer is kept as a note and reads back.
+    d.find_element(By.ID, "save-note").click()
+    wait(d, lambda d: d.find_element(By.ID, "ask-message").text == "已保存为笔记")
+    note = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#notes li button.link"))
+    note[0].click()
+    wait(d, lambda d: "问题：苹果" in d.find_element(By.ID, "note-detail").text)
+
+    # Opening a file hands only its authorised absolute path over.
+    entry = d.find_element(By.CSS_SELECTOR, f'#entries li[data-path="{note_file}"]')
+    [b for b in entry.find_elements(By.TAG_NAME, "button") if b.get_attribute("textContent") == "打开"][0].click()
+    wait(d, lambda d: os.path.exists(OPENER_LOG) and open(OPENER_LOG, encoding="utf-8").read().strip())
+    with open(OPENER_LOG, encoding="utf-8") as f:
+        assert json.loads(f.readline()) == ["xdg-open", note_file]
+    picture("library.png")
+
+
+def test_texts_from_the_service_stay_text(app, library):
+    session = app
+    d = session.driver
+    session.switch("main")
+    # A draft whose name and body look like markup is shown as typed.
+    type_into(d, "draft-name", "<b>粗体</b>")
+    type_into(d, "draft-body", "<img src=x>")
+    d.find_element(By.ID, "draft-save").click()
+    item = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#drafts li button.link"))
+    assert item[0].get_attribute("textContent") == "<b>粗体</b>"
+    assert not d.find_elements(By.CSS_SELECTOR, "#drafts b, #drafts img")
