@@ -1,5 +1,6 @@
 #include "src/data_directory/recovery.h"
 
+#include "base/text.h"
 #include "base/blocking_pool.h"
 #include "base/process.h"
 #include "protocol/locales/locales.h"
@@ -25,13 +26,7 @@ constexpr RecoveryTexts kEnglish{
 
 const RecoveryTexts& texts() { return recovery_texts(protocol::default_interface_language()); }
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(space);
-  return std::string(s.substr(b, e - b + 1));
-}
+using base::trimmed;
 
 // Invalid UTF-8 sequences become U+FFFD, so the text can be shown.
 std::string valid_utf8(std::string_view s) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/text.h"
 #include "base/blocking_pool.h"
 #include "client/connection.h"
 #include "client/service_process.h"
@@ -10,13 +11,7 @@
 namespace raz::app {
 namespace {
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(space);
-  return std::string(s.substr(b, e - b + 1));
-}
+using base::trimmed;
 
 // The part of the move that stops the service, under the reconnect lock.
 asio::awaitable<base::Result<void>> stop_service(AppState& state) {

@@ -1,4 +1,5 @@
 """Starts the real application under WebKitWebDriver for the tests."""
+import contextlib
 import json
 import os
 import shutil
@@ -98,37 +99,49 @@ class Session:
         self.driver.switch_to.window(self.handles[label])
 
 
-@pytest.fixture(scope="session")
-def session():
+@contextlib.contextmanager
+def launch(prefix, wrap=None, log_name="webdriver.log"):
+    """Starts the application under WebKitWebDriver with a home folder and a
+    data directory of its own, and yields its Session; afterwards the
+    driver, the application and the service it started are ended and the
+    folder removed. `wrap(home)` may give a program to start in place of the
+    application, which runs the application as its child."""
     if not APP or not os.access(APP, os.X_OK):
         pytest.skip("RAZ_ZODU_BIN does not name the application")
-    home = tempfile.mkdtemp(prefix="raz-e2e-")
+    home = tempfile.mkdtemp(prefix=prefix)
+    data = os.path.join(home, "data")
+    binary = wrap(home) if wrap else APP
     env = dict(os.environ)
     env.update(
-        RAZ_DATA_DIR=os.path.join(home, "data"),
+        RAZ_DATA_DIR=data,
         XDG_DATA_HOME=os.path.join(home, "share"),
         XDG_CACHE_HOME=os.path.join(home, "cache"),
         XDG_CONFIG_HOME=os.path.join(home, "config"),
     )
     port = free_port()
-    log = open(os.path.join(ARTIFACTS, "webdriver.log"), "w")
+    log = open(os.path.join(ARTIFACTS, log_name), "w")
     process = subprocess.Popen(
         ["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
         start_new_session=True)
     driver = None
+    app_pid = None
     try:
         wait_for_port(port, time.monotonic() + 10)
         # A command that hangs fails the test instead of the whole run.
         RemoteConnection.set_timeout(20)
         options = Options()
-        options.binary_location = APP
+        options.binary_location = binary
         options.add_argument("--automation")
         options.set_capability("browserName", os.path.basename(APP))
         driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
         driver.set_script_timeout(10)
-        apps = [p for p in children(process.pid) if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(APP)]
+        started = children(process.pid)
+        if wrap:
+            started = [p for w in started for p in children(w)]
+        apps = [p for p in started if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(APP)]
         assert len(apps) == 1, apps
-        s = Session(driver, process, apps[0], home)
+        app_pid = apps[0]
+        s = Session(driver, process, app_pid, home)
         for handle in driver.window_handles:
             driver.switch_to.window(handle)
             label = driver.execute_script("return window.__RAZ__ ? window.__RAZ__.window : null")
@@ -142,11 +155,20 @@ def session():
                 driver.quit()
             except Exception:
                 pass
+        if app_pid is not None and alive(app_pid):
+            os.kill(app_pid, signal.SIGKILL)
         os.killpg(process.pid, signal.SIGTERM)
         try:
             process.wait(5)
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
         log.close()
-        stop_service(os.path.join(home, "data"))
+        # The service is not the application's: it outlives it.
+        stop_service(data)
         shutil.rmtree(home, ignore_errors=True)
+
+
+@pytest.fixture(scope="session")
+def session():
+    with launch("raz-e2e-") as s:
+        yield s

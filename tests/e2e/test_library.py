@@ -4,7 +4,6 @@ as a note that reads back."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 
@@ -25,29 +24,18 @@ def app():
     """An application of this module's own, started exactly as the shared
     session starts one: the shared application ends with the quit test of
     test_app.py, which runs before this file."""
-    start = conftest.session.__pytest_wrapped__.obj()
-    yield next(start)
-    next(start, None)
+    with conftest.launch("raz-e2e-library-app-") as s:
+        yield s
 
 
 @pytest.fixture(scope="module")
 def library(app):
-    session = app
     folder = tempfile.mkdtemp(prefix="raz-e2e-library-")
     with open(os.path.join(folder, "水果.md"), "w", encoding="utf-8") as f:
         f.write("# 水果\n\n苹果是一种常见的水果，富含纤维。\n香蕉产于热带。\n")
     os.mkdir(os.path.join(folder, "子目录"))
     yield folder
-    # The service this session started is not the application's to stop;
-    # stop it here so that it does not outlive the test's data folder.
-    endpoint = os.path.join(session.home, "data", "raz-service.json")
-    try:
-        with open(endpoint) as f:
-            pid = int(json.load(f)["pid"])
-        if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) == "raz":
-            os.kill(pid, signal.SIGTERM)
-    except (OSError, ValueError, KeyError):
-        pass
+    shutil.rmtree(folder, ignore_errors=True)
 
 
 def picture(name):

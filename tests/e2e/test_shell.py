@@ -4,28 +4,23 @@ own on the session bus), the global shortcut (pressed with xdotool), quick
 search from typing to the result shown in the main window, and quitting,
 which the tray only asks for and the page carries out. The tests run in file
 order on one application of their own; the last one ends it."""
-import json
 import os
 import shlex
 import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 import time
 
 import pytest
-from conftest import APP, ARTIFACTS, Session, alive, children, free_port, wait_for_port
+from conftest import APP, alive, launch
 
 gi = pytest.importorskip("gi", reason="the tray host needs python3-gi")
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
-from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.support.ui import WebDriverWait
-from selenium.webdriver.webkitgtk.options import Options
 
 TRAY_LABELS = ["快捷搜索", "打开 RAZ Zodu", "退出 RAZ Zodu"]
 
@@ -129,92 +124,31 @@ class TrayHost:
                    GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("i", 0), 0)), "()")
 
 
-def stop_service(data_directory):
-    try:
-        with open(os.path.join(data_directory, "raz-service.json")) as f:
-            pid = int(json.load(f)["pid"])
-    except (OSError, ValueError, KeyError):
-        return
-    try:
-        os.kill(pid, signal.SIGTERM)
-    except OSError:
-        pass
-
-
 @pytest.fixture(scope="module")
 def shell():
     """The application with a tray host on the bus, started through a
     wrapper that records its exit status."""
-    if not APP or not os.access(APP, os.X_OK):
-        pytest.skip("RAZ_ZODU_BIN does not name the application")
     if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
         pytest.skip("needs an X display and xdotool")
-    home = tempfile.mkdtemp(prefix="raz-e2e-shell-")
-    status = os.path.join(home, "exit-status")
-    wrapper_dir = os.path.join(home, "bin")
-    os.makedirs(wrapper_dir)
-    # Named like the application: the automation session knows it by name.
-    wrapper = os.path.join(wrapper_dir, os.path.basename(APP))
-    with open(wrapper, "w") as f:
-        f.write(f'#!/bin/sh\n{shlex.quote(APP)} "$@"\necho $? > {shlex.quote(status)}\n')
-    os.chmod(wrapper, 0o755)
-    data = os.path.join(home, "data")
-    env = dict(os.environ)
-    env.update(
-        RAZ_DATA_DIR=data,
-        XDG_DATA_HOME=os.path.join(home, "share"),
-        XDG_CACHE_HOME=os.path.join(home, "cache"),
-        XDG_CONFIG_HOME=os.path.join(home, "config"),
-    )
+
+    def wrap(home):
+        wrapper_dir = os.path.join(home, "bin")
+        os.makedirs(wrapper_dir)
+        # Named like the application: the automation session knows it by name.
+        wrapper = os.path.join(wrapper_dir, os.path.basename(APP))
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n{shlex.quote(APP)} "$@"\necho $? > {shlex.quote(os.path.join(home, "exit-status"))}\n')
+        os.chmod(wrapper, 0o755)
+        return wrapper
+
     tray = TrayHost()
-    port = free_port()
-    log = open(os.path.join(ARTIFACTS, "webdriver-shell.log"), "w")
-    process = subprocess.Popen(
-        ["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
-        start_new_session=True)
-    driver = None
-    app_pid = None
     try:
-        wait_for_port(port, time.monotonic() + 10)
-        RemoteConnection.set_timeout(20)
-        options = Options()
-        options.binary_location = wrapper
-        options.add_argument("--automation")
-        options.set_capability("browserName", os.path.basename(APP))
-        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-        driver.set_script_timeout(10)
-        apps = [p for w in children(process.pid) for p in children(w)
-                if os.path.realpath(f"/proc/{p}/exe") == os.path.realpath(APP)]
-        assert len(apps) == 1, apps
-        app_pid = apps[0]
-        s = Session(driver, process, app_pid, home)
-        s.tray = tray
-        s.status = status
-        for handle in driver.window_handles:
-            driver.switch_to.window(handle)
-            label = driver.execute_script("return window.__RAZ__ ? window.__RAZ__.window : null")
-            if label:
-                s.handles[label] = handle
-        s.switch("main")
-        yield s
+        with launch("raz-e2e-shell-", wrap=wrap, log_name="webdriver-shell.log") as s:
+            s.tray = tray
+            s.status = os.path.join(s.home, "exit-status")
+            yield s
     finally:
-        if driver is not None:
-            try:
-                driver.quit()
-            except Exception:
-                pass
-        if app_pid is not None and alive(app_pid):
-            os.kill(app_pid, signal.SIGKILL)
-        os.killpg(process.pid, signal.SIGTERM)
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-        log.close()
         tray.stop()
-        # The service is not the application's: it outlives it.
-        stop_service(data)
-        shutil.rmtree(home, ignore_errors=True)
 
 
 def record_events(session, label, *names):
