@@ -213,7 +213,8 @@ TEST_F(QuickSearchCommands, AChosenResultIsHandedToTheMainWindowOnce) {
   EXPECT_TRUE(app.window_state("main")->focused);
   EXPECT_THAT(app.window_state("main")->received,
               ElementsAre(EmittedEvent{"main", "quick-search-open", "null"}, EmittedEvent{"main", "quick-search-open", "null"}));
-  for (const auto& e : app.window_state("quick-search")->received) EXPECT_NE(e.event, "quick-search-open");
+  auto quick = app.window_state("quick-search");
+  for (const auto& e : quick->received) EXPECT_NE(e.event, "quick-search-open");
 
   app.clear_events();
   EXPECT_EQ(q->invoke("quick_search_main_ready").json, "null");
