@@ -7,13 +7,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <glob.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "shell/gtk/renderer.h"
 
 namespace {
 
@@ -71,20 +71,12 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) std::fprintf(stderr, "loaded %.6f\n", now());
 }
 
-// The same renderer choice as the application: without a GPU render node,
-// the shared-memory path instead of the DMA-BUF renderer.
-void choose_renderer() {
-  if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
-  glob_t nodes{};
-  bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0 && nodes.gl_pathc > 0;
-  globfree(&nodes);
-  if (!gpu) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  choose_renderer();
+  // The same renderer choice as the application.
+  raz::shell::gtk::choose_renderer();
   gtk_init(&argc, &argv);
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "raz", serve, nullptr, nullptr);

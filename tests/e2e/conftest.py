@@ -58,6 +58,17 @@ def alive(pid):
         return False
 
 
+def wait_until(predicate, timeout=5.0, step=0.05):
+    """The predicate's first true value within the time, else its last."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
 def stop_service(data_dir):
     """Ends the service the application started for `data_dir`, if one runs."""
     try:
@@ -69,9 +80,7 @@ def stop_service(data_dir):
         os.kill(pid, signal.SIGTERM)
     except OSError:
         return
-    deadline = time.monotonic() + 5
-    while alive(pid) and time.monotonic() < deadline:
-        time.sleep(0.05)
+    wait_until(lambda: not alive(pid))
 
 
 class Session:

@@ -6,21 +6,10 @@ import os
 import shutil
 import signal
 import subprocess
-import time
 
-from conftest import ARTIFACTS, alive
+from conftest import ARTIFACTS, alive, wait_until
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
-
-
-def wait_until(predicate, timeout=5.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def test_main_window_shows_the_embedded_entry_page(session):

@@ -13,7 +13,7 @@ import threading
 import time
 
 import pytest
-from conftest import APP, alive, launch
+from conftest import APP, alive, launch, wait_until
 
 gi = pytest.importorskip("gi", reason="the tray host needs python3-gi")
 gi.require_version("Gio", "2.0")
@@ -38,16 +38,6 @@ WATCHER_XML = """
   </interface>
 </node>
 """
-
-
-def wait_until(predicate, timeout=5.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
 
 
 def session_connection():
