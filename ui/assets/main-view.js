@@ -5,6 +5,7 @@ import { el, replaceChildren } from './dom.js';
 import { invoke, listen, errorText } from './bridge.js';
 import * as service from './service.js';
 import { mountLibrary } from './library/library.js';
+import { mountAreaHost, areaTitle } from './area-host.js';
 
 const MAX_ERRORS = 5;
 
@@ -55,4 +56,14 @@ export function mountMainView(root) {
 
   refreshService();
   mountLibrary(cards, { report: showError });
+
+  // The areas beyond the library: one button each, opened into one card.
+  const areaNav = el('nav', { class: 'area-nav', 'aria-label': '功能' });
+  const areaBody = el('div', { class: 'area-body', id: 'area-body' });
+  cards.append(el('section', { class: 'card card-wide', id: 'areas' }, areaNav, areaBody));
+  const host = mountAreaHost(areaBody, { report: showError });
+  for (const area of host.areas) {
+    areaNav.append(el('button', { type: 'button', 'data-area': area.id, text: areaTitle(area),
+      onclick: () => { location.hash = `#/area/${area.id}`; } }));
+  }
 }
