@@ -225,6 +225,8 @@ class Service {
       static constexpr std::string_view kHalf = "{\"data\":\"{\\\"frame\\\":\",\"last\":false}\n";
       co_await asio::async_write(s->socket, asio::buffer(kHalf), asio::experimental::as_tuple(asio::use_awaitable));
       close(*s);
+      // A dropped `shutdown` is a service that closes the link on its way out.
+      if (std::holds_alternative<protocol::op::Shutdown>(op)) request_stop();
       co_return;
     }
     if (go_on && name == knobs_.bad_frame_operation) {

@@ -78,11 +78,17 @@ TEST_F(Connection, RecordOutcomes) {
 }
 
 TEST_F(Connection, HandshakeFailures) {
-  {
+  // A welcome from another process, or from this one speaking another
+  // protocol version, is not the service the record names.
+  auto other_version = testing::service_info();
+  other_version.protocol_version = 3;
+  for (const auto& [title, info] : {std::pair{"another_pid", testing::service_info(1)},
+                                    std::pair{"another_protocol_version", other_version}}) {
+    SCOPED_TRACE(title);
     FakeService service(rt);
     service.write_record(dir);
     auto fut = std::async(std::launch::async, [&] { return connect(); });
-    service.handshake(testing::service_info(1));  // another pid
+    service.handshake(info);
     auto r = fut.get();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "RAZ 服务身份不匹配，请重新连接");

@@ -34,14 +34,31 @@ TEST(FrameLines, CutsAtTheChunkLimitAndCharacterBoundaries) {
     EXPECT_EQ(chunk_of((*lines)[1]), "a");
     EXPECT_TRUE(read_part_line((*lines)[1])->last);
   }
-  {
-    // A three-byte character starting at byte 32767 moves to the next chunk.
-    std::string text = std::string(32767, 'a') + "中" + "bc";
+  // A character that would straddle the limit moves whole to the next
+  // chunk, whatever its continuation bytes are (0x80 and 0xBF are the ends
+  // of their range).
+  struct Straddle {
+    const char* title;
+    size_t before;          // plain bytes before the character
+    std::string character;  // its UTF-8 bytes
+    size_t first;           // the length of the first chunk
+  };
+  for (const auto& c : std::vector<Straddle>{
+           {"three_bytes_from_32767", 32767, "中", 32767},
+           {"three_bytes_from_32766", 32766, "中", 32766},
+           {"two_bytes_ending_bf", 32767, "\xCF\xBF", 32767},
+           {"two_bytes_ending_80", 32767, "\xC2\x80", 32767},
+           {"three_bytes_ending_bf_bf", 32766, "\xEF\xBF\xBF", 32766},
+           {"four_bytes_from_32765", 32765, "\xF0\x9F\x98\xBF", 32765},
+           {"two_bytes_ending_at_the_limit", 32766, "\xCF\xBF", 32768},
+       }) {
+    SCOPED_TRACE(c.title);
+    std::string text = std::string(c.before, 'a') + c.character + "bc";
     auto lines = frame_lines(text);
     ASSERT_TRUE(lines);
     ASSERT_EQ(lines->size(), 2u);
-    EXPECT_EQ(chunk_of((*lines)[0]).size(), 32767u);
-    EXPECT_EQ(chunk_of((*lines)[1]), "中bc");
+    EXPECT_EQ(chunk_of((*lines)[0]).size(), c.first);
+    EXPECT_EQ(chunk_of((*lines)[0]) + chunk_of((*lines)[1]), text);
   }
   {
     auto lines = frame_lines("");

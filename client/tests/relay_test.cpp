@@ -107,20 +107,53 @@ TEST_F(Relay, FirstRelayStartsTheServiceOnce) {
   EXPECT_EQ(sink->names().size(), 3u);
 }
 
-TEST_F(Relay, OlderServiceIsReplaced) {
+// How an older service answers `shutdown`: plainly, by closing the link on
+// its way out without a reply (both let the replacement go on), or with an
+// error while the link stays up (reported, nothing started).
+struct Replacement {
+  const char* title;
+  const char* knob;  // a RAZ_STANDIN_* variable set to "shutdown" for the older service
+  bool replaced;
+};
+
+class OlderService : public Relay, public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(OlderService, IsReplacedUnlessItRefusesToStop) {
+  const auto& c = GetParam();
   ::setenv("RAZ_STANDIN_VERSION", "1.0.0", 1);
+  if (c.knob) ::setenv(c.knob, "shutdown", 1);
   ASSERT_TRUE(create_private_directories(data));
   ASSERT_TRUE(launch_service(data, standin()));
   for (int i = 0; i < 200 && !std::filesystem::exists(data / "raz-service.json"); ++i) std::this_thread::sleep_for(20ms);
   ::unsetenv("RAZ_STANDIN_VERSION");
+  if (c.knob) ::unsetenv(c.knob);
+  auto record = read_endpoint_file(data);
+  ASSERT_TRUE(record && *record);
+  auto older = read_endpoint(**record);
+  ASSERT_TRUE(older);
+
   auto r = relay(protocol::op::ListRoots{});
-  ASSERT_TRUE(r) << r.error().to_string();
   auto ops = logged_operations(log);
-  ASSERT_GE(ops.size(), 3u);
+  ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops[0], "shutdown");
-  EXPECT_EQ(ops[1], "snapshot");
-  EXPECT_EQ(state->current()->info().version, "1.0.1");
+  if (c.replaced) {
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ(ops[1], "snapshot");
+    EXPECT_EQ(state->current()->info().version, "1.0.1");
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "stand-in failure");
+    EXPECT_EQ(ops.size(), 1u);
+    ::kill(static_cast<pid_t>(older->pid), SIGKILL);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Relay, OlderService,
+                         ::testing::Values(Replacement{"answers", nullptr, true},
+                                           Replacement{"closes_without_reply", "RAZ_STANDIN_DROP_OPERATION", true},
+                                           Replacement{"answers_with_an_error", "RAZ_STANDIN_FAIL_OPERATION", false}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
   ASSERT_TRUE(relay(protocol::op::ListRoots{}));

@@ -7,7 +7,8 @@
 #include <map>
 #include <string>
 
-#include "protocol/codec.h"
+#include "protocol/tests/row_name.h"
+#include "protocol//codec.h"
 
 namespace raz::protocol {
 
@@ -310,7 +311,8 @@ const Case kCases[] = {
     {"Holder", W, R"({"storage":{"mode":"app_data"},"path":1})", "error: invalid type: integer `1`, expected path string"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, Engine, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(Rules, Engine, ::testing::ValuesIn(kCases),
+                         ::raz::protocol::testing::row_name<Case>);
 
 TEST(EngineWrite, PathThatIsNotUtf8FailsTheWholeWrite) {
   t::Holder h{t::AppData{}, FsPath{"/a/\xff"}};

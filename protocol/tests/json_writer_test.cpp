@@ -41,6 +41,55 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(w.str(), "\"a\\tb\\\"c\\u0001/é\\u001b\\\\\x7f\\b\\f\\n\\r\"");
 }
 
+// Every byte below 0x20 leaves every writing path escaped: the short forms
+// where JSON has one, \u00XX otherwise. Each byte is tried alone (the
+// byte-at-a-time path), after eight plain bytes (the eight-at-a-time path),
+// as a member name, and re-written from a parsed document.
+TEST(JsonWriter, EveryControlByteIsEscapedOnEveryPath) {
+  auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '\b': return "\\b";
+      case '\t': return "\\t";
+      case '\n': return "\\n";
+      case '\f': return "\\f";
+      case '\r': return "\\r";
+      default: {
+        static constexpr char hex[] = "0123456789abcdef";
+        return std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+      }
+    }
+  };
+  const std::string plain = "abcdefghi";
+  for (int byte = 0; byte < 0x20; ++byte) {
+    SCOPED_TRACE(::testing::Message() << "byte 0x" << std::hex << byte);
+    const std::string raw(1, static_cast<char>(byte));
+    const std::string esc = escaped(static_cast<unsigned char>(byte));
+    for (const std::string& text : {raw, plain + raw + plain}) {
+      const std::string expected = "\"" + (text.size() == 1 ? esc : plain + esc + plain) + "\"";
+      std::string appended;
+      append_escaped(appended, text);
+      EXPECT_EQ(appended, expected);
+      for (bool pretty : {false, true}) {
+        Writer value(pretty);
+        value.string(text);
+        EXPECT_EQ(value.str(), expected);
+        Writer member(pretty);
+        member.begin_object();
+        member.key(text);
+        member.null_value();
+        member.end_object();
+        EXPECT_EQ(member.str(), pretty ? "{\n  " + expected + ": null\n}" : "{" + expected + ":null}");
+      }
+      // Parsed from its escaped form and written again.
+      Document d;
+      const std::string doc = "{" + expected + ":[" + expected + "]}";
+      auto root = d.parse(doc);
+      ASSERT_TRUE(root);
+      EXPECT_EQ(to_compact(*root), doc);
+    }
+  }
+}
+
 TEST(JsonWriter, CompactAndPrettyForms) {
   auto build = [](Writer& w) {
     w.begin_object();
@@ -67,11 +116,34 @@ TEST(JsonWriter, CompactAndPrettyForms) {
   EXPECT_EQ(pretty.str(), "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    null\n  ],\n  \"c\": {},\n  \"d\": []\n}");
 }
 
+// Objects of up to 16 members and larger ones are collapsed by different
+// code; both keep the later value of a repeated key at its first place.
 TEST(JsonDocument, AnyValueKeepsOrderKindsAndTheLaterOfARepeatedKey) {
-  Document d;
-  auto root = d.parse(R"({"b":1,"a":2.50,"b":-3,"c":[1e2,18446744073709551615]})");
-  ASSERT_TRUE(root);
-  EXPECT_EQ(to_compact(*root), R"({"b":-3,"a":2.5,"c":[100.0,18446744073709551615]})");
+  auto members = [](int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    return out;
+  };
+  struct Case {
+    const char* title;
+    std::string input, expected;
+  };
+  const std::vector<Case> cases = {
+      {"small", R"({"b":1,"a":2.50,"b":-3,"c":[1e2,18446744073709551615]})",
+       R"({"b":-3,"a":2.5,"c":[100.0,18446744073709551615]})"},
+      {"small_repeated_thrice", R"({"x":1,"x":2,"y":0,"x":3})", R"({"x":3,"y":0})"},
+      {"large_first_repeated_last", R"({"b":1)" + members(0, 20) + R"(,"b":-3})", R"({"b":-3)" + members(0, 20) + "}"},
+      {"large_nested", R"({"o":{"z":1)" + members(0, 17) + R"(,"z":2}})", R"({"o":{"z":2)" + members(0, 17) + "}}"},
+      {"large_repeated_in_middle", "{\"a\":0" + members(0, 10) + ",\"a\":5" + members(10, 20) + "}",
+       "{\"a\":5" + members(0, 20) + "}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Document d;
+    auto root = d.parse(c.input);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(to_compact(*root), c.expected);
+  }
 }
 
 TEST(JsonDocument, DepthLimitAndSyntaxErrorsCarryPositions) {

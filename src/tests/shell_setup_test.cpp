@@ -115,6 +115,40 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"record_empty", std::nullopt, std::nullopt, "", false, "应用数据位置配置无效: "}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// The documents folder from the user-dirs file's XDG_DOCUMENTS_DIR line;
+// anything the line does not name plainly falls back to home/Documents.
+TEST_F(DataDirectory, TheDocumentsFolderFollowsTheUserDirsLine) {
+  struct Case {
+    const char* title;
+    std::optional<std::string> file;  // the user-dirs file, none when absent
+    std::string expected;             // "$HOME/..." or an absolute path
+  };
+  const std::vector<Case> cases = {
+      {"home_relative", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", "$HOME/Dokumente"},
+      {"home_relative_nested", "# a comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/a/b\"\n",
+       "$HOME/a/b"},
+      {"absolute", "XDG_DOCUMENTS_DIR=\"/srv/papers\"\n", "/srv/papers"},
+      {"home_alone", "XDG_DOCUMENTS_DIR=\"$HOME\"\n", "$HOME/Documents"},
+      {"home_slash_alone", "XDG_DOCUMENTS_DIR=\"$HOME/\"\n", "$HOME/Documents"},
+      {"home_prefix_of_a_longer_name", "XDG_DOCUMENTS_DIR=\"$HOMEX/docs\"\n", "$HOME/Documents"},
+      {"relative", "XDG_DOCUMENTS_DIR=\"papers\"\n", "$HOME/Documents"},
+      {"unquoted", "XDG_DOCUMENTS_DIR=$HOME/Dokumente\n", "$HOME/Documents"},
+      {"commented_out", "# XDG_DOCUMENTS_DIR=\"/srv/papers\"\n", "$HOME/Documents"},
+      {"empty_value", "XDG_DOCUMENTS_DIR=\"\"\n", "$HOME/Documents"},
+      {"no_file", std::nullopt, "$HOME/Documents"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto home = make_temp_dir("documents");
+    ScopedEnv h("HOME", home.string()), x("XDG_CONFIG_HOME", std::nullopt);
+    std::filesystem::create_directories(home / ".config");
+    if (c.file) std::ofstream(home / ".config" / "user-dirs.dirs") << *c.file;
+    std::string expected = c.expected;
+    if (expected.starts_with("$HOME")) expected = home.string() + expected.substr(5);
+    EXPECT_EQ(documents_folder().value_or("").string(), expected);
+  }
+}
+
 TEST_F(DataDirectory, ADatabaseThatIsAFolderIsUnavailableAndASymlinkIsAccepted) {
   auto root = make_temp_dir("resolve-kinds");
   std::filesystem::create_directories(root / "folder-db" / "raz.sqlite");
@@ -240,6 +274,19 @@ TEST_F(Migration, StopsTheServiceMovesTheDataAndRestarts) {
   auto relative = h.invoke("migrate_data_directory", R"({"directory":"moved"})");
   EXPECT_EQ(text_of(relative.json), "迁移目标必须是完整路径：moved");
   EXPECT_TRUE(h.invoke("list_roots").resolved);
+
+  // A move that fails once the service is stopped (the destination is not
+  // empty) is reported, and the application works on: the next command
+  // brings the service back.
+  auto occupied = root / "occupied";
+  std::filesystem::create_directories(occupied);
+  std::ofstream(occupied / "keep.txt") << "x";
+  auto refused = h.invoke("migrate_data_directory", R"({"directory":")" + occupied.string() + R"("})");
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_THAT(text_of(refused.json), ::testing::HasSubstr("目标目录不是空目录"));
+  auto after = h.invoke("list_roots");
+  EXPECT_TRUE(after.resolved) << after.json;
+  EXPECT_TRUE(std::filesystem::exists(source / "raz-service.json"));
 
   auto destination = root / "moved";
   auto moved = h.invoke("migrate_data_directory", R"({"directory":")" + destination.string() + R"("})");

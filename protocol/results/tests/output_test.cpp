@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/results/results.h"
+#include "protocol/tests/row_name.h"
+#include "protocol//results/results.h"
 #include "protocol/results/tests/case_table.h"
 #include "protocol/results/tests/samples.h"
 
@@ -183,7 +184,8 @@ const std::vector<Case> kOutput = {
     {"Output", R"({"type":"mcp_tools","data":[]})", R"({"type":"mcp_tools","data":[]})"},
     {"Output", R"({"type":"mcp_tools","data":[{"name":"n"}]})", "error: missing field `description`"},
 };
-INSTANTIATE_TEST_SUITE_P(Output, Records, ::testing::ValuesIn(kOutput));
+INSTANTIATE_TEST_SUITE_P(Output, Records, ::testing::ValuesIn(kOutput),
+                         row_name<Case>);
 
 const std::vector<Case> kResponse = {
     {"ResponseResult", R"({"Ok":{"type":"unit"}})", R"({"Ok":{"type":"unit"}})"},
@@ -200,7 +202,8 @@ const std::vector<Case> kResponse = {
     {"ResponseResult", R"([])", "error: invalid type: sequence, expected string or map"},
     {"ResponseResult", "5", "error: invalid type: integer `5`, expected string or map"},
 };
-INSTANTIATE_TEST_SUITE_P(ResponseResult, Records, ::testing::ValuesIn(kResponse));
+INSTANTIATE_TEST_SUITE_P(ResponseResult, Records, ::testing::ValuesIn(kResponse),
+                         row_name<Case>);
 
 const std::vector<Case> kSnapshot = {
     {"Snapshot", R"({"roots":[],"files":[],"settings":{},"conversations":[]})", "error: missing field `drafts`"},
@@ -212,7 +215,8 @@ const std::vector<Case> kSnapshot = {
      "error: invalid type: null, expected struct Settings"},
     {"Snapshot", "7", "error: invalid type: integer `7`, expected struct Snapshot"},
 };
-INSTANTIATE_TEST_SUITE_P(Snapshot, Records, ::testing::ValuesIn(kSnapshot));
+INSTANTIATE_TEST_SUITE_P(Snapshot, Records, ::testing::ValuesIn(kSnapshot),
+                         row_name<Case>);
 
 TEST(Output, UnitIsWrittenWithItsTagAlone) {
   EXPECT_EQ(*write_json(Output{output::Unit{}}), R"({"type":"unit"})");

@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/results/tests/case_table.h"
+#include "protocol/tests/row_name.h"
+#include "protocol//results/tests/case_table.h"
 #include "protocol/results/tests/samples.h"
 
 namespace raz::protocol::testing {
@@ -78,7 +79,8 @@ const std::vector<Case> kEvidence = {
     {"ReasoningBlock", R"({"answer_offset":-1,"tool_count":2,"content":"c"})",
      "error: invalid value: integer `-1`, expected usize"},
 };
-INSTANTIATE_TEST_SUITE_P(Evidence, Records, ::testing::ValuesIn(kEvidence));
+INSTANTIATE_TEST_SUITE_P(Evidence, Records, ::testing::ValuesIn(kEvidence),
+                         row_name<Case>);
 
 const std::string kBudget = R"("limit":1,"reserved_output":2,"estimated_input":3,"omitted_sources":4,"omitted_history":5)";
 const std::vector<Case> kAnswerContext = {
@@ -106,7 +108,8 @@ const std::vector<Case> kAnswerContext = {
     {"ContextSummary", R"(["s"])", "error: invalid length 1, expected struct ContextSummary with 2 elements"},
     {"ContextSummary", R"(["s",1,2])", "error: invalid length 3, expected 2 elements in sequence"},
 };
-INSTANTIATE_TEST_SUITE_P(AnswerContext, Records, ::testing::ValuesIn(kAnswerContext));
+INSTANTIATE_TEST_SUITE_P(AnswerContext, Records, ::testing::ValuesIn(kAnswerContext),
+                         row_name<Case>);
 
 const std::string kEntry = R"({"path":"/a","name":"a","directory":true,"symlink":false})";
 const std::string kPage = R"({"total":3,"page":0,"page_size":20})";
@@ -160,7 +163,8 @@ const std::vector<Case> kFiles = {
          R"(}],"pagination":)" + kPage + R"(,"terms":["a"]})"},
     {"QuickSearchPage", R"({"hits":[],"pagination":)" + kPage + "}", "error: missing field `terms`"},
 };
-INSTANTIATE_TEST_SUITE_P(Files, Records, ::testing::ValuesIn(kFiles));
+INSTANTIATE_TEST_SUITE_P(Files, Records, ::testing::ValuesIn(kFiles),
+                         row_name<Case>);
 
 const std::string kNoteMin = R"({"path":"p","title":"t","question":"q","model":"","scope":[],"state":"intact","source_count":1,"attention":0})";
 const std::string kSource = R"({"id":1,"path":"s.md","hash":"h","start_byte":0,"end_byte":4,"start_line":1,"end_line":1,"text":"abcd"})";
@@ -207,7 +211,8 @@ const std::vector<Case> kNotes = {
     {"NoteDetail", R"({"summary":)" + kNoteMin + "}", "error: missing field `sources`"},
     {"NoteDetail", "5", "error: invalid type: integer `5`, expected struct NoteDetail"},
 };
-INSTANTIATE_TEST_SUITE_P(Notes, Records, ::testing::ValuesIn(kNotes));
+INSTANTIATE_TEST_SUITE_P(Notes, Records, ::testing::ValuesIn(kNotes),
+                         row_name<Case>);
 
 const std::string kDoc = R"({"id":-3,"path":"a.md","name":"a","hash":"h","file_type":"markdown"})";
 const std::string kEdge = R"({"source":1,"target":2,"source_hash":"a","target_hash":"b","score":1.0,"terms":["x"],"snapshot":"s"})";
@@ -250,7 +255,8 @@ const std::vector<Case> kExplore = {
     {"ExploreEvidence", R"({"version":1,"algorithm":"a","left":)" + kDoc + R"(,"right":)" + kDoc + R"(,"pairs":[{"left":1}]})",
      "error: invalid type: integer `1`, expected struct Candidate"},
 };
-INSTANTIATE_TEST_SUITE_P(Explore, Records, ::testing::ValuesIn(kExplore));
+INSTANTIATE_TEST_SUITE_P(Explore, Records, ::testing::ValuesIn(kExplore),
+                         row_name<Case>);
 
 const std::string kUnit =
     R"({"id":1,"evidence":[],"key":"k","takeaway":"t","topic":"p","role":"r","local":false,"suppressed":false,"hide_takeaway":true,"glue":"g"})";
@@ -273,7 +279,8 @@ const std::vector<Case> kFold = {
     {"FoldedSection", R"([3,"t","p",4])", "error: invalid length 4, expected 3 elements in sequence"},
     {"FoldedSection", R"({"id":3,"topic":"p"})", "error: missing field `takeaway`"},
 };
-INSTANTIATE_TEST_SUITE_P(Fold, Records, ::testing::ValuesIn(kFold));
+INSTANTIATE_TEST_SUITE_P(Fold, Records, ::testing::ValuesIn(kFold),
+                         row_name<Case>);
 
 const std::string kQueryEmpty = R"({"terms":[],"elapsed_ms":5,"results":[],"trace":[],"conversation":null,"pagination":null})";
 const std::vector<Case> kQuery = {
@@ -303,7 +310,8 @@ const std::vector<Case> kQuery = {
      R"({"text":"s","evidence":[)" + kCand + R"(],"context":{)" + kBudget +
          R"(,"input_tokens":null,"output_tokens":null,"elapsed_ms":null,"generation_ms":null}})"},
 };
-INSTANTIATE_TEST_SUITE_P(Query, Records, ::testing::ValuesIn(kQuery));
+INSTANTIATE_TEST_SUITE_P(Query, Records, ::testing::ValuesIn(kQuery),
+                         row_name<Case>);
 
 const std::string kMsgMin =
     R"({"question":"q","answer":"a","evidence":[],"model":"m","scope":[],"references":[],"status":"done","error":null,"retrieval_question":"r","tool_calls":[],"context":null})";
@@ -370,7 +378,8 @@ const std::vector<Case> kConversations = {
      "error: missing field `answer`"},
     {"Conversation", R"({"id":"c","id":"d"})", "error: duplicate field `id`"},
 };
-INSTANTIATE_TEST_SUITE_P(Conversations, Records, ::testing::ValuesIn(kConversations));
+INSTANTIATE_TEST_SUITE_P(Conversations, Records, ::testing::ValuesIn(kConversations),
+                         row_name<Case>);
 
 const std::string kTask = R"({"id":"","kind":"primary","path":"p","stage":"s","completed":1,"total":2,"files":[]})";
 const std::string kSegment = R"({"current":1,"total":3,"start_page":0,"end_page":9})";
@@ -431,7 +440,8 @@ const std::vector<Case> kIndexStatus = {
     {"IndexFailure", R"({"path":"p","root":"r","error":null})", "error: invalid type: null, expected a string"},
     {"IndexFailure", R"({"path":"p","root":"r"})", "error: missing field `error`"},
 };
-INSTANTIATE_TEST_SUITE_P(IndexStatus, Records, ::testing::ValuesIn(kIndexStatus));
+INSTANTIATE_TEST_SUITE_P(IndexStatus, Records, ::testing::ValuesIn(kIndexStatus),
+                         row_name<Case>);
 
 const std::string kRun = R"({"id":-1,"path":"p","name":"n","started_at":1,"finished_at":2,"completed":3,"total":4,"status":"done","error":null})";
 const std::vector<Case> kIndexHistory = {
@@ -455,7 +465,8 @@ const std::vector<Case> kIndexHistory = {
     {"IndexHistoryLog", R"(["a","b"])", "error: invalid length 2, expected 1 element in sequence"},
     {"IndexHistoryLog", R"({"raw":"a","raw":"b"})", "error: duplicate field `raw`"},
 };
-INSTANTIATE_TEST_SUITE_P(IndexHistory, Records, ::testing::ValuesIn(kIndexHistory));
+INSTANTIATE_TEST_SUITE_P(IndexHistory, Records, ::testing::ValuesIn(kIndexHistory),
+                         row_name<Case>);
 
 const std::string kDoclingHead = R"("installed":true,"running":false,"stage":"idle","message":"","downloaded":0)";
 const std::string kDoclingMin =
@@ -491,7 +502,8 @@ const std::vector<Case> kDocling = {
     {"DoclingProfileStatus", R"({"id":{"media":{}},"installed":true,"extensions":["mp3"]})",
      R"({"id":"media","installed":true,"extensions":["mp3"]})"},
 };
-INSTANTIATE_TEST_SUITE_P(Docling, Records, ::testing::ValuesIn(kDocling));
+INSTANTIATE_TEST_SUITE_P(Docling, Records, ::testing::ValuesIn(kDocling),
+                         row_name<Case>);
 
 const std::string kSchedule = R"({"enabled":true,"time":"03:00","interval_minutes":null,"source_root":null,"include_tools":false})";
 const std::string kSession = R"({"id":"s","title":"t","project":"p","updated":"2024-01-01","paths":["a.jsonl"]})";
@@ -537,7 +549,8 @@ const std::vector<Case> kChatImport = {
     {"ChatCatalog", R"({"source_root":"/r","sessions":[],"total":0,"page":0,"page_size":50,"projects":[]})",
      "error: missing field `issues`"},
 };
-INSTANTIATE_TEST_SUITE_P(ChatImport, Records, ::testing::ValuesIn(kChatImport));
+INSTANTIATE_TEST_SUITE_P(ChatImport, Records, ::testing::ValuesIn(kChatImport),
+                         row_name<Case>);
 
 const std::string kInfo =
     R"({"version":null,"protocol_version":2,"build_id":"b","channel":"stable","pid":42,"executable":"/x/raz","data_directory":"/d"})";
@@ -555,7 +568,8 @@ const std::vector<Case> kServiceInfo = {
      "error: missing field `data_directory`"},
     {"ServiceInfo", R"({"executable":1})", "error: invalid type: integer `1`, expected a string"},
 };
-INSTANTIATE_TEST_SUITE_P(ServiceInfo, Records, ::testing::ValuesIn(kServiceInfo));
+INSTANTIATE_TEST_SUITE_P(ServiceInfo, Records, ::testing::ValuesIn(kServiceInfo),
+                         row_name<Case>);
 
 const std::string kFileTypes = R"({"markdown":true,"text":true,"code":false,"config":false})";
 const std::vector<Case> kFolders = {
@@ -573,7 +587,8 @@ const std::vector<Case> kFolders = {
     {"FolderIndexOptions", R"({"file_types":{"code":1},"convert_other_formats":false})",
      "error: invalid type: integer `1`, expected a boolean"},
 };
-INSTANTIATE_TEST_SUITE_P(FolderIndexOptions, Records, ::testing::ValuesIn(kFolders));
+INSTANTIATE_TEST_SUITE_P(FolderIndexOptions, Records, ::testing::ValuesIn(kFolders),
+                         row_name<Case>);
 
 }  // namespace
 }  // namespace raz::protocol::testing

@@ -60,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         RegistryCase{R"({"defaultLanguage":"en","defaultLanguage":"en","languages":{}})",
                      "error: duplicate field `defaultLanguage` at line 1 column 43"},
         RegistryCase{R"({"defaultLanguage":"fr","languages":{"en":{"tray":{"open":"o","quit":"q","quickSearch":"s"}}}})",
-                     "error: the default language `fr` is not one of the registry's languages"}));
+                     "error: the default language `fr` is not one of the registry's languages"}),
+    [](const auto& info) {
+      std::string_view expected = info.param.expected;
+      return (expected.starts_with("error") ? "fails_" : "parses_") + std::to_string(info.index);
+    });
 
 TEST(Locales, ParsedOnceWhateverTheNumberOfThreads) {
   LocaleRegistryOnce once(R"({"defaultLanguage":"en","languages":{"en":{"tray":{"open":"o","quit":"q","quickSearch":"s"}}}})");

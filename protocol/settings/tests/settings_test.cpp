@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/registry.h"
+#include "protocol/tests/row_name.h"
+#include "protocol//registry.h"
 #include "protocol/settings/settings.h"
 
 namespace raz::protocol {
@@ -206,7 +207,8 @@ const Case kModelConfig[] = {
     {"ReasoningEffort", W, R"({"max":null})", R"("max")"},
     {"ReasoningEffort", X, "1", "error: expected value at line 1 column 1"},
 };
-INSTANTIATE_TEST_SUITE_P(ModelConfig, Records, ::testing::ValuesIn(kModelConfig));
+INSTANTIATE_TEST_SUITE_P(ModelConfig, Records, ::testing::ValuesIn(kModelConfig),
+                         ::raz::protocol::testing::row_name<Case>);
 
 const Case kProfiles[] = {
     {"ModelProfile", W, "{}", kProfileDefault},
@@ -224,7 +226,8 @@ const Case kProfiles[] = {
      R"("b":{"system_prompt":"","raz2_enabled":false,"mcp_servers":[],"mcp_tools":{}}})"},
     {"ModelProfiles", W, "null", "error: invalid type: null, expected a map"},
 };
-INSTANTIATE_TEST_SUITE_P(ModelProfiles, Records, ::testing::ValuesIn(kProfiles));
+INSTANTIATE_TEST_SUITE_P(ModelProfiles, Records, ::testing::ValuesIn(kProfiles),
+                         ::raz::protocol::testing::row_name<Case>);
 
 const Case kConversion[] = {
     {"MineruConfig", W, "{}", kMineru},
@@ -273,7 +276,8 @@ const Case kConversion[] = {
     {"ConversionStorage", W, R"(["library","/d"])", "error: invalid length 1, expected 0 elements in sequence"},
     {"ConversionStorage", W, "null", "error: invalid type: null, expected internally tagged enum ConversionStorage"},
 };
-INSTANTIATE_TEST_SUITE_P(Conversion, Records, ::testing::ValuesIn(kConversion));
+INSTANTIATE_TEST_SUITE_P(Conversion, Records, ::testing::ValuesIn(kConversion),
+                         ::raz::protocol::testing::row_name<Case>);
 
 const Case kProxyCases[] = {
     {"ModelProxySettings", W, "{}", kProxy},
@@ -305,7 +309,8 @@ const Case kProxyCases[] = {
     {"ModelProxySettings", W, "null", "error: invalid type: null, expected struct ModelProxyWire"},
     {"ProxyMode", W, R"("custom")", R"("custom")"},
 };
-INSTANTIATE_TEST_SUITE_P(Proxy, Records, ::testing::ValuesIn(kProxyCases));
+INSTANTIATE_TEST_SUITE_P(Proxy, Records, ::testing::ValuesIn(kProxyCases),
+                         ::raz::protocol::testing::row_name<Case>);
 
 const Case kServers[] = {
     {"McpServer", W, "{}", kServerDefault},
@@ -328,7 +333,8 @@ const Case kServers[] = {
     {"McpServers", W, R"([{},{"id":1}])", "error: invalid type: integer `1`, expected a string"},
     {"McpServers", W, "[]", "[]"},
 };
-INSTANTIATE_TEST_SUITE_P(ToolServers, Records, ::testing::ValuesIn(kServers));
+INSTANTIATE_TEST_SUITE_P(ToolServers, Records, ::testing::ValuesIn(kServers),
+                         ::raz::protocol::testing::row_name<Case>);
 
 const Case kRuntimeCases[] = {
     {"RuntimeSettings", W, "{}", kRuntime},
@@ -365,7 +371,8 @@ const Case kRuntimeCases[] = {
      "error: invalid length 36, expected 35 elements in sequence"},
     {"RuntimeSettings", W, "5", "error: invalid type: integer `5`, expected struct RuntimeSettings"},
 };
-INSTANTIATE_TEST_SUITE_P(Runtime, Records, ::testing::ValuesIn(kRuntimeCases));
+INSTANTIATE_TEST_SUITE_P(Runtime, Records, ::testing::ValuesIn(kRuntimeCases),
+                         ::raz::protocol::testing::row_name<Case>);
 
 const Case kPreferences[] = {
     {"Retrieval", W, "{}", kRetrieval},
@@ -405,7 +412,8 @@ const Case kPreferences[] = {
     {"UpdateSettings", W, R"(["github","","",false,1])", "error: invalid length 5, expected 4 elements in sequence"},
     {"UpdateSettings", W, "null", "error: invalid type: null, expected struct UpdateSettings"},
 };
-INSTANTIATE_TEST_SUITE_P(Preferences, Records, ::testing::ValuesIn(kPreferences));
+INSTANTIATE_TEST_SUITE_P(Preferences, Records, ::testing::ValuesIn(kPreferences),
+                         ::raz::protocol::testing::row_name<Case>);
 
 const Case kShared[] = {
     {"Root", W, R"({"path":"/r","name":"r","status":"ready","count":3})",
@@ -440,7 +448,8 @@ const Case kShared[] = {
     {"DoclingProfiles", W, "[]", "[]"},
     {"DoclingProfiles", W, "null", "error: invalid type: null, expected a sequence"},
 };
-INSTANTIATE_TEST_SUITE_P(Shared, Records, ::testing::ValuesIn(kShared));
+INSTANTIATE_TEST_SUITE_P(Shared, Records, ::testing::ValuesIn(kShared),
+                         ::raz::protocol::testing::row_name<Case>);
 
 const Case kSettings[] = {
     {"Settings", W, "{}", kDefaultSettings},
@@ -495,7 +504,8 @@ const Case kSettings[] = {
     {"Settings", I, settings_array(",1"), "error: invalid length 43, expected fewer elements in array"},
     {"Settings", W, "true", "error: invalid type: boolean `true`, expected struct Settings"},
 };
-INSTANTIATE_TEST_SUITE_P(Settings, Records, ::testing::ValuesIn(kSettings));
+INSTANTIATE_TEST_SUITE_P(Settings, Records, ::testing::ValuesIn(kSettings),
+                         ::raz::protocol::testing::row_name<Case>);
 
 // Every registered type is covered by at least one successful row above,
 // so that each one's write, read and write again is checked.

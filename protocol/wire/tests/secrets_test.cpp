@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/wire/frame.h"
+#include "protocol/wire/secrets.h"
 #include "protocol/wire/tests/probe.h"
 
 namespace raz::protocol::testing {
@@ -75,6 +76,42 @@ TEST(Secrets, WrongTypedSecretsShowOnlyTheirKind) {
       EXPECT_EQ(got.find("424242"), std::string::npos) << got;
       EXPECT_EQ(got.find("4.2424"), std::string::npos) << got;
       EXPECT_EQ(got.find("SECRET"), std::string::npos) << got;
+    }
+  }
+}
+
+// Each member the redaction list names, through a read that fails on the
+// member's own value and would otherwise quote it.
+TEST(Secrets, EveryListedMemberIsRedacted) {
+  const std::string conn = R"({"platform":"feishu","drive":true,"app_id":"a","address":"x"})";
+  const std::string keys = R"("answer_key":"a","vux_key":"v")";
+  struct Named {
+    std::string key, type, input;
+  };
+  const std::vector<Named> cases = {
+      {"answer_key", "Operation", op("save_settings", R"({"settings":{},"answer_key":424242,"vux_key":"v"})")},
+      {"vux_key", "Operation", op("save_settings", R"({"settings":{},"answer_key":"a","vux_key":424242})")},
+      {"mineru_key", "Operation", op("save_settings", R"({"settings":{},)" + keys + R"(,"mineru_key":424242})")},
+      {"mcp_credentials", "Operation", op("save_settings", R"({"settings":{},)" + keys + R"(,"mcp_credentials":424242})")},
+      {"credentials", "Operation", op("test_mcp", R"({"server":{},"credentials":424242})")},
+      {"key", "Operation", op("test_model", R"({"kind":"k","config":{},"key":424242})")},
+      {"password", "Operation", op("test_proxy_connection", R"({"proxy":{"password":424242}})")},
+      {"token", "Operation", op("online_import", R"({"action":{"action":"apify","token":424242,"request":{}}})")},
+      {"secret", "Operation", op("online_import", R"({"action":{"action":"browse","connection":)" + conn + R"(,"secret":424242}})")},
+      {"app_secret", "Operation",
+       op("online_import", R"({"action":{"action":"account_login","app_id":"i","app_secret":424242,"drive":true}})")},
+      {"auth_session", "Operation",
+       op("online_import", R"({"action":{"action":"browse","connection":)" + conn + R"(,"auth_session":424242}})")},
+      {"env", "McpCredentials", R"({"env":424242})"},
+      {"headers", "McpCredentials", R"({"headers":424242})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_TRUE(wire::is_secret_key(c.key));
+    for (ReadPath path : {ReadPath::wire, ReadPath::interface}) {
+      std::string got = run(c.type, c.input, path);
+      EXPECT_TRUE(got.starts_with("error: invalid type: integer, expected ")) << got;
+      EXPECT_EQ(got.find("424242"), std::string::npos) << got;
     }
   }
 }

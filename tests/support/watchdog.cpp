@@ -1,0 +1,89 @@
+// Linked into every test program: a test that hangs fails within seconds
+// instead of waiting for the test runner's time-out of minutes. Each test
+// gets a deadline (RAZ_TEST_HANG_SECONDS, 30 by default); past it the
+// test's name is printed and the program ends with a failure.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// The watch itself outlives every static object: the test framework deletes
+// its listeners at exit, and a condition variable destroyed while the
+// watching thread waits on it blocks the exit.
+class Watch {
+ public:
+  void start(const ::testing::TestInfo& info) {
+    std::lock_guard lock(mu_);
+    name_ = std::string(info.test_suite_name()) + "." + info.name();
+    deadline_ = std::chrono::steady_clock::now() + limit();
+    armed_ = true;
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { watch(); }).detach();
+    }
+    cv_.notify_all();
+  }
+  void end() {
+    std::lock_guard lock(mu_);
+    armed_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  static std::chrono::seconds limit() {
+    const char* v = std::getenv("RAZ_TEST_HANG_SECONDS");
+    long seconds = v ? std::strtol(v, nullptr, 10) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 30);
+  }
+  void watch() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (!armed_) {
+        cv_.wait(lock);
+        continue;
+      }
+      if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+          std::chrono::steady_clock::now() >= deadline_) {
+        std::fprintf(stderr, "\n%s hung: no end after %lld s\n", name_.c_str(),
+                     static_cast<long long>(limit().count()));
+        std::fflush(stderr);
+        ::_exit(1);
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string name_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool armed_ = false;
+  bool started_ = false;
+};
+
+class Watchdog : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo& info) override { watch().start(info); }
+  void OnTestEnd(const ::testing::TestInfo&) override { watch().end(); }
+
+ private:
+  static Watch& watch() {
+    static Watch* const w = new Watch;  // never freed, see Watch
+    return *w;
+  }
+};
+
+// The listener list owns what it is given.
+const bool registered = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+  return true;
+}();
+
+}  // namespace
