@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <stdexcept>
@@ -63,9 +64,32 @@ void Harness::settle() {
   }
 }
 
+namespace {
+
+// The folders the tests made, removed when the program ends: some hold a
+// copy of the command-line tool, and a run leaves nothing behind.
+struct TempDirs {
+  std::mutex mu;
+  std::vector<std::filesystem::path> made;
+  ~TempDirs() {
+    std::error_code ec;
+    for (const auto& dir : made) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+TempDirs& temp_dirs() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
 std::filesystem::path make_temp_dir(std::string_view tag) {
   std::string pattern = (std::filesystem::temp_directory_path() / ("raz-" + std::string(tag) + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  auto& dirs = temp_dirs();
+  std::lock_guard lock(dirs.mu);
+  dirs.made.emplace_back(pattern);
   return pattern;
 }
 
