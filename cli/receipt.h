@@ -96,24 +96,24 @@ std::string path_text(const std::filesystem::path& path);
 
 namespace raz::protocol {
 template <>
-struct RecordDef<cli::Receipt> {
+struct RecordDef<::raz::cli::Receipt> {
   static constexpr std::string_view expecting = "struct InstallReceipt";
   static inline const auto fields = std::tuple{
-      required("owner", &cli::Receipt::owner),
-      required("hash", &cli::Receipt::hash),
-      required("version", &cli::Receipt::version),
-      default_none("build_id", &cli::Receipt::build_id),
-      default_none("channel", &cli::Receipt::channel),
+      required("owner", &::raz::cli::Receipt::owner),
+      required("hash", &::raz::cli::Receipt::hash),
+      required("version", &::raz::cli::Receipt::version),
+      default_none("build_id", &::raz::cli::Receipt::build_id),
+      default_none("channel", &::raz::cli::Receipt::channel),
   };
 };
 template <>
-struct RecordDef<cli::InstallationState> {
+struct RecordDef<::raz::cli::InstallationState> {
   static constexpr std::string_view expecting = "struct InstallationState";
   static inline const auto fields = std::tuple{
-      required("name", &cli::InstallationState::name),
-      required("path", &cli::InstallationState::path),
-      required("installed", &cli::InstallationState::installed),
-      default_none("version", &cli::InstallationState::version),
+      required("name", &::raz::cli::InstallationState::name),
+      required("path", &::raz::cli::InstallationState::path),
+      required("installed", &::raz::cli::InstallationState::installed),
+      default_none("version", &::raz::cli::InstallationState::version),
   };
 };
 }  // namespace raz::protocol

@@ -70,19 +70,19 @@ base::Result<void> configure_terminal_path(const std::filesystem::path& home, co
 
 namespace raz::protocol {
 template <>
-struct RecordDef<cli::ShellBlock> {
+struct RecordDef<::raz::cli::ShellBlock> {
   static constexpr std::string_view expecting = "struct ShellBlock";
   static inline const auto fields = std::tuple{
-      required("file", &cli::ShellBlock::file),
-      required("text", &cli::ShellBlock::text),
+      required("file", &::raz::cli::ShellBlock::file),
+      required("text", &::raz::cli::ShellBlock::text),
   };
 };
 template <>
-struct RecordDef<cli::Registration> {
+struct RecordDef<::raz::cli::Registration> {
   static constexpr std::string_view expecting = "struct Registration";
   static inline const auto fields = std::tuple{
-      default_empty("blocks", &cli::Registration::blocks),
-      default_none("windows_path", &cli::Registration::windows_path),
+      default_empty("blocks", &::raz::cli::Registration::blocks),
+      default_none("windows_path", &::raz::cli::Registration::windows_path),
   };
 };
 }  // namespace raz::protocol
