@@ -14,15 +14,12 @@
 
 #include "cli/skills.h"
 #include "cli/terminal_path.h"
-#include "client/endpoint.h"
 
 namespace raz::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string running_version() { return client::current_build_info().version.value_or(""); }
 
 // Whether `path` lies strictly inside `home`, compared component by
 // component after "." and ".." are resolved lexically, so that
@@ -39,12 +36,6 @@ bool inside_home(const fs::path& path, const fs::path& home) {
   for (; pi != p.end(); ++pi)
     if (!pi->empty()) return true;
   return false;
-}
-
-base::Result<std::weak_ordering> against_running(const std::string& version) {
-  auto order = client::compare_versions(version, running_version());
-  if (!order) return base::fail(base::Error(std::string(client::kVersionInvalid)));
-  return *order;
 }
 
 base::Result<bool> is_link(const fs::path& path) {
@@ -158,7 +149,7 @@ base::Result<fs::path> install_cli(const fs::path& home, const fs::path& resourc
   if (RAZ_TRY(path_exists(current_install_path))) {
     RAZ_TRY_VOID(check_owned_file(current_install_path, true));
     auto receipt = RAZ_TRY(read_install_receipt(current_install_path));
-    if (receipt && RAZ_TRY(against_running(receipt->version)) == std::weak_ordering::greater)
+    if (receipt && RAZ_TRY(compare_with_running(receipt->version)) == std::weak_ordering::greater)
       return base::fail(fmt::format(fmt::runtime(kNewerInstalled), receipt->version, running_version()));
   }
 
@@ -206,10 +197,10 @@ base::Result<fs::path> uninstall_cli(const fs::path& home, const fs::path& data_
 }
 
 base::Result<bool> receipt_is_newer_or_other_build(const Receipt& receipt) {
-  auto order = RAZ_TRY(against_running(receipt.version));
+  auto order = RAZ_TRY(compare_with_running(receipt.version));
   if (order == std::weak_ordering::greater) return true;
   if (order == std::weak_ordering::less) return false;
-  return !receipt.build_id || *receipt.build_id != client::current_build_info().build_id;
+  return !receipt.build_id || *receipt.build_id != running_build_id();
 }
 
 bool paths_equal(const std::optional<fs::path>& a, const fs::path& b) {
@@ -286,7 +277,7 @@ base::Result<void> upkeep(const UpkeepInputs& in) {
       if (S_ISREG(st.st_mode)) {
         auto receipt = RAZ_TRY(read_install_receipt(default_target));
         changed_old_copy = receipt && receipt->owner == kOwnerId &&
-                           RAZ_TRY(against_running(receipt->version)) == std::weak_ordering::less;
+                           RAZ_TRY(compare_with_running(receipt->version)) == std::weak_ordering::less;
       }
     }
     if (changed_old_copy) install_owner_only = true;

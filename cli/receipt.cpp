@@ -11,7 +11,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "client/endpoint.h"
+#include "base/semver.h"
+#include "raz/build_info.h"
 
 namespace raz::cli {
 
@@ -213,9 +214,19 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
+std::string_view running_version() { return build::kVersion; }
+std::string_view running_build_id() { return build::kBuildId; }
+std::string_view running_channel() { return build::kChannel; }
+
+base::Result<std::weak_ordering> compare_with_running(std::string_view version) {
+  auto order = base::compare_semver(version, build::kVersion);
+  if (!order) return base::fail(std::string(kVersionInvalid));
+  return *order;
+}
+
 Receipt current_receipt(std::string hash) {
-  auto build = client::current_build_info();
-  return Receipt{std::string(kOwnerId), std::move(hash), build.version.value_or(""), build.build_id, build.channel};
+  return Receipt{std::string(kOwnerId), std::move(hash), std::string(running_version()),
+                 std::string(running_build_id()), std::string(running_channel())};
 }
 
 base::Result<Receipt> parse_install_receipt(std::string_view bytes) {

@@ -5,6 +5,7 @@
 // overwritten or removed, and a read-only file is never overwritten.
 #pragma once
 
+#include <compare>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +53,16 @@ std::filesystem::path install_receipt_path(const std::filesystem::path& file);
 
 // 64 lowercase hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
+
+// The running build's identity, as every receipt records it and as the
+// version guard and the start-up upkeep compare against it.
+std::string_view running_version();
+std::string_view running_build_id();
+std::string_view running_channel();
+inline constexpr std::string_view kVersionInvalid = "RAZ 版本号无效";
+// Compares a version text against the running version in semantic-version
+// order; "RAZ 版本号无效" when it does not parse.
+base::Result<std::weak_ordering> compare_with_running(std::string_view version);
 
 // A receipt of the running build for content with this hash.
 Receipt current_receipt(std::string hash);

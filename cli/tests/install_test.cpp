@@ -69,7 +69,7 @@ TEST_F(Install, RefusedBeforeAnythingIsWritten) {
       {"changed_by_one_byte",
        [&] {
          write_text(target, tool_bytes);
-         put_receipt(target, tool_bytes, "1.0.1", client::current_build_info().build_id);
+         put_receipt(target, tool_bytes, "1.0.1", std::string(running_build_id()));
          write_text(target, tool_bytes + "!");
        },
        "文件来源不同或已经修改，未覆盖或删除：" + target.string()},
@@ -205,7 +205,7 @@ TEST_F(Install, CompanionFoldersRefuseLinksAndForeignFiles) {
 }
 
 TEST_F(Install, ReceiptComparisons) {
-  const std::string own = client::current_build_info().build_id;
+  const std::string own = std::string(running_build_id());
   struct Case {
     const char* version;
     std::optional<std::string> build_id;

@@ -5,7 +5,6 @@
 
 #include "cli/receipt.h"
 #include "cli/tests/sandbox.h"
-#include "client/endpoint.h"
 
 namespace raz::cli {
 namespace {
@@ -44,10 +43,10 @@ TEST(ReceiptForm, WritesFiveKeysCompactAndReadsThemBack) {
 
 TEST(ReceiptForm, ThisBuildsIdentity) {
   auto r = current_receipt("h");
-  auto build = client::current_build_info();
   EXPECT_EQ(r.owner, "com.raz.desktop.cli");
   EXPECT_EQ(r.version, "1.0.1");
-  EXPECT_EQ(r.build_id, build.build_id);
+  EXPECT_EQ(r.build_id, std::string(running_build_id()));
+  EXPECT_EQ(r.build_id->rfind("release-", 0), 0u);
   EXPECT_EQ(r.channel, "release");
 }
 

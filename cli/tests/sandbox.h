@@ -16,7 +16,6 @@
 #include <string>
 
 #include "cli/receipt.h"
-#include "client/endpoint.h"
 
 namespace raz::cli::testing {
 

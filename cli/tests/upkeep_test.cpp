@@ -59,7 +59,7 @@ TEST_P(Upkeep, Decides) {
   if (c.verify) c.verify(p);
 }
 
-const std::string kOwnBuild = client::current_build_info().build_id;
+const std::string kOwnBuild = std::string(running_build_id());
 
 // Skill folders that must stay as they are: read-only receipts make any
 // rewrite fail the upkeep.

@@ -3,7 +3,11 @@
 // and data directory of its own; and the start-up upkeep as setup runs it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -51,6 +55,27 @@ std::map<std::string, std::string> snapshot(const std::vector<fs::path>& roots) 
   return all;
 }
 
+// One plain HTTP GET on the loopback port; gives the whole response.
+std::string http_get(uint16_t port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 class CliCommands : public ::testing::Test {
  protected:
   fs::path home = testing::make_temp_dir("cli-home");
@@ -69,7 +94,7 @@ class CliCommands : public ::testing::Test {
   // (marker present), so that start-up installs nothing by itself.
   void start(bool marked = true) {
     if (marked) write_text(data / "cli-initialized", "1");
-    harness = std::make_unique<testing::Harness>();
+    harness = std::make_unique<testing::Harness>(/*keep_cli_state=*/true);
     state = harness->app().state<AppState>();
     ASSERT_TRUE(state) << "setup did not create the application state";
   }
@@ -116,6 +141,17 @@ TEST_F(CliCommands, NothingInstalled) {
                         R"(,"installed":false,"version":null}],"install_error":null,"skill_url":"http://127.0.0.1:)" +
                         std::to_string(endpoint.port) + R"(/raz-zodu.md"})");
   EXPECT_EQ(state->cli_path(), bundled());
+
+  // The skill address can be followed: the service serves the entry and
+  // its references.
+  auto entry = http_get(endpoint.port, "/raz-zodu.md");
+  ASSERT_EQ(entry.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << entry;
+  EXPECT_EQ(entry.substr(entry.find("\r\n\r\n") + 4), cli::skill_files()[0].text);
+  auto reference = http_get(endpoint.port, "/references/ignores.md");
+  EXPECT_EQ(reference.substr(reference.find("\r\n\r\n") + 4), cli::skill_files()[2].text);
+  EXPECT_EQ(http_get(endpoint.port, "/etc/passwd").rfind("HTTP/1.1 404", 0), 0u);
+  // The service still speaks its own protocol afterwards.
+  EXPECT_TRUE(invoke("get_cli_settings").resolved);
 }
 
 TEST_F(CliCommands, InstallTheToolTwiceThenRemoveIt) {
@@ -154,7 +190,7 @@ TEST_F(CliCommands, Refusals) {
     std::string target;
     std::string message;
   };
-  const std::string build_id = client::current_build_info().build_id;
+  const std::string build_id = std::string(cli::running_build_id());
   auto receipt = [&](std::string_view content, std::string version) {
     cli::Receipt r = cli::current_receipt(cli::sha256_hex(content));
     r.version = std::move(version);
