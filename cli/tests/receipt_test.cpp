@@ -63,6 +63,8 @@ TEST(ReceiptForm, OptionalKeysMayBeMissingButHashMayNot) {
   EXPECT_NE(no_hash.error().causes()[0].find("missing field `hash`"), std::string::npos) << no_hash.error().to_string();
 
   EXPECT_EQ(parse_install_receipt("not json").error().message(), "安装记录损坏");
+  // Deep nesting is refused, not followed down the stack.
+  EXPECT_EQ(parse_install_receipt(std::string(4000, '[')).error().message(), "安装记录损坏");
 }
 
 class Receipts : public Sandbox {
