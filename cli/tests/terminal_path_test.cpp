@@ -139,6 +139,13 @@ TEST_F(TerminalPath, DamagedOrUnreadableFiles) {
   EXPECT_EQ(damaged.error().message(), "CLI 终端配置记录损坏");
   EXPECT_EQ(damaged.error().causes().size(), 1u);
 
+  for (const char* bad : {R"({"blocks":[],"blocks":[]})", R"({"blocks":[{"file":"/x"}]})", "[]x", "42"}) {
+    write_text(record(), bad);
+    auto refused = install();
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message(), "CLI 终端配置记录损坏") << bad;
+  }
+
   fs::remove(record());
   write_text(home / ".bashrc", "bad \xff byte\n");
   auto invalid = install();
