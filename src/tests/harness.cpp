@@ -19,32 +19,6 @@
 
 namespace raz::app::testing {
 
-namespace {
-
-// Every test of this program runs with a home folder, shell and
-// configuration folders of its own: setup installs the command-line tool
-// and PATH blocks into the home it finds, and that must never be the real
-// one. Tests that need another home set their own on top of this one.
-struct SandboxHome {
-  std::filesystem::path root;
-  SandboxHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "raz-test-home-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    root = pattern;
-    setenv("HOME", root.c_str(), 1);
-    setenv("SHELL", "/bin/sh", 1);
-    setenv("ZDOTDIR", root.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / ".config").c_str(), 1);
-  }
-  ~SandboxHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-};
-const SandboxHome sandbox_home;
-
-}  // namespace
-
 Harness::Harness(bool keep_cli_state) {
   if (!keep_cli_state) {
     if (auto data = resolve_data_directory()) {
