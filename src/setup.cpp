@@ -6,6 +6,7 @@
 
 #include "client/service_client.h"
 #include "protocol/wire/operation.h"
+#include "src/cli_commands/cli_commands.h"
 #include "src/commands/relay.h"
 #include "src/context/app_context.h"
 #include "src/data_directory/data_directory.h"
@@ -39,11 +40,11 @@ base::Result<void> app_setup(shell::App& app) {
                    ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
   if (ec && !first_run) return base::fail(base::Error(ec.message()).context("无法检查 " + database.string()));
 
-  // The start-up upkeep of the installed command-line tool and agent skills
-  // joins here; until then there is no upkeep message and the service runs
-  // from the tool in the application's resource folder.
-  std::optional<std::string> install_error;
-  auto cli_path = RAZ_TRY(resource_cli_path(app));
+  // Keep the installed command-line tool and agent skills in step with this
+  // build; a failure is kept as text for the interface and never stops
+  // setup. Then choose which copy of the tool runs the service.
+  std::optional<std::string> install_error = run_startup_upkeep(app);
+  auto cli_path = RAZ_TRY(choose_cli_path(app, install_error));
 
   RAZ_TRY_VOID(create_tray(app));
 

@@ -19,11 +19,13 @@
 
 #include "base/async_mutex.h"
 #include "base/runtime.h"
+#include "base/text.h"
 #include "base/timer.h"
 #include "client/wire/framing.h"
 #include "protocol/wire/frame.h"
 #include "standin/answers.h"
 #include "standin/build_record.h"
+#include "standin/cli.h"
 #include "standin/data_dir.h"
 #include "standin/store.h"
 
@@ -114,7 +116,21 @@ class Service {
     s.socket.close(ec);
   }
 
+  // A plain HTTP request for the skill's documents (see standin/cli.h).
+  asio::awaitable<bool> serve_http(std::shared_ptr<Session> s) {
+    char peek[4];
+    auto [ec, n] = co_await s->socket.async_receive(asio::buffer(peek), tcp::socket::message_peek,
+                                                     asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec || !looks_like_http(std::string_view(peek, n))) co_return false;
+    auto request = co_await s->reader.read_line(8192);
+    std::string response = skill_http_response(request ? base::trimmed(*request) : std::string());
+    co_await asio::async_write(s->socket, asio::buffer(response), asio::experimental::as_tuple(asio::use_awaitable));
+    close(*s);
+    co_return true;
+  }
+
   asio::awaitable<void> run_session(std::shared_ptr<Session> s) {
+    if (co_await serve_http(s)) co_return;
     auto first = co_await client::read_frame(s->reader);
     if (!first || !*first) {
       close(*s);

@@ -48,7 +48,10 @@ def pss_kib(pid):
 
 def run_once(kind, program, idle):
     home = tempfile.mkdtemp(prefix="raz-startup-")
-    env = dict(os.environ, RAZ_TRACE_ASSETS="1", RAZ_DATA_DIR=os.path.join(home, "data"),
+    # The home and shell are the run's own: start-up installs the command-line
+    # tool and PATH blocks into the home it finds.
+    env = dict(os.environ, HOME=home, SHELL="/bin/sh", ZDOTDIR=home,
+               RAZ_TRACE_ASSETS="1", RAZ_DATA_DIR=os.path.join(home, "data"),
                XDG_DATA_HOME=os.path.join(home, "share"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_CONFIG_HOME=os.path.join(home, "config"))
     start = time.monotonic()

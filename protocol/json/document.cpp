@@ -52,7 +52,12 @@ size_t depth_error_offset(std::string_view t) {
 
 // Walks the document on demand until the first error, to find where a
 // syntax error lies; the dom parser reports only that there is one.
-sj::error_code walk(sj::ondemand::value v) {
+// Bounded below the parser's own depth (kMaxDepth + 8, the root counting
+// as one): the on-demand front end does not refuse deeper nesting by
+// itself, and the walk must neither pass the parser's depth nor exhaust
+// the stack.
+sj::error_code walk(sj::ondemand::value v, size_t depth = 0) {
+  if (depth + 4 > kMaxDepth + 8) return sj::DEPTH_ERROR;
   sj::ondemand::json_type type;
   if (auto err = v.type().get(type)) return err;
   switch (type) {
@@ -64,7 +69,7 @@ sj::error_code walk(sj::ondemand::value v) {
         if (auto err = std::move(field).get(f)) return err;
         std::string_view key;
         if (auto err = f.unescaped_key().get(key)) return err;
-        if (auto err = walk(f.value())) return err;
+        if (auto err = walk(f.value(), depth + 1)) return err;
       }
       return sj::SUCCESS;
     }
@@ -74,7 +79,7 @@ sj::error_code walk(sj::ondemand::value v) {
       for (auto el : arr) {
         sj::ondemand::value ev;
         if (auto err = el.get(ev)) return err;
-        if (auto err = walk(ev)) return err;
+        if (auto err = walk(ev, depth + 1)) return err;
       }
       return sj::SUCCESS;
     }

@@ -13,5 +13,7 @@ std::vector<dispatch::Command> shell_commands();
 // Files, documents, search, queries, conversations, notes, drafts,
 // exploration, roots and indexing.
 std::vector<dispatch::Command> library_commands();
+// The command-line tool and the agent skills.
+std::vector<dispatch::Command> cli_commands();
 
 }  // namespace raz::app

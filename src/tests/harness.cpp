@@ -1,6 +1,7 @@
 #include "src/tests/harness.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -14,11 +15,25 @@
 #include "client/endpoint.h"
 #include "protocol/json/document.h"
 #include "src/app_run.h"
+#include "src/data_directory/data_directory.h"
 #include "src/window_events.h"
 
 namespace raz::app::testing {
 
-Harness::Harness() {
+Harness::Harness(bool keep_cli_state) {
+  if (!keep_cli_state) {
+    if (auto data = resolve_data_directory()) {
+      std::error_code ec;
+      const auto marker = *data / "cli-initialized";
+      if (!std::filesystem::exists(marker, ec)) {
+        std::filesystem::create_directories(*data, ec);
+        if (FILE* f = ec ? nullptr : std::fopen(marker.c_str(), "wx")) {
+          std::fputs("1", f);
+          std::fclose(f);
+        }
+      }
+    }
+  }
   auto builder = assemble_application();
   const AssetTable& table = embedded_interface();
   auto context = build_context_on_own_thread(table);

@@ -13,8 +13,12 @@ namespace raz::app::testing {
 
 struct Harness {
   // Assembles the application with the embedded interface and starts its
-  // loop with the application's run-event handling.
-  Harness();
+  // loop with the application's run-event handling. Unless `keep_cli_state`,
+  // the command-line tool counts as set up in the data directory (as after
+  // a removal by the user), so that start-up copies no tool into the home:
+  // a service started from such a copy would keep the deleted copy's disk
+  // space for as long as it runs.
+  explicit Harness(bool keep_cli_state = false);
   ~Harness();
 
   shell::headless::HeadlessApp& app() { return *app_; }

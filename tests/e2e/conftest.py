@@ -122,6 +122,11 @@ def launch(prefix, wrap=None, log_name="webdriver.log"):
     binary = wrap(home) if wrap else APP
     env = dict(os.environ)
     env.update(
+        # The application installs its command-line tool and PATH blocks
+        # into the home and shell it finds: never the real ones.
+        HOME=home,
+        SHELL="/bin/bash",
+        ZDOTDIR=home,
         RAZ_DATA_DIR=data,
         XDG_DATA_HOME=os.path.join(home, "share"),
         XDG_CACHE_HOME=os.path.join(home, "cache"),

@@ -9,4 +9,6 @@
 // ctx (see area-host.js): invoke, listen, errorText, report(text),
 // lang() ('zh' | 'en'), onLanguage(callback), open(id).
 export const AREAS = [
+  { id: 'cli', place: 'settings', title: { zh: '命令行工具', en: 'Command-line tool' },
+    load: () => import('./cli/cli-view.js') },
 ];

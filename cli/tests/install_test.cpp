@@ -1,0 +1,243 @@
+// Installing and removing the command-line tool in prepared homes: the
+// files it leaves, the version guard, the refusals, the recorded location
+// and the companion folders.
+#include <gtest/gtest.h>
+
+#include "cli/install.h"
+#include "cli/tests/sandbox.h"
+
+namespace raz::cli {
+namespace {
+
+using namespace testing;
+
+class Install : public Sandbox {
+ protected:
+  base::Result<fs::path> install(bool owner_only = false) {
+    auto current = cli_install_path(home, data);
+    if (!current) return base::fail(current.error());
+    return install_cli(home, tool, data, *current, owner_only);
+  }
+  base::Result<fs::path> uninstall() {
+    auto current = cli_install_path(home, data);
+    if (!current) return base::fail(current.error());
+    return uninstall_cli(home, data, *current);
+  }
+  // Everything the installer may have touched, with contents.
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> all;
+    for (const auto& base : {home, data})
+      for (const auto& name : listing(base)) {
+        fs::path p = base / name;
+        all[p.string()] = fs::is_regular_file(p) ? read_text(p) : "<dir>";
+      }
+    return all;
+  }
+};
+
+TEST_F(Install, FreshHome) {
+  auto path = install();
+  ASSERT_TRUE(path) << path.error().to_string();
+  EXPECT_EQ(*path, installed());
+  EXPECT_EQ(read_text(installed()), tool_bytes);
+  EXPECT_EQ(mode_of(installed()), 0755u);
+  EXPECT_TRUE(installation_state("cli", installed()).value().installed);
+  EXPECT_EQ(read_text(data / "cli-install-path.json"), protocol::write_json(installed().string()).value());
+  EXPECT_EQ(read_text(data / "cli-initialized"), "1");
+  EXPECT_NE(read_text(home / ".bashrc").find("# >>> RAZ CLI PATH >>>"), std::string::npos);
+  EXPECT_EQ(listing(home / ".local/bin"),
+            (std::vector<std::string>{"pdfium", "pdfium/lib", "pdfium/lib/libpdfium.raz-install.json",
+                                      "pdfium/lib/libpdfium.txt", "qpdf", "qpdf/README.raz-install.json",
+                                      "qpdf/README.txt", "raz", "raz.raz-install.json"}));
+  EXPECT_EQ(read_text(home / ".local/bin/qpdf/README.txt"), "qpdf\n");
+
+  // A second run changes nothing.
+  auto before = snapshot();
+  ASSERT_TRUE(install());
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(Install, RefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* title;
+    std::function<void()> prepare;
+    std::string message;
+  };
+  const fs::path target = installed();
+  std::vector<Case> cases = {
+      {"foreign_file", [&] { write_text(target, "someone else's\n"); }, "发现同名文件，缺少 RAZ 安装记录，未修改"},
+      {"changed_by_one_byte",
+       [&] {
+         write_text(target, tool_bytes);
+         put_receipt(target, tool_bytes, "1.0.1", std::string(running_build_id()));
+         write_text(target, tool_bytes + "!");
+       },
+       "文件来源不同或已经修改，未覆盖或删除：" + target.string()},
+      {"newer_installed",
+       [&] {
+         write_text(target, "newer\n");
+         put_receipt(target, "newer\n", "1.0.2", "release-other");
+       },
+       "已安装较新的 RAZ 1.0.2，当前版本 1.0.1 不会覆盖它"},
+      {"bad_receipt_version",
+       [&] {
+         write_text(target, "x\n");
+         put_receipt(target, "x\n", "1.0", std::nullopt);
+       },
+       "RAZ 版本号无效"},
+      {"bundled_tool_missing", [&] { fs::remove(tool); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::remove_all(data, ec);
+    fs::create_directories(home);
+    write_text(tool, tool_bytes);
+    c.prepare();
+    auto before = snapshot();
+    auto result = install();
+    ASSERT_FALSE(result);
+    if (c.message.empty()) {
+      EXPECT_EQ(result.error().message(), "未找到 raz 二进制文件，请重新下载安装包");
+      EXPECT_EQ(result.error().causes().size(), 1u);
+    } else {
+      EXPECT_EQ(result.error().to_string(), c.message);
+    }
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+TEST_F(Install, OwnerOnlyReplacesAChangedCopyKeepingABackup) {
+  write_text(installed(), "old build, edited\n");
+  put_receipt(installed(), "old build\n", "1.0.0", "release-old");
+  ASSERT_TRUE(install(true));
+  EXPECT_EQ(read_text(installed()), tool_bytes);
+  auto names = listing(home / ".local/bin");
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.rfind("raz.backup-", 0) == 0; }), 1);
+}
+
+TEST_F(Install, RecordedLocations) {
+  struct Case {
+    const char* title;
+    std::string record;
+    std::string message;  // empty: accepted as the default
+  };
+  fs::path elsewhere = home.parent_path() / (home.filename().string() + "2") / "raz";
+  std::vector<Case> cases = {
+      {"outside_home", protocol::write_json(std::string("/usr/local/bin/raz")).value(), "CLI 安装位置不属于当前用户目录"},
+      {"sibling_home_prefix", protocol::write_json(elsewhere.string()).value(), "CLI 安装位置不属于当前用户目录"},
+      {"dot_dot_escape", protocol::write_json((home / ".." / "x" / "raz").string()).value(),
+       "CLI 安装位置不属于当前用户目录"},
+      {"relative", R"("bin/raz")", "CLI 安装位置不属于当前用户目录"},
+      {"empty", R"("")", "CLI 安装位置不属于当前用户目录"},
+      {"number", "42", "CLI 安装位置记录无效"},
+      {"missing_file_inside_home", protocol::write_json((home / "gone" / "raz").string()).value(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    write_text(data / "cli-install-path.json", c.record);
+    auto path = cli_install_path(home, data);
+    if (c.message.empty()) {
+      ASSERT_TRUE(path) << path.error().to_string();
+      EXPECT_EQ(*path, installed());
+    } else {
+      ASSERT_FALSE(path);
+      EXPECT_EQ(path.error().message(), c.message);
+    }
+  }
+  write_text(data / "cli-install-path.json", "42");
+  EXPECT_EQ(cli_install_path(home, data).error().causes().size(), 1u);
+}
+
+TEST_F(Install, AToolRecordedElsewhereMovesToTheDefault) {
+  const fs::path old = home / "bin" / "raz";
+  ASSERT_TRUE(write_installed_file(old, "older copy\n", false));
+  write_text(data / "cli-install-path.json", protocol::write_json(old.string()).value());
+  ASSERT_EQ(cli_install_path(home, data).value(), old);
+  ASSERT_TRUE(install());
+  EXPECT_EQ(listing(home / "bin"), std::vector<std::string>{});
+  EXPECT_EQ(read_text(installed()), tool_bytes);
+  EXPECT_EQ(cli_install_path(home, data).value(), installed());
+}
+
+TEST_F(Install, RemovalTakesToolAndBlocksButKeepsCompanions) {
+  ASSERT_TRUE(install());
+  auto removed = uninstall();
+  ASSERT_TRUE(removed) << removed.error().to_string();
+  EXPECT_EQ(*removed, installed());
+  EXPECT_FALSE(fs::exists(installed()));
+  EXPECT_FALSE(fs::exists(install_receipt_path(installed())));
+  EXPECT_EQ(read_text(home / ".bashrc"), "");
+  EXPECT_FALSE(fs::exists(data / "cli-install-path.json"));
+  EXPECT_FALSE(fs::exists(data / "cli-terminal-path.json"));
+  EXPECT_EQ(read_text(data / "cli-initialized"), "1");
+  EXPECT_TRUE(fs::exists(home / ".local/bin/qpdf/README.txt"));
+
+  // A changed tool is not removed, and its block stays.
+  ASSERT_TRUE(install());
+  write_text(installed(), "edited\n");
+  EXPECT_EQ(uninstall().error().to_string(), "文件来源不同或已经修改，未覆盖或删除：" + installed().string());
+  EXPECT_NE(read_text(home / ".bashrc").find("RAZ CLI PATH"), std::string::npos);
+}
+
+TEST_F(Install, CompanionFoldersRefuseLinksAndForeignFiles) {
+  fs::create_symlink("/etc/passwd", resources / "qpdf" / "link");
+  auto linked = install();
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().to_string(), "随附文件夹中有符号链接，未复制：" + (resources / "qpdf" / "link").string());
+  fs::remove(resources / "qpdf" / "link");
+
+  fs::remove_all(home / ".local/bin/qpdf");
+  write_text(home / ".local/bin/qpdf/README.txt", "the user's own\n");
+  auto foreign = install();
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().to_string(), "发现同名文件，缺少 RAZ 安装记录，未修改");
+  EXPECT_EQ(read_text(home / ".local/bin/qpdf/README.txt"), "the user's own\n");
+
+  fs::remove_all(home / ".local/bin/qpdf");
+  fs::create_directories(root / "target");
+  fs::create_symlink(root / "target", home / ".local/bin/qpdf");
+  auto dest_link = install();
+  ASSERT_FALSE(dest_link);
+  EXPECT_EQ(dest_link.error().to_string(), "安装位置是符号链接，未修改：" + (home / ".local/bin/qpdf").string());
+  EXPECT_TRUE(listing(root / "target").empty());
+}
+
+TEST_F(Install, ReceiptComparisons) {
+  const std::string own = std::string(running_build_id());
+  struct Case {
+    const char* version;
+    std::optional<std::string> build_id;
+    std::optional<bool> keeps;  // none: "RAZ 版本号无效"
+  };
+  for (const Case& c : std::vector<Case>{{"1.0.1", own, false},
+                                         {"1.0.0", own, false},
+                                         {"1.0.0", std::nullopt, false},
+                                         {"1.1.0", own, true},
+                                         {"1.0.2", std::nullopt, true},
+                                         {"1.0.1", std::nullopt, true},
+                                         {"1.0.1", std::string("release-0000000000000000"), true},
+                                         {"1.0", own, std::nullopt}}) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.build_id.value_or("(none)"));
+    Receipt r = current_receipt("h");
+    r.version = c.version;
+    r.build_id = c.build_id;
+    auto keeps = receipt_is_newer_or_other_build(r);
+    if (c.keeps) {
+      ASSERT_TRUE(keeps);
+      EXPECT_EQ(*keeps, *c.keeps);
+    } else {
+      ASSERT_FALSE(keeps);
+      EXPECT_EQ(keeps.error().to_string(), "RAZ 版本号无效");
+    }
+  }
+  EXPECT_FALSE(paths_equal(std::nullopt, "/a"));
+  EXPECT_TRUE(paths_equal(fs::path("/a/b"), "/a/b"));
+  EXPECT_TRUE(paths_equal(fs::path("/a//b"), "/a/b"));
+  EXPECT_FALSE(paths_equal(fs::path("/a/b/"), "/a/b"));
+  EXPECT_FALSE(paths_equal(fs::path("/a/c"), "/a/b"));
+}
+
+}  // namespace
+}  // namespace raz::cli

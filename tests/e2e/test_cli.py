@@ -1,0 +1,78 @@
+"""The command-line tool view in the real window: the tool that start-up
+installed into a temporary home is reported, removed and installed again
+from the view."""
+import filecmp
+import os
+
+import pytest
+from conftest import APP, launch
+from selenium.common.exceptions import StaleElementReferenceException
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+@pytest.fixture(scope="module")
+def cli_session():
+    with launch("raz-e2e-cli-", log_name="webdriver-cli.log") as s:
+        yield s
+
+
+def row_state(d):
+    return d.execute_script(
+        "const row = document.querySelector('.cli-integration[data-integration=\"cli\"]');"
+        "return row ? row.dataset.installed : null;")
+
+
+def text_of(d, selector):
+    """The text of the element now on the page (the view re-renders whole)."""
+    return d.execute_script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+                            selector)
+
+
+def click(d, selector):
+    """Clicks the element now on the page, looked up afresh on each try."""
+    def attempt(d):
+        try:
+            d.find_element(By.CSS_SELECTOR, selector).click()
+            return True
+        except StaleElementReferenceException:
+            return False
+    WebDriverWait(d, 5).until(attempt)
+
+
+def test_the_tool_is_installed_removed_and_installed_again_from_the_view(cli_session):
+    s = cli_session
+    d = s.driver
+    s.switch("main")
+    d.execute_script("location.hash = '#/area/cli'")
+    wait = WebDriverWait(d, 15)
+    wait.until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".cli-integration")) == 4)
+    names = [e.get_attribute("data-integration") for e in d.find_elements(By.CSS_SELECTOR, ".cli-integration")]
+    assert names == ["cli", "claude-code", "codex", "opencode"]
+    tool = os.path.join(s.home, ".local", "bin", "raz")
+    bundled = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(APP))), "share", "raz-zodu", "bin", "raz")
+
+    # A fresh home: start-up installed the tool by itself.
+    assert row_state(d) == "true"
+    assert not d.find_elements(By.CSS_SELECTOR, ".cli-startup-error")
+
+    click(d, '.cli-integration[data-integration="cli"] .cli-remove')
+    wait.until(lambda d: row_state(d) == "false")
+    assert text_of(d, ".cli-status") == f"已卸载：{tool}"
+    assert not os.path.exists(tool)
+
+    click(d, '.cli-integration[data-integration="cli"] .cli-install')
+    wait.until(lambda d: row_state(d) == "true")
+    assert text_of(d, ".cli-status") == f"已安装：{tool}。终端路径已自动配置，请新开终端运行 raz。"
+    assert text_of(d, '.cli-integration[data-integration="cli"] .cli-state') == "已安装 1.0.1"
+    assert filecmp.cmp(tool, bundled, shallow=False)
+    with open(os.path.join(s.home, ".bashrc")) as f:
+        assert "# >>> RAZ CLI PATH >>>" in f.read()
+
+    # The access switch and the connection test reach the service.
+    click(d, ".cli-access")
+    wait.until(lambda d: d.execute_script("return document.querySelector('.cli-access').checked"))
+    assert s.invoke("get_cli_settings")[1]["access"] == {"enabled": True}
+    click(d, ".cli-test")
+    wait.until(lambda d: text_of(d, ".cli-connection"))
+    assert text_of(d, ".cli-connection").startswith("RAZ 服务已连接\n{")

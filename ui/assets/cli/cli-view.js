@@ -1,0 +1,173 @@
+// The command-line tool view: the installed tool and the three agent
+// skills with their state and version, install and remove buttons, the
+// command-line access switch, the start-up install error, the connection
+// test and a plain copy of the skill. Every text from the application is
+// set as text.
+import { el, replaceChildren } from '../dom.js';
+
+const TEXTS = {
+  zh: {
+    heading: '命令行工具与 Agent Skill',
+    intro: '为终端安装 raz 命令，并让 AI 编程助手学会使用它。只会改动 RAZ 自己安装的文件。',
+    names: { cli: 'raz 命令行工具', 'claude-code': 'Claude Code Skill', codex: 'Codex Skill', opencode: 'OpenCode Skill' },
+    installed: (version) => `已安装 ${version}`,
+    notInstalled: '未安装',
+    install: '安装',
+    reinstall: '重新安装',
+    remove: '卸载',
+    access: '允许命令行工具访问知识库',
+    startupError: '启动时检查命令行工具失败：',
+    test: '测试连接',
+    exportSkill: '导出 Skill 文件夹…',
+    exportTitle: '选择保存 RAZ Skill 的位置',
+    exported: (path) => `已导出：${path}`,
+    cancelled: '已取消',
+    skillUrl: 'Skill 地址：',
+    loading: '正在读取…',
+    working: '正在处理…',
+  },
+  en: {
+    heading: 'Command-line tool and agent skills',
+    intro: 'Install the raz command for your terminal and teach AI coding agents to use it. Only files RAZ installed itself are changed.',
+    names: { cli: 'raz command-line tool', 'claude-code': 'Claude Code skill', codex: 'Codex skill', opencode: 'OpenCode skill' },
+    installed: (version) => `Installed ${version}`,
+    notInstalled: 'Not installed',
+    install: 'Install',
+    reinstall: 'Reinstall',
+    remove: 'Remove',
+    access: 'Allow the command-line tool to reach the knowledge base',
+    startupError: 'Checking the command-line tool at start-up failed: ',
+    test: 'Test connection',
+    exportSkill: 'Export skill folder…',
+    exportTitle: 'Choose where to save the RAZ skill',
+    exported: (path) => `Exported: ${path}`,
+    cancelled: 'Cancelled',
+    skillUrl: 'Skill address: ',
+    loading: 'Loading…',
+    working: 'Working…',
+  },
+};
+
+export function mount(container, ctx) {
+  let settings = null;
+  let busy = false;
+  let status = '';
+  let statusIsError = false;
+  let connection = '';
+
+  const root = el('section', { class: 'cli-view', 'data-view': 'cli' });
+  container.append(root);
+
+  const t = () => TEXTS[ctx.lang()] || TEXTS.zh;
+
+  function setStatus(text, isError = false) {
+    status = text;
+    statusIsError = isError;
+    render();
+  }
+
+  async function refresh() {
+    try {
+      settings = await ctx.invoke('get_cli_settings');
+    } catch (error) {
+      settings = null;
+      setStatus(ctx.errorText(error), true);
+      return;
+    }
+    render();
+  }
+
+  async function run(work) {
+    if (busy) return;
+    busy = true;
+    setStatus(t().working);
+    try {
+      const text = await work();
+      busy = false;
+      setStatus(text);
+    } catch (error) {
+      busy = false;
+      setStatus(ctx.errorText(error), true);
+    }
+    await refresh();
+  }
+
+  function integrate(target, uninstall) {
+    run(() => ctx.invoke('install_cli_integration', { target, uninstall }));
+  }
+
+  function setAccess(enabled) {
+    run(async () => {
+      await ctx.invoke('save_cli_settings', { access: { enabled } });
+      return '';
+    });
+  }
+
+  async function testConnection() {
+    try {
+      connection = await ctx.invoke('test_cli_connection');
+      statusIsError = false;
+    } catch (error) {
+      connection = ctx.errorText(error);
+    }
+    render();
+  }
+
+  function exportSkill() {
+    run(async () => {
+      const path = await ctx.invoke('download_cli_skill', { title: t().exportTitle });
+      return path === null ? t().cancelled : t().exported(path);
+    });
+  }
+
+  function installationRow(item) {
+    const texts = t();
+    const state = item.installed ? texts.installed(item.version) : texts.notInstalled;
+    return el('li', { class: 'row cli-integration', 'data-integration': item.name, 'data-installed': String(item.installed) },
+      el('div', { class: 'entry-name' },
+        el('strong', { text: texts.names[item.name] || item.name }),
+        el('div', { class: 'muted cli-path', text: item.path })),
+      el('span', { class: item.installed ? 'pill pill-ok cli-state' : 'pill pill-off cli-state', text: state }),
+      el('button', { type: 'button', class: 'cli-install', disabled: busy,
+        text: item.installed ? texts.reinstall : texts.install, onclick: () => integrate(item.name, false) }),
+      el('button', { type: 'button', class: 'cli-remove', disabled: busy || !item.installed,
+        text: texts.remove, onclick: () => integrate(item.name, true) }));
+  }
+
+  function render() {
+    const texts = t();
+    const parts = [el('h2', { text: texts.heading }), el('p', { class: 'muted', text: texts.intro })];
+    if (settings && settings.install_error) {
+      parts.push(el('p', { class: 'root-error cli-startup-error', role: 'alert' },
+        texts.startupError, settings.install_error));
+    }
+    if (!settings) {
+      parts.push(el('p', { class: 'muted', text: statusIsError ? '' : texts.loading }));
+    } else {
+      parts.push(el('ul', { class: 'cli-integrations stack-form' }, settings.installations.map(installationRow)));
+      const toggle = el('input', { type: 'checkbox', class: 'cli-access', checked: settings.access.enabled, disabled: busy,
+        onchange: (event) => setAccess(event.target.checked) });
+      parts.push(el('label', { class: 'row' }, el('span', { text: texts.access }), toggle));
+      parts.push(el('p', { class: 'muted cli-skill-url' }, texts.skillUrl, settings.skill_url));
+    }
+    parts.push(el('div', { class: 'inline-form' },
+      el('button', { type: 'button', class: 'cli-test', onclick: testConnection, text: texts.test }),
+      el('button', { type: 'button', class: 'cli-export', disabled: busy, onclick: exportSkill, text: texts.exportSkill })));
+    if (connection) parts.push(el('pre', { class: 'document-body cli-connection', text: connection }));
+    if (status) parts.push(el('p', { class: statusIsError ? 'root-error cli-status' : 'muted cli-status', role: 'status', text: status }));
+    replaceChildren(root, ...parts);
+  }
+
+  const offLanguage = ctx.onLanguage(render);
+  const offSettings = ctx.listen('settings-changed', () => { if (!busy) refresh(); });
+  render();
+  refresh();
+
+  return {
+    unmount() {
+      offLanguage();
+      if (typeof offSettings === 'function') offSettings();
+      root.remove();
+    },
+  };
+}
