@@ -13,5 +13,8 @@ std::vector<dispatch::Command> shell_commands();
 // Files, documents, search, queries, conversations, notes, drafts,
 // exploration, roots and indexing.
 std::vector<dispatch::Command> library_commands();
+// Media previews, chat images, folder browsing and pickers, note imports
+// and the web clipper.
+std::vector<dispatch::Command> tools_commands();
 
 }  // namespace raz::app

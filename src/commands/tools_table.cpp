@@ -1,0 +1,24 @@
+// The desktop tools: media previews, chat images, folder browsing and
+// pickers, note-import sessions and the web clipper.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/app_state.h"
+#include "src/commands/tables.h"
+#include "src/media_preview/media_preview.h"
+
+namespace raz::app {
+
+std::vector<dispatch::Command> tools_commands() {
+  using namespace dispatch;
+  using Text = Key<std::string>;
+  const State<AppState> state{"state"};
+
+  return {
+      async_command("open_media_preview", open_media_preview, Text{"path"}, Text{"id"}, state,
+                    State<Previews>{"previews"}),
+  };
+}
+
+}  // namespace raz::app
