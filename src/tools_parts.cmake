@@ -1,8 +1,14 @@
 # The desktop tools: media previews, chat images, folder browsing and
 # pickers, note-import sessions and the web clipper.
+pkg_check_modules(RAZ_VIPS REQUIRED IMPORTED_TARGET vips)
 target_sources(raz_app PRIVATE
   commands/tools_table.cpp
+  images/base64.cpp
+  images/chat_images.cpp
 )
+# Public: the tests make their fixture images with the same library.
+target_link_libraries(raz_app PUBLIC PkgConfig::RAZ_VIPS OpenSSL::Crypto)
 list(APPEND RAZ_APP_TESTS
   tests/tools_media_test.cpp
+  tests/tools_images_test.cpp
 )
