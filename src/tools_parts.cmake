@@ -5,10 +5,14 @@ target_sources(raz_app PRIVATE
   commands/tools_table.cpp
   images/base64.cpp
   images/chat_images.cpp
+  folder_picker/folder_picker.cpp
 )
 # Public: the tests make their fixture images with the same library.
 target_link_libraries(raz_app PUBLIC PkgConfig::RAZ_VIPS OpenSSL::Crypto)
+pkg_check_modules(RAZ_TOOLS_ICU REQUIRED IMPORTED_TARGET icu-uc)
+target_link_libraries(raz_app PRIVATE PkgConfig::RAZ_TOOLS_ICU)
 list(APPEND RAZ_APP_TESTS
   tests/tools_media_test.cpp
   tests/tools_images_test.cpp
+  tests/tools_folders_test.cpp
 )
