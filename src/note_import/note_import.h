@@ -46,7 +46,7 @@ inline constexpr std::string_view kNoFullDiskAccess =
 // Bounds of what one reply may carry and how long one query may run.
 inline constexpr std::size_t kMaxQueryRows = 100'000;
 inline constexpr std::size_t kMaxQueryBytes = 64 * 1024 * 1024;
-inline constexpr int kQuerySeconds = 20;
+inline constexpr int kQuerySeconds = 10;
 inline constexpr std::uint64_t kMaxAttachmentBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kMaxImportFiles = 20'000;
 inline constexpr std::uint64_t kMaxImportBytes = 256 * 1024 * 1024;

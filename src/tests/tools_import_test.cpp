@@ -64,6 +64,15 @@ class NoteImports : public ServiceSuite {
     ::setenv("TMPDIR", (home() / "tmp").c_str(), 1);
     make_notes_database(container());
   }
+  static void TearDownTestSuite() {
+    if (harness()) {
+      auto imports = harness()->app().state<Imports>();
+      std::lock_guard lock(imports->mutex);
+      imports->sessions.clear();
+    }
+    std::error_code ignored;
+    fs::remove_all(home(), ignored);
+  }
   static fs::path& home() {
     static fs::path h;
     return h;
@@ -232,12 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"syntax_error", "SELECT FROM", "[]", "near \"FROM\": syntax error"},
         QueryCase{"write_refused", "SELECT 1 FROM z_primarykey; INSERT INTO z_primarykey VALUES (1,'x')", "[]",
                   "只允许执行一条查询语句"},
-        QueryCase{"runaway_recursion_stops",
-                  "SELECT count(*) FROM (SELECT 1 FROM ziccloudsyncingobject a, ziccloudsyncingobject b, "
-                  "ziccloudsyncingobject c, ziccloudsyncingobject d, ziccloudsyncingobject e, ziccloudsyncingobject "
-                  "f, ziccloudsyncingobject g, ziccloudsyncingobject h, ziccloudsyncingobject i, "
-                  "ziccloudsyncingobject j, ziccloudsyncingobject k, ziccloudsyncingobject l)",
-                  "[]", "查询超过 20 秒时限，已停止"}),
+        // A plain join of many tables: it loops without writing anything.
+        QueryCase{"runaway_join_stops",
+                  "SELECT count(*) FROM ziccloudsyncingobject a, ziccloudsyncingobject b, ziccloudsyncingobject c, "
+                  "ziccloudsyncingobject d, ziccloudsyncingobject e, ziccloudsyncingobject f, ziccloudsyncingobject "
+                  "g, ziccloudsyncingobject h, ziccloudsyncingobject i, ziccloudsyncingobject j, "
+                  "ziccloudsyncingobject k, ziccloudsyncingobject l, ziccloudsyncingobject m",
+                  "[]", "查询超过 10 秒时限，已停止"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(NoteImports, AttachmentsComeFromInsideTheContainer) {
