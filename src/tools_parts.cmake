@@ -9,6 +9,7 @@ target_sources(raz_app PRIVATE
   note_import/sessions.cpp
   note_import/apple_notes.cpp
   note_import/import_files.cpp
+  web_clipper/web_clipper.cpp
 )
 # Public: the tests make their fixture images with the same library.
 target_link_libraries(raz_app PUBLIC PkgConfig::RAZ_VIPS OpenSSL::Crypto)
@@ -22,4 +23,19 @@ list(APPEND RAZ_APP_TESTS
   tests/tools_images_test.cpp
   tests/tools_folders_test.cpp
   tests/tools_import_test.cpp
+  tests/tools_clipper_test.cpp
 )
+
+# The web-clipper packages of this build, staged in the resource folder.
+set(RAZ_CLIPPER_DIR ${CMAKE_BINARY_DIR}/share/raz-zodu/clipper)
+file(GLOB RAZ_CLIPPER_CHROME CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/clipper/chrome/*)
+add_custom_command(
+  OUTPUT ${RAZ_CLIPPER_DIR}/raz-web-clipper-chrome.zip
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${RAZ_CLIPPER_DIR}
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${RAZ_CLIPPER_DIR}/raz-web-clipper-chrome.zip --format=zip manifest.json README.txt
+  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/resources/clipper/chrome
+  DEPENDS ${RAZ_CLIPPER_CHROME}
+  COMMENT "Packing the web-clipper placeholder"
+  VERBATIM)
+add_custom_target(raz_clipper_packages ALL DEPENDS ${RAZ_CLIPPER_DIR}/raz-web-clipper-chrome.zip)
+add_dependencies(raz_app raz_clipper_packages)

@@ -10,6 +10,7 @@
 #include "src/images/chat_images.h"
 #include "src/media_preview/media_preview.h"
 #include "src/note_import/note_import.h"
+#include "src/web_clipper/web_clipper.h"
 
 namespace raz::app {
 
@@ -38,6 +39,10 @@ std::vector<dispatch::Command> tools_commands() {
                     imports),
       async_command("read_note_import_files", read_note_import_files, Session{"session"}, imports),
       async_command("finish_note_import", finish_note_import, Session{"session"}, imports, state),
+      // The web clipper.
+      sync_command("get_web_clipper", get_web_clipper, state),
+      async_command("export_web_clipper", export_web_clipper, Text{"browser"}, state),
+      async_command("add_web_clipper_folder", add_web_clipper_folder, state),
       // Folders.
       async_command("browse_folders", browse_folders, OptionalKey<std::string>{"path"}, Key<bool>{"showHidden"}),
       async_command("folder_locations", folder_locations),
