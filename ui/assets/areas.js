@@ -9,4 +9,12 @@
 // ctx (see area-host.js): invoke, listen, errorText, report(text),
 // lang() ('zh' | 'en'), onLanguage(callback), open(id).
 export const AREAS = [
+  { id: 'tools-media', place: 'main', title: { zh: '媒体预览', en: 'Media preview' },
+    load: () => import('./tools/media.js') },
+  { id: 'tools-folders', place: 'main', title: { zh: '浏览文件夹', en: 'Browse folders' },
+    load: () => import('./tools/folders.js') },
+  { id: 'tools-chat-image', place: 'main', title: { zh: '附加图片', en: 'Attach an image' },
+    load: () => import('./tools/chat-image.js') },
+  { id: 'tools-import', place: 'main', title: { zh: '导入笔记', en: 'Import notes' },
+    load: () => import('./tools/note-import.js') },
 ];
