@@ -11,6 +11,7 @@ import wave
 
 import pytest
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import WebDriverWait
 
 import conftest
@@ -19,6 +20,8 @@ import conftest
 @pytest.fixture(scope="module")
 def app():
     with conftest.launch("raz-e2e-tools-app-") as s:
+        # The driver runs on this machine: file inputs take local paths.
+        s.driver.file_detector = UselessFileDetector()
         yield s
 
 
