@@ -106,6 +106,9 @@ base::Result<void> start_vips() {
       vips_cache_set_max(0);
       // 512 MiB is the most one decode may hold.
       vips_cache_set_max_mem(0);
+      // One thread per photo: a decoding error in a worker thread could
+      // otherwise end as a warning and a partly black image.
+      vips_concurrency_set(1);
     }
   });
   if (!vips_ready) return base::fail("the image library did not start");
@@ -145,7 +148,7 @@ base::Result<Encoded> normalise(std::string_view ext, const std::vector<std::uin
   RAZ_TRY_VOID(start_vips());
   // Opening reads the header only; the pixels are decoded below.
   Img img(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, "fail_on",
-                                               VIPS_FAIL_ON_TRUNCATED, nullptr));
+                                               VIPS_FAIL_ON_ERROR, nullptr));
   if (!img.p) return base::fail(vips_text());
   RAZ_TRY_VOID(check_image_dimensions(static_cast<std::uint64_t>(vips_image_get_width(img.p)),
                                       static_cast<std::uint64_t>(vips_image_get_height(img.p))));

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 // A picture of the given size in one of the fixture formats.
-Bytes make_image(const std::string& format, int width, int height, int bands = 3) {
+Bytes make_image(const std::string& format, int width, int height, int bands = 3, int compression = 1) {
   static bool started = VIPS_INIT("raz-tests") == 0;
   EXPECT_TRUE(started);
   VipsImage* black = nullptr;
@@ -34,7 +34,7 @@ Bytes make_image(const std::string& format, int width, int height, int bands = 3
   size_t len = 0;
   int rc = -1;
   if (format == "jpg") rc = vips_jpegsave_buffer(img, &buf, &len, nullptr);
-  else if (format == "png") rc = vips_pngsave_buffer(img, &buf, &len, "compression", 1, nullptr);
+  else if (format == "png") rc = vips_pngsave_buffer(img, &buf, &len, "compression", compression, nullptr);
   else if (format == "webp") rc = vips_webpsave_buffer(img, &buf, &len, nullptr);
   else if (format == "tif") rc = vips_tiffsave_buffer(img, &buf, &len, nullptr);
   g_object_unref(img);
@@ -167,8 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
         PhotoCase{"too_large", "big.png", [](auto&) { return Bytes(kMaxPhotoBytes + 1, 0); }, "照片不得超过 20 MiB"},
         PhotoCase{"broken_png", "broken.png",
                   [](auto&) {
-                    auto b = make_image("png", 100, 100);
-                    b.resize(b.size() / 2);
+                    // Pixel data that fails its checksum, behind a sound header.
+                    auto b = make_image("png", 100, 100, 3, 0);
+                    for (std::size_t i = b.size() / 2; i < b.size() / 2 + 64; ++i) b[i] = 0xAA;
                     return b;
                   },
                   "无法读取照片：", "png"}),
