@@ -3,6 +3,8 @@
 pkg_check_modules(RAZ_VIPS REQUIRED IMPORTED_TARGET vips)
 target_sources(raz_app PRIVATE
   commands/tools_table.cpp
+  media_preview/media_range.cpp
+  note_import/import_path.cpp
   images/base64.cpp
   images/chat_images.cpp
   folder_picker/folder_picker.cpp

@@ -19,6 +19,7 @@
 #include "base/asio.h"
 #include "base/error.h"
 #include "protocol/codec.h"
+#include "src/note_import/import_path.h"
 #include "src/note_import/imports.h"
 
 namespace raz::app {
@@ -27,7 +28,6 @@ class AppState;
 
 inline constexpr std::string_view kUnknownImportSource = "未知的导入来源";
 inline constexpr std::string_view kImportClosed = "导入已关闭";
-inline constexpr std::string_view kImportPathInvalid = "导入文件路径无效";
 inline constexpr std::string_view kApplePermissionRequired = "APPLE_NOTES_PERMISSION_REQUIRED";
 inline constexpr std::string_view kAppleUnreadable = "无法读取 Apple Notes 数据文件：";
 inline constexpr std::string_view kNoNotesDatabase = "此导入没有备忘录数据库";
@@ -63,7 +63,6 @@ std::optional<std::string_view> import_folder_name(std::string_view source);
 base::Result<std::filesystem::path> default_import_destination();
 // A new identifier: the time in microseconds, above every earlier one.
 std::uint64_t next_session_id();
-base::Result<std::string> validate_import_path(const std::string& text);
 
 struct AppleNotesCopy {
   protocol::RawJson folders;  // JSON array of {ID, NAME}
