@@ -92,8 +92,43 @@ def test_media_files_play_and_seek(app, media_folder):
     play_and_seek(d, "tone.wav")
     state = play_and_seek(d, "clip.mov")
     assert state["width"] == 160
+    bridge_answers_only_with_the_token(app)
     d.find_element(By.CSS_SELECTOR, "#media-player button").click()
     wait(d, lambda d: media_state(d) is None)
+
+
+def bridge_answers_only_with_the_token(app):
+    """The loopback bridge behind the media elements: the open preview is
+    served with this run's token in the address and refused without it."""
+    # The application sets it for its web processes, which start with it.
+    source = None
+    for child in conftest.children(app.app_pid):
+        try:
+            with open(f"/proc/{child}/environ", "rb") as f:
+                env = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+        except OSError:
+            continue
+        source = env.get(b"RAZ_GST_SOURCE", source)
+    assert source is not None
+    scheme, port, token = source.decode().split(" ")
+    assert scheme == "raz-media"
+    preview = app.driver.execute_script(
+        "return new URL(document.getElementById('media-element').src).pathname.replace(/^\\/+/, '')")
+
+    def status(path, method="HEAD"):
+        import http.client
+        c = http.client.HTTPConnection("127.0.0.1", int(port), timeout=5)
+        c.request(method, path, headers={"Range": "bytes=0-9"})
+        r = c.getresponse()
+        r.read()
+        c.close()
+        return r.status, r.getheader("Content-Range")
+
+    assert status(f"/{token}/{preview}") == (200, None)
+    assert status(f"/{token}/{preview}", "GET")[0] == 206
+    assert status(f"/{'0' * len(token)}/{preview}")[0] == 403
+    assert status(f"/{preview}")[0] == 403
+    assert status(f"/{token}/no-such-preview")[0] == 404
 
 
 def test_an_attached_photo_is_scaled_down(app):
