@@ -370,3 +370,20 @@ TEST(FullDiskAccess, SaysWhatLinuxHasInstead) {
 
 }  // namespace
 }  // namespace raz::app
+
+namespace raz::app {
+namespace {
+
+TEST_F(NoteImports, TheDestinationChooserAnswersThePathOrNull) {
+  harness()->app().answer_next_dialog(shell::headless::DialogAnswer{false, {home() / "chosen"}});
+  EXPECT_EQ(call("choose_note_import_folder", "{}").json, "\"" + (home() / "chosen").string() + "\"");
+  auto shown = harness()->app().dialogs().back();
+  EXPECT_EQ(shown.kind, shell::headless::DialogRecord::Kind::Folder);
+  EXPECT_TRUE(shown.file.title.empty());
+  EXPECT_FALSE(shown.file.directory.has_value());
+  harness()->app().answer_next_dialog(shell::headless::DialogAnswer{false, {}});
+  EXPECT_EQ(call("choose_note_import_folder", "{}").json, "null");
+}
+
+}  // namespace
+}  // namespace raz::app

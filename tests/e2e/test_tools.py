@@ -176,3 +176,63 @@ def test_markdown_notes_are_imported_into_a_new_root(app):
     assert target in [r["path"] for r in roots]
     shutil.rmtree(export, ignore_errors=True)
     shutil.rmtree(os.path.dirname(destination), ignore_errors=True)
+
+
+ENEX = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export3.dtd">
+<en-export><note><title>会议 / 记录</title>
+<content><![CDATA[<?xml version="1.0" encoding="UTF-8"?><en-note><h2>议程</h2><div>第一项 <b>重要</b></div>
+<ul><li>甲</li><li>乙</li></ul><en-media type="image/png" hash="00"/></en-note>]]></content>
+<resource><data encoding="base64">iVBORw0KGgo=</data><mime>image/png</mime>
+<resource-attributes><file-name>图.png</file-name></resource-attributes></resource></note></en-export>"""
+
+KEEP = {"title": "购物", "textContent": "记得买", "isTrashed": False,
+        "listContent": [{"text": "牛奶", "isChecked": True}, {"text": "面包", "isChecked": False}],
+        "attachments": [{"filePath": "photo.jpg", "mimetype": "image/jpeg"}], "labels": [{"name": "家 务"}]}
+
+
+def convert_in_frame(driver, source, files):
+    """The import frame's answer for files [(path, bytes)], as {path: text}."""
+    return driver.execute_async_script(
+        """
+        const [source, files, done] = arguments;
+        const frame = document.createElement('iframe');
+        frame.src = '/importer/frame.html';
+        frame.style.display = 'none';
+        window.addEventListener('message', function on(e) {
+          if (e.source !== frame.contentWindow || !e.data || e.data.channel !== 'raz-note-import') return;
+          if (e.data.type === 'ready') {
+            frame.contentWindow.postMessage({channel: 'raz-note-import', type: 'convert-files', id: 'x', source,
+              files: files.map(([path, text]) => ({path, bytes: new TextEncoder().encode(text).buffer}))},
+              location.origin);
+            return;
+          }
+          window.removeEventListener('message', on);
+          frame.remove();
+          if (e.data.type !== 'converted-files') { done({error: e.data.message}); return; }
+          const out = {};
+          for (const f of e.data.files) {
+            const bin = atob(f.data);
+            out[f.path] = new TextDecoder().decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)));
+          }
+          done(out);
+        });
+        document.body.append(frame);
+        """, source, files)
+
+
+def test_the_import_frame_converts_evernote_and_keep_exports(app):
+    import json
+    d = app.driver
+    evernote = convert_in_frame(d, "evernote", [["notes.enex", ENEX]])
+    assert sorted(evernote) == ["attachments/图.png", "会议 记录.md"], evernote
+    note = evernote["会议 记录.md"]
+    assert note.startswith("# 会议 记录\n\n## 议程\n")
+    assert "**重要**" in note and "- 甲\n- 乙" in note
+    assert "![图.png](attachments/" in note
+    keep = convert_in_frame(d, "keep", [["Keep/购物.json", json.dumps(KEEP)], ["Keep/photo.jpg", "jpeg bytes"]])
+    assert sorted(keep) == ["attachments/photo.jpg", "购物.md"], keep
+    assert keep["购物.md"] == ("# 购物\n\n记得买\n\n- [x] 牛奶\n- [ ] 面包\n\n"
+                               "![photo.jpg](attachments/photo.jpg)\n\n#家-务\n")
+    broken = convert_in_frame(d, "evernote", [["bad.enex", "<en-export><note>"]])
+    assert broken == {"error": "无法解析 bad.enex"}

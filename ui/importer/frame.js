@@ -34,6 +34,11 @@
     return out;
   }
 
+  var BLOCK_CHILDREN = 'p,div,ul,ol,h1,h2,h3,h4,h5,h6,blockquote,pre,table,section,article';
+  function hasBlocks(node) {
+    return Array.prototype.some.call(node.children, function (c) { return c.matches(BLOCK_CHILDREN); });
+  }
+
   function block(node) {
     var lines = [];
     node.childNodes.forEach(function (child) {
@@ -54,11 +59,14 @@
         if (items.length) lines.push(items.join('\n'));
       } else if (tag === 'PRE') lines.push('```\n' + child.textContent.replace(/\n$/, '') + '\n```');
       else if (tag === 'BLOCKQUOTE') lines.push('> ' + inline(child).trim().replace(/\n/g, '\n> '));
-      else if (tag === 'DIV' || tag === 'SECTION' || tag === 'ARTICLE' || tag === 'BODY') {
+      else if ((tag === 'DIV' || tag === 'SECTION' || tag === 'ARTICLE' || tag === 'BODY') && hasBlocks(child)) {
         var inner = block(child);
         if (inner) lines.push(inner);
       } else {
-        var text = inline(child).trim();
+        // A paragraph, or inline content standing on its own: its own
+        // formatting (bold, links) is kept.
+        var text = (BLOCKS[tag] || tag === 'SECTION' || tag === 'ARTICLE' ? inline(child)
+                                                                           : inline({ childNodes: [child] })).trim();
         if (text) lines.push(text);
       }
     });
@@ -162,7 +170,9 @@
           link.textContent = (/^image\//.test(mime) ? '!' : '') + '[' + name + '](' + encodeURI(target) + ')';
           m.replaceWith(link);
         });
-        var markdown = '# ' + title + '\n\n' + toMarkdown(doc.body.innerHTML);
+        // The note's own root element holds its blocks.
+        var root = doc.getElementsByTagName('en-note')[0] || doc.body;
+        var markdown = '# ' + title + '\n\n' + toMarkdown(root.innerHTML);
         out.push({ path: unique(used, title + '.md'), data: bytesToBase64(textToBytes(markdown)) });
       });
     });
