@@ -248,6 +248,9 @@ using SchemeHandler = std::function<void(App&, SchemeRequest, SchemeResponder)>;
 struct SchemeOptions {
   bool secure = true;        // treated like https (no mixed-content blocking)
   bool cors_enabled = true;  // fetchable from other origins under CORS rules
+  // Also the source of <audio> and <video> elements (the GTK backend plays
+  // them through GStreamer, reached over a loopback bridge).
+  bool media_elements = false;
 };
 
 // ---------------------------------------------------------------------------

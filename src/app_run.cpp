@@ -35,7 +35,9 @@ shell::Builder assemble_application() {
   builder.plugin_updater();
   builder.manage_new<UpdateSession>();
   builder.manage_new<Previews>();
-  builder.register_scheme(std::string(kMediaScheme), handle_media_request);
+  shell::SchemeOptions media;
+  media.media_elements = true;
+  builder.register_scheme(std::string(kMediaScheme), handle_media_request, media);
   builder.manage_new<Imports>();
   builder.manage_new<Shares>();
   builder.setup(app_setup);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "shell/gtk/gtk_internal.h"
+#include "shell/gtk/media_bridge.h"
 
 namespace raz::shell::gtk {
 namespace {
@@ -77,6 +78,13 @@ Result<void> GtkShellApp::init() {
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.name.c_str());
     }
     scheme_entries_.push_back(std::move(entry));
+    if (scheme.options.media_elements) {
+      // Before the first view: the web process reads the bridge from its
+      // environment.
+      auto bridge = MediaBridge::start(*this, scheme);
+      if (!bridge) return base::fail(bridge.error());
+      media_bridges_.push_back(std::move(*bridge));
+    }
   }
 
   if (automation_) {

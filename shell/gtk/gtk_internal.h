@@ -179,6 +179,7 @@ class GtkShellApp final : public App {
     const Builder::Scheme* scheme;
   };
   std::vector<std::unique_ptr<SchemeEntry>> scheme_entries_;
+  std::vector<std::unique_ptr<class MediaBridge>> media_bridges_;
 
   std::vector<std::unique_ptr<Tray>> trays_;
   std::string tray_icon_dir_;

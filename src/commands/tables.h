@@ -15,5 +15,8 @@ std::vector<dispatch::Command> shell_commands();
 std::vector<dispatch::Command> library_commands();
 // The command-line tool and the agent skills.
 std::vector<dispatch::Command> cli_commands();
+// Media previews, chat images, folder browsing and pickers, note imports
+// and the web clipper.
+std::vector<dispatch::Command> tools_commands();
 
 }  // namespace raz::app

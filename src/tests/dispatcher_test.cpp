@@ -20,7 +20,6 @@
 
 namespace raz::app {
 
-class OpenPreview {};
 class PreparedShare {};
 
 namespace {

@@ -11,4 +11,12 @@
 export const AREAS = [
   { id: 'cli', place: 'settings', title: { zh: '命令行工具', en: 'Command-line tool' },
     load: () => import('./cli/cli-view.js') },
+  { id: 'tools-media', place: 'main', title: { zh: '媒体预览', en: 'Media preview' },
+    load: () => import('./tools/media.js') },
+  { id: 'tools-folders', place: 'main', title: { zh: '浏览文件夹', en: 'Browse folders' },
+    load: () => import('./tools/folders.js') },
+  { id: 'tools-chat-image', place: 'main', title: { zh: '附加图片', en: 'Attach an image' },
+    load: () => import('./tools/chat-image.js') },
+  { id: 'tools-import', place: 'main', title: { zh: '导入笔记', en: 'Import notes' },
+    load: () => import('./tools/note-import.js') },
 ];

@@ -1,0 +1,415 @@
+#include "src/images/chat_images.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vips/vips.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "base/blocking_pool.h"
+#include "src/app_state.h"
+#include "src/images/base64.h"
+
+namespace raz::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLockName = "chat-images.lock";
+constexpr std::string_view kFolderName = "chat-images";
+constexpr std::string_view kShortLock = "unexpected end of file";
+
+std::string errno_text() { return std::strerror(errno); }
+
+// The lock file, opened and locked shared; closing releases the lock.
+class LockFile {
+ public:
+  static base::Result<LockFile> open(const fs::path& data_directory) {
+    std::string path = (data_directory / kLockName).string();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return base::fail(errno_text());
+    while (::flock(fd, LOCK_SH) != 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return base::fail(std::strerror(e));
+    }
+    return LockFile(fd);
+  }
+  LockFile(LockFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  ~LockFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  base::Result<std::uint64_t> generation() const {
+    std::uint8_t buf[8];
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+      ssize_t n = ::pread(fd_, buf + got, sizeof buf - got, static_cast<off_t>(got));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::fail(errno_text());
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got == 0) return 0;
+    if (got < sizeof buf) return base::fail(std::string(kShortLock));
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | buf[i];
+    return v;
+  }
+
+ private:
+  explicit LockFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+bool begins(std::span<const std::uint8_t> b, std::size_t at, std::string_view s) {
+  if (b.size() < at + s.size()) return false;
+  return std::memcmp(b.data() + at, s.data(), s.size()) == 0;
+}
+
+bool content_matches(std::string_view ext, std::span<const std::uint8_t> b) {
+  if (ext == "jpg" || ext == "jpeg") return begins(b, 0, "\xFF\xD8\xFF");
+  if (ext == "png") return begins(b, 0, std::string_view("\x89PNG\r\n\x1A\n", 8));
+  if (ext == "gif") return begins(b, 0, "GIF87a") || begins(b, 0, "GIF89a");
+  if (ext == "bmp") return begins(b, 0, "BM");
+  if (ext == "tif" || ext == "tiff")
+    return begins(b, 0, std::string_view("II\x2A\0", 4)) || begins(b, 0, std::string_view("MM\0\x2A", 4));
+  if (ext == "webp") return b.size() >= 12 && begins(b, 0, "RIFF") && begins(b, 8, "WEBP");
+  if (ext == "heic" || ext == "heif") return heif_brand_matches(b);
+  return false;
+}
+
+std::once_flag vips_once;
+bool vips_ready = false;
+
+base::Result<void> start_vips() {
+  std::call_once(vips_once, [] {
+    vips_ready = VIPS_INIT("raz-zodu") == 0;
+    if (vips_ready) {
+      // No cache: every photo is decoded once, and the cache would hold
+      // decoded pixels of photos long gone.
+      vips_cache_set_max(0);
+      // 512 MiB is the most one decode may hold.
+      vips_cache_set_max_mem(0);
+      // One thread per photo: a decoding error in a worker thread could
+      // otherwise end as a warning and a partly black image.
+      vips_concurrency_set(1);
+    }
+  });
+  if (!vips_ready) return base::fail("the image library did not start");
+  return {};
+}
+
+std::string vips_text() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? "unknown image error" : text;
+}
+
+// An owned vips image.
+struct Img {
+  VipsImage* p = nullptr;
+  Img() = default;
+  explicit Img(VipsImage* i) : p(i) {}
+  Img(Img&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  Img& operator=(Img&& o) noexcept {
+    std::swap(p, o.p);
+    return *this;
+  }
+  ~Img() {
+    if (p) g_object_unref(p);
+  }
+};
+
+struct Encoded {
+  std::vector<std::uint8_t> bytes;
+  std::string extension;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+base::Result<Encoded> normalise(std::string_view ext, const std::vector<std::uint8_t>& bytes) {
+  RAZ_TRY_VOID(start_vips());
+  // Opening reads the header only; the pixels are decoded below.
+  Img img(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, "fail_on",
+                                               VIPS_FAIL_ON_ERROR, nullptr));
+  if (!img.p) return base::fail(vips_text());
+  RAZ_TRY_VOID(check_image_dimensions(static_cast<std::uint64_t>(vips_image_get_width(img.p)),
+                                      static_cast<std::uint64_t>(vips_image_get_height(img.p))));
+  Img decoded(vips_image_copy_memory(img.p));
+  if (!decoded.p) return base::fail(std::string(kPhotoUnreadable) + vips_text());
+  Img current = std::move(decoded);
+  int w = vips_image_get_width(current.p);
+  int h = vips_image_get_height(current.p);
+  if (std::max(w, h) > static_cast<int>(kMaxStoredSide)) {
+    double factor = std::min(double(kMaxStoredSide) / w, double(kMaxStoredSide) / h);
+    int nw = std::max(1, static_cast<int>(std::lround(w * factor)));
+    int nh = std::max(1, static_cast<int>(std::lround(h * factor)));
+    VipsImage* out = nullptr;
+    if (vips_resize(current.p, &out, double(nw) / w, "vscale", double(nh) / h, "kernel", VIPS_KERNEL_LANCZOS3,
+                    nullptr) != 0)
+      return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+    current = Img(out);
+  }
+  bool jpeg = ext == "jpg" || ext == "jpeg" || ext == "webp";
+  if (jpeg) {
+    VipsImage* out = nullptr;
+    if (vips_colourspace(current.p, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+      return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+    current = Img(out);
+    if (vips_image_get_bands(current.p) > 3) {
+      if (vips_extract_band(current.p, &out, 0, "n", 3, nullptr) != 0)
+        return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+      current = Img(out);
+    }
+    if (vips_image_get_format(current.p) != VIPS_FORMAT_UCHAR) {
+      if (vips_cast(current.p, &out, VIPS_FORMAT_UCHAR, nullptr) != 0)
+        return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+      current = Img(out);
+    }
+  }
+  void* buf = nullptr;
+  size_t len = 0;
+  int rc = jpeg ? vips_jpegsave_buffer(current.p, &buf, &len, "Q", kJpegQuality, "strip", TRUE, "interlace", FALSE,
+                                       "optimize_coding", FALSE, nullptr)
+                : vips_pngsave_buffer(current.p, &buf, &len, "strip", TRUE, nullptr);
+  if (rc != 0) return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+  Encoded e;
+  e.bytes.assign(static_cast<std::uint8_t*>(buf), static_cast<std::uint8_t*>(buf) + len);
+  g_free(buf);
+  e.extension = jpeg ? "jpg" : "png";
+  e.width = static_cast<std::uint32_t>(vips_image_get_width(current.p));
+  e.height = static_cast<std::uint32_t>(vips_image_get_height(current.p));
+  return e;
+}
+
+std::string identifier(const std::string& name, std::span<const std::uint8_t> received) {
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  unsigned __int128 n = nanos > 0 ? static_cast<unsigned __int128>(nanos) : 0;
+  std::uint8_t time[16];
+  for (int i = 0; i < 16; ++i) time[i] = static_cast<std::uint8_t>(n >> (8 * i));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  EVP_DigestUpdate(ctx, name.data(), name.size());
+  EVP_DigestUpdate(ctx, received.data(), std::min<std::size_t>(received.size(), 4096));
+  EVP_DigestUpdate(ctx, time, sizeof time);
+  EVP_DigestFinal_ex(ctx, digest, &len);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  for (int i = 0; i < 16; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+base::Result<void> write_whole(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return base::fail(errno_text());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return base::fail(std::strerror(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return base::fail(errno_text());
+  return {};
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool only_white_space(std::string_view s) {
+  // ASCII white space and the common Unicode spaces the interface may send.
+  std::string_view rest = s;
+  while (!rest.empty()) {
+    unsigned char c = rest.front();
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      rest.remove_prefix(1);
+      continue;
+    }
+    bool matched = false;
+    for (std::string_view u : {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
+                               "\xE2\x81\x9F", "\xE3\x80\x80"}) {
+      if (rest.starts_with(u)) {
+        rest.remove_prefix(u.size());
+        matched = true;
+        break;
+      }
+    }
+    if (!matched && rest.size() >= 3 && rest.starts_with("\xE2\x80") &&
+        static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
+      rest.remove_prefix(3);
+      matched = true;
+    }
+    if (!matched) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ascii(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || (s.front() >= '\t' && s.front() <= '\r'))) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || (s.back() >= '\t' && s.back() <= '\r'))) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+base::Result<std::uint64_t> chat_images_generation(const fs::path& data_directory) {
+  auto lock = RAZ_TRY(LockFile::open(data_directory));
+  return lock.generation();
+}
+
+base::Result<void> check_image_dimensions(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return base::fail(std::string(kImageSizeInvalid));
+  if (width * height > kMaxPixels) return base::fail(fmt::format(fmt::runtime(kImagePixelsTemplate), kMaxPixels));
+  return {};
+}
+
+bool heif_brand_matches(std::span<const std::uint8_t> b) {
+  if (b.size() < 12 || !begins(b, 4, "ftyp")) return false;
+  for (std::string_view brand : {"heic", "heix", "hevc", "hevx", "mif1", "msf1", "heim", "heis"})
+    if (begins(b, 8, brand)) return true;
+  return false;
+}
+
+base::Result<protocol::ChatImage> store_chat_image(const fs::path& data_directory, std::uint64_t generation,
+                                                   const std::string& name, std::string_view extension,
+                                                   std::vector<std::uint8_t> bytes) {
+  if (bytes.size() > kMaxPhotoBytes) return base::fail(std::string(kPhotoTooLarge));
+  if (!content_matches(extension, bytes)) return base::fail(std::string(kPhotoContentMismatch));
+  Encoded stored;
+  if (extension == "heic" || extension == "heif") {
+    stored.extension = std::string(extension);
+    stored.bytes = bytes;
+  } else {
+    stored = RAZ_TRY(normalise(extension, bytes));
+  }
+  auto lock = RAZ_TRY(LockFile::open(data_directory));
+  if (RAZ_TRY(lock.generation()) != generation) return base::fail(std::string(kPhotoMissing));
+  fs::path folder = data_directory / kFolderName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return base::fail(ec.message());
+  std::string id = identifier(name, bytes);
+  std::string file = id + "." + stored.extension;
+  fs::path photo = folder / file;
+  RAZ_TRY_VOID(write_whole(photo, stored.bytes));
+  std::string json = "{\"name\":" + shell::json_string(name) + "}";
+  RAZ_TRY_VOID(write_whole(folder / (id + ".json"),
+                           std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));
+  protocol::ChatImage image;
+  image.id = file;
+  image.name = name;
+  image.width = stored.width;
+  image.height = stored.height;
+  image.path = lossy_utf8(photo.string());
+  return image;
+}
+
+base::Result<protocol::ChatImage> load_photo_file(const fs::path& data_directory, const std::string& path) {
+  auto generation = RAZ_TRY(chat_images_generation(data_directory));
+  fs::path p(path);
+  std::string file_name = p.filename().string();
+  auto dot = file_name.rfind('.');
+  std::string ext = dot == std::string::npos || dot == 0 ? std::string{} : file_name.substr(dot + 1);
+  ext = ascii_lower(ext);
+  static constexpr std::string_view accepted[] = {"jpg", "jpeg", "png", "gif", "webp",
+                                                  "bmp", "tif",  "tiff", "heic", "heif"};
+  bool ok = false;
+  for (auto a : accepted) ok = ok || a == ext;
+  if (!ok) return base::fail(std::string(kPhotoExtension));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::fail(errno_text());
+  if (!S_ISREG(st.st_mode)) return base::fail(std::string(kPhotoMissing));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(errno_text());
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return base::fail(errno_text());
+  if (!S_ISREG(st.st_mode)) return base::fail(std::string(kPhotoMissing));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxPhotoBytes) return base::fail(std::string(kPhotoTooLarge));
+  std::vector<std::uint8_t> bytes;
+  bytes.resize(kMaxPhotoBytes + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(errno_text());
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxPhotoBytes) return base::fail(std::string(kPhotoTooLarge));
+  bytes.resize(got);
+  std::string name = file_name.empty() || !valid_utf8(file_name) ? std::string(kDefaultPhotoName) : file_name;
+  return store_chat_image(data_directory, generation, name, ext, std::move(bytes));
+}
+
+base::Result<protocol::ChatImage> decode_photo_data_url(const fs::path& data_directory, const std::string& name,
+                                                        const std::string& data) {
+  auto generation = RAZ_TRY(chat_images_generation(data_directory));
+  constexpr std::string_view marker = ";base64,";
+  auto at = data.find(marker);
+  if (at == std::string::npos) return base::fail(std::string(kPhotoDataInvalid));
+  std::string_view header = std::string_view(data).substr(0, at);
+  std::string_view payload = std::string_view(data).substr(at + marker.size());
+  while (header.starts_with("data:image/")) header.remove_prefix(std::string_view("data:image/").size());
+  header = trim_ascii(header);
+  std::string ext;
+  if (header == "jpg" || header == "jpeg") ext = "jpg";
+  else if (header == "png" || header == "gif" || header == "bmp" || header == "webp" || header == "tiff")
+    ext = std::string(header);
+  else if (header == "heic" || header == "heif") ext = "heic";
+  else return base::fail(std::string(kPhotoTypeUnsupported));
+  if (payload.size() > kMaxPhotoBase64) return base::fail(std::string(kPhotoTooLarge));
+  auto bytes = base64_decode(payload);
+  if (!bytes) return base::fail(std::string(kPhotoDataInvalid));
+  std::string display = only_white_space(name) ? std::string(kDefaultPhotoName) : name;
+  return store_chat_image(data_directory, generation, display, ext, std::move(*bytes));
+}
+
+asio::awaitable<base::Result<protocol::ChatImage>> save_chat_image(std::string path, std::shared_ptr<AppState> state) {
+  auto job = [dir = state->data_directory(), path = std::move(path)] { return load_photo_file(dir, path); };
+  auto done = co_await base::run_blocking(std::move(job));
+  co_return done;
+}
+
+asio::awaitable<base::Result<protocol::ChatImage>> save_chat_image_data(std::string name, std::string data,
+                                                                        std::shared_ptr<AppState> state) {
+  auto job = [dir = state->data_directory(), name = std::move(name), data = std::move(data)] {
+    return decode_photo_data_url(dir, name, data);
+  };
+  auto done = co_await base::run_blocking(std::move(job));
+  co_return done;
+}
+
+}  // namespace raz::app

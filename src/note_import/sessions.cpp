@@ -1,0 +1,134 @@
+// Opening and closing import sessions, the destination chooser and the
+// path rule for every relative path the interface names.
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+#include "base/blocking_pool.h"
+#include "src/app_state.h"
+#include "src/data_directory/data_directory.h"
+#include "src/images/base64.h"
+#include "src/note_import/note_import.h"
+
+namespace raz::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNoDocumentsFolder = "无法获取用户目录";
+
+struct Source {
+  std::string_view name;
+  std::string_view folder;
+};
+constexpr Source kSources[] = {
+    {"notion", "Notion"}, {"evernote", "Evernote"}, {"keep", "Google Keep"}, {"apple", "Apple Notes"}};
+
+std::atomic<std::uint64_t> last_session_id{0};
+
+base::Result<fs::path> make_work_folder() {
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return base::fail(ec.message());
+  std::string pattern = (temp / "raz-note-import-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return base::fail(std::strerror(errno));
+  return fs::path(pattern);
+}
+
+}  // namespace
+
+std::optional<std::string_view> import_folder_name(std::string_view source) {
+  for (const auto& s : kSources)
+    if (s.name == source) return s.folder;
+  return std::nullopt;
+}
+
+base::Result<fs::path> default_import_destination() {
+  auto documents = documents_folder();
+  if (!documents) return base::fail(std::string(kNoDocumentsFolder));
+  return *documents / "raz-zodu" / "notes";
+}
+
+std::uint64_t next_session_id() {
+  auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  std::uint64_t candidate = now > 0 ? static_cast<std::uint64_t>(now) : 0;
+  std::uint64_t last = last_session_id.load();
+  // Two sessions made in one microsecond still get two identifiers.
+  while (true) {
+    std::uint64_t next = std::max(candidate, last + 1);
+    if (last_session_id.compare_exchange_weak(last, next)) return next;
+  }
+}
+
+asio::awaitable<base::Result<PreparedImport>> prepare_note_import(std::string source,
+                                                                  std::optional<std::string> destination,
+                                                                  std::optional<std::string> apple_path,
+                                                                  std::shared_ptr<Imports> imports) {
+  auto folder_name = import_folder_name(source);
+  if (!folder_name) co_return base::fail(std::string(kUnknownImportSource));
+  fs::path base;
+  if (destination) {
+    base = *destination;
+  } else {
+    auto fallback = default_import_destination();
+    if (!fallback) co_return base::fail(fallback.error());
+    base = *fallback;
+  }
+  auto work = make_work_folder();
+  if (!work) co_return base::fail(work.error());
+  // From here on the record owns the folder: a failure drops it, and the
+  // folder with it.
+  auto session = std::make_shared<ImportSession>(base / std::string(*folder_name), std::nullopt, *work);
+  PreparedImport reply;
+  reply.folders.text = "[]";
+  if (source == "apple") {
+    auto copied = copy_apple_notes(*work, apple_path);
+    if (!copied) co_return base::fail(copied.error());
+    reply.folders = std::move(copied->folders);
+    session->notes_folder = std::move(copied->container);
+  }
+  reply.session = next_session_id();
+  reply.destination = lossy_utf8(session->destination.string());
+  std::shared_ptr<ImportSession> replaced;
+  {
+    std::lock_guard lock(imports->mutex);
+    auto& slot = imports->sessions[reply.session];
+    replaced = std::exchange(slot, std::move(session));
+  }
+  co_return reply;
+}
+
+base::Result<void> close_note_import(std::uint64_t session, std::shared_ptr<Imports> imports) {
+  std::lock_guard lock(imports->mutex);
+  auto it = imports->sessions.find(session);
+  if (it == imports->sessions.end()) return {};
+  // The working folder goes while the lock is held.
+  auto taken = std::move(it->second);
+  imports->sessions.erase(it);
+  taken.reset();
+  return {};
+}
+
+asio::awaitable<base::Result<std::optional<std::string>>> choose_note_import_folder(std::shared_ptr<AppState> state) {
+  shell::App* app = &state->app_handle();
+  auto job = [app]() -> base::Result<std::optional<std::string>> {
+    auto chosen = RAZ_TRY(app->pick_folder_blocking(shell::FileDialog{}));
+    if (!chosen) return std::optional<std::string>{};
+    return std::optional<std::string>(lossy_utf8(chosen->string()));
+  };
+  auto done = co_await base::run_blocking(std::move(job));
+  co_return done;
+}
+
+base::Result<void> open_full_disk_access() {
+  // Linux has no privacy pane that grants such access: reading the Notes
+  // database takes only the file's own permissions.
+  return base::fail(std::string(kNoFullDiskAccess));
+}
+
+}  // namespace raz::app

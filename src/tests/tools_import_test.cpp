@@ -1,0 +1,389 @@
+// Note-import sessions over temporary folders: preparing and closing, the
+// path rule, the Apple Notes copy of a fixture database with its SQL gate
+// and attachments, writing, reading and finishing against the stand-in.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "src/images/base64.h"
+#include "src/library/tests/service_suite.h"
+#include "src/note_import/note_import.h"
+
+namespace raz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::ServiceSuite;
+using testing::text_of;
+
+// The working folders now in the temporary directory.
+std::set<std::string> work_folders() {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    if (e.path().filename().string().starts_with("raz-note-import-")) out.insert(e.path().string());
+  return out;
+}
+
+// A small Notes database with the tables the folder query reads.
+void make_notes_database(const fs::path& container) {
+  fs::create_directories(container);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((container / "NoteStore.sqlite").c_str(), &db), SQLITE_OK);
+  const char* sql =
+      "PRAGMA journal_mode=WAL;"
+      "CREATE TABLE z_primarykey (z_ent INTEGER PRIMARY KEY, z_name TEXT);"
+      "INSERT INTO z_primarykey VALUES (5,'ICFolder'),(9,'ICNote');"
+      "CREATE TABLE ziccloudsyncingobject (z_pk INTEGER PRIMARY KEY, z_ent INTEGER, ztitle2 TEXT, zfoldertype "
+      "INTEGER, zdata BLOB, zreal REAL);"
+      "INSERT INTO ziccloudsyncingobject VALUES (1,5,'Work',NULL,NULL,NULL),(2,5,'Personal',0,NULL,NULL),"
+      "(3,5,'Trash',1,NULL,NULL),(4,5,NULL,NULL,NULL,NULL),(5,5,'Deleted',3,NULL,NULL),"
+      "(6,9,'A note',NULL,x'00ff10',1.5),(7,9,'Infinite',NULL,x'',9e999);";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  // Left open: the rows above sit in the write-ahead log, which the copy
+  // must include.
+  static std::vector<sqlite3*> open_dbs;
+  open_dbs.push_back(db);
+}
+
+std::string b64(std::string_view s) { return base64_encode(s); }
+
+class NoteImports : public ServiceSuite {
+ public:
+  static void SetUpTestSuite() {
+    start();
+    home() = fs::canonical(testing::make_temp_dir("import-home"));
+    container() = home() / "notes-container";
+    // Working folders of this program only: tests run side by side.
+    fs::create_directories(home() / "tmp");
+    ::setenv("TMPDIR", (home() / "tmp").c_str(), 1);
+    make_notes_database(container());
+  }
+  static void TearDownTestSuite() {
+    if (harness()) {
+      auto imports = harness()->app().state<Imports>();
+      std::lock_guard lock(imports->mutex);
+      imports->sessions.clear();
+    }
+    std::error_code ignored;
+    fs::remove_all(home(), ignored);
+  }
+  static fs::path& home() {
+    static fs::path h;
+    return h;
+  }
+  static fs::path& container() {
+    static fs::path c;
+    return c;
+  }
+  static shell::headless::InvokeResult call(const std::string& command, const std::string& payload) {
+    return harness()->invoke(command, payload);
+  }
+  // A session of `source` into `destination`; its identifier as JSON.
+  static std::string prepare(const std::string& source, const fs::path& destination) {
+    auto r = call("prepare_note_import", R"({"source":")" + source + R"(","destination":")" +
+                                             destination.string() + R"(","applePath":")" + container().string() +
+                                             R"("})");
+    EXPECT_TRUE(r.resolved) << r.json;
+    auto at = r.json.find(R"("session":)") + 10;
+    return r.json.substr(at, r.json.find(',', at) - at);
+  }
+  static std::string error_of(const shell::headless::InvokeResult& r) {
+    return r.resolved ? "resolved " + r.json : text_of(r.json);
+  }
+  std::shared_ptr<Imports> imports() { return harness()->app().state<Imports>(); }
+};
+
+TEST_F(NoteImports, PreparingGivesTheDestinationAndNoFolders) {
+  ScopedEnv env("HOME", home().string());
+  ScopedEnv xdg("XDG_CONFIG_HOME", (home() / "no-config").string());
+  auto before = work_folders();
+  auto keep = call("prepare_note_import", R"({"source":"keep","applePath":"/nowhere"})");
+  ASSERT_TRUE(keep.resolved) << keep.json;
+  EXPECT_NE(keep.json.find(R"("destination":")" + (home() / "Documents/raz-zodu/notes/Google Keep").string() +
+                           R"(","folders":[]})"),
+            std::string::npos)
+      << keep.json;
+  auto notion = call("prepare_note_import", R"({"source":"notion","destination":")" + (home() / "x").string() +
+                                               R"(","applePath":null})");
+  EXPECT_NE(notion.json.find(R"("destination":")" + (home() / "x/Notion").string() + "\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(home() / "x"));
+  EXPECT_FALSE(fs::exists(home() / "Documents"));
+  EXPECT_EQ(work_folders().size(), before.size() + 2);
+  for (const char* bad : {"Notion", "", "onenote"}) {
+    auto r = call("prepare_note_import", std::string(R"({"source":")") + bad + R"("})");
+    EXPECT_EQ(error_of(r), "未知的导入来源") << bad;
+  }
+  EXPECT_EQ(work_folders().size(), before.size() + 2);
+}
+
+TEST_F(NoteImports, ClosingIsIdempotentAndRemovesTheWorkingFolder) {
+  auto before = work_folders();
+  auto a = prepare("evernote", home() / "dest-a");
+  auto b = prepare("evernote", home() / "dest-a");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(work_folders().size(), before.size() + 2);
+  EXPECT_EQ(call("close_note_import", R"({"session":)" + a + "}").json, "null");
+  EXPECT_EQ(call("close_note_import", R"({"session":)" + a + "}").json, "null");
+  EXPECT_EQ(call("close_note_import", R"({"session":1})").json, "null");
+  EXPECT_EQ(work_folders().size(), before.size() + 1);
+  EXPECT_EQ(error_of(call("read_note_import_files", R"({"session":)" + a + "}")), "导入已关闭");
+  EXPECT_EQ(call("read_note_import_files", R"({"session":)" + b + "}").json, "[]");
+  EXPECT_FALSE(call("close_note_import", R"({"session":"1"})").resolved);
+}
+
+TEST(SessionIds, AreStrictlyIncreasing) {
+  std::uint64_t last = next_session_id();
+  for (int i = 0; i < 10000; ++i) {
+    std::uint64_t next = next_session_id();
+    ASSERT_GT(next, last);
+    last = next;
+  }
+}
+
+TEST(ImportPaths, PlainRelativeNamesOnly) {
+  for (const char* ok : {"notes/a.md", ".hidden.md", "a//b.md", "a/./b.md", "a/", "x/.y/z"})
+    EXPECT_TRUE(validate_import_path(ok)) << ok;
+  for (const char* bad : {"", "/a.md", "./a.md", ".", "a/../b.md", "..", "a/..", "./"})
+    EXPECT_EQ(validate_import_path(bad).error().to_string(), "导入文件路径无效") << bad;
+}
+
+TEST(ImportCopy, ComponentPrefixes) {
+  EXPECT_TRUE(lies_within("/u/Documents/raz-zodu/notes/Notion", "/u/Documents/raz-zodu"));
+  EXPECT_TRUE(lies_within("/u/a", "/u/a"));
+  EXPECT_TRUE(lies_within("/u/a/b", "/u/a/"));
+  EXPECT_FALSE(lies_within("/u/Documents/raz-zodu/notes", "/u/Documents/raz"));
+  EXPECT_FALSE(lies_within("/u", "/u/a"));
+}
+
+TEST_F(NoteImports, AppleNotesCopyListsTheFolders) {
+  auto before = work_folders();
+  auto r = call("prepare_note_import", R"({"source":"apple","applePath":")" + container().string() + R"("})");
+  ASSERT_TRUE(r.resolved) << r.json;
+  EXPECT_NE(r.json.find(R"("folders":[{"ID":2,"NAME":"Personal"},{"ID":1,"NAME":"Work"}]})"), std::string::npos)
+      << r.json;
+  auto after = work_folders();
+  ASSERT_EQ(after.size(), before.size() + 1);
+  for (const auto& f : after)
+    if (!before.count(f)) {
+      EXPECT_TRUE(fs::exists(fs::path(f) / "notes.sqlite"));
+      EXPECT_FALSE(fs::exists(fs::path(f) / "notes.sqlite-wal"));
+    }
+  auto missing = call("prepare_note_import", R"({"source":"apple","applePath":")" + home().string() + R"("})");
+  EXPECT_EQ(error_of(missing), "无法读取 Apple Notes 数据文件：No such file or directory");
+  EXPECT_EQ(work_folders().size(), before.size() + 1);
+}
+
+TEST_F(NoteImports, AppleNotesWithoutPermission) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file: run as another user to see the refusal";
+  auto locked = home() / "locked-container";
+  make_notes_database(locked);
+  fs::permissions(locked / "NoteStore.sqlite", fs::perms::none);
+  auto before = work_folders();
+  auto r = call("prepare_note_import", R"({"source":"apple","applePath":")" + locked.string() + R"("})");
+  EXPECT_EQ(error_of(r), "APPLE_NOTES_PERMISSION_REQUIRED");
+  EXPECT_EQ(work_folders(), before);
+}
+
+struct QueryCase {
+  const char* title;
+  std::string sql;
+  std::string params;
+  std::string answer;  // JSON when it starts with "[", else the message
+};
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.title; }
+
+class NotesQueries : public NoteImports, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(NotesQueries, PassTheGateOrFail) {
+  static std::string session = prepare("apple", home() / "q");
+  const QueryCase& c = GetParam();
+  std::string payload = R"({"session":)" + session + R"(,"sql":)" + shell::json_string(c.sql) +
+                        R"(,"params":)" + c.params + "}";
+  auto r = call("query_apple_notes", payload);
+  if (c.answer.starts_with("[")) {
+    EXPECT_TRUE(r.resolved) << r.json;
+    EXPECT_EQ(r.json, c.answer);
+  } else {
+    EXPECT_EQ(error_of(r), c.answer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, NotesQueries,
+    ::testing::Values(
+        QueryCase{"lower_case", "select z_pk from ziccloudsyncingobject where z_pk<3", "[]",
+                  R"([{"z_pk":1},{"z_pk":2}])"},
+        QueryCase{"space_before", " \n\tSELECT 1", "[]", R"([{"1":1}])"},
+        QueryCase{"closing_semicolon", "SELECT 1;", "[]", R"([{"1":1}])"},
+        QueryCase{"trailing_comment", "SELECT 1; -- done", "[]", R"([{"1":1}])"},
+        QueryCase{"second_statement", "SELECT 1; DELETE FROM z_primarykey", "[]", "只允许执行一条查询语句"},
+        QueryCase{"select_star_glued", "SELECT*FROM z_primarykey", "[]", "只允许读取备忘录数据库"},
+        QueryCase{"with", "WITH a AS (SELECT 1) SELECT * FROM a", "[]", "只允许读取备忘录数据库"},
+        QueryCase{"comment_first", "/* x */ SELECT 1", "[]", "只允许读取备忘录数据库"},
+        QueryCase{"empty", "", "[]", "只允许读取备忘录数据库"},
+        QueryCase{"params_bound", "SELECT ?1 AS i, ?2 AS t, ?3 AS n, ?4 AS r", R"([1,"a",null,2.5])",
+                  R"([{"i":1,"t":"a","n":null,"r":2.5}])"},
+        QueryCase{"big_integer_is_real", "SELECT typeof(?1) AS t", "[18446744073709551615]", R"([{"t":"real"}])"},
+        QueryCase{"boolean_refused", "SELECT ?1", "[true]", "Invalid SQL parameter"},
+        QueryCase{"array_refused", "SELECT ?1", "[[1]]", "Invalid SQL parameter"},
+        QueryCase{"too_few", "SELECT ?1, ?2, ?3", "[1,2]",
+                  "Wrong number of parameters passed to query. Got 2, needed 3"},
+        QueryCase{"blob_and_reals", "SELECT zdata, zreal FROM ziccloudsyncingobject WHERE z_pk>5 ORDER BY z_pk",
+                  "[]", R"([{"zdata":"AP8Q","zreal":1.5},{"zdata":"","zreal":null}])"},
+        QueryCase{"nan_is_null", "SELECT 0.0/0 AS x", "[]", R"([{"x":null}])"},
+        QueryCase{"repeated_name", "SELECT 1 AS a, 2 AS a", "[]", R"([{"a":1}])"},
+        QueryCase{"syntax_error", "SELECT FROM", "[]", "near \"FROM\": syntax error"},
+        QueryCase{"write_refused", "SELECT 1 FROM z_primarykey; INSERT INTO z_primarykey VALUES (1,'x')", "[]",
+                  "只允许执行一条查询语句"},
+        // A plain join of many tables: it loops without writing anything.
+        QueryCase{"runaway_join_stops",
+                  "SELECT count(*) FROM ziccloudsyncingobject a, ziccloudsyncingobject b, ziccloudsyncingobject c, "
+                  "ziccloudsyncingobject d, ziccloudsyncingobject e, ziccloudsyncingobject f, ziccloudsyncingobject "
+                  "g, ziccloudsyncingobject h, ziccloudsyncingobject i, ziccloudsyncingobject j, "
+                  "ziccloudsyncingobject k, ziccloudsyncingobject l, ziccloudsyncingobject m",
+                  "[]", "查询超过 10 秒时限，已停止"}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(NoteImports, AttachmentsComeFromInsideTheContainer) {
+  fs::create_directories(container() / "Accounts/acc/Media");
+  std::ofstream(container() / "Accounts/acc/Media/a.png") << "first";
+  std::ofstream(container() / "top.png") << "second";
+  std::ofstream(home() / "secret.txt") << "outside";
+  fs::create_symlink(home() / "secret.txt", container() / "Accounts/acc/leak.txt");
+  auto s = prepare("apple", home() / "att");
+  auto read = [&](const std::string& account, const std::string& path) {
+    return call("read_apple_attachment", R"({"session":)" + s + R"(,"account":")" + account + R"(","path":")" +
+                                             path + R"("})");
+  };
+  EXPECT_EQ(read("acc", "Media/a.png").json, "\"" + b64("first") + "\"");
+  EXPECT_EQ(read("acc", "top.png").json, "\"" + b64("second") + "\"");
+  EXPECT_EQ(error_of(read("acc", "leak.txt")), "附件位于备忘录文件夹之外");
+  EXPECT_EQ(error_of(read("acc", "none.png")), "找不到附件：none.png");
+  for (const char* bad : {"", "/etc/passwd", "../secret.txt"}) EXPECT_EQ(error_of(read("acc", bad)), "导入文件路径无效");
+  EXPECT_EQ(error_of(read("..", "top.png")), "导入文件路径无效");
+  auto keep = prepare("keep", home() / "k");
+  EXPECT_EQ(error_of(call("query_apple_notes", R"({"session":)" + keep + R"(,"sql":"SELECT 1","params":[]})")),
+            "此导入没有备忘录数据库");
+  EXPECT_EQ(error_of(call("read_apple_attachment",
+                          R"({"session":)" + keep + R"(,"account":"acc","path":"top.png"})")),
+            "此导入没有备忘录附件");
+}
+
+TEST_F(NoteImports, WritingAndReadingFiles) {
+  auto dest_base = home() / "files";
+  auto s = prepare("notion", dest_base);
+  auto write = [&](const std::string& path, const std::string& data) {
+    return call("write_note_import_file", R"({"session":)" + s + R"(,"path":")" + path + R"(","data":")" + data +
+                                              R"("})");
+  };
+  EXPECT_EQ(write("notes/a.md", b64("one")).json, "null");
+  EXPECT_EQ(write("notes/a.md", b64("two")).json, "null");
+  EXPECT_EQ(write("a//b.md", b64("b")).json, "null");
+  EXPECT_EQ(write("./a.md", b64("x")).json, "\"导入文件路径无效\"");
+  EXPECT_FALSE(write("bad/c.md", "Zm9").resolved);
+  EXPECT_FALSE(write("bad/c.md", "Zm9v\\n").resolved);
+  EXPECT_EQ(call("read_note_import_files", R"({"session":)" + s + "}").json, "[]");
+  // Files already in the destination are listed, those of sub-folders too.
+  fs::create_directories(dest_base / "Notion/sub");
+  std::ofstream(dest_base / "Notion/sub/b.md") << "old";
+  EXPECT_EQ(call("read_note_import_files", R"({"session":)" + s + "}").json,
+            R"([{"path":"sub/b.md","data":")" + b64("old") + R"("}])");
+  fs::create_symlink(home(), dest_base / "Notion/sub/link");
+  EXPECT_EQ(error_of(call("read_note_import_files", R"({"session":)" + s + "}")),
+            "导入目录包含符号链接，请选择其他位置");
+  fs::remove(dest_base / "Notion/sub/link");
+  // The work folder holds what was written, and the parent of the refused
+  // write.
+  auto session = imports()->sessions.at(std::stoull(s));
+  std::ifstream in(session->output_folder() / "notes/a.md");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "two");
+  EXPECT_TRUE(fs::is_directory(session->output_folder() / "bad"));
+  EXPECT_FALSE(fs::exists(session->output_folder() / "bad/c.md"));
+}
+
+TEST_F(NoteImports, FinishingCopiesWithoutOverwritingAndIndexes) {
+  auto base = home() / "fin";
+  fs::create_directories(base / "Evernote");
+  std::ofstream(base / "Evernote/same.md") << "same";
+  auto s = prepare("evernote", base);
+  auto write = [&](const std::string& path, const std::string& data) {
+    return call("write_note_import_file",
+                R"({"session":)" + s + R"(,"path":")" + path + R"(","data":")" + b64(data) + R"("})");
+  };
+  write("same.md", "same");
+  write("new/n.md", "new");
+  auto done = invoke("finish_note_import", R"({"session":)" + s + "}");
+  ASSERT_TRUE(done.result.resolved) << done.result.json;
+  EXPECT_EQ(done.result.json, "\"" + (base / "Evernote").string() + "\"");
+  ASSERT_EQ(done.operations.size(), 2u);
+  EXPECT_EQ(done.operations[0], R"({"operation":"list_roots"})");
+  EXPECT_EQ(done.operations[1], R"({"operation":"add_root","args":{"path":")" + (base / "Evernote").string() + R"("}})");
+  EXPECT_TRUE(fs::exists(base / "Evernote/new/n.md"));
+  EXPECT_EQ(error_of(call("read_note_import_files", R"({"session":)" + s + "}")), "导入已关闭");
+
+  // Into a folder below a root: that root is refreshed.
+  auto again = prepare("evernote", base);
+  call("write_note_import_file", R"({"session":)" + again + R"(,"path":"more.md","data":")" + b64("m") + R"("})");
+  auto refreshed = invoke("finish_note_import", R"({"session":)" + again + "}");
+  ASSERT_EQ(refreshed.operations.size(), 2u) << refreshed.result.json;
+  EXPECT_EQ(refreshed.operations[1],
+            R"({"operation":"refresh_root","args":{"path":")" + (base / "Evernote").string() + R"("}})");
+}
+
+TEST_F(NoteImports, AClashStopsTheFinishAndKeepsTheSession) {
+  auto base = home() / "clash";
+  fs::create_directories(base / "Notion");
+  std::ofstream(base / "Notion/b.md") << "theirs";
+  auto s = prepare("notion", base);
+  call("write_note_import_file", R"({"session":)" + s + R"(,"path":"b.md","data":")" + b64("ours") + R"("})");
+  auto failed = invoke("finish_note_import", R"({"session":)" + s + "}");
+  EXPECT_EQ(error_of(failed.result), "文件已更改，请重新导入：" + (base / "Notion/b.md").string());
+  EXPECT_TRUE(failed.operations.empty());
+  EXPECT_EQ(call("read_note_import_files", R"({"session":)" + s + "}").resolved, true);
+  // Nothing written: the finish ends the session and asks nothing.
+  auto empty = prepare("keep", home() / "nothing");
+  auto finished = invoke("finish_note_import", R"({"session":)" + empty + "}");
+  EXPECT_EQ(finished.result.json, "\"" + (home() / "nothing/Google Keep").string() + "\"");
+  EXPECT_TRUE(finished.operations.empty());
+  EXPECT_FALSE(fs::exists(home() / "nothing"));
+}
+
+TEST_F(NoteImports, AFileWrittenAfterTheCopyIsRefused) {
+  auto s = prepare("keep", home() / "late");
+  imports()->sessions.at(std::stoull(s))->output_copied = true;
+  auto r = call("write_note_import_file", R"({"session":)" + s + R"(,"path":"late.md","data":""})");
+  EXPECT_EQ(error_of(r), "导入文件已复制到目标文件夹，不能再写入：late.md");
+}
+
+TEST(FullDiskAccess, SaysWhatLinuxHasInstead) {
+  testing::Harness h;
+  auto r = h.invoke("open_full_disk_access", "{}");
+  EXPECT_FALSE(r.resolved);
+  EXPECT_EQ(text_of(r.json), kNoFullDiskAccess);
+}
+
+}  // namespace
+}  // namespace raz::app
+
+namespace raz::app {
+namespace {
+
+TEST_F(NoteImports, TheDestinationChooserAnswersThePathOrNull) {
+  harness()->app().answer_next_dialog(shell::headless::DialogAnswer{false, {home() / "chosen"}});
+  EXPECT_EQ(call("choose_note_import_folder", "{}").json, "\"" + (home() / "chosen").string() + "\"");
+  auto shown = harness()->app().dialogs().back();
+  EXPECT_EQ(shown.kind, shell::headless::DialogRecord::Kind::Folder);
+  EXPECT_TRUE(shown.file.title.empty());
+  EXPECT_FALSE(shown.file.directory.has_value());
+  harness()->app().answer_next_dialog(shell::headless::DialogAnswer{false, {}});
+  EXPECT_EQ(call("choose_note_import_folder", "{}").json, "null");
+}
+
+}  // namespace
+}  // namespace raz::app

@@ -1,0 +1,238 @@
+"""The desktop tools in the real window: media files play and seek through
+the media scheme, an attached photo is scaled down by the desktop, and a
+folder of Markdown notes is imported into a new destination that becomes a
+root."""
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import wave
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.file_detector import UselessFileDetector
+from selenium.webdriver.support.ui import WebDriverWait
+
+import conftest
+
+
+@pytest.fixture(scope="module")
+def app():
+    with conftest.launch("raz-e2e-tools-app-") as s:
+        # The driver runs on this machine: file inputs take local paths.
+        s.driver.file_detector = UselessFileDetector()
+        yield s
+
+
+@pytest.fixture(scope="module")
+def media_folder():
+    folder = tempfile.mkdtemp(prefix="raz-e2e-media-")
+    # Three seconds of a 440 Hz tone, 16-bit mono.
+    with wave.open(os.path.join(folder, "tone.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"".join(struct.pack("<h", int(8000 * ((i * 440 // 8000) % 2 * 2 - 1)))
+                               for i in range(8000 * 3)))
+    # Three seconds of video, Motion JPEG in a QuickTime file.
+    subprocess.run(
+        ["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+         "video/x-raw,width=160,height=120,framerate=10/1", "!", "jpegenc", "!", "qtmux", "!",
+         "filesink", "location=" + os.path.join(folder, "clip.mov")],
+        check=True, timeout=30)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def wait(driver, condition, timeout=10):
+    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(condition)
+
+
+def open_area(driver, area):
+    driver.execute_script("location.hash = arguments[0]", "#/area/" + area)
+    wait(driver, lambda d: d.execute_script(
+        "return [...document.querySelectorAll('[data-area]')].some("
+        "(c) => c.dataset.area === arguments[0] && c.querySelector('.tools-view') !== null)", area))
+
+
+def media_state(driver):
+    return driver.execute_script(
+        "const m = document.getElementById('media-element');"
+        "return m ? {ready: m.readyState, duration: m.duration, time: m.currentTime, error: m.error && m.error.code,"
+        " width: m.videoWidth || 0, paused: m.paused} : null")
+
+
+def play_and_seek(driver, name):
+    driver.find_element(By.CSS_SELECTOR, f".media-play[data-path$='/{name}']").click()
+    state = wait(driver, lambda d: (media_state(d) or {}).get("ready", 0) >= 1 and media_state(d), 15)
+    assert state["error"] is None, state
+    assert 2.5 < state["duration"] < 3.5, state
+    driver.execute_script("document.getElementById('media-element').muted = true;"
+                          "document.getElementById('media-element').play()")
+    wait(driver, lambda d: media_state(d)["time"] > 0.2, 15)
+    driver.execute_script(
+        "const m = document.getElementById('media-element'); window.__seeked = false;"
+        "m.addEventListener('seeked', () => { window.__seeked = true; }, {once: true}); m.currentTime = 2.0")
+    wait(driver, lambda d: d.execute_script("return window.__seeked"), 15)
+    assert media_state(driver)["time"] >= 1.9
+    return media_state(driver)
+
+
+def test_media_files_play_and_seek(app, media_folder):
+    d = app.driver
+    resolved, _ = app.invoke("add_root", {"path": media_folder})
+    assert resolved
+    open_area(d, "tools-media")
+    box = d.find_element(By.ID, "media-folder")
+    box.clear()
+    box.send_keys(media_folder)
+    d.find_element(By.ID, "media-list-button").click()
+    wait(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, ".media-play")) == 2)
+    play_and_seek(d, "tone.wav")
+    state = play_and_seek(d, "clip.mov")
+    assert state["width"] == 160
+    bridge_answers_only_with_the_token(app)
+    d.find_element(By.CSS_SELECTOR, "#media-player button").click()
+    wait(d, lambda d: media_state(d) is None)
+
+
+def bridge_answers_only_with_the_token(app):
+    """The loopback bridge behind the media elements: the open preview is
+    served with this run's token in the address and refused without it."""
+    # The application sets it for its web processes, which start with it.
+    source = None
+    for child in conftest.children(app.app_pid):
+        try:
+            with open(f"/proc/{child}/environ", "rb") as f:
+                env = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+        except OSError:
+            continue
+        source = env.get(b"RAZ_GST_SOURCE", source)
+    assert source is not None
+    scheme, port, token = source.decode().split(" ")
+    assert scheme == "raz-media"
+    preview = app.driver.execute_script(
+        "return new URL(document.getElementById('media-element').src).pathname.replace(/^\\/+/, '')")
+
+    def status(path, method="HEAD"):
+        import http.client
+        c = http.client.HTTPConnection("127.0.0.1", int(port), timeout=5)
+        c.request(method, path, headers={"Range": "bytes=0-9"})
+        r = c.getresponse()
+        r.read()
+        c.close()
+        return r.status, r.getheader("Content-Range")
+
+    assert status(f"/{token}/{preview}") == (200, None)
+    assert status(f"/{token}/{preview}", "GET")[0] == 206
+    assert status(f"/{'0' * len(token)}/{preview}")[0] == 403
+    assert status(f"/{preview}")[0] == 403
+    assert status(f"/{token}/no-such-preview")[0] == 404
+
+
+def test_an_attached_photo_is_scaled_down(app):
+    d = app.driver
+    folder = tempfile.mkdtemp(prefix="raz-e2e-photo-")
+    photo = os.path.join(folder, "large.jpg")
+    subprocess.run(["convert", "-size", "4000x3000", "xc:#3366cc", photo], check=True, timeout=60)
+    open_area(d, "tools-chat-image")
+    d.find_element(By.ID, "chat-image-input").send_keys(photo)
+    item = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, ".chat-image"), 20)[0]
+    assert item.find_element(By.CSS_SELECTOR, ".chat-image-name").text == "large.jpg"
+    assert item.find_element(By.CSS_SELECTOR, ".chat-image-size").text.strip() == "1600×1200"
+    stored = os.path.join(app.home, "data", "chat-images", item.get_attribute("data-id"))
+    assert os.path.getsize(stored) > 0
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_markdown_notes_are_imported_into_a_new_root(app):
+    d = app.driver
+    export = tempfile.mkdtemp(prefix="raz-e2e-notion-")
+    first = os.path.join(export, "水果 0123456789abcdef0123456789abcdef.md")
+    second = os.path.join(export, "Plans fedcba9876543210fedcba9876543210.md")
+    with open(first, "w", encoding="utf-8") as f:
+        f.write("# 水果\n\n苹果和香蕉。见 [Plans](Plans%20fedcba9876543210fedcba9876543210.md)\n")
+    with open(second, "w", encoding="utf-8") as f:
+        f.write("# Plans\n\nGrow more fruit.\n")
+    destination = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-import-"), "new-notes")
+    open_area(d, "tools-import")
+    d.find_element(By.CSS_SELECTOR, "#import-source option[value='notion']").click()
+    box = d.find_element(By.ID, "import-destination")
+    box.clear()
+    box.send_keys(destination)
+    d.find_element(By.ID, "import-files").send_keys(first + "\n" + second)
+    d.find_element(By.ID, "import-convert").click()
+    names = wait(d, lambda d: sorted(e.text for e in d.find_elements(By.CSS_SELECTOR, ".import-file")) or None, 15)
+    assert names == ["Plans.md", "水果.md"]
+    d.find_element(By.ID, "import-finish").click()
+    done = wait(d, lambda d: d.find_elements(By.ID, "import-finished"), 15)[0]
+    target = os.path.join(destination, "Notion")
+    assert done.text == target
+    with open(os.path.join(target, "水果.md"), encoding="utf-8") as f:
+        assert "](Plans.md)" in f.read()
+    resolved, roots = app.invoke("list_roots")
+    assert resolved
+    assert target in [r["path"] for r in roots]
+    shutil.rmtree(export, ignore_errors=True)
+    shutil.rmtree(os.path.dirname(destination), ignore_errors=True)
+
+
+ENEX = """<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export3.dtd">
+<en-export><note><title>会议 / 记录</title>
+<content><![CDATA[<?xml version="1.0" encoding="UTF-8"?><en-note><h2>议程</h2><div>第一项 <b>重要</b></div>
+<ul><li>甲</li><li>乙</li></ul><en-media type="image/png" hash="00"/></en-note>]]></content>
+<resource><data encoding="base64">iVBORw0KGgo=</data><mime>image/png</mime>
+<resource-attributes><file-name>图.png</file-name></resource-attributes></resource></note></en-export>"""
+
+KEEP = {"title": "购物", "textContent": "记得买", "isTrashed": False,
+        "listContent": [{"text": "牛奶", "isChecked": True}, {"text": "面包", "isChecked": False}],
+        "attachments": [{"filePath": "photo.jpg", "mimetype": "image/jpeg"}], "labels": [{"name": "家 务"}]}
+
+
+def convert_in_frame(driver, source, files):
+    """The import frame's answer for files [(path, bytes)], as {path: text}."""
+    return driver.execute_async_script(
+        """
+        const [source, files, done] = arguments;
+        const frame = document.createElement('iframe');
+        frame.src = '/importer/frame.html';
+        frame.style.display = 'none';
+        window.addEventListener('message', function on(e) {
+          if (e.source !== frame.contentWindow || !e.data || e.data.channel !== 'raz-note-import') return;
+          if (e.data.type === 'ready') {
+            frame.contentWindow.postMessage({channel: 'raz-note-import', type: 'convert-files', id: 'x', source,
+              files: files.map(([path, text]) => ({path, bytes: new TextEncoder().encode(text).buffer}))},
+              location.origin);
+            return;
+          }
+          window.removeEventListener('message', on);
+          frame.remove();
+          if (e.data.type !== 'converted-files') { done({error: e.data.message}); return; }
+          const out = {};
+          for (const f of e.data.files) {
+            const bin = atob(f.data);
+            out[f.path] = new TextDecoder().decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)));
+          }
+          done(out);
+        });
+        document.body.append(frame);
+        """, source, files)
+
+
+def test_the_import_frame_converts_evernote_and_keep_exports(app):
+    import json
+    d = app.driver
+    evernote = convert_in_frame(d, "evernote", [["notes.enex", ENEX]])
+    assert sorted(evernote) == ["attachments/图.png", "会议 记录.md"], evernote
+    note = evernote["会议 记录.md"]
+    assert note.startswith("# 会议 记录\n\n## 议程\n")
+    assert "**重要**" in note and "- 甲\n- 乙" in note
+    assert "![图.png](attachments/" in note
+    keep = convert_in_frame(d, "keep", [["Keep/购物.json", json.dumps(KEEP)], ["Keep/photo.jpg", "jpeg bytes"]])
+    assert sorted(keep) == ["attachments/photo.jpg", "购物.md"], keep
+    assert keep["购物.md"] == ("# 购物\n\n记得买\n\n- [x] 牛奶\n- [ ] 面包\n\n"
+                               "![photo.jpg](attachments/photo.jpg)\n\n#家-务\n")
+    broken = convert_in_frame(d, "evernote", [["bad.enex", "<en-export><note>"]])
+    assert broken == {"error": "无法解析 bad.enex"}
