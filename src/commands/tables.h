@@ -13,5 +13,7 @@ std::vector<dispatch::Command> shell_commands();
 // Files, documents, search, queries, conversations, notes, drafts,
 // exploration, roots and indexing.
 std::vector<dispatch::Command> library_commands();
+// Share packages, the share service, share settings and history.
+std::vector<dispatch::Command> share_commands();
 
 }  // namespace raz::app

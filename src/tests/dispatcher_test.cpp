@@ -21,7 +21,6 @@
 namespace raz::app {
 
 class OpenPreview {};
-class PreparedShare {};
 
 namespace {
 
