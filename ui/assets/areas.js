@@ -9,4 +9,5 @@
 // ctx (see area-host.js): invoke, listen, errorText, report(text),
 // lang() ('zh' | 'en'), onLanguage(callback), open(id).
 export const AREAS = [
+  { id: 'share', place: 'main', title: { zh: '分享', en: 'Sharing' }, load: () => import('./share/share-view.js') },
 ];
