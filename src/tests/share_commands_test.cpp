@@ -28,6 +28,15 @@ std::string read(const fs::path& p) {
 
 class ShareCommands : public ::testing::Test {
  protected:
+  // The application starts a stand-in service and installs the tool into
+  // the home folder: both go with the test.
+  ~ShareCommands() override {
+    // The start-up task brings a service up shortly after the start.
+    testing::eventually([&] { return fs::exists(root / "data/raz-service.json"); }, 5);
+    testing::stop_standin(root / "data");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
   fs::path root = make_temp_dir("share-commands");
   ScopedEnv data{"RAZ_DATA_DIR", (root / "data").string()};
   ScopedEnv home{"HOME", (root / "home").string()};
