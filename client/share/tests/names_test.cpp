@@ -24,7 +24,9 @@ TEST_P(PortableNames, Checked) {
   const auto& c = GetParam();
   auto r = check_portable_name(c.name);
   EXPECT_EQ(r.has_value(), c.portable);
-  if (!r) EXPECT_EQ(r.error().to_string(), "文件或目录名称不兼容，请重命名：" + c.name);
+  if (!r) {
+    EXPECT_EQ(r.error().to_string(), "文件或目录名称不兼容，请重命名：" + c.name);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(
     Names, PortableNames,

@@ -188,7 +188,9 @@ class DownloadUrls : public ::testing::TestWithParam<UrlCase> {};
 TEST_P(DownloadUrls, Checked) {
   auto r = check_download_request(signed_request(GetParam().url));
   EXPECT_EQ(r.has_value(), GetParam().ok) << (r ? "" : r.error().to_string());
-  if (!r) EXPECT_EQ(r.error().to_string(), "分享下载地址无效");
+  if (!r) {
+    EXPECT_EQ(r.error().to_string(), "分享下载地址无效");
+  }
 }
 const std::string kBucket = default_endpoints().download_hosts[0];
 const std::string kApi = default_endpoints().api_host;
