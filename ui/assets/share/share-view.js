@@ -9,7 +9,8 @@ const TEXTS = {
     shareTitle: '分享笔记',
     pathLabel: '笔记或文件夹的完整路径',
     pathHint: '例如 /home/me/笔记/旅行',
-    choose: '选择…',
+    choose: '选择文件夹…',
+    chooseNote: '选择笔记…',
     prepare: '准备',
     preparing: '正在打包…',
     summary: (s) => `“${s.name}”：${s.markdown_count} 篇笔记，${s.image_count} 张图片，${formatSize(s.size)}` +
@@ -46,7 +47,8 @@ const TEXTS = {
     shareTitle: 'Share notes',
     pathLabel: 'Full path of a note or a folder',
     pathHint: 'for example /home/me/notes/trip',
-    choose: 'Choose…',
+    choose: 'Choose a folder…',
+    chooseNote: 'Choose a note…',
     prepare: 'Prepare',
     preparing: 'Packing…',
     summary: (s) => `“${s.name}”: ${s.markdown_count} notes, ${s.image_count} images, ${formatSize(s.size)}` +
@@ -126,8 +128,11 @@ export function mount(container, ctx) {
   let prepared = null;
   let lastSummary = null;
 
-  async function choose() {
-    const picked = await call('plugin:dialog|open', { options: { directory: true, multiple: false } }, shareStatus);
+  async function choose(directory) {
+    const options = directory
+      ? { directory: true, multiple: false }
+      : { directory: false, multiple: false, filters: [{ name: 'Markdown', extensions: ['md'] }] };
+    const picked = await call('plugin:dialog|open', { options }, shareStatus);
     if (picked.ok && typeof picked.value === 'string') pathInput.value = picked.value;
   }
 
@@ -196,7 +201,8 @@ export function mount(container, ctx) {
     label('h2', 'shareTitle'),
     el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); prepare(); } },
       pathInput,
-      label('button', 'choose', { type: 'button', class: 'quiet', id: 'share-choose', onclick: choose }),
+      label('button', 'choose', { type: 'button', class: 'quiet', id: 'share-choose', onclick: () => choose(true) }),
+      label('button', 'chooseNote', { type: 'button', class: 'quiet', id: 'share-choose-note', onclick: () => choose(false) }),
       label('button', 'prepare', { type: 'submit', id: 'share-prepare' })),
     summary, el('div', { class: 'inline-form' }, uploadButton, discardButton), shareStatus, codeBox);
 
