@@ -139,7 +139,7 @@ base::Result<UploadedShare> upload_share_package(const PreparedShare& share, con
     }
     return {};
   };
-  auto response = client.send(std::move(request));
+  auto response = client->send(std::move(request));
   if (stop == Stop::status) return base::fail(share_status_error(status));
   if (!response) return base::fail(std::string(kUploadFailed));
   if (!accepted_2xx(response->status)) return base::fail(share_status_error(response->status));
@@ -274,7 +274,7 @@ base::Result<void> cancel_remote_share(std::string_view code, std::string_view r
     stopped = true;  // the body is never read
     return base::fail("done");
   };
-  auto response = client.send(std::move(request));
+  auto response = client->send(std::move(request));
   if (!stopped) {
     if (!response) return base::fail(std::string(kCancelFailed));
     status = response->status;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,7 +81,8 @@ struct DownloadInfo {
   std::optional<EncryptionInfo> encryption;
 };
 
-using ClientFactory = std::function<base::Result<net::HttpClient>()>;
+// A new client for one operation (the shared builder of the application).
+using ClientFactory = std::function<base::Result<std::shared_ptr<net::HttpClient>>()>;
 
 base::Error share_status_error(long status);
 

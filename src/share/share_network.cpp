@@ -1,38 +1,15 @@
 #include "src/share/share_network.h"
 
-#include <cstdlib>
-
 #include "base/blocking_pool.h"
 #include "client/share/history/history.h"
 #include "client/share/settings.h"
 #include "src/data_directory/data_directory.h"
+#include "src/network/proxy.h"
 
 namespace raz::app {
 
 namespace share = client::share;
 namespace net = client::net;
-
-base::Result<net::HttpClient> share_http_client() {
-  // The data directory is where the saved proxy settings live; a client is
-  // not made without one.
-  RAZ_TRY(resolve_data_directory());
-  net::ClientOptions options;
-  options.connect_timeout = std::chrono::seconds(15);
-  options.total_timeout = std::chrono::seconds(150);
-#ifdef RAZ_TEST_SEAMS
-  if (const char* ca = std::getenv("RAZ_TEST_SHARE_CA_FILE"); ca && *ca) options.ca_file = ca;
-  if (const char* to = std::getenv("RAZ_TEST_SHARE_CONNECT_TO"); to && *to) {
-    std::string_view rest = to;
-    while (!rest.empty()) {
-      auto comma = rest.find(',');
-      options.connect_to.emplace_back(rest.substr(0, comma));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  }
-#endif
-  return net::HttpClient(std::move(options));
-}
 
 asio::awaitable<base::Result<share::UploadedShare>> upload_share(std::string id, std::shared_ptr<Shares> shares) {
   std::shared_ptr<PreparedShare> prepared;
@@ -43,7 +20,7 @@ asio::awaitable<base::Result<share::UploadedShare>> upload_share(std::string id,
   }
   if (!prepared) co_return base::fail(std::string(kPreparedGone));
   auto job = base::run_blocking([prepared]() -> base::Result<share::UploadedShare> {
-    auto uploaded = RAZ_TRY(share::upload_share_package(*prepared, share_http_client));
+    auto uploaded = RAZ_TRY(share::upload_share_package(*prepared, network::build_http_client));
     auto dir = resolve_data_directory();
     base::Result<void> recorded =
         dir ? share::ShareHistory(*dir).append({prepared->id, prepared->request_key, uploaded.code, uploaded.name,
@@ -60,9 +37,10 @@ asio::awaitable<base::Result<share::ReceivedShare>> receive_share(std::string co
   auto normalised = share::parse_share_code(code);
   if (!normalised) co_return base::fail(normalised.error());
   auto job = base::run_blocking([code = *normalised, directory]() -> base::Result<share::ReceivedShare> {
-    auto client = RAZ_TRY(share_http_client());
-    auto info = RAZ_TRY(share::fetch_share_info(client, code));
-    auto bytes = RAZ_TRY(share::download_share_package(client, info));
+    // One client for the information and the download.
+    auto client = RAZ_TRY(network::build_http_client());
+    auto info = RAZ_TRY(share::fetch_share_info(*client, code));
+    auto bytes = RAZ_TRY(share::download_share_package(*client, info));
     return share::read_share_package(bytes, directory, info.name, info.encryption);
   });
   co_return co_await std::move(job);
@@ -73,7 +51,7 @@ asio::awaitable<base::Result<void>> cancel_share(std::string code) {
     auto dir = RAZ_TRY(resolve_data_directory());
     share::ShareHistory history(dir);
     auto [request_id, request_key] = RAZ_TRY(history.find(code));
-    RAZ_TRY_VOID(share::cancel_remote_share(code, request_id, request_key, share_http_client));
+    RAZ_TRY_VOID(share::cancel_remote_share(code, request_id, request_key, network::build_http_client));
     return history.remove(request_id);
   });
   co_return co_await std::move(job);

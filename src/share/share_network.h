@@ -17,12 +17,6 @@ namespace raz::app {
 inline constexpr std::string_view kPreparedGone = "分享准备已失效，请重新选择";
 inline constexpr std::string_view kUploadedNotRecorded = "分享已上传，但本地记录保存失败";
 
-// A new client for one share command: 15 s to connect, 150 s per request,
-// no redirects followed. Test builds can point it at a loopback service
-// (RAZ_TEST_SHARE_CONNECT_TO, curl's connect-to form, and
-// RAZ_TEST_SHARE_CA_FILE); release builds cannot.
-base::Result<client::net::HttpClient> share_http_client();
-
 asio::awaitable<base::Result<client::share::UploadedShare>> upload_share(std::string id, std::shared_ptr<Shares> shares);
 asio::awaitable<base::Result<client::share::ReceivedShare>> receive_share(std::string code, std::string directory);
 asio::awaitable<base::Result<void>> cancel_share(std::string code);

@@ -42,8 +42,8 @@ class ShareNetwork : public ::testing::Test {
   ScopedEnv data{"RAZ_DATA_DIR", (root / "data").string()};
   ScopedEnv home{"HOME", (root / "home").string()};
   FakeShareService service;
-  ScopedEnv ca{"RAZ_TEST_SHARE_CA_FILE", service.ca_file()};
-  ScopedEnv connect{"RAZ_TEST_SHARE_CONNECT_TO", join(service.connect_to())};
+  ScopedEnv ca{"RAZ_TEST_CA_FILE", service.ca_file()};
+  ScopedEnv connect{"RAZ_TEST_CONNECT_TO", join(service.connect_to())};
   Harness h;
 
   std::string prepare() {

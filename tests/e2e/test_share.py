@@ -146,8 +146,8 @@ def share_app():
     folder = tempfile.mkdtemp(prefix="raz-e2e-share-")
     service = FakeShareService(folder)
     seams = {
-        "RAZ_TEST_SHARE_CA_FILE": service.pki["ca.pem"],
-        "RAZ_TEST_SHARE_CONNECT_TO": ",".join(f"{h}:443:127.0.0.1:{service.port}" for h in (API_HOST, BUCKET_HOST)),
+        "RAZ_TEST_CA_FILE": service.pki["ca.pem"],
+        "RAZ_TEST_CONNECT_TO": ",".join(f"{h}:443:127.0.0.1:{service.port}" for h in (API_HOST, BUCKET_HOST)),
     }
     saved = {k: os.environ.get(k) for k in seams}
     os.environ.update(seams)

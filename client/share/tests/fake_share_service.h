@@ -51,7 +51,9 @@ class FakeShareService {
   std::string ca_file() const { return pki_.ca_file.string(); }
   net::HttpClient client() const { return net::HttpClient(options()); }
   ClientFactory factory() const {
-    return [this]() -> base::Result<net::HttpClient> { return client(); };
+    return [this]() -> base::Result<std::shared_ptr<net::HttpClient>> {
+      return std::make_shared<net::HttpClient>(options());
+    };
   }
 
   // Replaces the answer to every request for which it gives one.

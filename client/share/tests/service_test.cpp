@@ -146,7 +146,8 @@ TEST_F(Service, AnOversizedPackageFileIsRefusedBeforeAnyRequest) {
 TEST_F(Service, NoServiceMeansNoUpload) {
   net::ClientOptions o = service.options();
   o.connect_to = {default_endpoints().api_host + ":443:127.0.0.1:" + std::to_string(net::testing::closed_port())};
-  auto up = upload_share_package(*prepared, [&]() -> base::Result<net::HttpClient> { return net::HttpClient(o); });
+  auto up = upload_share_package(
+      *prepared, [&]() -> base::Result<std::shared_ptr<net::HttpClient>> { return std::make_shared<net::HttpClient>(o); });
   EXPECT_EQ(up.error().to_string(), "上传失败，请检查网络后重试");
   auto info = fetch_share_info(net::HttpClient(o), "ABCD2345");
   EXPECT_EQ(info.error().to_string(), "无法连接分享服务");
