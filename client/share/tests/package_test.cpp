@@ -233,3 +233,24 @@ TEST(Building, TheEntryBoundCountsNotesAndImages) {
 
 }  // namespace
 }  // namespace raz::client::share
+
+namespace raz::client::share {
+namespace {
+
+TEST(Building, AZipOverFiftyMebibytesIsRefusedAndLeavesNothing) {
+  testing::Scratch root;
+  std::string big = testing::png_bytes();
+  auto noise = random_bytes(52'500'000);  // does not compress
+  big.append(noise.begin(), noise.end());
+  testing::write_file(root / "s/a.md", "![](big.png)");
+  testing::write_file(root / "s/big.png", big);
+  auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  auto share = build_share_package(root / "s");
+  ASSERT_FALSE(share);
+  EXPECT_EQ(share.error().to_string(), "压缩文件不能超过 50 MB");
+  auto after = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  EXPECT_LE(after, before);
+}
+
+}  // namespace
+}  // namespace raz::client::share
