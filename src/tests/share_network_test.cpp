@@ -47,6 +47,9 @@ class ShareNetwork : public ::testing::Test {
   Harness h;
 
   std::string prepare() {
+    // The saved proxy settings are read from the service's database: wait
+    // until the service that the start-up task brings up is ready.
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(root / "data/raz-service.json"); }, 5));
     write_file(root / "notes/Trip/day.md", "# Day\n![](img/a.png)\n");
     write_file(root / "notes/Trip/img/a.png", png_bytes());
     auto r = h.invoke("prepare_share", R"({"path":")" + (root / "notes/Trip").string() + R"("})");
