@@ -14,13 +14,16 @@
 #include "src/language/language_state.h"
 #include "src/quick_search/preferences.h"
 #include "src/runtime.h"
+#include "src/share/share_commands.h"
 #include "src/tray/tray.h"
 #include "src/windows.h"
 
 namespace raz::app {
 
 base::Result<void> app_setup(shell::App& app) {
-  // The share-record pruning loop starts here, first, when sharing joins.
+  // First, before the data directory is known: the loop resolves it on
+  // every run and keeps going even when setup stops at the dialog.
+  runtime().spawn(prune_share_records_loop());
 
   auto data_directory = resolve_data_directory();
   if (!data_directory) {

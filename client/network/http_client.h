@@ -63,6 +63,10 @@ struct Request {
   const std::atomic<bool>* cancelled = nullptr;
 };
 
+// The URL with its user information (name and password) removed, for
+// messages and logs.
+std::string redact_url(std::string_view url);
+
 class HttpClient {
  public:
   explicit HttpClient(ClientOptions options);

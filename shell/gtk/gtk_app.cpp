@@ -14,6 +14,7 @@
 
 #include "shell/gtk/gtk_internal.h"
 #include "shell/gtk/media_bridge.h"
+#include "shell/system_proxy.h"
 
 namespace raz::shell::gtk {
 namespace {
@@ -468,6 +469,7 @@ WebKitWebView* GtkShellApp::on_create_web_view(WebKitAutomationSession*, gpointe
 Result<std::unique_ptr<App>> build(Builder builder, Context context, Options options) {
   auto app = std::make_unique<GtkShellApp>(std::move(context), builder.take_parts(), std::move(options));
   RAZ_TRY_VOID(app->init());
+  set_system_proxy_reader(read_gsettings_proxy);
   return std::unique_ptr<App>(std::move(app));
 }
 

@@ -18,5 +18,7 @@ std::vector<dispatch::Command> cli_commands();
 // Media previews, chat images, folder browsing and pickers, note imports
 // and the web clipper.
 std::vector<dispatch::Command> tools_commands();
+// Share packages, the share service, share settings and history.
+std::vector<dispatch::Command> share_commands();
 
 }  // namespace raz::app

@@ -1,6 +1,6 @@
 // The managed state of the prepared share packages, by share id. Removing
-// an entry releases the map's reference to its package; the share commands
-// fill in `PreparedShare`.
+// an entry releases the map's reference to its package, which goes (with
+// its temporary folder) when its last holder lets go.
 #pragma once
 
 #include <map>
@@ -8,9 +8,11 @@
 #include <mutex>
 #include <string>
 
+#include "client/share/package.h"
+
 namespace raz::app {
 
-class PreparedShare;
+using PreparedShare = client::share::PreparedShare;
 
 struct Shares {
   std::mutex mutex;

@@ -20,7 +20,6 @@
 
 namespace raz::app {
 
-class PreparedShare {};
 
 namespace {
 

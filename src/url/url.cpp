@@ -423,9 +423,11 @@ base::Result<Url> parse_url(std::string_view raw) {
         has_password = true;
       }
       encode(userinfo, user, Set::userinfo);
+      url.username = userinfo;
       if (has_password && !password.empty()) {
         userinfo += ':';
-        encode(userinfo, password, Set::userinfo);
+        encode(url.password, password, Set::userinfo);
+        userinfo += url.password;
       }
       if (!userinfo.empty()) userinfo += '@';
     }
@@ -454,10 +456,18 @@ base::Result<Url> parse_url(std::string_view raw) {
         value = value * 10 + (c - '0');
         if (value > 65535) return fail(kBadPort);
       }
-      if (default_port(url.scheme) != value) port = ":" + std::to_string(value);
+      if (default_port(url.scheme) != value) {
+        port = ":" + std::to_string(value);
+        url.port = static_cast<uint16_t>(value);
+      }
     }
     href += "//" + userinfo + host + port;
-    if (is_special || !rest.empty()) href += parse_path(rest, is_special);
+    url.has_authority = true;
+    url.host = host;
+    if (is_special || !rest.empty()) {
+      url.path = parse_path(rest, is_special);
+      href += url.path;
+    }
   } else {
     if (auto q = rest.find('?'); q != std::string_view::npos) {
       query = rest.substr(q + 1);
@@ -472,14 +482,40 @@ base::Result<Url> parse_url(std::string_view raw) {
   }
   if (query) {
     href += '?';
-    encode(href, *query, is_special ? Set::special_query : Set::query);
+    url.query.emplace();
+    encode(*url.query, *query, is_special ? Set::special_query : Set::query);
+    href += *url.query;
   }
   if (fragment) {
     href += '#';
-    encode(href, *fragment, Set::fragment);
+    url.fragment.emplace();
+    encode(*url.fragment, *fragment, Set::fragment);
+    href += *url.fragment;
   }
   url.href = std::move(href);
   return url;
+}
+
+std::string serialize_url(const Url& url) {
+  if (!url.has_authority) return url.href;
+  std::string out = url.scheme + "://";
+  if (!url.username.empty() || !url.password.empty()) {
+    out += url.username;
+    if (!url.password.empty()) out += ":" + url.password;
+    out += '@';
+  }
+  out += url.host;
+  if (url.port) out += ":" + std::to_string(*url.port);
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
+}
+
+std::string encode_userinfo(std::string_view text) {
+  std::string out;
+  encode(out, text, Set::userinfo);
+  return out;
 }
 
 }  // namespace raz::app

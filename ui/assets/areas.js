@@ -19,4 +19,5 @@ export const AREAS = [
     load: () => import('./tools/chat-image.js') },
   { id: 'tools-import', place: 'main', title: { zh: '导入笔记', en: 'Import notes' },
     load: () => import('./tools/note-import.js') },
+  { id: 'share', place: 'main', title: { zh: '分享', en: 'Sharing' }, load: () => import('./share/share-view.js') },
 ];

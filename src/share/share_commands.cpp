@@ -1,0 +1,66 @@
+#include "src/share/share_commands.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/blocking_pool.h"
+#include "base/timer.h"
+#include "src/data_directory/data_directory.h"
+
+namespace raz::app {
+
+namespace share = client::share;
+
+asio::awaitable<base::Result<PreparedSummary>> prepare_share(std::string path, std::shared_ptr<Shares> shares) {
+  auto job = base::run_blocking([path] { return share::build_share_package(path); });
+  auto built = co_await std::move(job);
+  if (!built) co_return base::fail(built.error());
+  auto record = std::make_shared<PreparedShare>(std::move(*built));
+  PreparedSummary summary{record->id,          record->name,
+                          record->markdown_count, record->image_count,
+                          record->removed_nul_count, record->size};
+  std::shared_ptr<PreparedShare> replaced;
+  {
+    std::lock_guard lock(shares->mutex);
+    auto& slot = shares->packages[record->id];
+    replaced = std::move(slot);
+    slot = std::move(record);
+  }
+  co_return summary;
+}
+
+base::Result<share::ShareSettings> get_share_settings() {
+  auto dir = RAZ_TRY(resolve_data_directory());
+  return share::load_share_settings(dir);
+}
+
+base::Result<void> save_share_settings(share::ShareSettings settings) {
+  if (settings.directory.empty() || settings.directory.front() != '/')
+    return base::fail(std::string(share::kNeedFullDirectory));
+  auto dir = RAZ_TRY(resolve_data_directory());
+  return share::save_share_settings_file(dir, settings);
+}
+
+base::Result<std::optional<std::string>> share_clipboard(shell::App& app) {
+  auto dir = RAZ_TRY(resolve_data_directory());
+  return share::clipboard_share_code(dir, [&app] { return app.read_clipboard_text(); });
+}
+
+base::Result<std::vector<share::ShareHistoryEntry>> get_share_history() {
+  auto dir = RAZ_TRY(resolve_data_directory());
+  return share::ShareHistory(dir).load();
+}
+
+asio::awaitable<void> prune_share_records_loop() {
+  while (true) {
+    auto dir = resolve_data_directory();
+    base::Result<std::vector<share::ShareHistoryEntry>> pruned =
+        dir ? share::ShareHistory(*dir).load() : base::Result<std::vector<share::ShareHistoryEntry>>(
+                                                     base::unexpected(dir.error()));
+    if (!pruned)
+      std::fprintf(stderr, "%s%s\n", std::string(share::kPruneFailed).c_str(), pruned.error().to_string().c_str());
+    co_await base::sleep_for(std::chrono::seconds(30));
+  }
+}
+
+}  // namespace raz::app

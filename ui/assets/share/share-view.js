@@ -1,0 +1,339 @@
+// Sharing: prepare a note or a folder of notes, upload it and show its
+// code and expiry, receive a share by its code, the history of shares with
+// cancelling, and the share settings. Every text from the application is
+// set as text.
+import { el, replaceChildren } from '../dom.js';
+
+const TEXTS = {
+  zh: {
+    shareTitle: '分享笔记',
+    pathLabel: '笔记或文件夹的完整路径',
+    pathHint: '例如 /home/me/笔记/旅行',
+    choose: '选择文件夹…',
+    chooseNote: '选择笔记…',
+    prepare: '准备',
+    preparing: '正在打包…',
+    summary: (s) => `“${s.name}”：${s.markdown_count} 篇笔记，${s.image_count} 张图片，${formatSize(s.size)}` +
+      (s.removed_nul_count ? `，已移除 ${s.removed_nul_count} 个无效字符` : ''),
+    upload: '上传并获取分享码',
+    uploading: '正在上传…',
+    discard: '放弃',
+    code: '分享码',
+    expires: '有效期至',
+    copy: '复制',
+    copied: '已复制',
+    receiveTitle: '接收分享',
+    codeLabel: '分享码',
+    codeHint: '8 位分享码，例如 ABCD2345',
+    directoryLabel: '接收到',
+    receive: '接收',
+    receiving: '正在接收…',
+    received: (r) => `已接收到 ${r.path}：${r.markdown_count} 篇笔记，${r.image_count} 张图片`,
+    fromClipboard: (c) => `剪贴板中有分享码 ${c}`,
+    useIt: '使用',
+    historyTitle: '我的分享',
+    historyEmpty: '还没有分享',
+    sharedAt: '分享于',
+    cancel: '取消分享',
+    cancelled: '已取消分享',
+    settingsTitle: '分享设置',
+    settingsDirectory: '默认接收目录',
+    settingsClipboard: '从剪贴板读取分享码',
+    save: '保存',
+    saved: '已保存',
+    refresh: '刷新',
+  },
+  en: {
+    shareTitle: 'Share notes',
+    pathLabel: 'Full path of a note or a folder',
+    pathHint: 'for example /home/me/notes/trip',
+    choose: 'Choose a folder…',
+    chooseNote: 'Choose a note…',
+    prepare: 'Prepare',
+    preparing: 'Packing…',
+    summary: (s) => `“${s.name}”: ${s.markdown_count} notes, ${s.image_count} images, ${formatSize(s.size)}` +
+      (s.removed_nul_count ? `, ${s.removed_nul_count} invalid characters removed` : ''),
+    upload: 'Upload and get a code',
+    uploading: 'Uploading…',
+    discard: 'Discard',
+    code: 'Share code',
+    expires: 'Expires',
+    copy: 'Copy',
+    copied: 'Copied',
+    receiveTitle: 'Receive a share',
+    codeLabel: 'Share code',
+    codeHint: '8 characters, for example ABCD2345',
+    directoryLabel: 'Receive into',
+    receive: 'Receive',
+    receiving: 'Receiving…',
+    received: (r) => `Received into ${r.path}: ${r.markdown_count} notes, ${r.image_count} images`,
+    fromClipboard: (c) => `The clipboard holds the share code ${c}`,
+    useIt: 'Use it',
+    historyTitle: 'My shares',
+    historyEmpty: 'Nothing shared yet',
+    sharedAt: 'Shared',
+    cancel: 'Cancel share',
+    cancelled: 'Share cancelled',
+    settingsTitle: 'Share settings',
+    settingsDirectory: 'Default folder for received shares',
+    settingsClipboard: 'Look for share codes on the clipboard',
+    save: 'Save',
+    saved: 'Saved',
+    refresh: 'Refresh',
+  },
+};
+
+function formatSize(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KiB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
+}
+
+function formatTime(value, lang) {
+  const date = typeof value === 'number' ? new Date(value * 1000) : new Date(value);
+  if (Number.isNaN(date.getTime())) return String(value);
+  return date.toLocaleString(lang === 'en' ? 'en-GB' : 'zh-CN');
+}
+
+export function mount(container, ctx) {
+  let t = TEXTS[ctx.lang()] || TEXTS.zh;
+  const labels = [];  // [node, key] pairs re-rendered on a language change
+  const label = (tag, key, props = {}) => {
+    const node = el(tag, props);
+    labels.push([node, key]);
+    node.textContent = t[key];
+    return node;
+  };
+  const hint = (input, key) => { labels.push([input, key, 'placeholder']); input.placeholder = t[key]; return input; };
+
+  async function call(command, args, status) {
+    try {
+      return { ok: true, value: await ctx.invoke(command, args) };
+    } catch (error) {
+      const text = ctx.errorText(error);
+      if (status) status.textContent = text;
+      else ctx.report(text);
+      return { ok: false };
+    }
+  }
+
+  // --- sharing ---------------------------------------------------------
+  const pathInput = hint(el('input', { type: 'text', id: 'share-path', autocomplete: 'off', spellcheck: 'false' }),
+    'pathHint');
+  const shareStatus = el('p', { class: 'muted', id: 'share-status', role: 'status' });
+  const summary = el('p', { id: 'share-summary' });
+  const codeBox = el('div', { id: 'share-result', hidden: true });
+  const uploadButton = label('button', 'upload', { type: 'button', id: 'share-upload', hidden: true });
+  const discardButton = label('button', 'discard', { type: 'button', id: 'share-discard', class: 'quiet', hidden: true });
+  let prepared = null;
+  let lastSummary = null;
+
+  async function choose(directory) {
+    const options = directory
+      ? { directory: true, multiple: false }
+      : { directory: false, multiple: false, filters: [{ name: 'Markdown', extensions: ['md'] }] };
+    const picked = await call('plugin:dialog|open', { options }, shareStatus);
+    if (picked.ok && typeof picked.value === 'string') pathInput.value = picked.value;
+  }
+
+  async function prepare() {
+    const path = pathInput.value.trim();
+    if (!path) return;
+    await discard();
+    shareStatus.textContent = t.preparing;
+    const answer = await call('prepare_share', { path }, shareStatus);
+    if (!answer.ok) return;
+    prepared = answer.value;
+    lastSummary = answer.value;
+    shareStatus.textContent = '';
+    summary.textContent = t.summary(prepared);
+    uploadButton.hidden = false;
+    discardButton.hidden = false;
+    codeBox.hidden = true;
+  }
+
+  async function upload() {
+    if (!prepared) return;
+    uploadButton.disabled = true;
+    shareStatus.textContent = t.uploading;
+    const answer = await call('upload_share', { id: prepared.id }, shareStatus);
+    uploadButton.disabled = false;
+    if (!answer.ok) return;
+    shareStatus.textContent = '';
+    showCode(answer.value);
+    refreshHistory();
+  }
+
+  let lastUpload = null;
+  function showCode(uploaded) {
+    lastUpload = uploaded;
+    const copy = label('button', 'copy', { type: 'button', id: 'share-copy', class: 'quiet' });
+    copy.addEventListener('click', async () => {
+      try {
+        await navigator.clipboard.writeText(uploaded.code);
+        copy.textContent = t.copied;
+      } catch (error) {
+        ctx.report(ctx.errorText(error));
+      }
+    });
+    replaceChildren(codeBox,
+      el('p', {}, label('span', 'code', { class: 'muted' }), ' ',
+        el('strong', { id: 'share-code', class: 'share-code', text: uploaded.code }), ' ', copy),
+      el('p', {}, label('span', 'expires', { class: 'muted' }), ' ',
+        el('span', { id: 'share-expiry', 'data-expires': uploaded.expiresAt, text: formatTime(uploaded.expiresAt, ctx.lang()) })));
+    codeBox.hidden = false;
+  }
+
+  async function discard() {
+    if (!prepared) return;
+    const id = prepared.id;
+    prepared = null;
+    lastSummary = null;
+    summary.textContent = '';
+    uploadButton.hidden = true;
+    discardButton.hidden = true;
+    await call('close_share', { id });
+  }
+  uploadButton.addEventListener('click', upload);
+  discardButton.addEventListener('click', discard);
+
+  const shareCard = el('section', { class: 'card card-wide', id: 'share-card' },
+    label('h2', 'shareTitle'),
+    el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); prepare(); } },
+      pathInput,
+      label('button', 'choose', { type: 'button', class: 'quiet', id: 'share-choose', onclick: () => choose(true) }),
+      label('button', 'chooseNote', { type: 'button', class: 'quiet', id: 'share-choose-note', onclick: () => choose(false) }),
+      label('button', 'prepare', { type: 'submit', id: 'share-prepare' })),
+    summary, el('div', { class: 'inline-form' }, uploadButton, discardButton), shareStatus, codeBox);
+
+  // --- receiving -------------------------------------------------------
+  const codeInput = hint(el('input', { type: 'text', id: 'receive-code', autocomplete: 'off', spellcheck: 'false' }),
+    'codeHint');
+  const directoryInput = el('input', { type: 'text', id: 'receive-directory', autocomplete: 'off', spellcheck: 'false' });
+  const receiveStatus = el('p', { class: 'muted', id: 'receive-status', role: 'status' });
+  const receiveResult = el('div', { id: 'receive-result' });
+  const clipboardOffer = el('p', { id: 'receive-clipboard', hidden: true });
+  let lastReceived = null;
+
+  async function receive() {
+    const code = codeInput.value.trim();
+    const directory = directoryInput.value.trim();
+    if (!code || !directory) return;
+    receiveStatus.textContent = t.receiving;
+    const answer = await call('receive_share', { code, directory }, receiveStatus);
+    if (!answer.ok) return;
+    receiveStatus.textContent = '';
+    lastReceived = answer.value;
+    showReceived();
+  }
+  function showReceived() {
+    if (!lastReceived) return;
+    replaceChildren(receiveResult,
+      el('p', { id: 'receive-summary', 'data-path': lastReceived.path, text: t.received(lastReceived) }));
+  }
+
+  async function offerClipboard() {
+    const answer = await call('share_clipboard', {}, receiveStatus);
+    if (!answer.ok || typeof answer.value !== 'string') return;
+    const code = answer.value;
+    const use = label('button', 'useIt', { type: 'button', class: 'quiet', id: 'receive-use-clipboard' });
+    use.addEventListener('click', () => { codeInput.value = code; clipboardOffer.hidden = true; });
+    replaceChildren(clipboardOffer, el('span', { text: t.fromClipboard(code), 'data-code': code }), ' ', use);
+    clipboardOffer.hidden = false;
+  }
+
+  const receiveCard = el('section', { class: 'card', id: 'receive-card' },
+    label('h2', 'receiveTitle'),
+    el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); receive(); } },
+      el('label', {}, label('span', 'codeLabel'), codeInput),
+      el('label', {}, label('span', 'directoryLabel'), directoryInput),
+      label('button', 'receive', { type: 'submit', id: 'receive-run' })),
+    clipboardOffer, receiveStatus, receiveResult);
+
+  // --- history ---------------------------------------------------------
+  const historyList = el('ul', { class: 'share-history', id: 'share-history' });
+  const historyStatus = el('p', { class: 'muted', id: 'share-history-status' });
+  let history = [];
+
+  async function refreshHistory() {
+    const answer = await call('get_share_history', {}, historyStatus);
+    if (!answer.ok || !Array.isArray(answer.value)) return;
+    history = answer.value;
+    renderHistory();
+  }
+  function renderHistory() {
+    historyStatus.textContent = history.length ? '' : t.historyEmpty;
+    replaceChildren(historyList, history.map((entry) => el('li', { 'data-code': entry.code },
+      el('strong', { class: 'share-code', text: entry.code }), ' ',
+      el('span', { text: entry.name }), ' ',
+      el('span', { class: 'muted', text: `${t.sharedAt} ${formatTime(entry.shared_at, ctx.lang())} · ${t.expires} ${formatTime(entry.expires_at, ctx.lang())}` }),
+      ' ',
+      el('button', { type: 'button', class: 'quiet share-cancel', text: t.cancel, onclick: () => cancel(entry.code) }))));
+  }
+  async function cancel(code) {
+    const answer = await call('cancel_share', { code }, historyStatus);
+    if (!answer.ok) return;
+    await refreshHistory();
+    historyStatus.textContent = t.cancelled;
+  }
+
+  const historyCard = el('section', { class: 'card', id: 'share-history-card' },
+    label('h2', 'historyTitle'),
+    label('button', 'refresh', { type: 'button', class: 'quiet', id: 'share-history-refresh', onclick: refreshHistory }),
+    historyStatus, historyList);
+
+  // --- settings --------------------------------------------------------
+  const settingsDirectory = el('input', { type: 'text', id: 'share-settings-directory', autocomplete: 'off', spellcheck: 'false' });
+  const settingsClipboard = el('input', { type: 'checkbox', id: 'share-settings-clipboard' });
+  const settingsStatus = el('p', { class: 'muted', id: 'share-settings-status', role: 'status' });
+
+  async function loadSettings() {
+    const answer = await call('get_share_settings', {}, settingsStatus);
+    if (!answer.ok) return;
+    settingsDirectory.value = answer.value.directory;
+    settingsClipboard.checked = Boolean(answer.value.clipboard);
+    if (!directoryInput.value) directoryInput.value = answer.value.directory;
+    if (answer.value.clipboard) offerClipboard();
+  }
+  async function saveSettings() {
+    const settings = { directory: settingsDirectory.value.trim(), clipboard: settingsClipboard.checked };
+    const answer = await call('save_share_settings', { settings }, settingsStatus);
+    if (!answer.ok) return;
+    settingsStatus.textContent = t.saved;
+    directoryInput.value = settings.directory;
+  }
+
+  const settingsCard = el('section', { class: 'card card-wide', id: 'share-settings-card' },
+    label('h2', 'settingsTitle'),
+    el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); saveSettings(); } },
+      el('label', {}, label('span', 'settingsDirectory'), settingsDirectory),
+      el('label', { class: 'check' }, settingsClipboard, label('span', 'settingsClipboard')),
+      label('button', 'save', { type: 'submit', id: 'share-settings-save' })),
+    settingsStatus);
+
+  const root = el('div', { class: 'share-area cards' }, shareCard, receiveCard, historyCard, settingsCard);
+  container.append(root);
+
+  const stopLanguage = ctx.onLanguage((lang) => {
+    t = TEXTS[lang] || TEXTS.zh;
+    for (const [node, key, attribute] of labels) {
+      if (attribute) node.setAttribute(attribute, t[key]);
+      else node.textContent = t[key];
+    }
+    if (lastSummary) summary.textContent = t.summary(lastSummary);
+    if (lastUpload && !codeBox.hidden) showCode(lastUpload);
+    showReceived();
+    renderHistory();
+  });
+
+  loadSettings();
+  refreshHistory();
+
+  return {
+    unmount() {
+      stopLanguage();
+      // A package prepared but neither uploaded nor discarded is let go.
+      if (prepared) ctx.invoke('close_share', { id: prepared.id }).catch(() => {});
+    },
+  };
+}
