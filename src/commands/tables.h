@@ -13,5 +13,8 @@ std::vector<dispatch::Command> shell_commands();
 // Files, documents, search, queries, conversations, notes, drafts,
 // exploration, roots and indexing.
 std::vector<dispatch::Command> library_commands();
+// Settings, model and proxy tests, tool servers, the document converter,
+// chat imports, the local API, online imports and agent artifacts.
+std::vector<dispatch::Command> settings_commands();
 
 }  // namespace raz::app
