@@ -9,4 +9,6 @@
 // ctx (see area-host.js): invoke, listen, errorText, report(text),
 // lang() ('zh' | 'en'), onLanguage(callback), open(id).
 export const AREAS = [
+  { id: 'service-settings', place: 'settings', title: { zh: '服务与集成', en: 'Service and integrations' },
+    load: () => import('./settings/service-settings.js') },
 ];
