@@ -4,6 +4,7 @@
 target_sources(raz_app PRIVATE
   commands/settings_table.cpp
   settings/arguments.cpp
+  settings/settings_value.cpp
   settings/folder_choice.cpp
 )
 list(APPEND RAZ_APP_TESTS

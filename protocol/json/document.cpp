@@ -51,8 +51,11 @@ size_t depth_error_offset(std::string_view t) {
 }
 
 // Walks the document on demand until the first error, to find where a
-// syntax error lies; the dom parser reports only that there is one.
-sj::error_code walk(sj::ondemand::value v) {
+// syntax error lies; the dom parser reports only that there is one. A text
+// that only opens lists is not bounded by the on-demand parser's depth, so
+// the walk stops itself past the deepest nesting the parser was given.
+sj::error_code walk(sj::ondemand::value v, size_t depth = 0) {
+  if (depth > kMaxDepth + 8) return sj::DEPTH_ERROR;
   sj::ondemand::json_type type;
   if (auto err = v.type().get(type)) return err;
   switch (type) {
@@ -64,7 +67,7 @@ sj::error_code walk(sj::ondemand::value v) {
         if (auto err = std::move(field).get(f)) return err;
         std::string_view key;
         if (auto err = f.unescaped_key().get(key)) return err;
-        if (auto err = walk(f.value())) return err;
+        if (auto err = walk(f.value(), depth + 1)) return err;
       }
       return sj::SUCCESS;
     }
@@ -74,7 +77,7 @@ sj::error_code walk(sj::ondemand::value v) {
       for (auto el : arr) {
         sj::ondemand::value ev;
         if (auto err = el.get(ev)) return err;
-        if (auto err = walk(ev)) return err;
+        if (auto err = walk(ev, depth + 1)) return err;
       }
       return sj::SUCCESS;
     }

@@ -21,6 +21,7 @@
 #include "protocol/settings/settings.h"
 #include "protocol/wire/secrets.h"
 #include "src/dispatcher/arguments.h"
+#include "src/settings/settings_value.h"
 
 namespace raz::app::settings {
 
@@ -72,20 +73,12 @@ struct OptionalSecretKey {
   }
 };
 
-// The whole configuration from the interface. It reads like the settings
-// record everywhere else, except that a value without `conversion_storage`
-// stores converted output in the library and one without
-// `retrieval_version` is of version 0: values the interface leaves out
-// are older than those choices, and the service migrates them.
+// The whole configuration from the interface (read_settings_value).
 struct SettingsArg {
   using value_type = protocol::Settings;
   std::string_view key = "settings";
 
   ArgResult<protocol::Settings> read(Call& call) const;
 };
-
-// The same reading of one parsed value, for tests and tools: the record,
-// or the reason alone.
-ArgResult<protocol::Settings> read_settings_value(protocol::json::Element value);
 
 }  // namespace raz::app::settings
