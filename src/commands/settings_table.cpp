@@ -57,9 +57,11 @@ std::vector<dispatch::Command> settings_commands() {
 
       // Trying models, the converter service and proxies; forgetting keys.
       // Every proxy is normalised as it is read.
-      async_command("test_model", RelayBody<op::TestModel>{}, Text{"kind"}, Key<protocol::ModelConfig>{"config"},
+      // A model's own request headers carry its authorisation where the
+      // key does not, so its record is read like a secret too.
+      async_command("test_model", RelayBody<op::TestModel>{}, Text{"kind"}, SecretKey<protocol::ModelConfig>{"config"},
                     SecretKey<std::string>{"key"}, OptionalSecretKey<Proxy>{"modelProxy"}, state),
-      async_command("list_answer_models", RelayBody<op::ListAnswerModels>{}, Key<protocol::ModelConfig>{"config"},
+      async_command("list_answer_models", RelayBody<op::ListAnswerModels>{}, SecretKey<protocol::ModelConfig>{"config"},
                     SecretKey<std::string>{"key"}, OptionalSecretKey<Proxy>{"modelProxy"}, state),
       async_command("runtime_schema", RelayBody<op::RuntimeSchema>{}, state),
       async_command("mineru_schema", RelayBody<op::MineruSchema>{}, state),
