@@ -55,7 +55,7 @@ size_t depth_error_offset(std::string_view t) {
 // that only opens lists is not bounded by the on-demand parser's depth, so
 // the walk stops itself past the deepest nesting the parser was given.
 sj::error_code walk(sj::ondemand::value v, size_t depth = 0) {
-  if (depth > kMaxDepth + 8) return sj::DEPTH_ERROR;
+  if (depth > kMaxDepth + 1) return sj::DEPTH_ERROR;
   sj::ondemand::json_type type;
   if (auto err = v.type().get(type)) return err;
   switch (type) {
