@@ -7,6 +7,7 @@
 
 #include "standin/data_dir.h"
 #include "standin/library.h"
+#include "standin/settings.h"
 
 namespace raz::standin {
 namespace op = protocol::op;
@@ -146,6 +147,7 @@ base::Result<protocol::NoteSummary> save_note(const op::SaveNote& a, Store& stor
 std::string_view answer_kind(const protocol::Operation& op) { return kAnswerKinds[op.index()]; }
 
 base::Result<Answer> answer(const protocol::Operation& operation, Store& store, const protocol::ServiceInfo& info) {
+  if (auto settled = answer_settings_area(operation, store)) return std::move(*settled);
   auto visitor = [&]<class T>(const T& a) -> base::Result<Answer> {
     if constexpr (std::is_same_v<T, op::Info>) {
       return Answer{out::Info{info}};
@@ -233,8 +235,6 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       for (const auto& p : a.paths)
         if (auto n = RAZ_TRY(store.note(p))) found.push_back(std::move(*n));
       return Answer{out::Notes{std::move(found)}};
-    } else if constexpr (std::is_same_v<T, op::SetChatImportFolder>) {
-      return Answer{out::Text{a.path}};
     } else if constexpr (std::is_same_v<T, op::AuthorizePath>) {
       return Answer{out::Text{RAZ_TRY(authorize_path(a.path, RAZ_TRY(store.roots())))}};
     } else if constexpr (std::is_same_v<T, op::AuthorizeIndexHistoryFile>) {

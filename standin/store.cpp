@@ -355,6 +355,26 @@ base::Result<void> Store::set_access(bool enabled) {
   });
 }
 
+base::Result<std::optional<std::string>> Store::state_value(const std::string& key) {
+  return guarded(mu_, [&]() -> base::Result<std::optional<std::string>> {
+    SQLite::Statement q(*db_, "SELECT value FROM service_state WHERE key = ?1");
+    q.bind(1, key);
+    if (!q.executeStep()) return std::optional<std::string>();
+    return std::optional<std::string>(q.getColumn(0).getString());
+  });
+}
+
+base::Result<void> Store::set_state_value(const std::string& key, const std::string& value) {
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
+                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    q.bind(1, key);
+    q.bind(2, value);
+    q.exec();
+    return {};
+  });
+}
+
 base::Result<void> Store::clear_all_data() {
   return guarded(mu_, [&]() -> base::Result<void> {
     SQLite::Transaction tx(*db_);

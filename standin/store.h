@@ -61,6 +61,11 @@ class Store {
   base::Result<bool> access();
   base::Result<void> set_access(bool enabled);
 
+  // Small named values of the service's own state (JSON texts).
+  base::Result<std::optional<std::string>> state_value(const std::string& key);
+  base::Result<void> set_state_value(const std::string& key, const std::string& value);
+  const std::filesystem::path& directory() const { return dir_; }
+
   // Forgets roots, drafts, conversations and notes; keeps the settings.
   base::Result<void> clear_all_data();
 

@@ -51,13 +51,11 @@ size_t depth_error_offset(std::string_view t) {
 }
 
 // Walks the document on demand until the first error, to find where a
-// syntax error lies; the dom parser reports only that there is one.
-// Bounded below the parser's own depth (kMaxDepth + 8, the root counting
-// as one): the on-demand front end does not refuse deeper nesting by
-// itself, and the walk must neither pass the parser's depth nor exhaust
-// the stack.
+// syntax error lies; the dom parser reports only that there is one. A text
+// that only opens lists is not bounded by the on-demand parser's depth, so
+// the walk stops itself past the deepest nesting the parser was given.
 sj::error_code walk(sj::ondemand::value v, size_t depth = 0) {
-  if (depth + 4 > kMaxDepth + 8) return sj::DEPTH_ERROR;
+  if (depth > kMaxDepth + 1) return sj::DEPTH_ERROR;
   sj::ondemand::json_type type;
   if (auto err = v.type().get(type)) return err;
   switch (type) {

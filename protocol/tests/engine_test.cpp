@@ -329,5 +329,15 @@ TEST(EngineRead, HostileSizesStayBounded) {
   EXPECT_NE(r.error().message().find("recursion limit exceeded"), std::string::npos);
 }
 
+TEST(EngineRead, UnclosedNestingIsRefusedWithoutExhaustingTheStack) {
+  // Lists that are opened and never closed are a syntax error; finding
+  // where it lies must not walk every level.
+  for (size_t levels : {size_t{200}, size_t{100000}}) {
+    SCOPED_TRACE(levels);
+    auto r = read_json<t::Prefs>(std::string(levels, '['), ReadPath::text);
+    ASSERT_FALSE(r);
+  }
+}
+
 }  // namespace
 }  // namespace raz::protocol

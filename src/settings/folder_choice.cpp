@@ -1,0 +1,98 @@
+#include "src/settings/folder_choice.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <utility>
+
+#include "base/blocking_pool.h"
+#include "base/text.h"
+#include "protocol/codec.h"
+#include "protocol/wire/operation.h"
+#include "src/commands/relay.h"
+
+namespace raz::app::settings {
+
+namespace fs = std::filesystem;
+namespace op = protocol::op;
+
+namespace {
+
+// The folder text of a service reply, which must be a JSON string.
+base::Result<std::string> folder_of(const protocol::RawJson& reply) {
+  return protocol::read_json<std::string>(reply.text, protocol::ReadPath::interface);
+}
+
+// One folder dialog on the blocking pool: the user's answer, none when
+// cancelled.
+asio::awaitable<base::Result<std::optional<fs::path>>> ask_for_folder(shell::App* app, shell::FileDialog dialog) {
+  auto job = [app, dialog = std::move(dialog)]() mutable { return app->pick_folder_blocking(std::move(dialog)); };
+  auto answer = co_await base::run_blocking(std::move(job));
+  co_return answer;
+}
+
+}  // namespace
+
+std::optional<fs::path> dialog_start_folder(const std::string& current) {
+  std::error_code ec;
+  if (!current.empty() && fs::is_directory(current, ec)) return fs::path(current);
+  // The text without its last component; trailing separators belong to it.
+  std::string_view s = current;
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  if (s.empty() || s == "/") return std::nullopt;
+  auto cut = s.find_last_of('/');
+  if (cut == std::string_view::npos) return fs::path();
+  std::string_view parent = s.substr(0, cut);
+  while (parent.size() > 1 && parent.back() == '/') parent.remove_suffix(1);
+  return fs::path(parent.empty() ? std::string_view("/") : parent);
+}
+
+base::Result<std::string> chosen_folder_text(const fs::path& chosen) {
+  if (!chosen.is_absolute()) return base::fail(std::string(kNotAPath));
+  return base::utf8_lossy(chosen.native());
+}
+
+asio::awaitable<base::Result<std::optional<std::string>>> choose_chat_import_folder(
+    std::shared_ptr<AppState> state) {
+  protocol::Operation get = op::GetChatImportFolder{};
+  auto reply = co_await relay(state, std::move(get));
+  if (!reply) co_return base::fail(reply.error());
+  auto current = folder_of(*reply);
+  if (!current) co_return base::fail(current.error());
+  auto start = dialog_start_folder(*current);
+  if (!start) co_return base::fail(fmt::format(fmt::runtime(kNoStartFolder), *current));
+
+  shell::FileDialog dialog;
+  dialog.directory = std::move(*start);
+  auto answer = co_await ask_for_folder(&state->app_handle(), std::move(dialog));
+  if (!answer) co_return base::fail(answer.error());
+  if (!*answer) co_return std::optional<std::string>();
+  auto chosen = chosen_folder_text(**answer);
+  if (!chosen) co_return base::fail(chosen.error());
+
+  protocol::Operation set = op::SetChatImportFolder{std::move(*chosen)};
+  auto stored = co_await relay(state, std::move(set));
+  if (!stored) co_return base::fail(stored.error());
+  auto folder = folder_of(*stored);
+  if (!folder) co_return base::fail(folder.error());
+  co_return std::optional<std::string>(std::move(*folder));
+}
+
+asio::awaitable<base::Result<std::optional<std::string>>> choose_artifact_directory(
+    std::string title, std::reference_wrapper<shell::App> app) {
+  shell::FileDialog dialog;
+  dialog.title = std::move(title);
+  auto job = [app = &app.get(), dialog = std::move(dialog)]() mutable -> base::Result<std::optional<std::string>> {
+    auto answer = RAZ_TRY(app->pick_folder_blocking(std::move(dialog)));
+    if (!answer) return std::optional<std::string>();
+    if (!answer->is_absolute()) return base::fail(std::string(kNotAPath));
+    std::error_code ec;
+    fs::path canonical = fs::canonical(*answer, ec);
+    if (ec) return base::fail(ec.message());
+    return std::optional<std::string>(base::utf8_lossy(canonical.native()));
+  };
+  auto done = co_await base::run_blocking(std::move(job));
+  co_return done;
+}
+
+}  // namespace raz::app::settings

@@ -1,0 +1,97 @@
+"""The service settings in the real window: a changed model endpoint is
+saved and still there after the window reloads, a model test shows the
+service's answer, and a bad proxy address shows its error text."""
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select, WebDriverWait
+
+import conftest
+
+ENDPOINT = "http://127.0.0.1:18080/v1"
+
+
+@pytest.fixture(scope="module")
+def app():
+    with conftest.launch("raz-e2e-settings-app-") as s:
+        yield s
+
+
+def wait(driver, condition, timeout=10):
+    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(condition)
+
+
+def type_into(driver, element_id, text):
+    box = driver.find_element(By.ID, element_id)
+    box.clear()
+    box.send_keys(text)
+    return box
+
+
+def open_settings(d):
+    d.execute_script("location.hash = '#/area/service-settings'")
+    # Loaded once the answer endpoint holds the service's value.
+    wait(d, lambda d: d.find_elements(By.ID, "settings-answer-url")
+         and d.find_element(By.ID, "settings-answer-url").get_attribute("value"))
+    wait(d, lambda d: d.find_element(By.ID, "settings-status").text == "")
+
+
+def result_of(d, element_id):
+    node = d.find_element(By.ID, element_id)
+    text = node.text
+    if not text or text == "正在测试…":
+        return None
+    return text, "failed" in (node.get_attribute("class") or "")
+
+
+def test_endpoint_is_kept_across_a_reload(app):
+    d = app.driver
+    app.switch("main")
+    open_settings(d)
+    type_into(d, "settings-answer-url", ENDPOINT)
+    type_into(d, "settings-answer-model", "本地模型")
+    d.find_element(By.ID, "settings-save").click()
+    wait(d, lambda d: d.find_element(By.ID, "settings-status").text == "设置已保存")
+
+    d.refresh()
+    wait(d, lambda d: d.execute_script("return Boolean(window.__RAZ__)"))
+    open_settings(d)
+    assert d.find_element(By.ID, "settings-answer-url").get_attribute("value") == ENDPOINT
+    assert d.find_element(By.ID, "settings-answer-model").get_attribute("value") == "本地模型"
+    # The key typed before was not part of the record and is not shown.
+    assert d.find_element(By.ID, "settings-answer-key").get_attribute("value") == ""
+
+
+def test_model_test_shows_the_services_answer(app):
+    d = app.driver
+    app.switch("main")
+    open_settings(d)
+    type_into(d, "settings-answer-url", ENDPOINT)
+    type_into(d, "settings-answer-model", "qwen3.8-flash")
+    d.find_element(By.ID, "settings-answer-key").clear()
+    d.find_element(By.ID, "settings-answer-test").click()
+    text, failed = wait(d, lambda d: result_of(d, "settings-answer-result"))
+    # No key stored and none typed: the service's refusal, as it came.
+    assert (text, failed) == ("缺少 API 密钥", True)
+
+    type_into(d, "settings-answer-key", "sk-e2e")
+    d.find_element(By.ID, "settings-answer-test").click()
+    wait(d, lambda d: result_of(d, "settings-answer-result") != ("缺少 API 密钥", True))
+    text, failed = wait(d, lambda d: result_of(d, "settings-answer-result"))
+    assert (text, failed) == (f"连接成功：qwen3.8-flash（{ENDPOINT}）", False)
+
+
+def test_bad_proxy_address_shows_its_error(app):
+    d = app.driver
+    app.switch("main")
+    open_settings(d)
+    Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_value("custom")
+    type_into(d, "settings-proxy-url", "http://bad host:99999")
+    d.find_element(By.ID, "settings-proxy-test").click()
+    text, failed = wait(d, lambda d: result_of(d, "settings-proxy-result"))
+    assert (text, failed) == ("代理地址无效：bad host:99999", True)
+
+    type_into(d, "settings-proxy-url", "socks5://127.0.0.1:1080")
+    d.find_element(By.ID, "settings-proxy-test").click()
+    wait(d, lambda d: result_of(d, "settings-proxy-result") != ("代理地址无效：bad host:99999", True))
+    text, failed = wait(d, lambda d: result_of(d, "settings-proxy-result"))
+    assert (text, failed) == ("代理设置有效：socks5://127.0.0.1:1080", False)

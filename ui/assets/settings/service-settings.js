@@ -1,0 +1,567 @@
+// The service's settings: the answer and auxiliary models, the MinerU
+// converter service, the proxy of the service's requests, tool servers,
+// chat imports and the local API. The whole configuration is read with
+// get_settings and written back whole with save_settings; keys typed here
+// travel beside it and are never shown again. Each test shows the
+// service's answer, each failure the command's message, as it comes.
+import { el, replaceChildren } from '../dom.js';
+
+const TEXTS = {
+  zh: {
+    heading: '服务与集成',
+    loading: '正在读取设置…',
+    save: '保存设置',
+    saving: '正在保存…',
+    saved: '设置已保存',
+    reload: '重新读取',
+    models: '模型',
+    answer: '回答模型',
+    vux: '辅助模型',
+    url: '服务地址',
+    model: '模型名称',
+    key: 'API 密钥',
+    keyKept: '已保存密钥；留空则保留',
+    keyNone: '未保存密钥',
+    authMode: '认证方式',
+    bearer: 'Bearer 密钥',
+    noAuth: '无需认证',
+    test: '测试',
+    testing: '正在测试…',
+    listModels: '列出模型',
+    clearKey: '清除密钥',
+    keyCleared: '密钥已清除',
+    converter: '文档转换（MinerU）',
+    enabled: '启用',
+    provider: '服务提供方',
+    p302: '302 AI',
+    official: 'MinerU 官方',
+    local: '本机',
+    baseUrl: '服务地址',
+    localCommand: '本机命令',
+    proxy: '模型请求代理',
+    proxyMode: '代理方式',
+    system: '系统代理',
+    custom: '自定义代理',
+    none: '不使用代理',
+    proxyUrl: '代理地址',
+    username: '用户名',
+    password: '密码',
+    passwordKept: '已保存密码；留空则保留',
+    bypass: '不经代理的地址',
+    testProxy: '测试代理',
+    tools: '工具服务器',
+    noServers: '还没有工具服务器',
+    serverName: '名称',
+    transport: '连接方式',
+    http: 'HTTP',
+    stdio: '本机程序',
+    serverUrl: '地址',
+    command: '命令',
+    addServer: '添加',
+    remove: '移除',
+    toolsFound: (n) => `找到 ${n} 个工具`,
+    chats: '聊天导入',
+    folder: '导入文件夹',
+    chooseFolder: '选择文件夹…',
+    source: '聊天来源',
+    scheduleEnabled: '定时导入',
+    time: '时间',
+    interval: '间隔（分钟，可留空）',
+    includeTools: '包含工具调用',
+    saveSchedule: '保存计划',
+    scheduleSaved: '计划已保存',
+    api: '本地 API',
+    apiStatus: '状态',
+    running: '运行中',
+    stopped: '已停止',
+    start: '启动',
+    stop: '停止',
+    refresh: '刷新',
+  },
+  en: {
+    heading: 'Service and integrations',
+    loading: 'Reading the settings…',
+    save: 'Save settings',
+    saving: 'Saving…',
+    saved: 'Settings saved',
+    reload: 'Read again',
+    models: 'Models',
+    answer: 'Answer model',
+    vux: 'Auxiliary model',
+    url: 'Endpoint',
+    model: 'Model name',
+    key: 'API key',
+    keyKept: 'A key is stored; leave empty to keep it',
+    keyNone: 'No key stored',
+    authMode: 'Authentication',
+    bearer: 'Bearer key',
+    noAuth: 'None',
+    test: 'Test',
+    testing: 'Testing…',
+    listModels: 'List models',
+    clearKey: 'Forget key',
+    keyCleared: 'Key forgotten',
+    converter: 'Document conversion (MinerU)',
+    enabled: 'Enabled',
+    provider: 'Provider',
+    p302: '302 AI',
+    official: 'MinerU official',
+    local: 'This computer',
+    baseUrl: 'Endpoint',
+    localCommand: 'Local command',
+    proxy: 'Proxy for model requests',
+    proxyMode: 'Proxy',
+    system: 'System proxy',
+    custom: 'Custom proxy',
+    none: 'No proxy',
+    proxyUrl: 'Proxy address',
+    username: 'User name',
+    password: 'Password',
+    passwordKept: 'A password is stored; leave empty to keep it',
+    bypass: 'Addresses without proxy',
+    testProxy: 'Test proxy',
+    tools: 'Tool servers',
+    noServers: 'No tool servers yet',
+    serverName: 'Name',
+    transport: 'Transport',
+    http: 'HTTP',
+    stdio: 'Local program',
+    serverUrl: 'Address',
+    command: 'Command',
+    addServer: 'Add',
+    remove: 'Remove',
+    toolsFound: (n) => `${n} tool${n === 1 ? '' : 's'} found`,
+    chats: 'Chat import',
+    folder: 'Import folder',
+    chooseFolder: 'Choose folder…',
+    source: 'Chat source',
+    scheduleEnabled: 'Scheduled import',
+    time: 'Time',
+    interval: 'Interval (minutes, optional)',
+    includeTools: 'Include tool calls',
+    saveSchedule: 'Save schedule',
+    scheduleSaved: 'Schedule saved',
+    api: 'Local API',
+    apiStatus: 'Status',
+    running: 'Running',
+    stopped: 'Stopped',
+    start: 'Start',
+    stop: 'Stop',
+    refresh: 'Refresh',
+  },
+};
+
+const CHAT_SOURCES = [
+  ['claude', 'Claude Code'], ['claude_desktop', 'Claude Desktop'], ['codex', 'Codex'], ['workbuddy', 'WorkBuddy'],
+];
+
+let styled = false;
+function addStyles() {
+  if (styled) return;
+  styled = true;
+  document.head.append(el('link', { rel: 'stylesheet', href: '/assets/settings/settings.css' }));
+}
+
+export function mount(container, ctx) {
+  addStyles();
+  const texts = () => TEXTS[ctx.lang()] || TEXTS.zh;
+  // Nodes whose text follows the language: [node, key, attribute?].
+  const labelled = [];
+  const t = (node, key, attribute) => {
+    labelled.push([node, key, attribute]);
+    return node;
+  };
+  const label = (key, forId) => t(el('label', { for: forId }), key);
+  const button = (id, key, onclick, extra = {}) => t(el('button', { type: 'button', id, onclick, ...extra }), key);
+  const option = (value, key) => t(el('option', { value }), key);
+  const result = (id) => el('p', { class: 'result', id, role: 'status', 'aria-live': 'polite' });
+
+  function show(node, text, failed) {
+    node.textContent = text;
+    node.classList.toggle('failed', Boolean(failed));
+    node.classList.toggle('passed', !failed && Boolean(text));
+  }
+
+  // Runs a command and shows its answer (through `describe`) or its
+  // message in `out`; gives the answer, or undefined on failure.
+  async function run(out, command, args, describe = (value) => (typeof value === 'string' ? value : '')) {
+    show(out, texts().testing, false);
+    try {
+      const value = await ctx.invoke(command, args);
+      show(out, describe(value), false);
+      return value;
+    } catch (error) {
+      show(out, ctx.errorText(error), true);
+      return undefined;
+    }
+  }
+
+  let settings = null;
+  const status = el('p', { class: 'muted', id: 'settings-status', role: 'status' });
+
+  // --- models -----------------------------------------------------------
+  function modelBlock(kind) {
+    const ids = (name) => `settings-${kind}-${name}`;
+    const url = el('input', { type: 'url', id: ids('url'), autocomplete: 'off', spellcheck: 'false' });
+    const model = el('input', { type: 'text', id: ids('model'), autocomplete: 'off', spellcheck: 'false', list: ids('models') });
+    const models = el('datalist', { id: ids('models') });
+    const key = el('input', { type: 'password', id: ids('key'), autocomplete: 'off' });
+    const auth = el('select', { id: ids('auth') }, option('bearer', 'bearer'), option('none', 'noAuth'));
+    const out = result(ids('result'));
+    const config = () => ({ ...(settings ? settings[kind] : {}), url: url.value, model: model.value, auth_mode: auth.value });
+    const block = el('div', { class: 'model-block' },
+      t(el('h4'), kind),
+      el('div', { class: 'fields' },
+        label('url', url.id), url,
+        label('model', model.id), el('div', {}, model, models),
+        label('authMode', auth.id), auth,
+        label('key', key.id), key),
+      el('div', { class: 'actions' },
+        button(ids('test'), 'test', () => run(out, 'test_model',
+          { kind, config: config(), key: key.value, modelProxy: proxyRecord() })),
+        kind === 'answer' ? button(ids('list'), 'listModels', async () => {
+          const list = await run(out, 'list_answer_models', { config: config(), key: key.value, modelProxy: proxyRecord() },
+            (value) => (Array.isArray(value) ? value.join(', ') : ''));
+          if (Array.isArray(list)) replaceChildren(models, list.map((name) => el('option', { value: String(name) })));
+        }) : null,
+        button(ids('clear'), 'clearKey', async () => {
+          if (await run(out, 'clear_model_key', { kind }, () => texts().keyCleared) !== undefined) await load();
+        })),
+      out);
+    return {
+      block,
+      fill(record) {
+        url.value = record.url || '';
+        model.value = record.model || '';
+        auth.value = record.auth_mode === 'none' ? 'none' : 'bearer';
+        key.value = '';
+        key.dataset.kept = record.has_key ? 'yes' : 'no';
+        replaceChildren(models, (record.models || []).map((name) => el('option', { value: String(name) })));
+      },
+      record: () => config(),
+      key: () => key.value,
+      keyInput: key,
+    };
+  }
+  const answer = modelBlock('answer');
+  const vux = modelBlock('vux');
+
+  // --- MinerU -----------------------------------------------------------
+  const mineruEnabled = el('input', { type: 'checkbox', id: 'settings-mineru-enabled' });
+  const mineruProvider = el('select', { id: 'settings-mineru-provider' },
+    option('302', 'p302'), option('official', 'official'), option('local', 'local'));
+  const mineruUrl = el('input', { type: 'url', id: 'settings-mineru-url', autocomplete: 'off', spellcheck: 'false' });
+  const mineruCommand = el('input', { type: 'text', id: 'settings-mineru-command', autocomplete: 'off', spellcheck: 'false' });
+  const mineruKey = el('input', { type: 'password', id: 'settings-mineru-key', autocomplete: 'off' });
+  const mineruOut = result('settings-mineru-result');
+  const mineruRecord = () => ({
+    ...(settings ? settings.mineru : {}),
+    enabled: mineruEnabled.checked,
+    provider: mineruProvider.value,
+    base_url: mineruUrl.value,
+    local_command: mineruCommand.value,
+  });
+
+  // --- proxy ------------------------------------------------------------
+  const proxyMode = el('select', { id: 'settings-proxy-mode' },
+    option('system', 'system'), option('custom', 'custom'), option('none', 'none'));
+  const proxyUrl = el('input', { type: 'text', id: 'settings-proxy-url', autocomplete: 'off', spellcheck: 'false', placeholder: 'http://127.0.0.1:7890' });
+  const proxyUser = el('input', { type: 'text', id: 'settings-proxy-username', autocomplete: 'off', spellcheck: 'false' });
+  const proxyPassword = el('input', { type: 'password', id: 'settings-proxy-password', autocomplete: 'off' });
+  const proxyBypass = el('input', { type: 'text', id: 'settings-proxy-bypass', autocomplete: 'off', spellcheck: 'false', placeholder: 'localhost, 127.0.0.1' });
+  const proxyOut = result('settings-proxy-result');
+  // The proxy as the interface gives it: a password only when one was typed.
+  function proxyRecord() {
+    const record = {
+      mode: proxyMode.value,
+      url: proxyUrl.value,
+      username: proxyUser.value,
+      bypass: proxyBypass.value,
+      has_password: Boolean(settings && settings.model_proxy && settings.model_proxy.has_password),
+    };
+    if (proxyPassword.value) {
+      record.password = proxyPassword.value;
+      record.has_password = true;
+    }
+    return record;
+  }
+
+  // --- tool servers -----------------------------------------------------
+  let servers = [];
+  const serverList = el('ul', { class: 'servers', id: 'settings-servers' });
+  const serverName = el('input', { type: 'text', id: 'settings-server-name', autocomplete: 'off' });
+  const serverTransport = el('select', { id: 'settings-server-transport' }, option('http', 'http'), option('stdio', 'stdio'));
+  const serverTarget = el('input', { type: 'text', id: 'settings-server-target', autocomplete: 'off', spellcheck: 'false' });
+  const serverTargetLabel = label('serverUrl', serverTarget.id);
+  const serverOut = result('settings-server-result');
+  serverTransport.addEventListener('change', () => {
+    const key = serverTransport.value === 'stdio' ? 'command' : 'serverUrl';
+    const entry = labelled.find(([node]) => node === serverTargetLabel);
+    entry[1] = key;
+    serverTargetLabel.textContent = texts()[key];
+  });
+
+  function renderServers() {
+    const words = texts();
+    if (!servers.length) {
+      replaceChildren(serverList, el('li', { class: 'muted', text: words.noServers }));
+      return;
+    }
+    replaceChildren(serverList, servers.map((server, index) => {
+      const out = el('span', { class: 'result', role: 'status' });
+      return el('li', { 'data-server': server.id },
+        el('span', { class: 'server-name', text: `${server.name || server.id} · ${server.transport === 'stdio' ? server.command : server.url}` }),
+        el('button', { type: 'button', class: 'server-test', text: words.test, onclick: async () => {
+          const tools = await run(out, 'test_mcp', { server, credentials: null },
+            (value) => (Array.isArray(value) ? texts().toolsFound(value.length) : ''));
+          if (Array.isArray(tools)) servers[index] = { ...server, tools };
+        } }),
+        el('button', { type: 'button', class: 'quiet', text: words.remove, onclick: () => {
+          servers.splice(index, 1);
+          renderServers();
+        } }),
+        out);
+    }));
+  }
+
+  function newServer() {
+    const stdio = serverTransport.value === 'stdio';
+    const target = serverTarget.value.trim();
+    const id = `server-${Date.now().toString(36)}`;
+    return {
+      id,
+      name: serverName.value.trim() || target,
+      transport: stdio ? 'stdio' : 'http',
+      url: stdio ? '' : target,
+      command: stdio ? target : '',
+      args: [],
+      require_confirmation: true,
+      has_credentials: false,
+      tools: null,
+    };
+  }
+
+  // --- chat import ------------------------------------------------------
+  const chatFolder = el('span', { id: 'settings-chat-folder', class: 'server-name' });
+  const chatOut = result('settings-chat-result');
+  const chatSource = el('select', { id: 'settings-chat-source' },
+    CHAT_SOURCES.map(([value, name]) => el('option', { value, text: name })));
+  const chatEnabled = el('input', { type: 'checkbox', id: 'settings-chat-enabled' });
+  const chatTime = el('input', { type: 'time', id: 'settings-chat-time', value: '03:00' });
+  const chatInterval = el('input', { type: 'number', id: 'settings-chat-interval', min: '1', max: '65535', step: '1' });
+  const chatTools = el('input', { type: 'checkbox', id: 'settings-chat-tools' });
+
+  async function loadChatImport() {
+    try {
+      chatFolder.textContent = String(await ctx.invoke('get_chat_import_folder'));
+    } catch (error) {
+      show(chatOut, ctx.errorText(error), true);
+    }
+    await loadSchedule();
+  }
+
+  async function loadSchedule() {
+    try {
+      const status = await ctx.invoke('get_chat_import_schedule', { source: chatSource.value });
+      const schedule = (status && status.schedule) || {};
+      chatEnabled.checked = Boolean(schedule.enabled);
+      chatTime.value = schedule.time || '03:00';
+      chatInterval.value = schedule.interval_minutes == null ? '' : String(schedule.interval_minutes);
+      chatTools.checked = Boolean(schedule.include_tools);
+    } catch (error) {
+      show(chatOut, ctx.errorText(error), true);
+    }
+  }
+  chatSource.addEventListener('change', loadSchedule);
+
+  function scheduleRecord() {
+    const interval = chatInterval.value.trim();
+    return {
+      enabled: chatEnabled.checked,
+      time: chatTime.value,
+      // Sent as typed: the command's reader says what it refuses.
+      interval_minutes: interval === '' ? null : Number(interval),
+      source_root: null,
+      include_tools: chatTools.checked,
+    };
+  }
+
+  // --- local API --------------------------------------------------------
+  const apiState = el('span', { class: 'pill', id: 'settings-api-state' });
+  const apiOut = result('settings-api-result');
+  function showApi(value) {
+    if (value && typeof value === 'object' && typeof value.running === 'boolean') {
+      apiState.dataset.running = value.running ? 'yes' : 'no';
+      apiState.textContent = value.running ? texts().running : texts().stopped;
+    }
+    return '';
+  }
+  const api = (action) => run(apiOut, 'manage_api', { action }, showApi);
+
+  // --- the whole ----------------------------------------------------------
+  function fill(record) {
+    settings = record;
+    answer.fill(record.answer || {});
+    vux.fill(record.vux || {});
+    const m = record.mineru || {};
+    mineruEnabled.checked = Boolean(m.enabled);
+    mineruProvider.value = m.provider || '302';
+    mineruUrl.value = m.base_url || '';
+    mineruCommand.value = m.local_command || '';
+    mineruKey.value = '';
+    mineruKey.dataset.kept = m.has_key ? 'yes' : 'no';
+    const p = record.model_proxy || {};
+    proxyMode.value = p.mode || 'system';
+    proxyUrl.value = p.url || '';
+    proxyUser.value = p.username || '';
+    proxyBypass.value = p.bypass || '';
+    proxyPassword.value = '';
+    proxyPassword.dataset.kept = p.has_password ? 'yes' : 'no';
+    servers = Array.isArray(record.mcp_servers) ? record.mcp_servers.map((s) => ({ ...s })) : [];
+    renderServers();
+    applyTexts();
+  }
+
+  async function load() {
+    status.textContent = texts().loading;
+    try {
+      fill(await ctx.invoke('get_settings'));
+      status.textContent = '';
+    } catch (error) {
+      status.textContent = ctx.errorText(error);
+    }
+  }
+
+  async function save() {
+    if (!settings) return;
+    status.textContent = texts().saving;
+    const next = {
+      ...settings,
+      answer: answer.record(),
+      vux: vux.record(),
+      mineru: mineruRecord(),
+      model_proxy: proxyRecord(),
+      mcp_servers: servers,
+    };
+    try {
+      await ctx.invoke('save_settings', {
+        settings: next,
+        answerKey: answer.key(),
+        vuxKey: vux.key(),
+        mineruKey: mineruKey.value,
+        mcpCredentials: null,
+      });
+      await load();
+      status.textContent = texts().saved;
+    } catch (error) {
+      status.textContent = ctx.errorText(error);
+    }
+  }
+
+  const heading = t(el('h3', { id: 'settings-heading' }), 'heading');
+  const view = el('div', { class: 'service-settings', id: 'service-settings' },
+    el('div', { class: 'save-bar' },
+      heading,
+      button('settings-save', 'save', save),
+      button('settings-reload', 'reload', load, { class: 'quiet' }),
+      status),
+    el('section', { class: 'settings-section', id: 'settings-models' },
+      t(el('h3'), 'models'), answer.block, vux.block),
+    el('section', { class: 'settings-section', id: 'settings-mineru' },
+      t(el('h3'), 'converter'),
+      el('div', { class: 'fields' },
+        label('enabled', mineruEnabled.id), el('div', {}, mineruEnabled),
+        label('provider', mineruProvider.id), mineruProvider,
+        label('baseUrl', mineruUrl.id), mineruUrl,
+        label('localCommand', mineruCommand.id), mineruCommand,
+        label('key', mineruKey.id), mineruKey),
+      el('div', { class: 'actions' },
+        button('settings-mineru-test', 'test', () => run(mineruOut, 'test_mineru',
+          { config: mineruRecord(), key: mineruKey.value, modelProxy: proxyRecord() })),
+        button('settings-mineru-clear', 'clearKey', async () => {
+          if (await run(mineruOut, 'clear_mineru_key', { config: mineruRecord() }, () => texts().keyCleared) !== undefined) await load();
+        })),
+      mineruOut),
+    el('section', { class: 'settings-section', id: 'settings-proxy' },
+      t(el('h3'), 'proxy'),
+      el('div', { class: 'fields' },
+        label('proxyMode', proxyMode.id), proxyMode,
+        label('proxyUrl', proxyUrl.id), proxyUrl,
+        label('username', proxyUser.id), proxyUser,
+        label('password', proxyPassword.id), proxyPassword,
+        label('bypass', proxyBypass.id), proxyBypass),
+      el('div', { class: 'actions' },
+        button('settings-proxy-test', 'testProxy', () => run(proxyOut, 'test_proxy_connection', { proxy: proxyRecord() }))),
+      proxyOut),
+    el('section', { class: 'settings-section', id: 'settings-tools' },
+      t(el('h3'), 'tools'),
+      serverList,
+      el('div', { class: 'fields' },
+        label('serverName', serverName.id), serverName,
+        label('transport', serverTransport.id), serverTransport,
+        serverTargetLabel, serverTarget),
+      el('div', { class: 'actions' },
+        button('settings-server-add', 'addServer', () => {
+          if (!serverTarget.value.trim()) return;
+          servers.push(newServer());
+          serverName.value = '';
+          serverTarget.value = '';
+          renderServers();
+        }),
+        button('settings-server-try', 'test', () => run(serverOut, 'test_mcp', { server: newServer(), credentials: null },
+          (value) => (Array.isArray(value) ? texts().toolsFound(value.length) : '')))),
+      serverOut),
+    el('section', { class: 'settings-section', id: 'settings-chats' },
+      t(el('h3'), 'chats'),
+      el('div', { class: 'fields' },
+        label('folder', 'settings-chat-choose'),
+        el('div', { class: 'actions' }, chatFolder,
+          button('settings-chat-choose', 'chooseFolder', async () => {
+            const chosen = await run(chatOut, 'choose_chat_import_folder', {}, () => '');
+            if (typeof chosen === 'string') chatFolder.textContent = chosen;
+          })),
+        label('source', chatSource.id), chatSource,
+        label('scheduleEnabled', chatEnabled.id), el('div', {}, chatEnabled),
+        label('time', chatTime.id), chatTime,
+        label('interval', chatInterval.id), chatInterval,
+        label('includeTools', chatTools.id), el('div', {}, chatTools)),
+      el('div', { class: 'actions' },
+        button('settings-chat-save', 'saveSchedule', () => run(chatOut, 'save_chat_import_schedule',
+          { source: chatSource.value, schedule: scheduleRecord() }, () => texts().scheduleSaved))),
+      chatOut),
+    el('section', { class: 'settings-section', id: 'settings-api' },
+      t(el('h3'), 'api'),
+      el('div', { class: 'actions' },
+        t(el('span'), 'apiStatus'), apiState,
+        button('settings-api-start', 'start', () => api({ action: 'start' })),
+        button('settings-api-stop', 'stop', () => api({ action: 'stop' })),
+        button('settings-api-refresh', 'refresh', () => api({ action: 'status' }), { class: 'quiet' })),
+      apiOut));
+
+  function applyTexts() {
+    const words = texts();
+    for (const [node, key, attribute] of labelled) {
+      if (attribute) node.setAttribute(attribute, words[key]);
+      else node.textContent = words[key];
+    }
+    for (const input of [answer.keyInput, vux.keyInput, mineruKey]) {
+      input.placeholder = input.dataset.kept === 'yes' ? words.keyKept : words.keyNone;
+    }
+    proxyPassword.placeholder = proxyPassword.dataset.kept === 'yes' ? words.passwordKept : '';
+    if (apiState.dataset.running) apiState.textContent = apiState.dataset.running === 'yes' ? words.running : words.stopped;
+    renderServers();
+  }
+
+  replaceChildren(container, view);
+  applyTexts();
+  const offLanguage = ctx.onLanguage(() => applyTexts());
+  load();
+  loadChatImport();
+  api({ action: 'status' });
+
+  return {
+    unmount() {
+      offLanguage();
+    },
+  };
+}
