@@ -1,5 +1,7 @@
 // Building share packages from notes and folders.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <zip.h>
 
 #include "client/share/names.h"
@@ -244,12 +246,19 @@ TEST(Building, AZipOverFiftyMebibytesIsRefusedAndLeavesNothing) {
   big.append(noise.begin(), noise.end());
   testing::write_file(root / "s/a.md", "![](big.png)");
   testing::write_file(root / "s/big.png", big);
-  auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  // A temporary folder of this test's own: other tests write into the
+  // shared one at the same time.
+  const fs::path tmp = root / "tmp";
+  fs::create_directories(tmp);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir ? old_tmpdir : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   auto share = build_share_package(root / "s");
+  if (old_tmpdir) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
   ASSERT_FALSE(share);
   EXPECT_EQ(share.error().to_string(), "压缩文件不能超过 50 MB");
-  auto after = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
-  EXPECT_LE(after, before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 0);
 }
 
 }  // namespace
