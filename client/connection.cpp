@@ -173,10 +173,9 @@ ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceI
 asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
                                                                            ConnectOptions options) {
   using Out = base::Result<std::optional<ConnectionPtr>>;
-  auto record_text = read_endpoint_file(data_directory);
-  if (!record_text) co_return base::fail(record_text.error());
-  if (!*record_text) co_return Out(std::nullopt);
-  auto endpoint = read_endpoint(**record_text);
+  RAZ_CO_CHECK(auto record_text, read_endpoint_file(data_directory));
+  if (!record_text) co_return Out(std::nullopt);
+  auto endpoint = read_endpoint(*record_text);
   if (!endpoint) co_return base::fail(endpoint.error().context(std::string(kEndpointInvalid)));
   if (!service_process_alive(endpoint->pid)) {
     std::error_code ignored;
@@ -201,16 +200,14 @@ asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std:
   }
   {
     Frame hello = protocol::frame::Hello{kProtocolVersion, endpoint->token};
-    auto job = write_frame(link->socket, hello);
-    auto written = co_await std::move(job);
-    if (!written) co_return base::fail(written.error());
+    RAZ_CO_TRY_VOID(write_frame(link->socket, hello));
   }
   auto job = read_frame(link->reader);
   auto got = co_await base::with_timeout(std::move(job), options.handshake_timeout);
   if (!got) co_return base::fail(std::string(kHandshakeTimedOut));
-  if (!*got) co_return base::fail((*got).error());
-  if (!**got) co_return base::fail(std::string(kHandshakeFailed));
-  auto* welcome = std::get_if<protocol::frame::Welcome>(&***got);
+  RAZ_CO_CHECK(auto frame, std::move(*got));
+  if (!frame) co_return base::fail(std::string(kHandshakeFailed));
+  auto* welcome = std::get_if<protocol::frame::Welcome>(&*frame);
   if (!welcome) co_return base::fail(std::string(kHandshakeFailed));
   if (welcome->info.protocol_version != kProtocolVersion || welcome->info.pid != endpoint->pid)
     co_return base::fail(std::string(kIdentityMismatch));

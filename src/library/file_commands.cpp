@@ -38,27 +38,24 @@ asio::awaitable<base::Result<void>> open_blocking(std::string path) {
 }
 
 asio::awaitable<base::Result<std::string>> authorise(std::shared_ptr<AppState> state, protocol::Operation op) {
-  auto reply = co_await relay(std::move(state), std::move(op));
-  if (!reply) co_return base::fail(reply.error());
-  co_return authorised_path(*reply);
+  RAZ_CO_TRY(auto reply, relay(std::move(state), std::move(op)));
+  co_return authorised_path(reply);
 }
 
 }  // namespace
 
 asio::awaitable<base::Result<void>> reveal_path(std::string path, std::shared_ptr<AppState> state) {
   protocol::Operation op = op::AuthorizePath{std::move(path)};
-  auto authorised = co_await authorise(std::move(state), std::move(op));
-  if (!authorised) co_return base::fail(authorised.error());
-  auto done = co_await reveal_blocking(std::move(*authorised));
+  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
+  auto done = co_await reveal_blocking(std::move(authorised));
   co_return done;
 }
 
 asio::awaitable<base::Result<void>> open_source_file(std::string path, std::shared_ptr<AppState> state) {
   protocol::Operation op = op::AuthorizePath{std::move(path)};
-  auto authorised = co_await authorise(std::move(state), std::move(op));
-  if (!authorised) co_return base::fail(authorised.error());
-  if (!openable(*authorised)) co_return base::fail(std::string(kSourceUnavailable));
-  auto done = co_await open_blocking(std::move(*authorised));
+  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
+  if (!openable(authorised)) co_return base::fail(std::string(kSourceUnavailable));
+  auto done = co_await open_blocking(std::move(authorised));
   co_return done;
 }
 
@@ -73,12 +70,11 @@ asio::awaitable<base::Result<void>> reveal_docling_log(std::shared_ptr<AppState>
 asio::awaitable<base::Result<void>> open_index_history_file(int64_t id, std::string path,
                                                             std::shared_ptr<AppState> state) {
   protocol::Operation op = op::AuthorizeIndexHistoryFile{id, std::move(path)};
-  auto authorised = co_await authorise(std::move(state), std::move(op));
-  if (!authorised) co_return base::fail(authorised.error());
+  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
   // A path that is gone, or that is not an absolute path to a file, is
   // what the default application would have refused: nothing is started.
-  if (!openable(*authorised)) co_return base::fail(std::string(kOpenFailed));
-  auto done = co_await open_blocking(std::move(*authorised));
+  if (!openable(authorised)) co_return base::fail(std::string(kOpenFailed));
+  auto done = co_await open_blocking(std::move(authorised));
   co_return done;
 }
 

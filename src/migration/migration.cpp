@@ -16,13 +16,10 @@ using base::trimmed;
 // The part of the move that stops the service, under the reconnect lock.
 asio::awaitable<base::Result<void>> stop_service(AppState& state) {
   auto guard = co_await state.reconnect_lock().lock();
-  auto connected = co_await client::connect_service(state.data_directory());
-  if (!connected) co_return base::fail(connected.error());
-  if (!*connected) co_return base::Result<void>{};
-  auto reply = co_await client::send_request(**connected, protocol::op::Shutdown{}, std::chrono::seconds(10));
-  if (!reply) co_return base::fail(reply.error());
-  auto stopped = co_await client::wait_for_service_stop(state.data_directory());
-  if (!stopped) co_return base::fail(stopped.error());
+  RAZ_CO_TRY(auto connected, client::connect_service(state.data_directory()));
+  if (!connected) co_return base::Result<void>{};
+  RAZ_CO_TRY_VOID(client::send_request(*connected, protocol::op::Shutdown{}, std::chrono::seconds(10)));
+  RAZ_CO_TRY_VOID(client::wait_for_service_stop(state.data_directory()));
   co_return base::Result<void>{};
 }
 
