@@ -22,24 +22,24 @@ base::Error flat(const base::Error& e) { return base::Error(e.to_string()); }
 // let go of the data directory. The service closing the link on its way out
 // counts as the answer.
 asio::awaitable<base::Result<void>> stop_service(ServiceClient& s, ConnectionPtr r) {
-  auto job = send_request(r, protocol::op::Shutdown{}, s.timings.shutdown);
+  auto job = send_request(r, protocol::op::Shutdown{}, s.timings().shutdown);
   auto reply = co_await std::move(job);
   // Not RAZ_CO_TRY: a link the service closed on its way out is its answer.
   if (!reply && r->ready()) co_return base::fail(reply.error());
   r.reset();
-  auto wait = wait_for_service_stop(s.data_directory);
+  auto wait = wait_for_service_stop(s.data_directory());
   co_return co_await std::move(wait);
 }
 
 asio::awaitable<base::Result<ConnectionPtr>> start_service(ServiceClient& s, const BuildInfo& tool) {
   {
-    auto dir = s.data_directory;
+    auto dir = s.data_directory();
     RAZ_CO_TRY_VOID(base::run_blocking([dir] { return create_private_directories(dir); }));
   }
-  RAZ_CO_TRY_VOID(launch_service_async(s.data_directory, s.cli_path));
-  for (int i = 0; i < s.timings.start_attempts; ++i) {
-    co_await base::sleep_for(s.timings.start_pause);
-    RAZ_CO_TRY(auto c, connect_service(s.data_directory));
+  RAZ_CO_TRY_VOID(launch_service_async(s.data_directory(), s.cli_path()));
+  for (int i = 0; i < s.timings().start_attempts; ++i) {
+    co_await base::sleep_for(s.timings().start_pause);
+    RAZ_CO_TRY(auto c, connect_service(s.data_directory()));
     if (!c) continue;
     RAZ_CO_CHECK_VOID(check_build_compatibility(clone_build_info((*c)->info()), tool));
     co_return *c;
@@ -50,13 +50,13 @@ asio::awaitable<base::Result<ConnectionPtr>> start_service(ServiceClient& s, con
 // Under the reconnect lock: a ready connection, restored and stored.
 asio::awaitable<base::Result<ConnectionPtr>> reconnect(ServiceClient& s) {
   const BuildInfo own = current_build_info();
-  RAZ_CO_TRY(auto found, connect_service(s.data_directory));
+  RAZ_CO_TRY(auto found, connect_service(s.data_directory()));
   ConnectionPtr chosen = found ? *found : nullptr;
   std::optional<BuildInfo> running;
   if (chosen) running = clone_build_info(chosen->info());
   RAZ_CO_CHECK(auto step, choose_service(own, running, std::nullopt));
   if (step == ServiceStep::ask_tool) {
-    RAZ_CO_TRY(BuildInfo tool, query_build_info_async(s.cli_path));
+    RAZ_CO_TRY(BuildInfo tool, query_build_info_async(s.cli_path()));
     RAZ_CO_CHECK(step, choose_service(own, running, tool));
     if (step == ServiceStep::replace_running) {
       RAZ_CO_TRY_VOID(stop_service(s, std::exchange(chosen, nullptr)));
@@ -65,26 +65,26 @@ asio::awaitable<base::Result<ConnectionPtr>> reconnect(ServiceClient& s) {
       RAZ_CO_TRY(chosen, start_service(s, tool));
     }
   }
-  RAZ_CO_TRY_VOID(send_request(chosen, protocol::op::Snapshot{}, s.timings.snapshot));
-  s.store(chosen);
-  for (const char* name : {"data-changed", "history-changed", "settings-changed"}) s.sink->emit(name, "null");
+  RAZ_CO_TRY_VOID(send_request(chosen, protocol::op::Snapshot{}, s.timings().snapshot));
+  s.set_connection(chosen);
+  for (const char* name : {"data-changed", "history-changed", "settings-changed"}) s.sink().emit(name, "null");
   co_return chosen;
 }
 
 asio::awaitable<base::Result<std::string>> relay_with_causes(ServiceClient& s, protocol::Operation op) {
-  if (s.exiting.load(std::memory_order_relaxed)) co_return base::fail(std::string(kExiting));
-  ConnectionPtr c = s.current();
+  if (s.requests_paused()) co_return base::fail(std::string(kExiting));
+  ConnectionPtr c = s.connection();
   if (!c->ready()) {
-    auto lock = s.reconnect_lock.lock();
+    auto lock = s.reconnect_lock().lock();
     auto guard = co_await std::move(lock);
-    if (s.exiting.load(std::memory_order_relaxed)) co_return base::fail(std::string(kExiting));
-    c = s.current();
+    if (s.requests_paused()) co_return base::fail(std::string(kExiting));
+    c = s.connection();
     if (!c->ready()) {
       RAZ_CO_TRY(c, reconnect(s));
     }
   }
-  if (s.exiting.load(std::memory_order_relaxed)) co_return base::fail(std::string(kExiting));
-  RAZ_CO_TRY(auto reply, send_request(c, std::move(op), s.timings.operation));
+  if (s.requests_paused()) co_return base::fail(std::string(kExiting));
+  RAZ_CO_TRY(auto reply, send_request(c, std::move(op), s.timings().operation));
   co_return response_to_json(std::move(reply));
 }
 
@@ -102,9 +102,27 @@ base::Result<void> create_private_directories(const std::filesystem::path& dir) 
   return {};
 }
 
-asio::awaitable<base::Result<std::string>> relay_operation(ServiceClient& s, protocol::Operation op) {
+ServiceClient::ServiceClient(std::filesystem::path data_directory, std::filesystem::path cli_path,
+                             std::shared_ptr<InterfaceSink> sink, RelayTimings timings)
+    : data_directory_(std::move(data_directory)),
+      cli_path_(std::move(cli_path)),
+      sink_(std::move(sink)),
+      timings_(timings) {}
+
+ConnectionPtr ServiceClient::connection() const {
+  std::lock_guard lock(connection_mutex_);
+  return connection_;
+}
+
+void ServiceClient::set_connection(ConnectionPtr connection) {
+  ConnectionPtr old;  // released after the lock
+  std::lock_guard lock(connection_mutex_);
+  old = std::exchange(connection_, std::move(connection));
+}
+
+asio::awaitable<base::Result<std::string>> ServiceClient::relay(protocol::Operation op) {
   // The interface shows one text: the causes are folded into the message.
-  auto job = relay_with_causes(s, std::move(op));
+  auto job = relay_with_causes(*this, std::move(op));
   auto reply = co_await std::move(job);
   if (!reply) co_return base::fail(flat(reply.error()));
   co_return std::move(reply);

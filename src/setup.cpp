@@ -6,7 +6,7 @@
 
 #include "client/service_client.h"
 #include "protocol/wire/operation.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 #include "src/context/app_context.h"
 #include "src/data_directory/data_directory.h"
 #include "src/data_directory/recovery.h"

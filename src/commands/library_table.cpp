@@ -10,14 +10,13 @@
 #include "src/app_state.h"
 #include "src/commands/tables.h"
 #include "src/library/file_commands.h"
-#include "src/library/relay_body.h"
+#include "src/dispatcher/relay_body.h"
 
 namespace raz::app {
 
 std::vector<dispatch::Command> library_commands() {
   using namespace dispatch;
   namespace op = protocol::op;
-  using library::RelayBody;
   using Text = Key<std::string>;
   using OptText = OptionalKey<std::string>;
   using Flag = Key<bool>;

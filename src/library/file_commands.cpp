@@ -2,7 +2,7 @@
 
 #include "base/blocking_pool.h"
 #include "protocol/wire/operation.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 #include "src/library/desktop_open.h"
 
 namespace raz::app::library {

@@ -16,9 +16,9 @@
 #include "base/error.h"
 #include "protocol/codec.h"
 #include "src/app_state.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 
-namespace raz::app::library {
+namespace raz::app::dispatch {
 
 template <class Op>
 struct RelayBody {
@@ -35,4 +35,4 @@ struct RelayBody {
   }
 };
 
-}  // namespace raz::app::library
+}  // namespace raz::app::dispatch
