@@ -1,7 +1,8 @@
 // The library commands: files, documents, search, queries, conversations,
 // notes, drafts, exploration, roots and indexing. Nearly all are relays:
 // their payload arguments, in the order given here, are the members of the
-// operation they send, and the service's answer goes back unread.
+// operation they send, and the service's answer is read by its result
+// record and written again as the reply.
 #include <cstdint>
 #include <string>
 #include <vector>
