@@ -62,14 +62,14 @@ struct Service {
     if (!first) std::fprintf(stderr, "bench: %s\n", first.error().to_string().c_str());
   }
   ~Service() {
-    auto c = state->current();
+    auto c = state->connection();
     if (c->ready()) (void)rt->block_on(client::send_request(c, protocol::op::Shutdown{}, std::chrono::seconds(5)));
     c.reset();
     state.reset();
     rt.reset();
     std::filesystem::remove_all(dir);
   }
-  base::Result<std::string> call() { return rt->block_on(client::relay_operation(*state, protocol::op::Info{})); }
+  base::Result<std::string> call() { return rt->block_on(state->relay(protocol::op::Info{})); }
 
   std::filesystem::path dir;
   std::unique_ptr<base::Runtime> rt;
@@ -168,7 +168,7 @@ BENCHMARK(BM_RoundTripEcho)->Name("RoundTrip/echo")->Iterations(4000)->UseRealTi
 
 asio::awaitable<void> one_request(client::ServiceClient& s, std::shared_ptr<std::atomic<int>> left,
                                   std::shared_ptr<std::promise<void>> done) {
-  auto job = client::relay_operation(s, protocol::op::Info{});
+  auto job = s.relay(protocol::op::Info{});
   (void)co_await std::move(job);
   if (left->fetch_sub(1) == 1) done->set_value();
 }

@@ -13,18 +13,6 @@
 
 namespace raz::client {
 
-struct ConnectionAccess {
-  static void deliver(ServiceConnection& c, const std::string& id, protocol::ResponseResult result) {
-    std::lock_guard lock(c.pending_mu_);
-    auto it = c.pending_.find(id);
-    if (it == c.pending_.end()) return;
-    auto sender = std::move(it->second);
-    c.pending_.erase(it);
-    sender.send(std::move(result));
-  }
-  static void broadcast(ServiceConnection& c, protocol::EventEnvelope env) { c.events_.send(std::move(env)); }
-};
-
 namespace {
 
 using protocol::Frame;
@@ -54,7 +42,7 @@ asio::awaitable<void> write_frames(base::QueueReceiver<Frame> queue, std::shared
       r = co_await std::move(job);
     }
     if (!r) {
-      if (auto c = weak.lock()) disconnect_service(*c, std::string(kWriteFailedPrefix) + outermost(r.error()));
+      if (auto c = weak.lock()) c->disconnect(std::string(kWriteFailedPrefix) + outermost(r.error()));
       break;
     }
   }
@@ -79,15 +67,15 @@ asio::awaitable<void> read_frames(std::shared_ptr<Link> link, std::weak_ptr<Serv
     if (!c) co_return;
     Frame& frame = **r;
     if (auto* resp = std::get_if<protocol::frame::Response>(&frame)) {
-      ConnectionAccess::deliver(*c, resp->id, std::move(resp->result));
+      c->deliver(resp->id, std::move(resp->result));
     } else if (auto* ev = std::get_if<protocol::frame::Event>(&frame)) {
-      ConnectionAccess::broadcast(*c, std::move(ev->envelope));
+      c->broadcast(std::move(ev->envelope));
     } else {
       failure = std::string(kReadFailedPrefix) + std::string(kInvalidServiceFrame);
       break;
     }
   }
-  if (auto c = weak.lock()) disconnect_service(*c, failure);
+  if (auto c = weak.lock()) c->disconnect(failure);
   std::error_code ignored;
   link->socket.close(ignored);
 }
@@ -124,15 +112,37 @@ ServiceConnection::ServiceConnection(protocol::ServiceInfo info, base::QueueSend
                                      std::size_t event_capacity, bool ready)
     : info_(std::move(info)), outgoing_(std::move(outgoing)), events_(event_capacity), ready_(ready) {}
 
-void disconnect_service(ServiceConnection& c, const std::string& text) {
-  if (!c.ready_.exchange(false, std::memory_order_seq_cst)) return;
+bool ServiceConnection::expect_reply(std::string id, base::OneShotSender<protocol::ResponseResult> slot) {
+  std::lock_guard lock(pending_mu_);
+  // A drop between the caller's check and here has drained the map already.
+  if (!ready()) return false;
+  pending_.insert_or_assign(std::move(id), std::move(slot));
+  return true;
+}
+
+void ServiceConnection::forget_reply(const std::string& id) {
+  std::lock_guard lock(pending_mu_);
+  pending_.erase(id);
+}
+
+void ServiceConnection::deliver(const std::string& id, protocol::ResponseResult result) {
+  std::lock_guard lock(pending_mu_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  auto sender = std::move(it->second);
+  pending_.erase(it);
+  sender.send(std::move(result));
+}
+
+void ServiceConnection::disconnect(const std::string& text) {
+  if (!ready_.exchange(false, std::memory_order_seq_cst)) return;
   std::unordered_map<std::string, base::OneShotSender<protocol::ResponseResult>> drained;
   {
-    std::lock_guard lock(c.pending_mu_);
-    drained.swap(c.pending_);
+    std::lock_guard lock(pending_mu_);
+    drained.swap(pending_);
     for (auto& [id, sender] : drained) sender.send(protocol::ResponseErr{text});
   }
-  c.events_.send(protocol::EventEnvelope{std::nullopt, protocol::event::ServiceDisconnected{text}});
+  events_.send(protocol::EventEnvelope{std::nullopt, protocol::event::ServiceDisconnected{text}});
 }
 
 std::string new_request_id() {
@@ -173,10 +183,9 @@ ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceI
 asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
                                                                            ConnectOptions options) {
   using Out = base::Result<std::optional<ConnectionPtr>>;
-  auto record_text = read_endpoint_file(data_directory);
-  if (!record_text) co_return base::fail(record_text.error());
-  if (!*record_text) co_return Out(std::nullopt);
-  auto endpoint = read_endpoint(**record_text);
+  RAZ_CO_CHECK(auto record_text, read_endpoint_file(data_directory));
+  if (!record_text) co_return Out(std::nullopt);
+  auto endpoint = read_endpoint(*record_text);
   if (!endpoint) co_return base::fail(endpoint.error().context(std::string(kEndpointInvalid)));
   if (!service_process_alive(endpoint->pid)) {
     std::error_code ignored;
@@ -201,16 +210,14 @@ asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std:
   }
   {
     Frame hello = protocol::frame::Hello{kProtocolVersion, endpoint->token};
-    auto job = write_frame(link->socket, hello);
-    auto written = co_await std::move(job);
-    if (!written) co_return base::fail(written.error());
+    RAZ_CO_TRY_VOID(write_frame(link->socket, hello));
   }
   auto job = read_frame(link->reader);
   auto got = co_await base::with_timeout(std::move(job), options.handshake_timeout);
   if (!got) co_return base::fail(std::string(kHandshakeTimedOut));
-  if (!*got) co_return base::fail((*got).error());
-  if (!**got) co_return base::fail(std::string(kHandshakeFailed));
-  auto* welcome = std::get_if<protocol::frame::Welcome>(&***got);
+  RAZ_CO_CHECK(auto frame, std::move(*got));
+  if (!frame) co_return base::fail(std::string(kHandshakeFailed));
+  auto* welcome = std::get_if<protocol::frame::Welcome>(&*frame);
   if (!welcome) co_return base::fail(std::string(kHandshakeFailed));
   if (welcome->info.protocol_version != kProtocolVersion || welcome->info.pid != endpoint->pid)
     co_return base::fail(std::string(kIdentityMismatch));
@@ -222,21 +229,13 @@ asio::awaitable<base::Result<protocol::Output>> send_request(ConnectionPtr c, pr
   if (!c->ready()) co_return base::fail(std::string(kConnectionClosed));
   std::string id = new_request_id();
   auto [sender, receiver] = base::make_oneshot<protocol::ResponseResult>();
-  {
-    std::lock_guard lock(c->pending_mu_);
-    // A drop between the check above and here has drained the map already.
-    if (!c->ready()) co_return base::fail(std::string(kConnectionClosed));
-    c->pending_.insert_or_assign(id, std::move(sender));
-  }
-  auto forget = [&] {
-    std::lock_guard lock(c->pending_mu_);
-    c->pending_.erase(id);
-  };
+  if (!c->expect_reply(id, std::move(sender))) co_return base::fail(std::string(kConnectionClosed));
+  auto forget = [&] { c->forget_reply(id); };
   auto request_timeout = [] { return base::Error(std::string(kRequestTimedOut)).caused_by(std::string(kRequestTimeout)); };
 
   {
     Frame request = protocol::frame::Request{id, std::move(op)};
-    auto job = c->outgoing_.send(std::move(request), base::Clock::now() + timeout);
+    auto job = c->outgoing().send(std::move(request), base::Clock::now() + timeout);
     base::SendStatus status = co_await std::move(job);
     if (status == base::SendStatus::closed) {
       forget();
@@ -259,12 +258,12 @@ asio::awaitable<base::Result<protocol::Output>> send_request(ConnectionPtr c, pr
   // The cancel never waits here: with the queue full it is handed to a task
   // of its own that gives up after a while.
   Frame cancel = protocol::frame::Cancel{id};
-  if (c->outgoing_.try_send(cancel) == base::SendStatus::full) {
+  if (c->outgoing().try_send(cancel) == base::SendStatus::full) {
     auto ex = co_await asio::this_coro::executor;
     auto task = [](base::QueueSender<Frame> q, Frame f) -> asio::awaitable<void> {
       co_await q.send(std::move(f), base::Clock::now() + kHandshakeTimeout);
     };
-    base::spawn_detached(ex, task(c->outgoing_, std::move(cancel)));
+    base::spawn_detached(ex, task(c->outgoing(), std::move(cancel)));
   }
   co_return base::fail(request_timeout());
 }

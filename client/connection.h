@@ -60,12 +60,23 @@ class ServiceConnection {
   // Every envelope broadcast from now on.
   EventReceiver subscribe() { return events_.subscribe(); }
 
- private:
-  friend asio::awaitable<base::Result<protocol::Output>> send_request(std::shared_ptr<ServiceConnection>,
-                                                                      protocol::Operation, base::Clock::duration);
-  friend void disconnect_service(ServiceConnection& c, const std::string& text);
-  friend struct ConnectionAccess;
+  // The requesting side (send_request): the queue of frames to the service;
+  // the reply slot of request `id`, refused (false) once the connection is
+  // unusable; and giving a slot up when its request was abandoned.
+  base::QueueSender<protocol::Frame>& outgoing() { return outgoing_; }
+  bool expect_reply(std::string id, base::OneShotSender<protocol::ResponseResult> slot);
+  void forget_reply(const std::string& id);
 
+  // The reading side: a reply to its request (one nobody waits for any more
+  // is dropped), and an event to every subscriber.
+  void deliver(const std::string& id, protocol::ResponseResult result);
+  void broadcast(protocol::EventEnvelope envelope) { events_.send(std::move(envelope)); }
+
+  // Marks the connection unusable (once), fails every pending request with
+  // `text` and broadcasts "service-disconnected" with it.
+  void disconnect(const std::string& text);
+
+ private:
   protocol::ServiceInfo info_;
   base::QueueSender<protocol::Frame> outgoing_;
   base::BroadcastSender<protocol::EventEnvelope> events_;
@@ -94,10 +105,6 @@ asio::awaitable<base::Result<protocol::Output>> send_request(ConnectionPtr c, pr
 
 // The not-ready connection held before the first real one.
 ConnectionPtr new_placeholder_connection();
-
-// Marks the connection unusable (once), fails every pending request with
-// `text` and broadcasts "service-disconnected" with it.
-void disconnect_service(ServiceConnection& c, const std::string& text);
 
 // A fresh version 4 UUID, lowercase and hyphenated.
 std::string new_request_id();

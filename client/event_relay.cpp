@@ -37,7 +37,7 @@ asio::awaitable<void> refresh_interface_language(ServiceClient& s, ConnectionPtr
   for (;;) {
     auto next = co_await watch.receive();
     if (std::holds_alternative<base::Closed>(next)) co_return;
-    auto job = send_request(c, protocol::op::GetSettings{}, s.timings.settings);
+    auto job = send_request(c, protocol::op::GetSettings{}, s.timings().settings);
     auto reply = co_await std::move(job);
     bool changed = false;
     while (auto more = watch.try_receive()) {
@@ -48,7 +48,7 @@ asio::awaitable<void> refresh_interface_language(ServiceClient& s, ConnectionPtr
     if (!reply) {
       std::fprintf(stderr, "Could not load the interface language: %s\n", reply.error().message().c_str());
     } else if (auto* settings = std::get_if<protocol::output::Settings>(&*reply)) {
-      s.sink->interface_language(settings->value.language);
+      s.sink().interface_language(settings->value.language);
     } else {
       std::fprintf(stderr, "Unexpected settings response while refreshing the interface language\n");
     }
@@ -62,17 +62,17 @@ void emit_event(ServiceClient& s, const protocol::ServiceEvent& ev, WatchSender&
         using V = std::decay_t<decltype(v)>;
         std::string name(protocol::event_name(ev));
         if constexpr (std::is_same_v<V, e::ServiceDisconnected>) {
-          s.sink->emit("app-error", json_string(v.value));
+          s.sink().emit("app-error", json_string(v.value));
           teardown = true;
         } else if constexpr (std::is_same_v<V, e::AppError>) {
-          s.sink->emit("app-error", json_string(v.value));
+          s.sink().emit("app-error", json_string(v.value));
         } else if constexpr (std::is_same_v<V, e::SettingsChanged>) {
-          s.sink->emit(name, "null");
+          s.sink().emit(name, "null");
           watch.send(true);
         } else if constexpr (requires { v.value; }) {
-          s.sink->emit(name, json_of(v.value));
+          s.sink().emit(name, json_of(v.value));
         } else {
-          s.sink->emit(name, "null");
+          s.sink().emit(name, "null");
         }
       },
       ev);
@@ -81,20 +81,20 @@ void emit_event(ServiceClient& s, const protocol::ServiceEvent& ev, WatchSender&
 // Relays the events of one ready connection until it is lost.
 asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c) {
   EventReceiver events = c->subscribe();
-  auto snap = send_request(c, protocol::op::Snapshot{}, s.timings.snapshot);
+  auto snap = send_request(c, protocol::op::Snapshot{}, s.timings().snapshot);
   auto reply = co_await std::move(snap);
   if (!reply) {
-    s.sink->emit("app-error", json_string(std::string(kRestoreFailed) + reply.error().to_string()));
-    co_await base::sleep_for(s.timings.failure_pause);
+    s.sink().emit("app-error", json_string(std::string(kRestoreFailed) + reply.error().to_string()));
+    co_await base::sleep_for(s.timings().failure_pause);
     co_return;
   }
   auto* snapshot = std::get_if<protocol::output::Snapshot>(&*reply);
   if (!snapshot) {
-    s.sink->emit("app-error", json_string(std::string(kSnapshotInvalid)));
-    co_await base::sleep_for(s.timings.failure_pause);
+    s.sink().emit("app-error", json_string(std::string(kSnapshotInvalid)));
+    co_await base::sleep_for(s.timings().failure_pause);
     co_return;
   }
-  s.sink->interface_language(snapshot->value.settings.language);
+  s.sink().interface_language(snapshot->value.settings.language);
   reply = base::fail("released");  // the rest of the snapshot is not kept
 
   // The language task runs on this task's strand so that it can be
@@ -109,7 +109,7 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c) {
     asio::co_spawn(ex, std::move(task),
                    asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr) { done->send(true); }));
   }
-  for (const char* name : {"data-changed", "history-changed", "settings-changed"}) s.sink->emit(name, "null");
+  for (const char* name : {"data-changed", "history-changed", "settings-changed"}) s.sink().emit(name, "null");
 
   bool teardown = false;
   while (!teardown) {
@@ -117,11 +117,11 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c) {
     if (auto* env = std::get_if<protocol::EventEnvelope>(&next)) {
       emit_event(s, env->event, *watch, teardown);
     } else if (std::holds_alternative<base::Lagged>(next)) {
-      s.sink->emit("data-changed", "null");
-      s.sink->emit("settings-changed", "null");
+      s.sink().emit("data-changed", "null");
+      s.sink().emit("settings-changed", "null");
       watch->send(true);
     } else {
-      s.sink->emit("app-error", json_string(std::string(kEventsClosed)));
+      s.sink().emit("app-error", json_string(std::string(kEventsClosed)));
       teardown = true;
     }
   }
@@ -136,18 +136,18 @@ asio::awaitable<void> run_event_relay(ServiceClient& s, std::shared_ptr<std::ato
   const BuildInfo own = current_build_info();
   std::optional<std::string> last_failure;
   while (!(stop && stop->load())) {
-    if (s.exiting.load(std::memory_order_relaxed)) {
-      co_await base::sleep_for(s.timings.idle_step);
+    if (s.requests_paused()) {
+      co_await base::sleep_for(s.timings().idle_step);
       continue;
     }
-    ConnectionPtr c = s.current();
+    ConnectionPtr c = s.connection();
     if (!c->ready()) {
-      co_await base::sleep_for(s.timings.idle_step);
-      auto lock = s.reconnect_lock.lock();
+      co_await base::sleep_for(s.timings().idle_step);
+      auto lock = s.reconnect_lock().lock();
       auto guard = co_await std::move(lock);
-      c = s.current();
+      c = s.connection();
       if (!c->ready()) {
-        auto job = connect_service(s.data_directory);
+        auto job = connect_service(s.data_directory());
         auto found = co_await std::move(job);
         std::optional<std::string> report;
         if (!found) {
@@ -160,17 +160,17 @@ asio::awaitable<void> run_event_relay(ServiceClient& s, std::shared_ptr<std::ato
             report = ok.error().to_string();
           } else {
             c = **found;
-            s.store(c);
+            s.set_connection(c);
             last_failure.reset();
           }
         }
         if (report) {
           if (!last_failure || *last_failure != *report) {
-            s.sink->emit("app-error", json_string(*report));
+            s.sink().emit("app-error", json_string(*report));
             last_failure = report;
           }
           guard.unlock();
-          co_await base::sleep_for(s.timings.failure_pause);
+          co_await base::sleep_for(s.timings().failure_pause);
           continue;
         }
       }

@@ -9,6 +9,7 @@
 #include "base/timer.h"
 #include "client/endpoint.h"
 #include "client/reply.h"
+#include "client/service_choice.h"
 #include "client/service_process.h"
 
 namespace raz::client {
@@ -21,35 +22,27 @@ base::Error flat(const base::Error& e) { return base::Error(e.to_string()); }
 // let go of the data directory. The service closing the link on its way out
 // counts as the answer.
 asio::awaitable<base::Result<void>> stop_service(ServiceClient& s, ConnectionPtr r) {
-  auto job = send_request(r, protocol::op::Shutdown{}, s.timings.shutdown);
+  auto job = send_request(r, protocol::op::Shutdown{}, s.timings().shutdown);
   auto reply = co_await std::move(job);
+  // Not RAZ_CO_TRY: a link the service closed on its way out is its answer.
   if (!reply && r->ready()) co_return base::fail(reply.error());
   r.reset();
-  auto wait = wait_for_service_stop(s.data_directory);
+  auto wait = wait_for_service_stop(s.data_directory());
   co_return co_await std::move(wait);
 }
 
 asio::awaitable<base::Result<ConnectionPtr>> start_service(ServiceClient& s, const BuildInfo& tool) {
   {
-    auto dir = s.data_directory;
-    auto job = base::run_blocking([dir] { return create_private_directories(dir); });
-    auto made = co_await std::move(job);
-    if (!made) co_return base::fail(made.error());
+    auto dir = s.data_directory();
+    RAZ_CO_TRY_VOID(base::run_blocking([dir] { return create_private_directories(dir); }));
   }
-  {
-    auto job = launch_service_async(s.data_directory, s.cli_path);
-    auto launched = co_await std::move(job);
-    if (!launched) co_return base::fail(launched.error());
-  }
-  for (int i = 0; i < s.timings.start_attempts; ++i) {
-    co_await base::sleep_for(s.timings.start_pause);
-    auto job = connect_service(s.data_directory);
-    auto c = co_await std::move(job);
-    if (!c) co_return base::fail(c.error());
-    if (!*c) continue;
-    auto ok = check_build_compatibility(clone_build_info((**c)->info()), tool);
-    if (!ok) co_return base::fail(ok.error());
-    co_return **c;
+  RAZ_CO_TRY_VOID(launch_service_async(s.data_directory(), s.cli_path()));
+  for (int i = 0; i < s.timings().start_attempts; ++i) {
+    co_await base::sleep_for(s.timings().start_pause);
+    RAZ_CO_TRY(auto c, connect_service(s.data_directory()));
+    if (!c) continue;
+    RAZ_CO_CHECK_VOID(check_build_compatibility(clone_build_info((*c)->info()), tool));
+    co_return *c;
   }
   co_return base::fail(std::string(kStartFailed));
 }
@@ -57,60 +50,42 @@ asio::awaitable<base::Result<ConnectionPtr>> start_service(ServiceClient& s, con
 // Under the reconnect lock: a ready connection, restored and stored.
 asio::awaitable<base::Result<ConnectionPtr>> reconnect(ServiceClient& s) {
   const BuildInfo own = current_build_info();
-  auto job = connect_service(s.data_directory);
-  auto found = co_await std::move(job);
-  if (!found) co_return base::fail(found.error());
-  ConnectionPtr running = *found ? **found : nullptr;
-  ConnectionPtr chosen;
-  if (running) {
-    auto rb = clone_build_info(running->info());
-    auto same = check_protocol_and_channel(rb, own);
-    if (!same) co_return base::fail(same.error());
-    if (rb.build_id == own.build_id && own.channel != kReleaseChannel) chosen = running;
-  }
-  if (!chosen) {
-    auto q = query_build_info_async(s.cli_path);
-    auto tool = co_await std::move(q);
-    if (!tool) co_return base::fail(tool.error());
-    auto tool_ok = check_build_compatibility(*tool, own);
-    if (!tool_ok) co_return base::fail(tool_ok.error());
-    bool replace = false;
-    if (running && own.channel != kReleaseChannel) {
-      replace = true;
-    } else if (running) {
-      auto rb = clone_build_info(running->info());
-      auto rv = required_version(rb);
-      if (!rv) co_return base::fail(rv.error());
-      auto tv = required_version(*tool);
-      if (!tv) co_return base::fail(tv.error());
-      auto order = compare_versions(*rv, *tv);
-      if (!order) co_return base::fail(order.error());
-      if (*order == std::weak_ordering::less) {
-        replace = true;
-      } else {
-        auto ok = check_build_compatibility(rb, own);
-        if (!ok) co_return base::fail(ok.error());
-        chosen = running;
-      }
+  RAZ_CO_TRY(auto found, connect_service(s.data_directory()));
+  ConnectionPtr chosen = found ? *found : nullptr;
+  std::optional<BuildInfo> running;
+  if (chosen) running = clone_build_info(chosen->info());
+  RAZ_CO_CHECK(auto step, choose_service(own, running, std::nullopt));
+  if (step == ServiceStep::ask_tool) {
+    RAZ_CO_TRY(BuildInfo tool, query_build_info_async(s.cli_path()));
+    RAZ_CO_CHECK(step, choose_service(own, running, tool));
+    if (step == ServiceStep::replace_running) {
+      RAZ_CO_TRY_VOID(stop_service(s, std::exchange(chosen, nullptr)));
     }
-    if (!chosen) {
-      if (replace) {
-        auto stop = stop_service(s, std::move(running));
-        auto stopped = co_await std::move(stop);
-        if (!stopped) co_return base::fail(stopped.error());
-      }
-      auto start = start_service(s, *tool);
-      auto started = co_await std::move(start);
-      if (!started) co_return base::fail(started.error());
-      chosen = *started;
+    if (step != ServiceStep::reuse_running) {
+      RAZ_CO_TRY(chosen, start_service(s, tool));
     }
   }
-  auto snap = send_request(chosen, protocol::op::Snapshot{}, s.timings.snapshot);
-  auto restored = co_await std::move(snap);
-  if (!restored) co_return base::fail(restored.error());
-  s.store(chosen);
-  for (const char* name : {"data-changed", "history-changed", "settings-changed"}) s.sink->emit(name, "null");
+  RAZ_CO_TRY_VOID(send_request(chosen, protocol::op::Snapshot{}, s.timings().snapshot));
+  s.set_connection(chosen);
+  for (const char* name : {"data-changed", "history-changed", "settings-changed"}) s.sink().emit(name, "null");
   co_return chosen;
+}
+
+asio::awaitable<base::Result<std::string>> relay_with_causes(ServiceClient& s, protocol::Operation op) {
+  if (s.requests_paused()) co_return base::fail(std::string(kExiting));
+  ConnectionPtr c = s.connection();
+  if (!c->ready()) {
+    auto lock = s.reconnect_lock().lock();
+    auto guard = co_await std::move(lock);
+    if (s.requests_paused()) co_return base::fail(std::string(kExiting));
+    c = s.connection();
+    if (!c->ready()) {
+      RAZ_CO_TRY(c, reconnect(s));
+    }
+  }
+  if (s.requests_paused()) co_return base::fail(std::string(kExiting));
+  RAZ_CO_TRY(auto reply, send_request(c, std::move(op), s.timings().operation));
+  co_return response_to_json(std::move(reply));
 }
 
 }  // namespace
@@ -127,28 +102,30 @@ base::Result<void> create_private_directories(const std::filesystem::path& dir) 
   return {};
 }
 
-asio::awaitable<base::Result<std::string>> relay_operation(ServiceClient& s, protocol::Operation op) {
-  if (s.exiting.load(std::memory_order_relaxed)) co_return base::fail(std::string(kExiting));
-  ConnectionPtr c = s.current();
-  if (!c->ready()) {
-    auto lock = s.reconnect_lock.lock();
-    auto guard = co_await std::move(lock);
-    if (s.exiting.load(std::memory_order_relaxed)) co_return base::fail(std::string(kExiting));
-    c = s.current();
-    if (!c->ready()) {
-      auto job = reconnect(s);
-      auto r = co_await std::move(job);
-      if (!r) co_return base::fail(flat(r.error()));
-      c = *r;
-    }
-  }
-  if (s.exiting.load(std::memory_order_relaxed)) co_return base::fail(std::string(kExiting));
-  auto job = send_request(c, std::move(op), s.timings.operation);
+ServiceClient::ServiceClient(std::filesystem::path data_directory, std::filesystem::path cli_path,
+                             std::shared_ptr<InterfaceSink> sink, RelayTimings timings)
+    : data_directory_(std::move(data_directory)),
+      cli_path_(std::move(cli_path)),
+      sink_(std::move(sink)),
+      timings_(timings) {}
+
+ConnectionPtr ServiceClient::connection() const {
+  std::lock_guard lock(connection_mutex_);
+  return connection_;
+}
+
+void ServiceClient::set_connection(ConnectionPtr connection) {
+  ConnectionPtr old;  // released after the lock
+  std::lock_guard lock(connection_mutex_);
+  old = std::exchange(connection_, std::move(connection));
+}
+
+asio::awaitable<base::Result<std::string>> ServiceClient::relay(protocol::Operation op) {
+  // The interface shows one text: the causes are folded into the message.
+  auto job = relay_with_causes(*this, std::move(op));
   auto reply = co_await std::move(job);
   if (!reply) co_return base::fail(flat(reply.error()));
-  auto value = response_to_json(std::move(*reply));
-  if (!value) co_return base::fail(flat(value.error()));
-  co_return std::move(*value);
+  co_return std::move(reply);
 }
 
 }  // namespace raz::client

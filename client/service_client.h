@@ -1,6 +1,5 @@
-// What the relays keep of the application: where the data and the tool are,
-// the current connection, the reconnect lock, the exiting flag, and the
-// seam through which they reach the interface windows.
+// The client of the RAZ service as the application keeps it, and the seam
+// through which its relays reach the interface windows.
 #pragma once
 
 #include <atomic>
@@ -40,40 +39,59 @@ struct RelayTimings {
   std::chrono::milliseconds failure_pause{2000};
 };
 
-struct ServiceClient {
-  ServiceClient(std::filesystem::path data_dir, std::filesystem::path cli, std::shared_ptr<InterfaceSink> s)
-      : data_directory(std::move(data_dir)), cli_path(std::move(cli)), sink(std::move(s)) {}
+// The application's client of the RAZ service: where the data and the tool
+// are, the current connection, the reconnect lock and the pause of new
+// requests. One per application, shared by the operation relay and the
+// event relay.
+class ServiceClient {
+ public:
+  ServiceClient(std::filesystem::path data_directory, std::filesystem::path cli_path,
+                std::shared_ptr<InterfaceSink> sink, RelayTimings timings = {});
 
-  std::filesystem::path data_directory;
-  std::filesystem::path cli_path;
-  std::shared_ptr<InterfaceSink> sink;
-  std::atomic<bool> exiting{false};
-  base::AsyncMutex reconnect_lock;
-  RelayTimings timings;
+  ServiceClient(const ServiceClient&) = delete;
+  ServiceClient& operator=(const ServiceClient&) = delete;
 
-  ConnectionPtr current() {
-    std::lock_guard lock(mu_);
-    return client_;
-  }
-  void store(ConnectionPtr c) {
-    ConnectionPtr old;
-    std::lock_guard lock(mu_);
-    old = std::exchange(client_, std::move(c));
-  }
+  // Fixed for the life of the client; a change takes a restart.
+  const std::filesystem::path& data_directory() const { return data_directory_; }
+  const std::filesystem::path& cli_path() const { return cli_path_; }
+  InterfaceSink& sink() const { return *sink_; }
+  const RelayTimings& timings() const { return timings_; }
+
+  // Relays one operation, connecting (and starting or replacing the
+  // service) when needed. Gives the reply as the interface receives it
+  // (compact JSON text), or one error text.
+  asio::awaitable<base::Result<std::string>> relay(protocol::Operation op);
+
+  // The current connection (the not-ready placeholder until the first
+  // connect). The lock is held only for the read or the replacement.
+  ConnectionPtr connection() const;
+  void set_connection(ConnectionPtr connection);
+
+  // Serialises connecting, starting and stopping the service and restoring
+  // the snapshot; held across those waits.
+  base::AsyncMutex& reconnect_lock() { return reconnect_lock_; }
+
+  // While paused every relay is refused ("RAZ 正在退出") and the event relay
+  // leaves the service alone. Pausing is one atomic swap: false when the
+  // requests were paused already (someone else holds the pause).
+  bool pause_requests() { return !paused_.exchange(true); }
+  void resume_requests() { paused_.store(false); }
+  bool requests_paused() const { return paused_.load(std::memory_order_relaxed); }
 
  private:
-  std::mutex mu_;
-  ConnectionPtr client_ = new_placeholder_connection();
+  const std::filesystem::path data_directory_;
+  const std::filesystem::path cli_path_;
+  const std::shared_ptr<InterfaceSink> sink_;
+  const RelayTimings timings_;
+  std::atomic<bool> paused_{false};
+  base::AsyncMutex reconnect_lock_;
+  mutable std::mutex connection_mutex_;
+  ConnectionPtr connection_ = new_placeholder_connection();
 };
 
 inline constexpr std::string_view kExiting = "RAZ 正在退出";
 inline constexpr std::string_view kStartFailed =
     "RAZ 服务未能启动。请关闭使用此知识库的旧版本，或运行 raz service serve 查看原因。";
-
-// Relays one operation, connecting (and starting or replacing the service)
-// when needed. Gives the reply as the interface receives it (compact JSON
-// text), or one error text.
-asio::awaitable<base::Result<std::string>> relay_operation(ServiceClient& state, protocol::Operation op);
 
 // Keeps the application attached to a running service and re-emits its
 // events to the interface; runs until `stop` is set (at start-up: forever).

@@ -408,6 +408,53 @@ using MessageCallback = std::function<void(bool)>;
 using FileCallback = std::function<void(std::vector<std::filesystem::path>)>;
 
 // ---------------------------------------------------------------------------
+// The desktop: everything the application asks of the user's desktop beyond
+// its own windows. Each backend has one (App::desktop); nothing outside the
+// shell talks to the desktop any other way.
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Opening and revealing, handed to the desktop's own programs (see
+  // shell/desktop_programs.h). Each takes an absolute URL or an absolute
+  // path only, never text that could read as an option. True when the
+  // desktop did it, false when its program reported a failure; an error
+  // (the system's text) when the program could not be started or waited for.
+  //   open_url:    the user's browser or mail program
+  //   open_path:   the application the desktop associates with the file
+  //   reveal_path: a regular file shown selected in the file manager (else
+  //                its folder opened); anything else opened itself
+  virtual Result<bool> open_url(const std::string& url) = 0;
+  virtual Result<bool> open_path(const std::string& path) = 0;
+  virtual Result<bool> reveal_path(const std::string& path) = 0;
+
+  // The application in front, by process id (none when unknown), whether a
+  // process still runs, and asking to bring it to the front (false when
+  // refused).
+  virtual std::optional<std::int32_t> frontmost_app() = 0;
+  virtual bool app_running(std::int32_t pid) = 0;
+  virtual bool activate_app(std::int32_t pid) = 0;
+
+  // Native dialogs, shown on the main thread; the callback runs on a thread
+  // of its own once the user has answered.
+  virtual void show_message(MessageDialog dialog, MessageCallback done) = 0;
+  virtual void show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) = 0;
+
+  // Clipboard text (none when the clipboard holds no text).
+  virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
+  virtual Result<void> write_clipboard_text(std::string text) = 0;
+};
+
+// An answer of open_url, open_path or reveal_path as the application reports
+// it: a refusal of the desktop becomes `failure`, an error stays as it is.
+inline Result<void> desktop_done(Result<bool> done, std::string_view failure) {
+  if (!done) return base::fail(std::move(done).error());
+  if (!*done) return base::fail(std::string(failure));
+  return {};
+}
+
+// ---------------------------------------------------------------------------
 // Managed state: one object per type, looked up by type.
 
 class StateRegistry {
@@ -630,19 +677,26 @@ class App {
   Result<void> unregister_shortcut(std::string_view accelerator);
   bool is_shortcut_registered(std::string_view accelerator);
 
-  // Native dialogs, shown on the main thread; the callback runs on a thread
-  // of its own once the user has answered.
-  virtual void show_message(MessageDialog dialog, MessageCallback done) = 0;
-  virtual void show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) = 0;
+  // The backend's desktop: opening, revealing, the application in front,
+  // dialogs and the clipboard.
+  virtual Desktop& desktop() = 0;
+
+  // Native dialogs (the desktop's, see Desktop).
+  void show_message(MessageDialog dialog, MessageCallback done) {
+    desktop().show_message(std::move(dialog), std::move(done));
+  }
+  void show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) {
+    desktop().show_file_dialog(kind, std::move(dialog), std::move(done));
+  }
   // The same, waiting for the answer; these refuse to run on the main thread.
   Result<bool> message_blocking(MessageDialog dialog);
   Result<std::optional<std::filesystem::path>> pick_folder_blocking(FileDialog dialog);
   Result<std::vector<std::filesystem::path>> pick_files_blocking(FileDialog dialog);
   Result<std::optional<std::filesystem::path>> save_file_blocking(FileDialog dialog);
 
-  // Clipboard text (none when the clipboard holds no text).
-  virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
-  virtual Result<void> write_clipboard_text(std::string text) = 0;
+  // Clipboard text (the desktop's, see Desktop).
+  Result<std::optional<std::string>> read_clipboard_text() { return desktop().read_clipboard_text(); }
+  Result<void> write_clipboard_text(std::string text) { return desktop().write_clipboard_text(std::move(text)); }
 
   // The main thread.
   virtual bool on_main_thread() const = 0;

@@ -1,7 +1,7 @@
 // The application state every command and long-lived task reaches: the
 // data directory, the command-line tool that runs the service, the service
-// client (current connection, reconnect lock, the flag that stops new
-// requests while the data directory moves) and the start-up upkeep's error
+// client (current connection, reconnect lock, the pause of new requests
+// while the data directory moves) and the start-up upkeep's error
 // text. Setup creates it once and registers it as managed state; commands
 // take it by type, tasks hold their own reference.
 #pragma once
@@ -47,28 +47,16 @@ class AppState {
   // Emits interface events and looks up other managed state.
   shell::App& app_handle() const { return app_; }
   // Fixed for the life of the process; a change takes a restart.
-  const std::filesystem::path& data_directory() const { return service_->data_directory; }
-  const std::filesystem::path& cli_path() const { return service_->cli_path; }
+  const std::filesystem::path& data_directory() const { return service_->data_directory(); }
+  const std::filesystem::path& cli_path() const { return service_->cli_path(); }
 
-  // What the relays work with.
+  // The client of the RAZ service: its relay, connection, reconnect lock
+  // and the pause of new requests (only the data-directory move pauses).
   client::ServiceClient& service() { return *service_; }
   InterfaceEvents& interface_events() { return *events_; }
 
-  // The current connection (the not-ready placeholder until the first
-  // connect). The lock is held only for the read or the replacement.
-  client::ConnectionPtr connection() const { return service_->current(); }
-  void replace_connection(client::ConnectionPtr connection) { service_->store(std::move(connection)); }
-
-  // Serialises connecting, starting and stopping the service and restoring
-  // the snapshot; held across those waits.
-  base::AsyncMutex& reconnect_lock() { return service_->reconnect_lock; }
-
   std::optional<std::string> install_error() const;
   void set_install_error(std::optional<std::string> text);
-
-  // While true the relay refuses every request ("RAZ 正在退出"). Only the
-  // data-directory move sets it, with one atomic swap.
-  std::atomic<bool>& stopping() { return service_->exiting; }
 
  private:
   shell::App& app_;

@@ -3,10 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <mutex>
 
-#include "base/process.h"
 #include "src/url/url.h"
 #include "src/windows.h"
 
@@ -25,36 +22,6 @@ constexpr std::string_view kAboutLinks = R"json({
   "morvo-console": "https://morvo.razzodu.com/console",
   "302-api-keys": "https://302.ai/api-keys/list"
 })json";
-
-base::Result<void> system_opener(const std::string& target) {
-  if (const char* log = std::getenv("RAZ_OPENER_LOG")) {
-    std::ofstream out(log, std::ios::app);
-    out << target << '\n';
-    if (!out) return base::fail(std::string("无法写入 ") + log);
-    return {};
-  }
-  base::Command command;
-  command.program = "xdg-open";
-  command.args = {target};
-  command.in = command.out = command.err = base::Stdio::inherit;
-  auto child = base::start_process(command);
-  if (!child) return base::fail(child.error());
-  auto status = child->wait();
-  if (!status) return base::fail(status.error());
-  if (!status->success()) return base::fail(std::string(kBrowserFailed));
-  return {};
-}
-
-std::mutex g_opener_mutex;
-Opener g_opener;
-
-Opener current_opener() {
-  std::lock_guard lock(g_opener_mutex);
-  return g_opener ? g_opener : Opener(system_opener);
-}
-
-// A target that `xdg-open` could take for an option never reaches it.
-bool safe_target(std::string_view target) { return !target.empty() && target.front() != '-'; }
 
 }  // namespace
 
@@ -75,26 +42,20 @@ bool admits_navigation(const shell::UrlParts& url, bool development_origins, con
 shell::NavigationFilter navigation_filter(bool development_origins) {
   return [development_origins](shell::App& app, shell::Window&, const shell::NavigationRequest& request) {
     if (admits_navigation(request.parts, development_origins, &app.context())) return true;
-    if (auto opened = open_external_url(request.url); !opened) report_app_error(app, opened.error().to_string());
+    if (auto opened = open_external_url(app.desktop(), request.url); !opened) report_app_error(app, opened.error().to_string());
     return false;
   };
 }
 
-void set_opener(Opener opener) {
-  std::lock_guard lock(g_opener_mutex);
-  g_opener = std::move(opener);
+base::Result<void> open_in_browser(shell::Desktop& desktop, const std::string& text) {
+  return shell::desktop_done(desktop.open_url(text), kBrowserFailed);
 }
 
-base::Result<void> open_in_browser(const std::string& text) {
-  if (!safe_target(text)) return base::fail(std::string(kBrowserFailed));
-  return current_opener()(text);
-}
-
-base::Result<void> open_external_url(std::string_view text) {
+base::Result<void> open_external_url(shell::Desktop& desktop, std::string_view text) {
   auto url = RAZ_TRY(parse_url(text));
   if (url.scheme != "http" && url.scheme != "https" && url.scheme != "mailto")
     return base::fail(std::string(kUnsupportedLink));
-  return open_in_browser(url.href);
+  return open_in_browser(desktop, url.href);
 }
 
 const AboutLinks& load_about_links() {
@@ -113,14 +74,14 @@ const AboutLinks& load_about_links() {
   return *links;
 }
 
-base::Result<void> open_about_link(std::string target) {
+base::Result<void> open_about_link(shell::Desktop& desktop, std::string target) {
   const auto& links = load_about_links();
   std::string_view address;
   simdjson::dom::object obj;
   if (links.root.get_object().get(obj) != simdjson::SUCCESS) return base::fail(std::string(kUnknownAboutLink));
   for (auto field : obj) {
     if (field.key == target && field.value.get_string().get(address) == simdjson::SUCCESS)
-      return open_in_browser(std::string(address));
+      return open_in_browser(desktop, std::string(address));
   }
   return base::fail(std::string(kUnknownAboutLink));
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -37,23 +36,15 @@ bool admits_navigation(const shell::UrlParts& url, bool development_origins,
 // as "app-error".
 shell::NavigationFilter navigation_filter(bool development_origins);
 
-// The system opener: `xdg-open` with one argument, waited for. It is given
-// only a parsed URL or an absolute path, never text that could read as an
-// option. With RAZ_OPENER_LOG=FILE in the environment nothing is opened:
-// each target is appended to FILE as one line instead (for tests and
-// developer tools that must not start a browser).
-using Opener = std::function<base::Result<void>(const std::string& target)>;
-// Replaces the opener (tests); an empty function restores the system one.
-void set_opener(Opener opener);
-
-// Hands the text to the opener: the system's error text when it cannot
-// start, "无法在浏览器中打开链接" when it fails.
-base::Result<void> open_in_browser(const std::string& text);
+// Hands the text to the desktop's browser (Desktop::open_url): the system's
+// error text when the opener cannot start, "无法在浏览器中打开链接" when it
+// fails or refuses the text.
+base::Result<void> open_in_browser(shell::Desktop& desktop, const std::string& text);
 
 // Parses the text as an absolute URL and opens its serialisation when the
 // scheme is http, https or mailto; else "不支持的外部链接". A text that is
 // not an absolute URL fails with the parser's message.
-base::Result<void> open_external_url(std::string_view text);
+base::Result<void> open_external_url(shell::Desktop& desktop, std::string_view text);
 
 // The about pages, read once: "project", "company", "docling",
 // "morvo-console", "302-api-keys".
@@ -63,6 +54,6 @@ struct AboutLinks {
 };
 const AboutLinks& load_about_links();
 // The address of an about page by its exact key.
-base::Result<void> open_about_link(std::string target);
+base::Result<void> open_about_link(shell::Desktop& desktop, std::string target);
 
 }  // namespace raz::app

@@ -6,8 +6,8 @@
 
 #include "client/service_client.h"
 #include "protocol/wire/operation.h"
+#include "src/dispatcher/relay.h"
 #include "src/cli_commands/cli_commands.h"
-#include "src/commands/relay.h"
 #include "src/context/app_context.h"
 #include "src/data_directory/data_directory.h"
 #include "src/data_directory/recovery.h"

@@ -1,12 +1,10 @@
 # The application shell: setup, quick search, tray and language, links and
 # the data directory.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(RAZ_SHELL_X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(RAZ_SHELL_ICU REQUIRED IMPORTED_TARGET icu-uc)
 target_sources(raz_app PRIVATE
   data_directory/recovery.cpp
   quick_search/quick_search.cpp
-  quick_search/frontmost.cpp
   quick_search/preferences.cpp
   quick_search/commands.cpp
   tray/tray.cpp
@@ -14,7 +12,7 @@ target_sources(raz_app PRIVATE
   migration/migration.cpp
   url/url.cpp
 )
-target_link_libraries(raz_app PRIVATE PkgConfig::RAZ_SHELL_X11 PkgConfig::RAZ_SHELL_ICU)
+target_link_libraries(raz_app PRIVATE PkgConfig::RAZ_SHELL_ICU)
 list(APPEND RAZ_APP_TESTS
   tests/shell_setup_test.cpp
   tests/shell_quick_search_test.cpp

@@ -16,45 +16,13 @@ using protocol::Output;
 
 namespace {
 
-// The result kind of every operation, in the operation's declaration order.
-constexpr std::array<std::string_view, protocol::kOperationCount> kAnswerKinds{
-    "api", "api", "api",                                                    // api, online_import, agent_artifacts
-    "docling", "docling", "docling", "docling", "docling", "unit", "docling",  // docling_status … uninstall_docling
-    "info", "snapshot", "cli", "access", "access",                         // info … set_access
-    "roots", "entries", "quick_search", "entry_search", "files",            // list_roots … list_files
-    "document", "text", "document", "document", "document",                 // read_document … save_document
-    "text", "text", "chat_import_schedule", "chat_import_schedule",        // chat import folder and schedule
-    "chat_catalog", "chat_preview", "chat_imports",                         // chat sessions
-    "roots", "roots", "folder_index_options", "folder_index_options",      // add_root … save_folder_index_options
-    "roots", "unit", "strings", "unit", "files", "unit",                   // remove_root … restore_removed_file
-    "unit", "unit", "unit", "unit", "strings",                              // refresh_root … import_files
-    "index_status", "index_history", "index_history_log", "unit", "unit", "unit", "unit",  // index status
-    "roots",                                                                 // remove_all_roots
-    "drafts", "drafts", "drafts",                                           // put_draft, list_drafts, delete_draft
-    "settings", "api", "text", "api", "text", "settings", "docling",       // get_settings … register_docling
-    "settings", "settings", "text", "strings", "mcp_tools",                // save_settings … test_mcp
-    "conversations", "unit", "unit", "conversation", "conversation",       // conversations
-    "query", "document_fold", "search_summary", "unit", "unit",            // run_query … resolve_tool_approval
-    "overview", "graph", "neighbors", "evidence",                           // exploration
-    "text", "text", "note", "notes", "note", "notes", "unit",              // authorize_path … shutdown
-};
-
-template <size_t... I>
-Output empty_output(size_t index, std::index_sequence<I...>) {
-  static constexpr std::array<Output (*)(), sizeof...(I)> make{
-      +[]() -> Output { return Output(std::in_place_index<I>); }...};
-  return make[index]();
-}
-
-// A default value of the named result kind; every default is a valid result.
-Output empty_output(std::string_view kind) {
-  using Def = protocol::TaggedDef<Output>;
-  for (const auto& n : Def::names)
-    if (n.name == kind) {
-      if (n.value == 4) return out::Api{protocol::RawJson{"null"}};
-      return empty_output(n.value, std::make_index_sequence<std::variant_size_v<Output>>{});
-    }
-  return out::Unit{};
+// A default value of an operation's result kind; every default is a valid
+// result.
+template <class Op>
+Output empty_output() {
+  using Reply = typename protocol::OperationFacts<Op>::Reply;
+  if constexpr (std::is_same_v<Reply, out::Api>) return out::Api{protocol::RawJson{"null"}};
+  else return Output(std::in_place_type<Reply>);
 }
 
 int64_t now_seconds() {
@@ -144,7 +112,11 @@ base::Result<protocol::NoteSummary> save_note(const op::SaveNote& a, Store& stor
 
 }  // namespace
 
-std::string_view answer_kind(const protocol::Operation& op) { return kAnswerKinds[op.index()]; }
+std::string_view answer_kind(const protocol::Operation& op) {
+  for (const auto& n : protocol::TaggedDef<Output>::names)
+    if (n.value == protocol::reply_index(op)) return n.name;
+  return {};
+}
 
 base::Result<Answer> answer(const protocol::Operation& operation, Store& store, const protocol::ServiceInfo& info) {
   if (auto settled = answer_settings_area(operation, store)) return std::move(*settled);
@@ -255,21 +227,10 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       summary.evidence = a.results;
       return Answer{out::SearchSummary{std::move(summary)}};
     } else {
-      return Answer{empty_output(kAnswerKinds[operation.index()])};
+      return Answer{empty_output<T>()};
     }
   };
   return std::visit(visitor, operation);
 }
 
-}  // namespace raz::standin
-
-namespace raz::standin {
-namespace {
-constexpr bool every_kind_named() {
-  for (auto k : kAnswerKinds)
-    if (k.empty()) return false;
-  return true;
-}
-static_assert(every_kind_named(), "every operation needs its result kind");
-}  // namespace
 }  // namespace raz::standin

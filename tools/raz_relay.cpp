@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     rt.start();
     // Declared after the runtime so that the connection goes first.
     raz::client::ServiceClient state(dir, cli, std::make_shared<PrintingSink>());
-    auto r = rt.block_on(raz::client::relay_operation(state, std::move(*op)));
+    auto r = rt.block_on(state.relay(std::move(*op)));
     if (r) {
       std::printf("ok: %s\n", r->c_str());
       code = 0;

@@ -184,7 +184,7 @@ TEST_F(Connection, DropFailsPendingAndBroadcasts) {
   // Later requests fail at once; a second disconnect changes nothing.
   auto late = rt.block_on(send_request(c, protocol::op::ListRoots{}, 5s));
   EXPECT_EQ(late.error().to_string(), "RAZ 服务连接已关闭");
-  disconnect_service(*c, "again");
+  c->disconnect("again");
   auto more = events.try_receive();
   EXPECT_TRUE(!more || std::holds_alternative<base::Closed>(*more));
 }

@@ -64,7 +64,7 @@ class Relay : public ::testing::Test {
   void TearDown() override {
     if (!rt) return;
     // Stop every service this test started.
-    auto c = state->current();
+    auto c = state->connection();
     if (c->ready()) (void)rt->block_on(send_request(c, protocol::op::Shutdown{}, 5s));
     // Connections end before the runtime that serves them.
     c.reset();
@@ -76,7 +76,7 @@ class Relay : public ::testing::Test {
     ::unsetenv("RAZ_STANDIN_DELAY_MS");
     std::filesystem::remove_all(dir);
   }
-  base::Result<std::string> relay(protocol::Operation op) { return rt->block_on(relay_operation(*state, std::move(op))); }
+  base::Result<std::string> relay(protocol::Operation op) { return rt->block_on(state->relay(std::move(op))); }
 
   std::filesystem::path dir, data, log;
   std::shared_ptr<testing::RecordingSink> sink;
@@ -140,7 +140,7 @@ TEST_P(OlderService, IsReplacedUnlessItRefusesToStop) {
     ASSERT_TRUE(r) << r.error().to_string();
     ASSERT_GE(ops.size(), 3u);
     EXPECT_EQ(ops[1], "snapshot");
-    EXPECT_EQ(state->current()->info().version, "1.0.1");
+    EXPECT_EQ(state->connection()->info().version, "1.0.1");
   } else {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "stand-in failure");
@@ -164,10 +164,10 @@ TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
   ASSERT_EQ(sink->names().size(), 6u);
 
   auto pending = std::async(std::launch::async, [this] {
-    return rt->block_on(send_request(state->current(), protocol::op::ListRoots{}, 10s));
+    return rt->block_on(send_request(state->connection(), protocol::op::ListRoots{}, 10s));
   });
   std::this_thread::sleep_for(50ms);
-  ::kill(static_cast<pid_t>(state->current()->info().pid), SIGKILL);
+  ::kill(static_cast<pid_t>(state->connection()->info().pid), SIGKILL);
   auto failed = pending.get();
   // The reply may have come before the kill; otherwise the drop fails it.
   if (!failed) EXPECT_EQ(failed.error().to_string(), "RAZ 服务连接已断开");

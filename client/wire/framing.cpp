@@ -84,12 +84,11 @@ asio::awaitable<base::Result<void>> write_frame_text(asio::ip::tcp::socket& sock
   for (;;) {
     std::size_t end = chunk_end(text, start);
     bool last = end == text.size();
-    auto line = part_line(text.substr(start, end - start), last);
-    if (!line) co_return base::fail(line.error());
+    RAZ_CO_CHECK(auto line, part_line(text.substr(start, end - start), last));
     std::error_code ec;
-    std::size_t n = co_await asio::async_write(socket, asio::buffer(*line), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n = co_await asio::async_write(socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return base::fail(socket_error(ec));
-    if (n != line->size()) co_return base::fail(socket_error(asio::error::make_error_code(asio::error::eof)));
+    if (n != line.size()) co_return base::fail(socket_error(asio::error::make_error_code(asio::error::eof)));
     if (last) break;
     start = end;
   }
@@ -97,9 +96,8 @@ asio::awaitable<base::Result<void>> write_frame_text(asio::ip::tcp::socket& sock
 }
 
 asio::awaitable<base::Result<void>> write_frame(asio::ip::tcp::socket& socket, const protocol::Frame& frame) {
-  auto text = protocol::write_frame(frame);
-  if (!text) co_return base::fail(text.error());
-  auto job = write_frame_text(socket, *text);
+  RAZ_CO_CHECK(auto text, protocol::write_frame(frame));
+  auto job = write_frame_text(socket, text);
   co_return co_await std::move(job);
 }
 
@@ -140,14 +138,13 @@ asio::awaitable<base::Result<std::optional<protocol::Frame>>> read_frame(LineRea
       if (!got) co_return base::fail(std::string(kPartTimeout));
       line = std::move(*got);
     }
-    if (!line) co_return base::fail(line.error());
+    RAZ_CO_CHECK_VOID(line);
     if (line->empty()) {
       if (joiner.empty()) co_return std::optional<protocol::Frame>{};
       co_return base::fail(std::string(kStreamEndedInMessage));
     }
-    auto done = joiner.add_line(*line);
-    if (!done) co_return base::fail(done.error());
-    if (!*done) continue;
+    RAZ_CO_CHECK(bool done, joiner.add_line(*line));
+    if (!done) continue;
     std::string text = joiner.take();
     auto frame = reader.frames().read(text);
     if (!frame) co_return base::fail(base::Error(std::string(kBadFrame)).caused_by(frame.error().to_string()));

@@ -70,4 +70,37 @@ void Codec<Operation>::write(const Operation& v, Writer& w) { OperationCodec::wr
 
 std::string_view operation_name(const Operation& op) { return OperationCodec::wire_name(op.index()); }
 
+namespace {
+
+// Where type T stands among the alternatives of V (their count when it is
+// not one of them).
+template <class T, class V>
+struct IndexIn;
+template <class T, class... A>
+struct IndexIn<T, std::variant<A...>> {
+  static constexpr size_t value = [] {
+    constexpr bool same[] = {std::is_same_v<T, A>...};
+    for (size_t i = 0; i < sizeof...(A); ++i)
+      if (same[i]) return i;
+    return sizeof...(A);
+  }();
+};
+
+template <class Op>
+constexpr size_t reply_of = IndexIn<typename OperationFacts<Op>::Reply, Output>::value;
+
+constexpr auto kReplies = []<size_t... I>(std::index_sequence<I...>) {
+  return std::array<size_t, kOperationCount>{reply_of<std::variant_alternative_t<I, Operation>>...};
+}(std::make_index_sequence<kOperationCount>{});
+
+static_assert([] {
+  for (size_t r : kReplies)
+    if (r >= std::variant_size_v<Output>) return false;
+  return true;
+}(), "every operation is answered with a kind of Output");
+
+}  // namespace
+
+size_t reply_index(const Operation& op) { return kReplies[op.index()]; }
+
 }  // namespace raz::protocol

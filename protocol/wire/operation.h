@@ -5,6 +5,12 @@
 // Build one by naming its alternative:
 //   Operation op = op::RunQuery{query};
 //   Operation info = op::Info{};
+//
+// Each operation's facts stand with it, once: its wire name (`wire_name`)
+// and the kind of result the service answers it with (`Reply`, an
+// alternative of `Output`); its arguments' field table follows below. The
+// variant gives its index; the names table of the wire is made from the
+// variant, so no list restates a position.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,20 +33,37 @@
 
 namespace raz::protocol::op {
 
-// An operation without arguments; the position keeps them apart.
-template <size_t Position>
-struct Unit : UnitVariant {};
+// An operation's wire name as a template argument.
+template <size_t N>
+struct WireName {
+  char text[N];
+  constexpr WireName(const char (&s)[N]) {
+    for (size_t i = 0; i < N; ++i) text[i] = s[i];
+  }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// An operation without arguments; its name keeps it apart from the others.
+template <WireName Name, class R>
+struct Unit : UnitVariant {
+  static constexpr std::string_view wire_name = Name.view();
+  using Reply = R;
+};
 
 // The many operations whose only argument is a `path` text (any text: only
 // the path of `cli` is a file-system path).
-template <size_t Position>
+template <WireName Name, class R>
 struct PathArgs {
+  static constexpr std::string_view wire_name = Name.view();
+  using Reply = R;
   std::string path;
 };
 
 // Quick search and entry search take the same arguments.
-template <size_t Position>
+template <WireName Name, class R>
 struct SearchArgs {
+  static constexpr std::string_view wire_name = Name.view();
+  using Reply = R;
   std::string id;
   std::string query;
   std::vector<std::string> scope;
@@ -48,141 +72,191 @@ struct SearchArgs {
 
 // The three integration operations carry one action each.
 struct Api {
+  static constexpr std::string_view wire_name = "api";
+  using Reply = output::Api;
   api::ApiAction action;
 };
 struct OnlineImport {
+  static constexpr std::string_view wire_name = "online_import";
+  using Reply = output::Api;
   online_import::Action action;
 };
 struct AgentArtifacts {
+  static constexpr std::string_view wire_name = "agent_artifacts";
+  using Reply = output::Api;
   agent_artifacts::Action action;
 };
-using DoclingStatus = Unit<3>;
-using InstallDocling = Unit<4>;
+using DoclingStatus = Unit<"docling_status", output::Docling>;
+using InstallDocling = Unit<"install_docling", output::Docling>;
 using ImportDoclingComponent = converter::ImportDoclingComponentArgs;
 using InstallDoclingProfiles = converter::InstallDoclingProfilesArgs;
 using InstallDoclingFromResource = converter::InstallDoclingFromResourceArgs;
-using CancelDoclingInstall = Unit<8>;
-using UninstallDocling = Unit<9>;
-using Info = Unit<10>;
-using Snapshot = Unit<11>;
+using CancelDoclingInstall = Unit<"cancel_docling_install", output::Unit>;
+using UninstallDocling = Unit<"uninstall_docling", output::Docling>;
+using Info = Unit<"info", output::Info>;
+using Snapshot = Unit<"snapshot", output::Snapshot>;
 struct Cli {
+  static constexpr std::string_view wire_name = "cli";
+  using Reply = output::Cli;
   FsPath path;  // written only when valid UTF-8
   cli::Command command;
 };
-using GetAccess = Unit<13>;
+using GetAccess = Unit<"get_access", output::Access>;
 struct SetAccess {
+  static constexpr std::string_view wire_name = "set_access";
+  using Reply = output::Access;
   Access access;
 };
-using ListRoots = Unit<15>;
+using ListRoots = Unit<"list_roots", output::Roots>;
 struct ListEntries {
+  static constexpr std::string_view wire_name = "list_entries";
+  using Reply = output::Entries;
   std::string path;
   std::optional<bool> folder_times;  // left out when unset
 };
-using SearchQuick = SearchArgs<17>;
-using SearchEntries = SearchArgs<18>;
-using ListFiles = Unit<19>;
-using ReadDocument = PathArgs<20>;
+using SearchQuick = SearchArgs<"search_quick", output::QuickSearch>;
+using SearchEntries = SearchArgs<"search_entries", output::EntrySearch>;
+using ListFiles = Unit<"list_files", output::Files>;
+using ReadDocument = PathArgs<"read_document", output::Document>;
 struct PreviewPdfPage {
+  static constexpr std::string_view wire_name = "preview_pdf_page";
+  using Reply = output::Text;
   std::string path;
   uint64_t index = 0;
 };
-using PreviewDocument = PathArgs<22>;
-using ReadHelpDocument = PathArgs<23>;
+using PreviewDocument = PathArgs<"preview_document", output::Document>;
+using ReadHelpDocument = PathArgs<"read_help_document", output::Document>;
 struct SaveDocument {
+  static constexpr std::string_view wire_name = "save_document";
+  using Reply = output::Document;
   std::string path;
   std::string body;
   std::optional<std::string> expected_hash;
 };
-using GetChatImportFolder = Unit<25>;
-using SetChatImportFolder = PathArgs<26>;
+using GetChatImportFolder = Unit<"get_chat_import_folder", output::Text>;
+using SetChatImportFolder = PathArgs<"set_chat_import_folder", output::Text>;
 struct GetChatImportSchedule {
+  static constexpr std::string_view wire_name = "get_chat_import_schedule";
+  using Reply = output::ChatImportSchedule;
   ChatSource source = ChatSource::claude;
 };
 struct SaveChatImportSchedule {
+  static constexpr std::string_view wire_name = "save_chat_import_schedule";
+  using Reply = output::ChatImportSchedule;
   ChatSource source = ChatSource::claude;
   protocol::ChatImportSchedule schedule;
 };
 struct ListChatSessions {
+  static constexpr std::string_view wire_name = "list_chat_sessions";
+  using Reply = output::ChatCatalog;
   ChatSource source = ChatSource::claude;
   std::optional<std::string> source_root;  // unset: the service's own folder
   ChatListQuery query;
 };
 struct PreviewChatImport {
+  static constexpr std::string_view wire_name = "preview_chat_import";
+  using Reply = output::ChatPreview;
   ChatSource source = ChatSource::claude;
   std::string source_root;
   std::vector<std::string> paths;
   bool include_tools = false;
 };
 struct ImportChatSessions {
+  static constexpr std::string_view wire_name = "import_chat_sessions";
+  using Reply = output::ChatImports;
   ChatSource source = ChatSource::claude;
   std::string source_root;
   std::vector<ChatSession> sessions;
   bool include_tools = false;
 };
-using AddRoot = PathArgs<32>;
+using AddRoot = PathArgs<"add_root", output::Roots>;
 struct AddRootWithOptions {
+  static constexpr std::string_view wire_name = "add_root_with_options";
+  using Reply = output::Roots;
   std::string path;
   FolderIndexOptions options;
 };
-using GetFolderIndexOptions = PathArgs<34>;
+using GetFolderIndexOptions = PathArgs<"get_folder_index_options", output::FolderIndexOptions>;
 struct SaveFolderIndexOptions {
+  static constexpr std::string_view wire_name = "save_folder_index_options";
+  using Reply = output::FolderIndexOptions;
   std::string path;
   FolderIndexOptions options;
   bool rebuild = false;
 };
-using RemoveRoot = PathArgs<36>;
-using TrashFolder = PathArgs<37>;
-using RemovedDirectories = Unit<38>;
-using RemoveIndexedFile = PathArgs<39>;
-using RemovedFiles = Unit<40>;
-using RestoreRemovedFile = PathArgs<41>;
-using RefreshRoot = PathArgs<42>;
-using ReindexAll = Unit<43>;
-using RetryFailedIndexes = Unit<44>;
-using ReindexFile = PathArgs<45>;
+using RemoveRoot = PathArgs<"remove_root", output::Roots>;
+using TrashFolder = PathArgs<"trash_folder", output::Unit>;
+using RemovedDirectories = Unit<"removed_directories", output::Strings>;
+using RemoveIndexedFile = PathArgs<"remove_indexed_file", output::Unit>;
+using RemovedFiles = Unit<"removed_files", output::Files>;
+using RestoreRemovedFile = PathArgs<"restore_removed_file", output::Unit>;
+using RefreshRoot = PathArgs<"refresh_root", output::Unit>;
+using ReindexAll = Unit<"reindex_all", output::Unit>;
+using RetryFailedIndexes = Unit<"retry_failed_indexes", output::Unit>;
+using ReindexFile = PathArgs<"reindex_file", output::Unit>;
 struct ImportFiles {
+  static constexpr std::string_view wire_name = "import_files";
+  using Reply = output::Strings;
   std::string root;
   std::vector<std::string> paths;
 };
-using GetIndexStatus = Unit<47>;
-using GetIndexHistory = Unit<48>;
+using GetIndexStatus = Unit<"get_index_status", output::IndexStatus>;
+using GetIndexHistory = Unit<"get_index_history", output::IndexHistory>;
 struct GetIndexHistoryLog {
+  static constexpr std::string_view wire_name = "get_index_history_log";
+  using Reply = output::IndexHistoryLog;
   int64_t id = 0;
 };
 struct SetConversionWorkers {
+  static constexpr std::string_view wire_name = "set_conversion_workers";
+  using Reply = output::Unit;
   uint64_t workers = 0;
 };
 struct AuthorizeIndexHistoryFile {
+  static constexpr std::string_view wire_name = "authorize_index_history_file";
+  using Reply = output::Unit;
   int64_t id = 0;
   std::string path;
 };
-using ClearIndexHistory = Unit<52>;
+using ClearIndexHistory = Unit<"clear_index_history", output::Unit>;
 struct SetIndexPaused {
+  static constexpr std::string_view wire_name = "set_index_paused";
+  using Reply = output::Unit;
   bool paused = false;
 };
-using RemoveAllRoots = Unit<54>;
+using RemoveAllRoots = Unit<"remove_all_roots", output::Roots>;
 struct PutDraft {
+  static constexpr std::string_view wire_name = "put_draft";
+  using Reply = output::Drafts;
   Draft draft;
 };
-using ListDrafts = Unit<56>;
-using DeleteDraft = PathArgs<57>;
-using GetSettings = Unit<58>;
-using RuntimeSchema = Unit<59>;
+using ListDrafts = Unit<"list_drafts", output::Drafts>;
+using DeleteDraft = PathArgs<"delete_draft", output::Drafts>;
+using GetSettings = Unit<"get_settings", output::Settings>;
+using RuntimeSchema = Unit<"runtime_schema", output::Api>;
 struct TestProxyConnection {
+  static constexpr std::string_view wire_name = "test_proxy_connection";
+  using Reply = output::Text;
   ModelProxySettings proxy;
 };
-using MineruSchema = Unit<61>;
+using MineruSchema = Unit<"mineru_schema", output::Api>;
 struct TestMineru {
+  static constexpr std::string_view wire_name = "test_mineru";
+  using Reply = output::Text;
   MineruConfig config;
   std::string key;
   std::optional<ModelProxySettings> model_proxy;
 };
 struct ClearMineruKey {
+  static constexpr std::string_view wire_name = "clear_mineru_key";
+  using Reply = output::Settings;
   MineruConfig config;
 };
-using RegisterDoclingComponent = PathArgs<64>;
+using RegisterDoclingComponent = PathArgs<"register_docling_component", output::Docling>;
 // The keys travel here, beside the settings record, never inside it.
 struct SaveSettings {
+  static constexpr std::string_view wire_name = "save_settings";
+  using Reply = output::Settings;
   protocol::Settings settings;
   std::string answer_key;
   std::string vux_key;
@@ -191,64 +265,92 @@ struct SaveSettings {
   std::optional<std::map<std::string, McpCredentials>> mcp_credentials;
 };
 struct ClearModelKey {
+  static constexpr std::string_view wire_name = "clear_model_key";
+  using Reply = output::Settings;
   std::string kind;  // which model; agreed with the service
 };
 struct TestModel {
+  static constexpr std::string_view wire_name = "test_model";
+  using Reply = output::Text;
   std::string kind;
   ModelConfig config;
   std::string key;
   std::optional<ModelProxySettings> model_proxy;
 };
 struct ListAnswerModels {
+  static constexpr std::string_view wire_name = "list_answer_models";
+  using Reply = output::Strings;
   ModelConfig config;
   std::string key;
   std::optional<ModelProxySettings> model_proxy;
 };
 struct TestMcp {
+  static constexpr std::string_view wire_name = "test_mcp";
+  using Reply = output::McpTools;
   McpServer server;
   std::optional<McpCredentials> credentials;
 };
-using ListConversations = Unit<70>;
-using ClearConversations = Unit<71>;
-using ClearAllData = Unit<72>;
+using ListConversations = Unit<"list_conversations", output::Conversations>;
+using ClearConversations = Unit<"clear_conversations", output::Unit>;
+using ClearAllData = Unit<"clear_all_data", output::Unit>;
 struct EditConversation {
+  static constexpr std::string_view wire_name = "edit_conversation";
+  using Reply = output::Conversation;
   std::string id;
   std::optional<std::string> title;
   std::optional<bool> deleted;
 };
 struct ReplaceMessages {
+  static constexpr std::string_view wire_name = "replace_messages";
+  using Reply = output::Conversation;
   std::string id;
   std::vector<Message> messages;
 };
 struct RunQuery {
+  static constexpr std::string_view wire_name = "run_query";
+  using Reply = output::Query;
   protocol::Query query;
 };
 struct FoldDocument {
+  static constexpr std::string_view wire_name = "fold_document";
+  using Reply = output::DocumentFold;
   std::string id;
   protocol::FoldDocument document;
 };
 struct SummarizeSearch {
+  static constexpr std::string_view wire_name = "summarize_search";
+  using Reply = output::SearchSummary;
   std::string id;
   std::string question;
   std::vector<Candidate> results;
 };
 struct CancelQuery {
+  static constexpr std::string_view wire_name = "cancel_query";
+  using Reply = output::Unit;
   std::string id;
 };
 struct ResolveToolApproval {
+  static constexpr std::string_view wire_name = "resolve_tool_approval";
+  using Reply = output::Unit;
   std::string id;
   bool allow = false;
 };
 struct ExploreOverview {
+  static constexpr std::string_view wire_name = "explore_overview";
+  using Reply = output::Overview;
   std::string scope;
   std::string query;
   std::vector<int64_t> visible;
 };
 struct ExploreGraph {
+  static constexpr std::string_view wire_name = "explore_graph";
+  using Reply = output::Graph;
   std::string scope;
   std::string request_id;
 };
 struct ExploreNeighbors {
+  static constexpr std::string_view wire_name = "explore_neighbors";
+  using Reply = output::Neighbors;
   std::string scope;
   int64_t center_id = 0;
   std::optional<std::string> snapshot;
@@ -256,14 +358,18 @@ struct ExploreNeighbors {
   std::string request_id;
 };
 struct ExploreEvidence {
+  static constexpr std::string_view wire_name = "explore_evidence";
+  using Reply = output::Evidence;
   std::string scope;
   std::string snapshot;
   int64_t source = 0;
   int64_t target = 0;
 };
-using AuthorizePath = PathArgs<84>;
-using LoadImage = PathArgs<85>;
+using AuthorizePath = PathArgs<"authorize_path", output::Text>;
+using LoadImage = PathArgs<"load_image", output::Text>;
 struct SaveNote {
+  static constexpr std::string_view wire_name = "save_note";
+  using Reply = output::Note;
   std::string conversation_id;
   uint64_t message_index = 0;
   std::optional<std::string> target;
@@ -272,17 +378,44 @@ struct SaveNote {
   bool remember = false;
 };
 struct ListNotes {
+  static constexpr std::string_view wire_name = "list_notes";
+  using Reply = output::Notes;
   std::optional<std::string> scope;
 };
-using GetNote = PathArgs<88>;
+using GetNote = PathArgs<"get_note", output::Note>;
 struct VerifyNotes {
+  static constexpr std::string_view wire_name = "verify_notes";
+  using Reply = output::Notes;
   std::vector<std::string> paths;
 };
-using Shutdown = Unit<90>;
+using Shutdown = Unit<"shutdown", output::Unit>;
 
 }  // namespace raz::protocol::op
 
 namespace raz::protocol {
+
+// The wire facts of an operation type: its own members, or for the argument
+// records it shares with the converter family, these below.
+template <class Op>
+struct OperationFacts {
+  static constexpr std::string_view wire_name = Op::wire_name;
+  using Reply = typename Op::Reply;
+};
+template <>
+struct OperationFacts<op::ImportDoclingComponent> {
+  static constexpr std::string_view wire_name = "import_docling_component";
+  using Reply = output::Docling;
+};
+template <>
+struct OperationFacts<op::InstallDoclingProfiles> {
+  static constexpr std::string_view wire_name = "install_docling_profiles";
+  using Reply = output::Docling;
+};
+template <>
+struct OperationFacts<op::InstallDoclingFromResource> {
+  static constexpr std::string_view wire_name = "install_docling_from_resource";
+  using Reply = output::Docling;
+};
 
 // In declaration order: the position is the variant index of the wire.
 using Operation = std::variant<
@@ -312,6 +445,9 @@ static_assert(kOperationCount == 91);
 // argument.
 std::string_view operation_name(const Operation& op);
 
+// The index in `Output` of the result kind an operation is answered with.
+size_t reply_index(const Operation& op);
+
 // ---------------------------------------------------------------------------
 // Argument tables. Arguments are objects only: no array form.
 
@@ -319,13 +455,13 @@ struct OperationArgsDef {
   static constexpr bool object_only = true;
 };
 
-template <size_t P>
-struct RecordDef<op::PathArgs<P>> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("path", &op::PathArgs<P>::path)};
+template <op::WireName N, class R>
+struct RecordDef<op::PathArgs<N, R>> : OperationArgsDef {
+  static inline const auto fields = std::tuple{required("path", &op::PathArgs<N, R>::path)};
 };
-template <size_t P>
-struct RecordDef<op::SearchArgs<P>> : OperationArgsDef {
-  using A = op::SearchArgs<P>;
+template <op::WireName N, class R>
+struct RecordDef<op::SearchArgs<N, R>> : OperationArgsDef {
+  using A = op::SearchArgs<N, R>;
   static inline const auto fields = std::tuple{
       required("id", &A::id),
       required("query", &A::query),
@@ -609,99 +745,12 @@ struct TaggedDef<Operation> {
   static constexpr Tagging tagging = Tagging::adjacent;
   static constexpr std::string_view tag = "operation";
   static constexpr std::string_view content = "args";
-  static constexpr std::array<Name<size_t>, 91> names{{
-      {"api", 0},
-      {"online_import", 1},
-      {"agent_artifacts", 2},
-      {"docling_status", 3},
-      {"install_docling", 4},
-      {"import_docling_component", 5},
-      {"install_docling_profiles", 6},
-      {"install_docling_from_resource", 7},
-      {"cancel_docling_install", 8},
-      {"uninstall_docling", 9},
-      {"info", 10},
-      {"snapshot", 11},
-      {"cli", 12},
-      {"get_access", 13},
-      {"set_access", 14},
-      {"list_roots", 15},
-      {"list_entries", 16},
-      {"search_quick", 17},
-      {"search_entries", 18},
-      {"list_files", 19},
-      {"read_document", 20},
-      {"preview_pdf_page", 21},
-      {"preview_document", 22},
-      {"read_help_document", 23},
-      {"save_document", 24},
-      {"get_chat_import_folder", 25},
-      {"set_chat_import_folder", 26},
-      {"get_chat_import_schedule", 27},
-      {"save_chat_import_schedule", 28},
-      {"list_chat_sessions", 29},
-      {"preview_chat_import", 30},
-      {"import_chat_sessions", 31},
-      {"add_root", 32},
-      {"add_root_with_options", 33},
-      {"get_folder_index_options", 34},
-      {"save_folder_index_options", 35},
-      {"remove_root", 36},
-      {"trash_folder", 37},
-      {"removed_directories", 38},
-      {"remove_indexed_file", 39},
-      {"removed_files", 40},
-      {"restore_removed_file", 41},
-      {"refresh_root", 42},
-      {"reindex_all", 43},
-      {"retry_failed_indexes", 44},
-      {"reindex_file", 45},
-      {"import_files", 46},
-      {"get_index_status", 47},
-      {"get_index_history", 48},
-      {"get_index_history_log", 49},
-      {"set_conversion_workers", 50},
-      {"authorize_index_history_file", 51},
-      {"clear_index_history", 52},
-      {"set_index_paused", 53},
-      {"remove_all_roots", 54},
-      {"put_draft", 55},
-      {"list_drafts", 56},
-      {"delete_draft", 57},
-      {"get_settings", 58},
-      {"runtime_schema", 59},
-      {"test_proxy_connection", 60},
-      {"mineru_schema", 61},
-      {"test_mineru", 62},
-      {"clear_mineru_key", 63},
-      {"register_docling_component", 64},
-      {"save_settings", 65},
-      {"clear_model_key", 66},
-      {"test_model", 67},
-      {"list_answer_models", 68},
-      {"test_mcp", 69},
-      {"list_conversations", 70},
-      {"clear_conversations", 71},
-      {"clear_all_data", 72},
-      {"edit_conversation", 73},
-      {"replace_messages", 74},
-      {"run_query", 75},
-      {"fold_document", 76},
-      {"summarize_search", 77},
-      {"cancel_query", 78},
-      {"resolve_tool_approval", 79},
-      {"explore_overview", 80},
-      {"explore_graph", 81},
-      {"explore_neighbors", 82},
-      {"explore_evidence", 83},
-      {"authorize_path", 84},
-      {"load_image", 85},
-      {"save_note", 86},
-      {"list_notes", 87},
-      {"get_note", 88},
-      {"verify_notes", 89},
-      {"shutdown", 90},
-  }};
+  static constexpr auto names = [] {
+    return []<size_t... I>(std::index_sequence<I...>) {
+      return std::array<Name<size_t>, sizeof...(I)>{
+          {{OperationFacts<std::variant_alternative_t<I, Operation>>::wire_name, I}...}};
+    }(std::make_index_sequence<kOperationCount>{});
+  }();
 };
 
 // Operations carry keys and credentials: a reading error never shows the

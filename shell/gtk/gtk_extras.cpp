@@ -182,13 +182,13 @@ Result<void> GtkShellApp::release_shortcut(const Accelerator& accelerator) {
 
 // --- dialogs ------------------------------------------------------------------------
 
-void GtkShellApp::show_message(MessageDialog dialog, MessageCallback done) {
+void GtkDesktop::show_message(MessageDialog dialog, MessageCallback done) {
   auto shared = std::make_shared<MessageCallback>(std::move(done));
-  bool posted = post([this, dialog = std::move(dialog), shared] {
+  bool posted = app_.post([this, dialog = std::move(dialog), shared] {
     GtkMessageType type = dialog.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                           : dialog.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
                                                               : GTK_MESSAGE_INFO;
-    GtkWidget* w = gtk_message_dialog_new(parent_for(dialog.parent_window), GTK_DIALOG_DESTROY_WITH_PARENT, type,
+    GtkWidget* w = gtk_message_dialog_new(app_.parent_for(dialog.parent_window), GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                           GTK_BUTTONS_NONE, "%s",
                                           dialog.title.empty() ? dialog.message.c_str() : dialog.title.c_str());
     if (!dialog.title.empty()) {
@@ -216,14 +216,14 @@ void GtkShellApp::show_message(MessageDialog dialog, MessageCallback done) {
   if (!posted) answer_off_main([shared] { (*shared)(false); });
 }
 
-void GtkShellApp::show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) {
+void GtkDesktop::show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) {
   auto shared = std::make_shared<FileCallback>(std::move(done));
-  bool posted = post([this, kind, dialog = std::move(dialog), shared] {
+  bool posted = app_.post([this, kind, dialog = std::move(dialog), shared] {
     GtkFileChooserAction action = kind == FileDialogKind::Folder     ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                   : kind == FileDialogKind::SaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(dialog.title.c_str(), parent_for(dialog.parent_window), action, nullptr, nullptr);
+        gtk_file_chooser_native_new(dialog.title.c_str(), app_.parent_for(dialog.parent_window), action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_local_only(fc, TRUE);
     if (kind != FileDialogKind::SaveFile) gtk_file_chooser_set_select_multiple(fc, dialog.multiple);
@@ -266,8 +266,8 @@ void GtkShellApp::show_file_dialog(FileDialogKind kind, FileDialog dialog, FileC
 
 // --- clipboard -------------------------------------------------------------------------
 
-Result<std::optional<std::string>> GtkShellApp::read_clipboard_text() {
-  if (on_main_thread()) {
+Result<std::optional<std::string>> GtkDesktop::read_clipboard_text() {
+  if (app_.on_main_thread()) {
     gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
     std::optional<std::string> out;
     if (text) out = std::string(text);
@@ -276,7 +276,7 @@ Result<std::optional<std::string>> GtkShellApp::read_clipboard_text() {
   }
   auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
   auto future = promise->get_future();
-  bool posted = post([promise] {
+  bool posted = app_.post([promise] {
     auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(promise);
     gtk_clipboard_request_text(
         gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
@@ -295,8 +295,8 @@ Result<std::optional<std::string>> GtkShellApp::read_clipboard_text() {
   }
 }
 
-Result<void> GtkShellApp::write_clipboard_text(std::string text) {
-  return call_on_main([&text]() -> Result<void> {
+Result<void> GtkDesktop::write_clipboard_text(std::string text) {
+  return app_.call_on_main([&text]() -> Result<void> {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
     gtk_clipboard_store(clipboard);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/core.h"
+#include "shell/desktop_programs.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/shell.h"
 
@@ -90,6 +91,25 @@ class GWindow final : public Window {
   GdkRectangle last_geometry_{};
 };
 
+// The desktop of this backend: GTK dialogs and clipboard, the X11 active
+// window for the application in front, and the platform's programs for
+// opening and revealing (gtk_desktop.cpp, gtk_extras.cpp).
+class GtkDesktop final : public ProgramDesktop {
+ public:
+  explicit GtkDesktop(GtkShellApp& app) : ProgramDesktop(run_desktop_program), app_(app) {}
+
+  std::optional<std::int32_t> frontmost_app() override;
+  bool app_running(std::int32_t pid) override;
+  bool activate_app(std::int32_t pid) override;
+  void show_message(MessageDialog dialog, MessageCallback done) override;
+  void show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) override;
+  Result<std::optional<std::string>> read_clipboard_text() override;
+  Result<void> write_clipboard_text(std::string text) override;
+
+ private:
+  GtkShellApp& app_;
+};
+
 class GtkShellApp final : public App {
  public:
   GtkShellApp(Context context, Builder::Parts parts, Options options);
@@ -107,10 +127,7 @@ class GtkShellApp final : public App {
   Result<void> create_tray(TrayConfig config) override;
   bool has_tray(std::string_view id) override;
   Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu) override;
-  void show_message(MessageDialog dialog, MessageCallback done) override;
-  void show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) override;
-  Result<std::optional<std::string>> read_clipboard_text() override;
-  Result<void> write_clipboard_text(std::string text) override;
+  Desktop& desktop() override { return desktop_; }
   bool on_main_thread() const override;
   bool post(std::function<void()> work) override;
   void exit(int code) override;
@@ -156,6 +173,7 @@ class GtkShellApp final : public App {
   void exec_again();
 
   Options options_;
+  GtkDesktop desktop_{*this};
   bool automation_ = false;
   std::thread::id main_id_;
   WebKitWebContext* context_ = nullptr;

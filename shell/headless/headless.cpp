@@ -705,30 +705,33 @@ void HeadlessApp::release_shortcut_key(std::string_view accelerator) {
 
 // --- dialogs ---------------------------------------------------------------------
 
-void HeadlessApp::show_message(MessageDialog dialog, MessageCallback done) {
+HeadlessDesktop::HeadlessDesktop(HeadlessApp& app)
+    : ProgramDesktop([this](const base::Command& command) { return run(command); }), app_(app) {}
+
+void HeadlessDesktop::show_message(MessageDialog dialog, MessageCallback done) {
   {
-    std::lock_guard lock(mutex_);
-    PendingDialog p;
+    std::lock_guard lock(app_.mutex_);
+    HeadlessApp::PendingDialog p;
     p.record.kind = DialogRecord::Kind::Message;
     p.record.message = std::move(dialog);
     p.on_message = std::move(done);
-    dialogs_.push_back(std::move(p));
+    app_.dialogs_.push_back(std::move(p));
   }
-  offer_dialog_answers();
+  app_.offer_dialog_answers();
 }
 
-void HeadlessApp::show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) {
+void HeadlessDesktop::show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) {
   {
-    std::lock_guard lock(mutex_);
-    PendingDialog p;
+    std::lock_guard lock(app_.mutex_);
+    HeadlessApp::PendingDialog p;
     p.record.kind = kind == FileDialogKind::Folder     ? DialogRecord::Kind::Folder
                     : kind == FileDialogKind::OpenFile ? DialogRecord::Kind::OpenFile
                                                        : DialogRecord::Kind::SaveFile;
     p.record.file = std::move(dialog);
     p.on_file = std::move(done);
-    dialogs_.push_back(std::move(p));
+    app_.dialogs_.push_back(std::move(p));
   }
-  offer_dialog_answers();
+  app_.offer_dialog_answers();
 }
 
 void HeadlessApp::answer_next_dialog(DialogAnswer answer) {
@@ -770,15 +773,78 @@ std::vector<DialogRecord> HeadlessApp::dialogs() {
 
 // --- clipboard -----------------------------------------------------------------
 
-Result<std::optional<std::string>> HeadlessApp::read_clipboard_text() {
-  std::lock_guard lock(mutex_);
-  return clipboard_;
+Result<std::optional<std::string>> HeadlessDesktop::read_clipboard_text() {
+  std::lock_guard lock(app_.mutex_);
+  return app_.clipboard_;
 }
 
-Result<void> HeadlessApp::write_clipboard_text(std::string text) {
-  std::lock_guard lock(mutex_);
-  clipboard_ = std::move(text);
+Result<void> HeadlessDesktop::write_clipboard_text(std::string text) {
+  std::lock_guard lock(app_.mutex_);
+  app_.clipboard_ = std::move(text);
   return {};
+}
+
+// --- programs and the application in front -------------------------------------
+
+Result<base::ExitStatus> HeadlessDesktop::run(const base::Command& command) {
+  std::lock_guard lock(mutex_);
+  if (refusal_) return base::fail(*refusal_);
+  programs_run_.push_back(program_words(command));
+  base::ExitStatus status;
+  auto code = exit_codes_.find(command.program);
+  status.code = code == exit_codes_.end() ? 0 : code->second;
+  return status;
+}
+
+std::vector<std::vector<std::string>> HeadlessDesktop::take_programs() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(programs_run_, {});
+}
+
+void HeadlessDesktop::set_exit_code(const std::string& program, int code) {
+  std::lock_guard lock(mutex_);
+  exit_codes_[program] = code;
+}
+
+void HeadlessDesktop::refuse_programs(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  refusal_ = std::move(error);
+}
+
+std::optional<std::int32_t> HeadlessDesktop::frontmost_app() {
+  std::lock_guard lock(mutex_);
+  return frontmost_;
+}
+
+bool HeadlessDesktop::app_running(std::int32_t) {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+bool HeadlessDesktop::activate_app(std::int32_t pid) {
+  std::lock_guard lock(mutex_);
+  activations_.push_back(pid);
+  return granted_;
+}
+
+void HeadlessDesktop::set_frontmost(std::optional<std::int32_t> pid) {
+  std::lock_guard lock(mutex_);
+  frontmost_ = pid;
+}
+
+void HeadlessDesktop::set_apps_running(bool running) {
+  std::lock_guard lock(mutex_);
+  running_ = running;
+}
+
+void HeadlessDesktop::grant_activation(bool granted) {
+  std::lock_guard lock(mutex_);
+  granted_ = granted;
+}
+
+std::vector<std::int32_t> HeadlessDesktop::activations() {
+  std::lock_guard lock(mutex_);
+  return activations_;
 }
 
 Result<std::unique_ptr<HeadlessApp>> build(Builder builder, Context context) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/desktop_programs.h"
 #include "shell/shell.h"
 
 namespace raz::shell::detail {
@@ -91,6 +92,56 @@ struct TrayState {
   std::vector<MenuItem> menu;
 };
 
+class HeadlessApp;
+
+// The desktop of the headless backend: nothing leaves the process. Opening
+// and revealing take the platform's own steps (shell/desktop_programs.h),
+// but the programs are recorded instead of started, each ending as the test
+// says; the application in front is whatever the test says; dialogs wait
+// for the test's answers (HeadlessApp::answer_next_dialog); the clipboard
+// is a string.
+class HeadlessDesktop final : public ProgramDesktop {
+ public:
+  explicit HeadlessDesktop(HeadlessApp& app);
+
+  // --- Desktop ---
+  std::optional<std::int32_t> frontmost_app() override;
+  bool app_running(std::int32_t pid) override;
+  bool activate_app(std::int32_t pid) override;
+  void show_message(MessageDialog dialog, MessageCallback done) override;
+  void show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) override;
+  Result<std::optional<std::string>> read_clipboard_text() override;
+  Result<void> write_clipboard_text(std::string text) override;
+
+  // --- controls ---
+  // The programs that would have run since the last call, each as its name
+  // followed by its arguments (the array of `program_line`).
+  std::vector<std::vector<std::string>> take_programs();
+  // How a program ends from now on (default 0), or that no program can be
+  // started at all (with the system's text; nothing is then recorded).
+  void set_exit_code(const std::string& program, int code);
+  void refuse_programs(std::optional<std::string> error);
+  // The application in front, whether every other application still runs,
+  // whether activation requests are granted, and those made so far.
+  void set_frontmost(std::optional<std::int32_t> pid);
+  void set_apps_running(bool running);
+  void grant_activation(bool granted);
+  std::vector<std::int32_t> activations();
+
+ private:
+  Result<base::ExitStatus> run(const base::Command& command);
+
+  HeadlessApp& app_;
+  std::mutex mutex_;
+  std::vector<std::vector<std::string>> programs_run_;
+  std::map<std::string, int, std::less<>> exit_codes_;
+  std::optional<std::string> refusal_;
+  std::optional<std::int32_t> frontmost_;
+  bool running_ = true;
+  bool granted_ = true;
+  std::vector<std::int32_t> activations_;
+};
+
 class HeadlessApp final : public App {
  public:
   HeadlessApp(Context context, Builder::Parts parts);
@@ -107,10 +158,7 @@ class HeadlessApp final : public App {
   Result<void> create_tray(TrayConfig config) override;
   bool has_tray(std::string_view id) override;
   Result<void> set_tray_menu(std::string_view id, std::vector<MenuItem> menu) override;
-  void show_message(MessageDialog dialog, MessageCallback done) override;
-  void show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCallback done) override;
-  Result<std::optional<std::string>> read_clipboard_text() override;
-  Result<void> write_clipboard_text(std::string text) override;
+  Desktop& desktop() override { return desktop_; }
   bool on_main_thread() const override;
   bool post(std::function<void()> work) override;
   void exit(int code) override;
@@ -118,6 +166,8 @@ class HeadlessApp final : public App {
   Result<std::filesystem::path> resource_dir() override;
 
   // --- controls ---
+  // The desktop's own controls (programs, the application in front).
+  HeadlessDesktop& headless_desktop() { return desktop_; }
   // Runs the loop on a thread of its own and returns once the windows exist
   // and setup has run; `wait` joins it.
   void start(RunEventHandler on_event = {});
@@ -180,6 +230,7 @@ class HeadlessApp final : public App {
 
  private:
   friend class HWindow;
+  friend class HeadlessDesktop;
   void sync(const std::function<void()>& work);
   void run_event(RunEvent& event);
   void end_loop(int code);
@@ -210,6 +261,7 @@ class HeadlessApp final : public App {
   std::vector<std::string> grabbed_;
   bool refuse_shortcuts_ = false;
   std::optional<std::string> clipboard_;
+  HeadlessDesktop desktop_{*this};
 
   struct PendingDialog {
     DialogRecord record;

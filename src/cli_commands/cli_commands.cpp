@@ -9,7 +9,7 @@
 #include "cli/skills.h"
 #include "client/endpoint.h"
 #include "protocol/wire/operation.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 #include "src/data_directory/data_directory.h"
 
 namespace raz::app {

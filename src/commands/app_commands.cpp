@@ -19,12 +19,16 @@ base::Result<DataDirectoryAnswer> get_data_directory(std::shared_ptr<AppState> s
 }
 
 base::Result<void> open_data_directory(std::shared_ptr<AppState> state) {
-  return library::reveal_in_file_manager(state->data_directory().string());
+  return library::reveal_in_file_manager(state->app_handle().desktop(), state->data_directory().string());
 }
 
-base::Result<void> open_about_link_command(std::string target) { return open_about_link(std::move(target)); }
+base::Result<void> open_about_link_command(std::string target, shell::App& app) {
+  return open_about_link(app.desktop(), std::move(target));
+}
 
-base::Result<void> open_external_link(dispatch::BorrowedText url) { return open_external_url(url.value); }
+base::Result<void> open_external_link(dispatch::BorrowedText url, shell::App& app) {
+  return open_external_url(app.desktop(), url.value);
+}
 
 base::Result<void> close_share(std::string id, std::shared_ptr<Shares> shares) {
   std::shared_ptr<PreparedShare> released;

@@ -33,8 +33,8 @@ base::Result<void> open_data_directory(std::shared_ptr<AppState> state);
 
 // An about page by its key, or an http, https or mailto address, in the
 // user's browser or mail program.
-base::Result<void> open_about_link_command(std::string target);
-base::Result<void> open_external_link(dispatch::BorrowedText url);
+base::Result<void> open_about_link_command(std::string target, shell::App& app);
+base::Result<void> open_external_link(dispatch::BorrowedText url, shell::App& app);
 
 // Forget a prepared share package or an open media preview; an id without
 // an entry is no error.

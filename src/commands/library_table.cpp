@@ -1,7 +1,8 @@
 // The library commands: files, documents, search, queries, conversations,
 // notes, drafts, exploration, roots and indexing. Nearly all are relays:
 // their payload arguments, in the order given here, are the members of the
-// operation they send, and the service's answer goes back unread.
+// operation they send, and the service's answer is read by its result
+// record and written again as the reply.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,14 +11,13 @@
 #include "src/app_state.h"
 #include "src/commands/tables.h"
 #include "src/library/file_commands.h"
-#include "src/library/relay_body.h"
+#include "src/dispatcher/relay_body.h"
 
 namespace raz::app {
 
 std::vector<dispatch::Command> library_commands() {
   using namespace dispatch;
   namespace op = protocol::op;
-  using library::RelayBody;
   using Text = Key<std::string>;
   using OptText = OptionalKey<std::string>;
   using Flag = Key<bool>;

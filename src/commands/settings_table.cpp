@@ -14,7 +14,7 @@
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
 #include "src/commands/tables.h"
-#include "src/library/relay_body.h"
+#include "src/dispatcher/relay_body.h"
 #include "src/settings/arguments.h"
 #include "src/settings/folder_choice.h"
 
@@ -40,7 +40,6 @@ struct SecretTextOrEmpty {
 std::vector<dispatch::Command> settings_commands() {
   using namespace dispatch;
   namespace op = protocol::op;
-  using library::RelayBody;
   using settings::OptionalSecretKey;
   using settings::SecretKey;
   using Text = Key<std::string>;

@@ -10,8 +10,8 @@ std::vector<dispatch::Command> shell_commands() {
   return {
       // Answered in place.
       sync_command("open_data_directory", open_data_directory, State<AppState>{"state"}),
-      sync_command("open_about_link", open_about_link_command, Key<std::string>{"target"}),
-      sync_command("open_external_link", open_external_link, Key<BorrowedText>{"url"}),
+      sync_command("open_about_link", open_about_link_command, Key<std::string>{"target"}, AppHandle{}),
+      sync_command("open_external_link", open_external_link, Key<BorrowedText>{"url"}, AppHandle{}),
       // Quick search.
       sync_command("get_quick_search", get_quick_search, AppHandle{}),
       sync_command("save_quick_search", save_quick_search, AppHandle{}, Key<Preferences>{"preferences"}),

@@ -12,11 +12,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "protocol/codec.h"
@@ -33,7 +35,33 @@ struct Command {
   Execution execution;
   // Takes the invocation over and answers it, now or from its task.
   std::function<void(shell::App&, shell::Invocation)> start;
+  // What the table says of it, for the table's own checks: the payload
+  // keys it reads, in order, and for a plain relay the argument fields of
+  // the operation they fill, in order.
+  std::vector<std::string_view> keys = {};
+  std::optional<std::vector<std::string_view>> relayed_fields = {};
 };
+
+namespace detail {
+
+template <class... A>
+std::vector<std::string_view> payload_keys(const A&... specs) {
+  std::vector<std::string_view> keys;
+  auto add = [&keys](const auto& spec) {
+    if constexpr (requires { spec.key; }) keys.push_back(spec.key);
+  };
+  (add(specs), ...);
+  return keys;
+}
+
+template <class Body>
+Command described(Command c, const Body&, std::vector<std::string_view> keys) {
+  c.keys = std::move(keys);
+  if constexpr (requires { Body::relayed_fields(); }) c.relayed_fields = Body::relayed_fields();
+  return c;
+}
+
+}  // namespace detail
 
 template <class T>
 void answer(shell::Answer& answer, base::Result<T> result) {
@@ -71,24 +99,28 @@ asio::awaitable<void> run_task(Body body, std::tuple<A...> specs, shell::App* ap
 
 template <class Body, class... A>
 Command sync_command(std::string_view name, Body body, A... args) {
-  return Command{name, Execution::sync,
-                 [body, specs = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
-                   auto values = read_arguments(app, invocation, specs);
-                   if (!values) {
-                     invocation.answer.reject_message(values.error());
-                     return;
-                   }
-                   answer(invocation.answer, std::apply(body, std::move(*values)));
-                 }};
+  return detail::described(
+      Command{name, Execution::sync,
+              [body, specs = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
+                auto values = read_arguments(app, invocation, specs);
+                if (!values) {
+                  invocation.answer.reject_message(values.error());
+                  return;
+                }
+                answer(invocation.answer, std::apply(body, std::move(*values)));
+              }},
+      body, detail::payload_keys(args...));
 }
 
 template <class Body, class... A>
 Command async_command(std::string_view name, Body body, A... args) {
-  return Command{name, Execution::async,
-                 [body, specs = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
-                   // Nothing waits for the task and nothing cancels it.
-                   runtime().spawn(detail::run_task(body, specs, &app, std::move(invocation)));
-                 }};
+  return detail::described(
+      Command{name, Execution::async,
+              [body, specs = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
+                // Nothing waits for the task and nothing cancels it.
+                runtime().spawn(detail::run_task(body, specs, &app, std::move(invocation)));
+              }},
+      body, detail::payload_keys(args...));
 }
 
 }  // namespace raz::app::dispatch

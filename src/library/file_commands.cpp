@@ -2,7 +2,7 @@
 
 #include "base/blocking_pool.h"
 #include "protocol/wire/operation.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 #include "src/library/desktop_open.h"
 
 namespace raz::app::library {
@@ -25,40 +25,36 @@ bool openable(const std::string& path) { return !path.empty() && path.front() ==
 // Inside these coroutines every value with a destructor is a named local
 // before it is awaited: temporaries of an awaited expression are not safe
 // with this compiler's coroutines.
-asio::awaitable<base::Result<void>> reveal_blocking(std::string path) {
-  auto job = [path = std::move(path)] { return reveal_in_file_manager(path); };
-  auto done = co_await base::run_blocking(std::move(job));
-  co_return done;
-}
+using DesktopCall = base::Result<void> (*)(shell::Desktop&, const std::string&);
 
-asio::awaitable<base::Result<void>> open_blocking(std::string path) {
-  auto job = [path = std::move(path)] { return open_with_default_app(path); };
+// Runs a desktop call (it waits for a program) on the blocking pool.
+asio::awaitable<base::Result<void>> on_desktop(shell::Desktop* desktop, DesktopCall call, std::string path) {
+  auto job = [desktop, call, path = std::move(path)] { return call(*desktop, path); };
   auto done = co_await base::run_blocking(std::move(job));
   co_return done;
 }
 
 asio::awaitable<base::Result<std::string>> authorise(std::shared_ptr<AppState> state, protocol::Operation op) {
-  auto reply = co_await relay(std::move(state), std::move(op));
-  if (!reply) co_return base::fail(reply.error());
-  co_return authorised_path(*reply);
+  RAZ_CO_TRY(auto reply, relay(std::move(state), std::move(op)));
+  co_return authorised_path(reply);
 }
 
 }  // namespace
 
 asio::awaitable<base::Result<void>> reveal_path(std::string path, std::shared_ptr<AppState> state) {
+  shell::Desktop* desktop = &state->app_handle().desktop();
   protocol::Operation op = op::AuthorizePath{std::move(path)};
-  auto authorised = co_await authorise(std::move(state), std::move(op));
-  if (!authorised) co_return base::fail(authorised.error());
-  auto done = co_await reveal_blocking(std::move(*authorised));
+  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
+  auto done = co_await on_desktop(desktop, reveal_in_file_manager, std::move(authorised));
   co_return done;
 }
 
 asio::awaitable<base::Result<void>> open_source_file(std::string path, std::shared_ptr<AppState> state) {
+  shell::Desktop* desktop = &state->app_handle().desktop();
   protocol::Operation op = op::AuthorizePath{std::move(path)};
-  auto authorised = co_await authorise(std::move(state), std::move(op));
-  if (!authorised) co_return base::fail(authorised.error());
-  if (!openable(*authorised)) co_return base::fail(std::string(kSourceUnavailable));
-  auto done = co_await open_blocking(std::move(*authorised));
+  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
+  if (!openable(authorised)) co_return base::fail(std::string(kSourceUnavailable));
+  auto done = co_await on_desktop(desktop, open_with_default_app, std::move(authorised));
   co_return done;
 }
 
@@ -66,19 +62,19 @@ asio::awaitable<base::Result<void>> reveal_docling_log(std::shared_ptr<AppState>
   auto log = state->data_directory() / "docling" / "install-diagnostics.log";
   if (!names_regular_file(log)) co_return base::fail(std::string(kNoInstallLog));
   std::string path = std::filesystem::absolute(log).string();
-  auto done = co_await reveal_blocking(std::move(path));
+  auto done = co_await on_desktop(&state->app_handle().desktop(), reveal_in_file_manager, std::move(path));
   co_return done;
 }
 
 asio::awaitable<base::Result<void>> open_index_history_file(int64_t id, std::string path,
                                                             std::shared_ptr<AppState> state) {
+  shell::Desktop* desktop = &state->app_handle().desktop();
   protocol::Operation op = op::AuthorizeIndexHistoryFile{id, std::move(path)};
-  auto authorised = co_await authorise(std::move(state), std::move(op));
-  if (!authorised) co_return base::fail(authorised.error());
+  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
   // A path that is gone, or that is not an absolute path to a file, is
   // what the default application would have refused: nothing is started.
-  if (!openable(*authorised)) co_return base::fail(std::string(kOpenFailed));
-  auto done = co_await open_blocking(std::move(*authorised));
+  if (!openable(authorised)) co_return base::fail(std::string(kOpenFailed));
+  auto done = co_await on_desktop(desktop, open_with_default_app, std::move(authorised));
   co_return done;
 }
 

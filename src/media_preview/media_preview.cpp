@@ -15,7 +15,7 @@
 #include "base/blocking_pool.h"
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 #include "src/runtime.h"
 
 namespace raz::app {

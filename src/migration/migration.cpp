@@ -15,14 +15,11 @@ using base::trimmed;
 
 // The part of the move that stops the service, under the reconnect lock.
 asio::awaitable<base::Result<void>> stop_service(AppState& state) {
-  auto guard = co_await state.reconnect_lock().lock();
-  auto connected = co_await client::connect_service(state.data_directory());
-  if (!connected) co_return base::fail(connected.error());
-  if (!*connected) co_return base::Result<void>{};
-  auto reply = co_await client::send_request(**connected, protocol::op::Shutdown{}, std::chrono::seconds(10));
-  if (!reply) co_return base::fail(reply.error());
-  auto stopped = co_await client::wait_for_service_stop(state.data_directory());
-  if (!stopped) co_return base::fail(stopped.error());
+  auto guard = co_await state.service().reconnect_lock().lock();
+  RAZ_CO_TRY(auto connected, client::connect_service(state.data_directory()));
+  if (!connected) co_return base::Result<void>{};
+  RAZ_CO_TRY_VOID(client::send_request(*connected, protocol::op::Shutdown{}, std::chrono::seconds(10)));
+  RAZ_CO_TRY_VOID(client::wait_for_service_stop(state.data_directory()));
   co_return base::Result<void>{};
 }
 
@@ -44,10 +41,10 @@ asio::awaitable<base::Result<void>> migrate_data_directory(std::string directory
   // application runs in.
   if (directory.empty() || directory.front() != '/')
     co_return base::fail(std::string(kMigrationNotAbsolute) + directory);
-  if (state->stopping().exchange(true)) co_return base::fail(std::string(kMigrationBusy));
+  if (!state->service().pause_requests()) co_return base::fail(std::string(kMigrationBusy));
 
   auto release = [&](base::Error e) {
-    state->stopping().store(false);
+    state->service().resume_requests();
     return base::fail(std::move(e));
   };
   if (auto stopped = co_await stop_service(*state); !stopped) co_return release(stopped.error());

@@ -13,7 +13,7 @@
 #include "protocol/settings/shared_records.h"
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 #include "src/images/base64.h"
 #include "src/note_import/note_import.h"
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "src/context/app_context.h"
-#include "src/quick_search/frontmost.h"
 #include "src/quick_search/quick_search.h"
 #include "src/windows.h"
 
@@ -31,7 +30,7 @@ base::Result<void> toggle_quick_search(shell::App& app) {
   // Recorded before anything else can fail, so the next hide knows where
   // the focus came from.
   if (auto qs = app.state<QuickSearch>()) {
-    auto front = frontmost_apps()->frontmost();
+    auto front = app.desktop().frontmost_app();
     std::lock_guard lock(qs->previous_app_mutex);
     qs->previous_app = front;
   }
@@ -57,8 +56,8 @@ base::Result<void> hide_quick_search_window(shell::App& app, bool restore) {
   shell::Window* w = RAZ_TRY(quick_search_window(app));
   RAZ_TRY_VOID(w->hide());
   if (restore && previous) {
-    auto apps = frontmost_apps();
-    if (apps->running(*previous) && !apps->activate(*previous))
+    auto& desktop = app.desktop();
+    if (desktop.app_running(*previous) && !desktop.activate_app(*previous))
       std::fprintf(stderr, "快捷搜索：无法恢复之前的应用焦点\n");
   }
   RAZ_TRY_VOID(app.emit_to(kQuickSearchWindow, kQuickSearchHiddenEvent, "null"));

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "protocol/codec.h"
 #include "protocol/wire/operation.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 
 namespace raz::app::settings {
 

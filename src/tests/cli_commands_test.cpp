@@ -17,7 +17,7 @@
 #include "client/endpoint.h"
 #include "protocol/json/document.h"
 #include "src/app_state.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 #include "src/runtime.h"
 #include "src/tests/harness.h"
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "src/library/desktop_open.h"
 #include "src/library/tests/service_suite.h"
@@ -14,31 +13,7 @@ namespace raz::app {
 namespace {
 
 namespace fs = std::filesystem;
-using library::file_uri;
-
-// The programs handed to the desktop, and how each is to end.
-struct Programs {
-  std::mutex mu;
-  std::vector<std::vector<std::string>> ran;
-  int gdbus_code = 0;
-  int xdg_open_code = 0;
-  bool cannot_start = false;
-
-  base::Result<base::ExitStatus> run(const base::Command& c) {
-    std::lock_guard lock(mu);
-    if (cannot_start) return base::fail("No such file or directory");
-    std::vector<std::string> line{c.program};
-    line.insert(line.end(), c.args.begin(), c.args.end());
-    ran.push_back(line);
-    base::ExitStatus s;
-    s.code = c.program == "gdbus" ? gdbus_code : xdg_open_code;
-    return s;
-  }
-  std::vector<std::vector<std::string>> take() {
-    std::lock_guard lock(mu);
-    return std::exchange(ran, {});
-  }
-};
+using shell::file_uri;
 
 std::vector<std::string> show_items(const std::string& path) {
   return {"gdbus", "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
@@ -66,14 +41,17 @@ class FileCommands : public testing::ServiceSuite {
   static std::string at(const std::string& name) { return (root() / name).string(); }
   static std::string path_arg(const std::string& path) { return R"({"path":")" + path + R"("})"; }
 
+  // The programs handed to the desktop are recorded, each ending as the
+  // case says (by default with success).
   void SetUp() override {
     ServiceSuite::SetUp();
-    programs = std::make_shared<Programs>();
-    library::set_program_runner([p = programs](const base::Command& c) { return p->run(c); });
+    auto& desktop = programs();
+    desktop.set_exit_code("gdbus", 0);
+    desktop.set_exit_code("xdg-open", 0);
+    desktop.refuse_programs(std::nullopt);
+    desktop.take_programs();
   }
-  void TearDown() override { library::set_program_runner({}); }
-
-  std::shared_ptr<Programs> programs;
+  static shell::headless::HeadlessDesktop& programs() { return harness()->app().headless_desktop(); }
 };
 
 TEST_F(FileCommands, RevealShowsAFileSelectedAndOpensAFolder) {
@@ -93,7 +71,7 @@ TEST_F(FileCommands, RevealShowsAFileSelectedAndOpensAFolder) {
     EXPECT_EQ(o.result.json, "null");
     ASSERT_EQ(o.operations.size(), 1u);
     EXPECT_EQ(o.operations[0], R"({"operation":"authorize_path","args":{"path":")" + c.sent + R"("}})");
-    auto ran = programs->take();
+    auto ran = programs().take_programs();
     ASSERT_EQ(ran.size(), 1u) << c.sent;
     EXPECT_EQ(ran[0], c.ran);
   }
@@ -102,20 +80,20 @@ TEST_F(FileCommands, RevealShowsAFileSelectedAndOpensAFolder) {
 TEST_F(FileCommands, TheFileUriCannotCloseItsQuotes) {
   EXPECT_EQ(file_uri("/r/it's here.md"), "file:///r/it%27s%20here.md");
   EXPECT_TRUE(invoke("reveal_path", path_arg(at("it's here.md"))).result.resolved);
-  auto ran = programs->take();
+  auto ran = programs().take_programs();
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0][11].find('\'', 2), ran[0][11].size() - 2) << ran[0][11];
 }
 
 TEST_F(FileCommands, WithoutAFileManagerTheFolderOpens) {
-  programs->gdbus_code = 1;
+  programs().set_exit_code("gdbus", 1);
   auto o = invoke("reveal_path", path_arg(at("a.md")));
   EXPECT_TRUE(o.result.resolved) << o.result.json;
-  auto ran = programs->take();
+  auto ran = programs().take_programs();
   ASSERT_EQ(ran.size(), 2u);
   EXPECT_EQ(ran[1], xdg_open(root().string()));
 
-  programs->xdg_open_code = 4;
+  programs().set_exit_code("xdg-open", 4);
   o = invoke("reveal_path", path_arg(at("a.md")));
   EXPECT_FALSE(o.result.resolved);
   EXPECT_EQ(testing::text_of(o.result.json), library::kRevealFailed);
@@ -124,7 +102,7 @@ TEST_F(FileCommands, WithoutAFileManagerTheFolderOpens) {
 TEST_F(FileCommands, OpenHandsOnlyRegularFilesToTheDefaultApplication) {
   auto o = invoke("open_source_file", path_arg(at("link.md")));
   EXPECT_TRUE(o.result.resolved) << o.result.json;
-  EXPECT_EQ(programs->take(), std::vector<std::vector<std::string>>{xdg_open(at("link.md"))});
+  EXPECT_EQ(programs().take_programs(), std::vector<std::vector<std::string>>{xdg_open(at("link.md"))});
 
   fs::remove(root() / "gone.md");
   for (const auto& name : {"sub", "gone.md"}) {
@@ -132,15 +110,15 @@ TEST_F(FileCommands, OpenHandsOnlyRegularFilesToTheDefaultApplication) {
     EXPECT_FALSE(o.result.resolved) << name;
     EXPECT_EQ(testing::text_of(o.result.json), "原文件不可用") << name;
     EXPECT_EQ(o.operations.size(), 1u) << "authorised first";
-    EXPECT_TRUE(programs->take().empty()) << name << ": nothing started";
+    EXPECT_TRUE(programs().take_programs().empty()) << name << ": nothing started";
   }
 }
 
 TEST_F(FileCommands, OpenReportsTheProgramsFailure) {
-  programs->xdg_open_code = 2;
+  programs().set_exit_code("xdg-open", 2);
   auto o = invoke("open_source_file", path_arg(at("a.md")));
   EXPECT_EQ(testing::text_of(o.result.json), "无法用系统默认应用打开原文件");
-  programs->cannot_start = true;
+  programs().refuse_programs("No such file or directory");
   o = invoke("open_source_file", path_arg(at("a.md")));
   EXPECT_FALSE(o.result.resolved);
   EXPECT_EQ(testing::text_of(o.result.json), "No such file or directory");
@@ -169,7 +147,7 @@ TEST_F(FileCommands, RefusalsStartNothing) {
     EXPECT_FALSE(o.result.resolved) << c.command << " " << c.payload;
     EXPECT_EQ(testing::text_of(o.result.json), c.message);
     EXPECT_EQ(o.operations.size(), c.relayed ? 1u : 0u) << c.command << " " << c.payload;
-    EXPECT_TRUE(programs->take().empty()) << c.command << " " << c.payload;
+    EXPECT_TRUE(programs().take_programs().empty()) << c.command << " " << c.payload;
   }
 }
 
@@ -179,13 +157,13 @@ TEST_F(FileCommands, HistoryFilesOpenOnceAuthorised) {
   ASSERT_EQ(o.operations.size(), 1u);
   EXPECT_EQ(o.operations[0],
             R"({"operation":"authorize_index_history_file","args":{"id":-2,"path":")" + at("a.md") + R"("}})");
-  EXPECT_EQ(programs->take(), std::vector<std::vector<std::string>>{xdg_open(at("a.md"))});
+  EXPECT_EQ(programs().take_programs(), std::vector<std::vector<std::string>>{xdg_open(at("a.md"))});
 
   // A folder or a vanished file is what the default application would
   // refuse: nothing is started.
   o = invoke("open_index_history_file", R"({"id":1,"path":")" + at("sub") + R"("})");
   EXPECT_EQ(testing::text_of(o.result.json), "无法用系统默认应用打开原文件");
-  EXPECT_TRUE(programs->take().empty());
+  EXPECT_TRUE(programs().take_programs().empty());
 }
 
 TEST_F(FileCommands, TheInstallLogIsRevealedOnceItExists) {
@@ -204,32 +182,17 @@ TEST_F(FileCommands, TheInstallLogIsRevealedOnceItExists) {
   o = invoke("reveal_docling_log", R"({"anything":1})");
   EXPECT_TRUE(o.result.resolved) << o.result.json;
   EXPECT_TRUE(o.operations.empty());
-  EXPECT_EQ(programs->take(), std::vector<std::vector<std::string>>{show_items(fs::absolute(log).string())});
-  EXPECT_TRUE(programs->take().empty());
+  EXPECT_EQ(programs().take_programs(), std::vector<std::vector<std::string>>{show_items(fs::absolute(log).string())});
+  EXPECT_TRUE(programs().take_programs().empty());
 }
 
-TEST(DesktopOpen, RelativePathsAreNeverHandedOver) {
-  library::set_program_runner([](const base::Command&) -> base::Result<base::ExitStatus> {
-    ADD_FAILURE() << "nothing may start";
-    return base::fail("started");
-  });
-  EXPECT_EQ(library::open_with_default_app("-h").error().to_string(), library::kOpenFailed);
-  EXPECT_EQ(library::reveal_in_file_manager("--help").error().to_string(), library::kRevealFailed);
-  EXPECT_EQ(library::open_with_default_app("").error().to_string(), library::kOpenFailed);
-  library::set_program_runner({});
-}
-
-TEST(DesktopOpen, TheRecorderWritesWhatWouldRun) {
-  auto log = fs::temp_directory_path() / ("raz-opener-" + std::to_string(::getpid()) + ".log");
-  fs::remove(log);
-  ::setenv("RAZ_OPENER_LOG", log.c_str(), 1);
-  EXPECT_TRUE(library::open_with_default_app("/nowhere/a b.md"));
-  ::unsetenv("RAZ_OPENER_LOG");
-  std::ifstream in(log);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, R"(["xdg-open","/nowhere/a b.md"])");
-  fs::remove(log);
+TEST_F(FileCommands, RelativePathsAreNeverHandedOver) {
+  auto& desktop = harness()->app().desktop();
+  EXPECT_EQ(library::open_with_default_app(desktop, "-h").error().to_string(), library::kOpenFailed);
+  EXPECT_EQ(library::reveal_in_file_manager(desktop, "--help").error().to_string(), library::kRevealFailed);
+  EXPECT_EQ(library::open_with_default_app(desktop, "").error().to_string(), library::kOpenFailed);
+  EXPECT_EQ(library::reveal_in_file_manager(desktop, "a.md").error().to_string(), library::kRevealFailed);
+  EXPECT_TRUE(programs().take_programs().empty()) << "nothing may start";
 }
 
 }  // namespace

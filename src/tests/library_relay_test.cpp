@@ -90,9 +90,9 @@ TEST_F(RelayCommands, TheServicesOwnRefusalPassesUnchanged) {
 }
 
 TEST_F(RelayCommands, RefusedWhileTheApplicationStops) {
-  state()->stopping() = true;
+  ASSERT_TRUE(state()->service().pause_requests());
   auto o = invoke("list_roots", "{}");
-  state()->stopping() = false;
+  state()->service().resume_requests();
   EXPECT_FALSE(o.result.resolved);
   EXPECT_EQ(testing::text_of(o.result.json), "RAZ 正在退出");
   EXPECT_TRUE(o.operations.empty());

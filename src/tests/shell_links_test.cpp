@@ -75,19 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"bad_domain_char", "http://a%3Cb/", false, "invalid domain character"}),
     [](const auto& info) { return std::string(info.param.title); });
 
-// What the opener was handed.
-struct Recorder {
-  Recorder() {
-    set_opener([this](const std::string& target) -> base::Result<void> {
-      handed.push_back(target);
-      if (fail) return base::fail(std::string(kBrowserFailed));
-      return {};
-    });
+// What the desktop's opener was handed (xdg-open's one argument).
+std::vector<std::string> handed(shell::headless::HeadlessApp& app) {
+  std::vector<std::string> out;
+  for (const auto& program : app.headless_desktop().take_programs()) {
+    EXPECT_EQ(program.size(), 2u);
+    EXPECT_EQ(program.front(), "xdg-open");
+    out.push_back(program.back());
   }
-  ~Recorder() { set_opener({}); }
-  std::vector<std::string> handed;
-  bool fail = false;
-};
+  return out;
+}
 
 struct LinkCase {
   const char* title;
@@ -101,16 +98,15 @@ class LinkCommands : public testing::ShellSandbox, public ::testing::WithParamIn
 
 TEST_P(LinkCommands, OpenOnlyWhatTheyMay) {
   const auto& c = GetParam();
-  Recorder opener;
   auto dir = make_temp_dir("links");
   ScopedEnv env("RAZ_DATA_DIR", dir.string());
   ShellHarness h;
   auto r = h.invoke(c.command, c.args);
   EXPECT_EQ(r.resolved, c.ok) << r.json;
-  if (c.ok) EXPECT_THAT(opener.handed, ElementsAre(c.answer_or_handed));
+  if (c.ok) EXPECT_THAT(handed(h.app()), ElementsAre(c.answer_or_handed));
   else {
     EXPECT_EQ(text_of(r.json), c.answer_or_handed);
-    EXPECT_TRUE(opener.handed.empty());
+    EXPECT_TRUE(handed(h.app()).empty());
   }
 }
 
@@ -137,7 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Links, TheFilterKeepsTheWindowAndHandsForeignLinksOut) {
-  Recorder opener;
   auto dir = make_temp_dir("filter");
   ScopedEnv env("RAZ_DATA_DIR", dir.string());
   ShellHarness h;
@@ -150,33 +145,22 @@ TEST_F(Links, TheFilterKeepsTheWindowAndHandsForeignLinksOut) {
   EXPECT_FALSE(app.navigate("main", "http://127.0.0.1:4175/"));
   EXPECT_FALSE(app.navigate("main", "file:///etc/passwd"));
   h.settle();
-  EXPECT_THAT(opener.handed, ElementsAre("https://www.razzodu.com/docs", "mailto:a@b.c", "http://127.0.0.1:4175/"));
+  EXPECT_THAT(handed(app), ElementsAre("https://www.razzodu.com/docs", "mailto:a@b.c", "http://127.0.0.1:4175/"));
   EXPECT_THAT(app.events(), ElementsAre(EmittedEvent{"", "app-error", "\"不支持的外部链接\""}));
 
-  opener.fail = true;
+  app.headless_desktop().set_exit_code("xdg-open", 1);
   app.clear_events();
   EXPECT_FALSE(app.navigate("main", "https://elsewhere.example/"));
   EXPECT_THAT(app.events(), ElementsAre(EmittedEvent{"", "app-error", "\"无法在浏览器中打开链接\""}));
 }
 
 TEST_F(Links, TheDataDirectoryOpensInTheFileManager) {
-  std::vector<std::vector<std::string>> ran;
-  library::set_program_runner([&](const base::Command& c) -> base::Result<base::ExitStatus> {
-    std::vector<std::string> line{c.program};
-    line.insert(line.end(), c.args.begin(), c.args.end());
-    ran.push_back(std::move(line));
-    base::ExitStatus done;
-    done.code = 0;
-    return done;
-  });
   auto dir = make_temp_dir("open-data");
   ScopedEnv env("RAZ_DATA_DIR", dir.string());
-  {
-    ShellHarness h;
-    EXPECT_EQ(h.invoke("open_data_directory").json, "null");
-  }
-  library::set_program_runner({});
-  EXPECT_THAT(ran, ElementsAre(std::vector<std::string>{"xdg-open", dir.string()}));
+  ShellHarness h;
+  EXPECT_EQ(h.invoke("open_data_directory").json, "null");
+  EXPECT_THAT(h.app().headless_desktop().take_programs(),
+              ElementsAre(std::vector<std::string>{"xdg-open", dir.string()}));
 }
 
 TEST_F(Tray, ThePictureIsCutAndRecoloured) {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/quick_search/frontmost.h"
 #include "src/quick_search/quick_search_window.h"
 #include "src/tests/shell_sandbox.h"
 
@@ -144,29 +143,15 @@ TEST_F(Preferences, ASuccessfulSaveClearsTheReportedDamage) {
   EXPECT_EQ(q->invoke("get_quick_search").json, R"({"preferences":{"enabled":true,"shortcut":"Alt+K"},"error":null})");
 }
 
-// A stand-in for the system's idea of the application in front.
-struct FakeFrontmost final : FrontmostApps {
-  std::optional<std::int32_t> front;
-  bool alive = true, accept = true;
-  std::vector<std::int32_t> activated;
-  std::optional<std::int32_t> frontmost() override { return front; }
-  bool running(std::int32_t) override { return alive; }
-  bool activate(std::int32_t pid) override {
-    activated.push_back(pid);
-    return accept;
-  }
-};
-
 TEST_F(QuickSearchWindow, PlacedUnderThePointerAndTheFocusHandedBack) {
-  auto fake = std::make_shared<FakeFrontmost>();
-  set_frontmost_apps(fake);
   QuickSearchHarness q;
   auto& app = q->app();
+  auto& desktop = app.headless_desktop();
   app.set_monitors({{"left", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1},
                     {"right", {{1920, 0}, {2880, 1800}}, {{1920, 50}, {2880, 1750}}, 2}});
   EXPECT_EQ(quick_search_position({{0, 50}, {2880, 1750}}, {1800, 1040}), (shell::PhysicalPosition{540, 286}));
 
-  fake->front = 4242;
+  desktop.set_frontmost(4242);
   app.set_cursor(2500, 400);
   app.press_shortcut("CommandOrControl+Shift+Space");
   q->settle();
@@ -176,7 +161,7 @@ TEST_F(QuickSearchWindow, PlacedUnderThePointerAndTheFocusHandedBack) {
   app.press_shortcut("CommandOrControl+Shift+Space");
   q->settle();
   EXPECT_FALSE(app.window_state("quick-search")->visible);
-  EXPECT_EQ(fake->activated, std::vector<std::int32_t>{4242});
+  EXPECT_EQ(desktop.activations(), std::vector<std::int32_t>{4242});
 
   // A loss of focus forgets without handing back; a later hide restores
   // nothing.
@@ -184,14 +169,13 @@ TEST_F(QuickSearchWindow, PlacedUnderThePointerAndTheFocusHandedBack) {
   app.set_focus("quick-search", false);
   q->settle();
   EXPECT_EQ(q->invoke("hide_quick_search").json, "null");
-  EXPECT_EQ(fake->activated.size(), 1u);
+  EXPECT_EQ(desktop.activations().size(), 1u);
 
   // An application that has quit is not activated.
   EXPECT_EQ(q->invoke("show_quick_search").json, "null");
-  fake->alive = false;
+  desktop.set_apps_running(false);
   EXPECT_EQ(q->invoke("hide_quick_search").json, "null");
-  EXPECT_EQ(fake->activated.size(), 1u);
-  set_frontmost_apps(nullptr);
+  EXPECT_EQ(desktop.activations().size(), 1u);
 }
 
 TEST_F(QuickSearchCommands, AChosenResultIsHandedToTheMainWindowOnce) {

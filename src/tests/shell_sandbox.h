@@ -18,7 +18,7 @@
 
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
-#include "src/commands/relay.h"
+#include "src/dispatcher/relay.h"
 #include "src/runtime.h"
 #include "src/tests/harness.h"
 
