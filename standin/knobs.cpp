@@ -37,6 +37,7 @@ Knobs read_knobs() {
   k.protocol_version = env_number<uint32_t>("RAZ_STANDIN_PROTOCOL_VERSION");
   k.build_id = env("RAZ_STANDIN_BUILD_ID");
   k.channel = env("RAZ_STANDIN_CHANNEL");
+  k.tool_approval = env("RAZ_STANDIN_TOOL_APPROVAL").value_or("");
   return k;
 }
 

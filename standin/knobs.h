@@ -20,6 +20,7 @@ struct Knobs {
   std::optional<uint32_t> protocol_version;   // RAZ_STANDIN_PROTOCOL_VERSION
   std::optional<std::string> build_id;        // RAZ_STANDIN_BUILD_ID
   std::optional<std::string> channel;         // RAZ_STANDIN_CHANNEL
+  std::string tool_approval;                  // RAZ_STANDIN_TOOL_APPROVAL
 };
 
 Knobs read_knobs();
