@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "standin/data_dir.h"
+#include "standin/knowledge.h"
 #include "standin/library.h"
 #include "standin/settings.h"
 
@@ -98,7 +99,8 @@ base::Result<protocol::NoteSummary> save_note(const op::SaveNote& a, Store& stor
   if (!conv || a.message_index >= conv->messages.size()) return base::fail("找不到要保存的消息");
   const auto& m = conv->messages[static_cast<size_t>(a.message_index)];
   protocol::NoteSummary n;
-  std::string name = a.file_name.value_or(conv->id + "-" + std::to_string(a.message_index) + ".md");
+  // The name is one file name inside the target folder, whatever it holds.
+  std::string name = safe_file_name(a.file_name, conv->id + "-" + std::to_string(a.message_index) + ".md");
   n.path = a.target ? (std::filesystem::path(*a.target) / name).string() : name;
   n.title = m.question;
   n.question = m.question;
@@ -133,9 +135,11 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     } else if constexpr (std::is_same_v<T, op::ListRoots>) {
       return Answer{out::Roots{with_counts(RAZ_TRY(store.roots()))}};
     } else if constexpr (std::is_same_v<T, op::AddRoot>) {
+      RAZ_TRY_VOID(check_new_root(a.path, RAZ_TRY(store.roots())));
       RAZ_TRY_VOID(store.add_root(a.path, std::nullopt));
       return Answer{out::Roots{with_counts(RAZ_TRY(store.roots()))}, true};
     } else if constexpr (std::is_same_v<T, op::AddRootWithOptions>) {
+      RAZ_TRY_VOID(check_new_root(a.path, RAZ_TRY(store.roots())));
       RAZ_TRY_VOID(store.add_root(a.path, a.options));
       return Answer{out::Roots{with_counts(RAZ_TRY(store.roots()))}, true};
     } else if constexpr (std::is_same_v<T, op::GetFolderIndexOptions>) {
@@ -150,7 +154,9 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       RAZ_TRY_VOID(store.remove_all_roots());
       return Answer{out::Roots{}, true};
     } else if constexpr (std::is_same_v<T, op::PutDraft>) {
-      RAZ_TRY_VOID(store.put_draft(a.draft));
+      protocol::Draft d = a.draft;
+      d.path = draft_path(d);
+      RAZ_TRY_VOID(store.put_draft(std::move(d)));
       return Answer{out::Drafts{RAZ_TRY(store.drafts())}, true};
     } else if constexpr (std::is_same_v<T, op::ListDrafts>) {
       return Answer{out::Drafts{RAZ_TRY(store.drafts())}};
@@ -221,6 +227,21 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       return Answer{out::QuickSearch{search_quick(a.query, a.scope, a.page, RAZ_TRY(store.roots()))}};
     } else if constexpr (std::is_same_v<T, op::ReadDocument>) {
       return Answer{out::Document{RAZ_TRY(read_document(a.path, RAZ_TRY(store.roots())))}};
+    } else if constexpr (std::is_same_v<T, op::SaveDocument>) {
+      auto d = RAZ_TRY(save_document(a.path, a.body, a.expected_hash, RAZ_TRY(store.roots())));
+      return Answer{out::Document{std::move(d)}, true};
+    } else if constexpr (std::is_same_v<T, op::LoadImage>) {
+      return Answer{out::Text{RAZ_TRY(load_image(a.path, RAZ_TRY(store.roots())))}};
+    } else if constexpr (std::is_same_v<T, op::ExploreOverview>) {
+      return Answer{out::Overview{explore_overview(a.scope, RAZ_TRY(store.roots()))}};
+    } else if constexpr (std::is_same_v<T, op::ExploreGraph>) {
+      return Answer{out::Graph{explore_graph(a.scope, RAZ_TRY(store.roots()))}};
+    } else if constexpr (std::is_same_v<T, op::ExploreNeighbors>) {
+      return Answer{out::Neighbors{RAZ_TRY(explore_neighbors(a.scope, a.center_id, a.offset, RAZ_TRY(store.roots())))}};
+    } else if constexpr (std::is_same_v<T, op::ExploreEvidence>) {
+      return Answer{out::Evidence{RAZ_TRY(explore_evidence(a.scope, a.source, a.target, RAZ_TRY(store.roots())))}};
+    } else if constexpr (std::is_same_v<T, op::FoldDocument>) {
+      return Answer{out::DocumentFold{fold_document(a.document)}};
     } else if constexpr (std::is_same_v<T, op::SummarizeSearch>) {
       protocol::SearchSummary summary;
       summary.text = answer_from(a.question, a.results);

@@ -38,6 +38,7 @@ Knobs read_knobs() {
   k.build_id = env("RAZ_STANDIN_BUILD_ID");
   k.channel = env("RAZ_STANDIN_CHANNEL");
   if (auto ms = env_number<uint64_t>("RAZ_STANDIN_HANDSHAKE_MS"); ms && *ms > 0) k.handshake_ms = *ms;
+  k.tool_approval = env("RAZ_STANDIN_TOOL_APPROVAL").value_or("");
   return k;
 }
 

@@ -21,6 +21,7 @@ struct Knobs {
   std::optional<std::string> build_id;        // RAZ_STANDIN_BUILD_ID
   std::optional<std::string> channel;         // RAZ_STANDIN_CHANNEL
   uint64_t handshake_ms = 10000;              // RAZ_STANDIN_HANDSHAKE_MS
+  std::string tool_approval;                  // RAZ_STANDIN_TOOL_APPROVAL
 };
 
 Knobs read_knobs();

@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kOutsideRoots = "路径不在知识库中：";
 constexpr uint64_t kPageSize = 20;
 constexpr uintmax_t kLargestText = 1 << 20;
+// A document read whole may be much larger than the texts searched.
+constexpr uintmax_t kLargestDocument = uintmax_t{64} << 20;
 constexpr size_t kMostFiles = 2000;
 
 bool is_text_file(const fs::path& p) {
@@ -47,15 +49,19 @@ std::optional<std::string> root_of(const std::string& path, const std::vector<pr
   return std::nullopt;
 }
 
-std::optional<std::string> read_text(const fs::path& p) {
+}  // namespace
+
+std::optional<std::string> read_text(const fs::path& p, uintmax_t largest) {
   std::error_code ec;
-  if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) > kLargestText || ec) return std::nullopt;
+  if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) > largest || ec) return std::nullopt;
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
 }
+
+namespace {
 
 uint64_t modified_ms(const fs::path& p) {
   std::error_code ec;
@@ -80,7 +86,12 @@ protocol::Entry entry_of(const fs::directory_entry& e, bool with_time) {
   return out;
 }
 
-// The text files under the roots in scope (all roots when scope is empty).
+}  // namespace
+
+std::optional<std::string> root_containing(const std::string& path, const std::vector<protocol::Root>& roots) {
+  return root_of(path, roots);
+}
+
 std::vector<fs::path> text_files(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots) {
   std::vector<fs::path> out;
   for (const auto& r : roots) {
@@ -104,6 +115,8 @@ std::vector<fs::path> text_files(const std::vector<std::string>& scope, const st
   std::sort(out.begin(), out.end());
   return out;
 }
+
+namespace {
 
 bool holds(const std::string& haystack_lower, const std::string& term) {
   return !term.empty() && haystack_lower.find(lower(term)) != std::string::npos;
@@ -251,7 +264,7 @@ std::vector<protocol::Root> with_counts(std::vector<protocol::Root> roots) {
 
 base::Result<protocol::Document> read_document(const std::string& path, const std::vector<protocol::Root>& roots) {
   if (!fs::path(path).is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
-  auto text = read_text(path);
+  auto text = read_text(path, kLargestDocument);
   if (!text) return base::fail("无法读取文件：" + path);
   protocol::Document d;
   d.id = 1;

@@ -47,6 +47,15 @@ std::string answer_from(const std::string& question, const std::vector<protocol:
 // The roots with the number of text files each holds.
 std::vector<protocol::Root> with_counts(std::vector<protocol::Root> roots);
 
+// The text files under the roots in scope (all roots when scope is empty),
+// sorted, at most 2000.
+std::vector<std::filesystem::path> text_files(const std::vector<std::string>& scope,
+                                              const std::vector<protocol::Root>& roots);
+// The whole text of a regular file of at most `largest` bytes (1 MiB by
+// default: the size up to which texts are searched).
+std::optional<std::string> read_text(const std::filesystem::path& p, uintmax_t largest = uintmax_t{1} << 20);
+// The root that holds `path` (lexically), if any.
+std::optional<std::string> root_containing(const std::string& path, const std::vector<protocol::Root>& roots);
 // A text file inside a root.
 base::Result<protocol::Document> read_document(const std::string& path, const std::vector<protocol::Root>& roots);
 

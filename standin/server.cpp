@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -70,6 +71,7 @@ class Slot {
  private:
   std::atomic<int>* count_;
 };
+constexpr std::string_view kQueryStopped = "查询已停止";
 
 struct Session {
   explicit Session(tcp::socket s) : socket(std::move(s)), reader(socket) {}
@@ -315,11 +317,69 @@ class Service {
     co_return true;
   }
 
+  // A question that names the tool of RAZ_STANDIN_TOOL_APPROVAL asks the
+  // client first whether the tool may run ("tool-approval"), and goes on
+  // once resolve_tool_approval answers; a cancel ends the wait.
+  asio::awaitable<bool> tool_approval(std::shared_ptr<Session> s, const std::string& rid, const protocol::Query& q,
+                                      const std::atomic<bool>& cancelled) {
+    if (knobs_.tool_approval.empty() || q.question.find(knobs_.tool_approval) == std::string::npos) co_return true;
+    if (!co_await pause(cancelled, kWorkStarts)) co_return false;
+    std::string approval = "approval-" + rid;
+    {
+      std::lock_guard lock(approvals_mu_);
+      approvals_[approval] = std::nullopt;
+    }
+    protocol::ToolApproval request;
+    request.id = approval;
+    request.query_id = q.id;
+    request.server_name = "stand-in";
+    request.tool_name = knobs_.tool_approval;
+    auto arguments = protocol::write_json(q.question);
+    request.arguments = protocol::RawJson{arguments ? "{\"question\":" + *arguments + "}" : "null"};
+    protocol::ServiceEvent event = protocol::event::ToolApproval{std::move(request)};
+    co_await send_event(s, rid, std::move(event));
+    while (true) {
+      {
+        std::lock_guard lock(approvals_mu_);
+        if (approvals_[approval].has_value()) {
+          approvals_.erase(approval);
+          break;
+        }
+      }
+      if (!co_await pause(cancelled, kProgressStep)) {
+        std::lock_guard lock(approvals_mu_);
+        approvals_.erase(approval);
+        co_return false;
+      }
+    }
+    co_return true;
+  }
+
+  // cancel_query: the query under way with that id stops and its
+  // run_query is answered with kQueryStopped.
+  void stop_query(const std::string& query_id) {
+    std::lock_guard lock(approvals_mu_);
+    auto it = queries_.find(query_id);
+    if (it == queries_.end()) return;
+    stopped_queries_.insert(query_id);
+    it->second->store(true);
+  }
+
+  // Records the answer to a waiting approval; false when none waits.
+  bool resolve_approval(const std::string& id, bool allow) {
+    std::lock_guard lock(approvals_mu_);
+    auto it = approvals_.find(id);
+    if (it == approvals_.end()) return false;
+    it->second = allow;
+    return true;
+  }
+
   asio::awaitable<void> handle(std::shared_ptr<Session> s, std::string id, protocol::Operation op,
                                std::shared_ptr<std::atomic<bool>> cancelled) {
     log_operation(op);
     std::string name(protocol::operation_name(op));
     bool go_on = true;
+    std::string query_id;  // of a run_query, which cancel_query may stop
     if (knobs_.delay_ms > 0) go_on = co_await pause(*cancelled, std::chrono::milliseconds(knobs_.delay_ms));
     if (go_on && name == knobs_.drop_operation) {
       // Half a frame, then the connection ends.
@@ -337,8 +397,15 @@ class Service {
       co_return;
     }
     if (go_on) {
-      if (auto* q = std::get_if<protocol::op::RunQuery>(&op))
-        go_on = co_await query_progress(s, id, q->query, *cancelled);
+      if (auto* q = std::get_if<protocol::op::RunQuery>(&op)) {
+        query_id = q->query.id;
+        {
+          std::lock_guard lock(approvals_mu_);
+          queries_[query_id] = cancelled;
+        }
+        go_on = co_await tool_approval(s, id, q->query, *cancelled);
+        if (go_on) go_on = co_await query_progress(s, id, q->query, *cancelled);
+      }
       else if (auto* f = std::get_if<protocol::op::FoldDocument>(&op))
         go_on = co_await fold_progress(s, id, f->id, *cancelled);
     }
@@ -346,12 +413,27 @@ class Service {
       std::lock_guard lock(s->mu);
       s->running.erase(id);
     }
+    bool stopped = false;  // by cancel_query, which is answered
+    if (!query_id.empty()) {
+      std::lock_guard lock(approvals_mu_);
+      queries_.erase(query_id);
+      stopped = stopped_queries_.erase(query_id) > 0;
+    }
+    if (stopped) {
+      Frame response = frame::Response{id, protocol::ResponseErr{std::string(kQueryStopped)}};
+      co_await send(s, std::move(response));
+      co_return;
+    }
     if (!go_on || cancelled->load()) co_return;  // a cancelled request is not answered
+    if (auto* c = std::get_if<protocol::op::CancelQuery>(&op)) stop_query(c->id);
 
     protocol::ResponseResult result;
     Answer a{protocol::output::Unit{}};
+    auto* resolve = std::get_if<protocol::op::ResolveToolApproval>(&op);
     if (name == knobs_.fail_operation) {
       result = protocol::ResponseErr{knobs_.fail_text};
+    } else if (resolve && !resolve_approval(resolve->id, resolve->allow)) {
+      result = protocol::ResponseErr{"没有等待批准的工具调用：" + resolve->id};
     } else if (auto r = answer(op, store_, info_)) {
       a = std::move(*r);
       result = protocol::ResponseOk{a.output};
@@ -381,6 +463,10 @@ class Service {
   std::mutex mu_;
   std::vector<std::weak_ptr<Session>> sessions_;
   std::mutex log_mu_;
+  std::mutex approvals_mu_;
+  std::map<std::string, std::optional<bool>> approvals_;  // approval id -> the client's answer
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> queries_;  // query id -> its request's flag
+  std::set<std::string> stopped_queries_;                                // stopped by cancel_query
   std::promise<void> stop_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> sessions_open_{0};

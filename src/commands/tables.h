@@ -23,5 +23,7 @@ std::vector<dispatch::Command> share_commands();
 // Settings, model and proxy tests, tool servers, the document converter,
 // chat imports, the local API, online imports and agent artifacts.
 std::vector<dispatch::Command> settings_commands();
+// The update check, download and install.
+std::vector<dispatch::Command> updates_commands();
 
 }  // namespace raz::app

@@ -1,9 +1,11 @@
 // Build-time generator of the embedded interface table.
 //
-//   raz_embed_ui UI_FOLDER OUTPUT.cpp
+//   raz_embed_ui UI_FOLDER OUTPUT.cpp [MORE_FOLDER...]
 //
-// Every file below UI_FOLDER becomes one entry under its URL path ("/" and
-// its place below the folder), stored as one brotli stream. Every ".js" file
+// Every file below UI_FOLDER (and below each MORE_FOLDER, staged at build
+// time, for example the interface libraries) becomes one entry under its
+// URL path ("/" and its place below its folder), stored as one brotli
+// stream; a path found in two folders is an error. Every ".js" file
 // adds the SHA-256 of its bytes to the script hashes of the content security
 // policy, every ".html" file gets the hashes of its own inline scripts, and
 // "/favicon.png" is decoded into the pixels of the default window icon. The
@@ -263,23 +265,28 @@ std::string generate(const std::vector<Entry>& entries, const PerfectHash& ph, c
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: raz_embed_ui UI_FOLDER OUTPUT.cpp\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: raz_embed_ui UI_FOLDER OUTPUT.cpp [MORE_FOLDER...]\n");
     return 2;
   }
-  fs::path folder = argv[1];
   fs::path output = argv[2];
-  if (!fs::is_directory(folder)) die(folder.string() + " is not a folder");
+  std::vector<fs::path> folders{argv[1]};
+  for (int i = 3; i < argc; ++i) folders.emplace_back(argv[i]);
 
   std::vector<Entry> entries;
-  for (const auto& item : fs::recursive_directory_iterator(folder)) {
-    if (!item.is_regular_file()) continue;
-    Entry e;
-    e.path = "/" + fs::relative(item.path(), folder).generic_string();
-    e.bytes = read_file(item.path());
-    entries.push_back(std::move(e));
+  for (const auto& folder : folders) {
+    if (!fs::is_directory(folder)) die(folder.string() + " is not a folder");
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      if (!item.is_regular_file()) continue;
+      Entry e;
+      e.path = "/" + fs::relative(item.path(), folder).generic_string();
+      e.bytes = read_file(item.path());
+      entries.push_back(std::move(e));
+    }
   }
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  for (size_t i = 1; i < entries.size(); ++i)
+    if (entries[i].path == entries[i - 1].path) die(entries[i].path + " is in two folders");
 
   Icon icon;
   for (auto& e : entries) {

@@ -46,11 +46,16 @@ size_t space_before_end(std::string_view s) {
   return 0;
 }
 
+
+}  // namespace
+
 std::string_view trim_unicode(std::string_view s) {
   while (size_t n = space_at(s)) s.remove_prefix(n);
   while (size_t n = space_before_end(s)) s.remove_suffix(n);
   return s;
 }
+
+namespace {
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

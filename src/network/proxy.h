@@ -42,6 +42,9 @@ inline constexpr std::string_view kBadProxyAddress = "系统或环境变量中�
 inline constexpr std::string_view kUnsupportedProxy = "仅支持 HTTP、HTTPS 和 SOCKS5 代理";
 inline constexpr std::string_view kBadBypassRule = "系统代理绕过规则无效";
 
+// `s` without Unicode white space at either end.
+std::string_view trim_unicode(std::string_view s);
+
 // The proxy settings with the stored password filled in (row 1 of
 // `preferences` in raz.sqlite, the "proxy" entry of credentials.json).
 base::Result<protocol::ModelProxySettings> load_proxy_settings(const std::filesystem::path& data_directory);

@@ -48,13 +48,16 @@ std::optional<std::string> header(const shell::Headers& headers, std::string_vie
 TEST(EmbeddedInterface, HoldsEveryFileOfTheInterfaceFolderByteForByte) {
   const AssetTable& table = embedded_interface();
   std::set<std::string> on_disk;
-  for (const auto& item : fs::recursive_directory_iterator(ui_folder())) {
-    if (!item.is_regular_file()) continue;
-    std::string path = "/" + fs::relative(item.path(), ui_folder()).generic_string();
-    on_disk.insert(path);
-    auto bytes = lookup_asset(table, path);
-    ASSERT_TRUE(bytes) << path;
-    EXPECT_EQ(text(*bytes), read_file(item.path())) << path;
+  // The interface folder and the libraries staged beside it at build time.
+  for (const fs::path folder : {ui_folder(), fs::path(RAZ_UI_LIBRARIES_TREE)}) {
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+      if (!item.is_regular_file()) continue;
+      std::string path = "/" + fs::relative(item.path(), folder).generic_string();
+      EXPECT_TRUE(on_disk.insert(path).second) << "in both folders: " << path;
+      auto bytes = lookup_asset(table, path);
+      ASSERT_TRUE(bytes) << path;
+      EXPECT_EQ(text(*bytes), read_file(item.path())) << path;
+    }
   }
   std::set<std::string> in_table;
   for (const auto& f : table.slots) in_table.insert(std::string(f.path));

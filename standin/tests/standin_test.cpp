@@ -269,6 +269,9 @@ TEST(StandinService, AnswersStateAndEventsAndKeepsStateAcrossRestart) {
   TempDir tmp;
   fs::path dir = tmp.path;
   fs::path log = tmp.path / "ops.log";
+  // A root must be a folder that exists.
+  const std::string notes = (tmp.path / "notes").string();
+  fs::create_directories(notes);
   {
     Service svc(dir, {{"RAZ_STANDIN_LOG", log.string()}});
     auto ep = svc.endpoint();
@@ -287,7 +290,7 @@ TEST(StandinService, AnswersStateAndEventsAndKeepsStateAcrossRestart) {
         {op::Snapshot{}, "snapshot"},
         {op::GetSettings{}, "settings"},
         {op::ListRoots{}, "roots"},
-        {op::AddRoot{"/tmp/notes"}, "roots"},
+        {op::AddRoot{notes}, "roots"},
         {op::PutDraft{{"/tmp/notes/a.md", "a.md", "body", "", true}}, "drafts"},
         {op::ListFiles{}, "files"},
         {op::Api{}, "api"},
@@ -325,7 +328,7 @@ TEST(StandinService, AnswersStateAndEventsAndKeepsStateAcrossRestart) {
   std::string line, add_root;
   while (std::getline(in, line))
     if (line.find("add_root") != std::string::npos) add_root = line;
-  EXPECT_EQ(add_root, "{\"operation\":\"add_root\",\"args\":{\"path\":\"/tmp/notes\"}}");
+  EXPECT_EQ(add_root, "{\"operation\":\"add_root\",\"args\":{\"path\":\"" + notes + "\"}}");
 
   // Restarted, the service still has its root, draft and conversation.
   Service again(dir);
@@ -337,7 +340,7 @@ TEST(StandinService, AnswersStateAndEventsAndKeepsStateAcrossRestart) {
   ASSERT_EQ(kind_of(*snap), "snapshot");
   const auto& s = std::get<protocol::output::Snapshot>(std::get<protocol::ResponseOk>(snap->result).value).value;
   ASSERT_EQ(s.roots.size(), 1u);
-  EXPECT_EQ(s.roots[0].path, "/tmp/notes");
+  EXPECT_EQ(s.roots[0].path, notes);
   EXPECT_EQ(s.roots[0].name, "notes");
   ASSERT_EQ(s.drafts.size(), 1u);
   EXPECT_EQ(s.drafts[0].body, "body");

@@ -19,5 +19,5 @@ command -v WebKitWebDriver >/dev/null 2>&1 || skip "WebKitWebDriver is not insta
 [ -x "$app" ] || { echo "no application at $app"; exit 1; }
 mkdir -p "$artifacts"
 export RAZ_ZODU_BIN="$app" RAZ_E2E_ARTIFACTS="$artifacts"
-exec timeout -k 5 100 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+exec timeout -k 5 280 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider -o console_output_style=classic "$here"

@@ -8,6 +8,7 @@ import subprocess
 import tempfile
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 import conftest
@@ -62,7 +63,7 @@ def test_folder_search_question_and_note(app, library):
     # Its contents, through the folder view.
     row[0].find_element(By.CSS_SELECTOR, "button.root-open").click()
     wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#entries li[data-path="{note_file}"]'))
-    assert d.find_element(By.ID, "entries-path").text == library
+    assert d.find_element(By.ID, "entries-path").get_attribute("textContent") == library
 
     # Searching finds the file by its text.
     type_into(d, "search", "苹果")
@@ -80,6 +81,8 @@ def test_folder_search_question_and_note(app, library):
         new MutationObserver(() => window.__progressSeen.push(target.textContent))
           .observe(target, { childList: true, characterData: true, subtree: true });
     """)
+    # Questions are asked in a conversation of their own.
+    d.find_element(By.ID, "new-conversation").click()
     type_into(d, "question", "苹果")
     d.find_element(By.ID, "ask").click()
     wait(d, lambda d: "苹果是一种常见的水果" in d.find_element(By.ID, "answer").text)
@@ -97,9 +100,12 @@ def test_folder_search_question_and_note(app, library):
     wait(d, lambda d: "问题：苹果" in d.find_element(By.ID, "note-detail").text)
 
     # Opening a file hands only its authorised absolute path over.
+    d.find_element(By.CSS_SELECTOR, f'#roots li[data-path="{library}"] button.root-open').click()
+    wait(d, lambda d: d.find_element(By.ID, "entries").is_displayed())
     entry = d.find_element(By.CSS_SELECTOR, f'#entries li[data-path="{note_file}"]')
     [b for b in entry.find_elements(By.TAG_NAME, "button") if b.get_attribute("textContent") == "打开"][0].click()
-    wait(d, lambda d: os.path.exists(OPENER_LOG) and open(OPENER_LOG, encoding="utf-8").read().strip())
+    wait(d, lambda d: os.path.exists(OPENER_LOG) and open(OPENER_LOG, encoding="utf-8").read().strip()
+         or print(d.execute_script("return document.getElementById('errors').textContent")))
     with open(OPENER_LOG, encoding="utf-8") as f:
         assert json.loads(f.readline()) == ["xdg-open", note_file]
     picture("library.png")
@@ -110,9 +116,15 @@ def test_texts_from_the_service_stay_text(app, library):
     d = session.driver
     session.switch("main")
     # A draft whose name and body look like markup is shown as typed.
+    d.find_element(By.ID, "draft-new").click()
+    wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#draft-body .CodeMirror"))
     type_into(d, "draft-name", "<b>粗体</b>")
-    type_into(d, "draft-body", "<img src=x>")
+    d.find_element(By.CSS_SELECTOR, "#draft-body .CodeMirror").click()
+    ActionChains(d).send_keys("<img src=x>").perform()
     d.find_element(By.ID, "draft-save").click()
     item = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#drafts li button.link"))
     assert item[0].get_attribute("textContent") == "<b>粗体</b>"
     assert not d.find_elements(By.CSS_SELECTOR, "#drafts b, #drafts img")
+    # Its preview renders the body as text, not as an image.
+    wait(d, lambda d: "<img src=x>" in d.find_element(By.ID, "editor-preview").text)
+    assert not d.find_elements(By.CSS_SELECTOR, "#editor-preview img")

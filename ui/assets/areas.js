@@ -22,4 +22,8 @@ export const AREAS = [
   { id: 'share', place: 'main', title: { zh: '分享', en: 'Sharing' }, load: () => import('./share/share-view.js') },
   { id: 'service-settings', place: 'settings', title: { zh: '服务与集成', en: 'Service and integrations' },
     load: () => import('./settings/service-settings.js') },
+  { id: 'updates', place: 'settings', title: { zh: '应用更新', en: 'Application updates' },
+    load: () => import('./settings/updates.js') },
+  { id: 'network-proxy', place: 'settings', title: { zh: '应用网络代理', en: 'Application proxy' },
+    load: () => import('./settings/proxy.js') },
 ];

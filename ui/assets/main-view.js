@@ -1,68 +1,215 @@
-// The main window: the state of the RAZ service, the library (folders,
-// search, questions, conversations, notes and drafts), and the errors the
-// application reports ("app-error").
-import { el, replaceChildren } from './dom.js';
+// The main window: a side panel (the roots as a folder tree, conversations,
+// notes, drafts, and the entries of the other views and areas), one main
+// area that shows one view at a time (folder, search results, reader,
+// editor, conversation, note, graph, management, application, or an area
+// of areas.js), and a narrow aside with the outline and the evidence where
+// the window has room. Errors the application reports ("app-error") show
+// above the main area.
+import { el } from './dom.js';
 import { invoke, listen, errorText } from './bridge.js';
 import * as service from './service.js';
-import { mountLibrary } from './library/library.js';
-import { mountAreaHost, areaTitle } from './area-host.js';
+import { mountAreaHost } from './area-host.js';
+import { t, tx, useLanguage, onLanguage } from './app/i18n.js';
+import { setReporter } from './app/common.js';
+import { sidePanel } from './app/side.js';
+import { asidePanel } from './app/aside.js';
+import { folderView, searchView } from './app/browse.js';
+import { readerView } from './app/reader.js';
+import { editorView } from './app/editor.js';
+import { threadView } from './app/thread.js';
+import { noteView } from './app/note.js';
+import { exploreView } from './app/explore.js';
+import { manageView } from './app/manage.js';
+import { appView, languageSelect } from './app/app-view.js';
 
 const MAX_ERRORS = 5;
+// Below this width the side panel folds away and opens over the main area.
+const NARROW = 900;
 
 export function mountMainView(root) {
-  const errors = el('ul', { class: 'errors', role: 'alert', 'aria-live': 'assertive' });
-  const serviceState = el('span', { class: 'pill pill-waiting', id: 'service-state', text: '正在检查…' });
-  const serviceMessage = el('p', { class: 'muted', id: 'service-message' });
-  const cards = el('main', { class: 'cards' },
-    el('section', { class: 'card card-wide', 'aria-labelledby': 'service-title' },
-      el('h2', { id: 'service-title', text: 'RAZ 服务' }),
-      serviceMessage));
-
-  replaceChildren(root,
-    el('div', { class: 'main-view' },
-      el('header', { class: 'titlebar' },
-        el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 28, height: 28 }),
-        el('h1', { text: 'RAZ Zodu' }),
-        serviceState),
-      errors,
-      cards));
-
+  const errors = el('ul', { class: 'errors', id: 'errors', role: 'alert', 'aria-live': 'assertive' });
   function showError(text) {
     const item = el('li', {},
       el('span', { text }),
-      el('button', { type: 'button', class: 'dismiss', 'aria-label': '关闭', text: '×', onclick: () => item.remove() }));
+      el('button', { type: 'button', class: 'dismiss', 'aria-label': t('close'), text: '×', onclick: () => item.remove() }));
     errors.prepend(item);
     while (errors.children.length > MAX_ERRORS) errors.lastElementChild.remove();
   }
+  setReporter(showError);
 
+  const serviceState = el('span', { class: 'pill pill-waiting', id: 'service-state', text: t('checking') });
+  const serviceMessage = el('p', { class: 'muted small', id: 'service-message' });
+  const searchInput = tx(el('input', { type: 'search', id: 'search', autocomplete: 'off', spellcheck: 'false' }),
+    'searchPlaceholder', 'placeholder');
+  tx(searchInput, 'searchPlaceholder', 'aria-label');
+  const sideToggle = el('button', { type: 'button', class: 'icon side-toggle', id: 'side-toggle', text: '☰',
+    'aria-controls': 'side', 'aria-expanded': 'true' });
+  tx(sideToggle, 'toggleSide', 'aria-label');
+  tx(sideToggle, 'toggleSide', 'title');
+
+  const views = {};
+  let currentView = null;
+  const aside = asidePanel();
+  const areaBody = el('div', { class: 'area-body', id: 'area-body' });
+
+  const app = {
+    aside,
+    areas: [],
+    roots: () => side.roots(),
+    rootList: () => side.rootList(),
+    rootOf: (path) => side.roots().filter((r) => path === r || path.startsWith(`${r}/`)).sort((a, b) => b.length - a.length)[0],
+    currentView: () => currentView,
+    currentConversation: () => (views.thread ? views.thread.current() : null),
+    show,
+    openFolder: (path, rootPath) => { show('folder'); views.folder.show(path, rootPath); },
+    openReader: (path, options) => views.reader.open(path, options),
+    openEditor: (target) => views.editor.open(target),
+    openNote: (path) => views.note.open(path),
+    openThread: (id) => views.thread.show(side.conversation(id) || null),
+    newConversation: () => views.thread.show(null),
+    newDraft: () => views.editor.open({ draft: null }),
+    rootsChanged: () => {
+      side.refreshRoots().then(() => {
+        views.search.refresh();
+        views.folder.refresh();
+        views.explore.refresh();
+        views.manage.refresh();
+      });
+    },
+    draftsChanged: () => side.refreshDrafts(),
+    notesChanged: () => side.refreshNotes(),
+    conversationChanged: () => side.refreshConversations(),
+    everythingChanged: () => refreshAll(),
+  };
+
+  const side = sidePanel(app);
+  views.folder = folderView(app);
+  views.search = searchView(app);
+  views.reader = readerView(app);
+  views.editor = editorView(app);
+  views.thread = threadView(app);
+  views.note = noteView(app);
+  views.explore = exploreView(app);
+  views.manage = manageView(app);
+  views.app = appView(app);
+  views.area = { node: el('section', { class: 'view area-view', id: 'view-area', hidden: true }, areaBody) };
+
+  const welcome = el('section', { class: 'view welcome', id: 'view-welcome' },
+    el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 56, height: 56 }),
+    tx(el('h2'), 'appName'),
+    tx(el('p', { class: 'muted' }), 'threadEmpty'),
+    serviceMessage);
+  views.welcome = { node: welcome };
+
+  const slot = el('div', { class: 'quick-search-slot', 'data-quick-search-slot': '' });
+  const mainArea = el('main', { class: 'main-area', id: 'main' }, errors, slot,
+    ...Object.values(views).map((v) => v.node));
+  const shell = el('div', { class: 'main-view', id: 'main-view', 'data-view': 'welcome' },
+    el('header', { class: 'titlebar' },
+      sideToggle,
+      el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 24, height: 24 }),
+      el('h1', { text: 'RAZ Zodu' }),
+      el('form', { class: 'top-search', role: 'search', onsubmit: (e) => { e.preventDefault(); views.search.run(searchInput.value); } },
+        searchInput, tx(el('button', { type: 'submit', id: 'search-run' }), 'searchRun')),
+      languageSelect('language-select'),
+      serviceState),
+    el('div', { class: 'workspace' }, side.node, mainArea, aside.node),
+    el('div', { class: 'side-scrim', id: 'side-scrim', onclick: () => setSide(false) }));
+  root.replaceChildren(shell);
+
+  // An emptied search box clears the results.
+  searchInput.addEventListener('input', () => {
+    if (!searchInput.value.trim()) {
+      views.search.clear();
+      if (currentView === 'search') show('welcome');
+    }
+  });
+
+  function show(name) {
+    if (!views[name]) return;
+    if (name !== 'area' && /^#\/area\//.test(location.hash)) {
+      history.replaceState(null, '', location.pathname + location.search);
+    }
+    currentView = name;
+    shell.dataset.view = name;
+    for (const [key, view] of Object.entries(views)) view.node.hidden = key !== name;
+    if (views[name].enter) views[name].enter();
+    if (name === 'editor') views.editor.refresh();
+    if (narrow()) setSide(false);
+    mainArea.scrollTop = 0;
+  }
+
+  // ---- the side panel folds away on narrow windows ----
+  const narrow = () => window.innerWidth < NARROW;
+  let sideOpen = !narrow();
+  function setSide(open) {
+    sideOpen = open;
+    shell.dataset.side = open ? 'open' : 'closed';
+    sideToggle.setAttribute('aria-expanded', String(open));
+  }
+  setSide(sideOpen);
+  sideToggle.addEventListener('click', () => setSide(!sideOpen));
+  let wasNarrow = narrow();
+  window.addEventListener('resize', () => {
+    const now = narrow();
+    if (now !== wasNarrow) setSide(!now);
+    wasNarrow = now;
+  });
+
+  // ---- the areas of areas.js, opened by "#/area/<id>" ----
+  const host = mountAreaHost(areaBody, { report: showError });
+  app.areas = host.areas;
+  function route() {
+    if (/^#\/area\/[\w-]+$/.test(location.hash)) {
+      show('area');
+      for (const b of side.node.querySelectorAll('[data-area]')) {
+        b.classList.toggle('current', `#/area/${b.dataset.area}` === location.hash);
+      }
+    }
+  }
+  window.addEventListener('hashchange', route);
+
+  let serviceShown = { checking: true };
   function showService(state) {
+    serviceShown = state;
     if (state.checking) {
-      serviceState.textContent = '正在检查…';
+      serviceState.textContent = t('checking');
       serviceState.className = 'pill pill-waiting';
       return;
     }
-    serviceState.textContent = state.connected ? '已连接' : '未连接';
+    serviceState.textContent = state.connected ? t('connected') : t('disconnected');
     serviceState.className = `pill ${state.connected ? 'pill-ok' : 'pill-off'}`;
-    serviceMessage.textContent = state.connected ? `版本 ${state.version ?? '?'}` : state.message;
+    serviceMessage.textContent = state.connected ? t('version', state.version ?? '?') : state.message;
+  }
+
+  function refreshAll() {
+    side.refreshAll().then(() => {
+      views.search.refresh();
+      views.explore.refresh();
+      views.manage.refresh();
+    });
   }
 
   listen('app-error', (payload) => showError(typeof payload === 'string' ? payload : errorText(payload)));
+  listen('data-changed', refreshAll);
+  listen('interface-language-changed', (code) => useLanguage(code));
   // The application holds a quit back until the interface agrees.
   listen('quit-requested', () => {
-    serviceState.textContent = '正在退出…';
+    serviceState.textContent = t('quitting');
     invoke('quit_application').catch((error) => showError(errorText(error)));
   });
 
-  service.watchService(showService);
-  mountLibrary(cards, { report: showError });
+  // The language of the settings, once they can be read.
+  invoke('get_settings').then((settings) => {
+    if (settings && typeof settings.language === 'string' && settings.language) useLanguage(settings.language);
+  }, () => {});
 
-  // The areas beyond the library: one button each, opened into one card.
-  const areaNav = el('nav', { class: 'area-nav', 'aria-label': '功能' });
-  const areaBody = el('div', { class: 'area-body', id: 'area-body' });
-  cards.append(el('section', { class: 'card card-wide', id: 'areas' }, areaNav, areaBody));
-  const host = mountAreaHost(areaBody, { report: showError });
-  for (const area of host.areas) {
-    areaNav.append(el('button', { type: 'button', 'data-area': area.id, text: areaTitle(area),
-      onclick: () => { location.hash = `#/area/${area.id}`; } }));
-  }
+  onLanguage(() => {
+    side.node.setAttribute('aria-label', t('library'));
+    showService(serviceShown);
+  });
+  service.watchService(showService);
+  refreshAll();
+  show('welcome');
+  route();
 }

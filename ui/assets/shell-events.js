@@ -3,8 +3,8 @@
 // take_quick_search_request. A request made before this page listened is
 // announced again once it does (quick_search_main_ready).
 //
-// By default the request is shown in a panel of its own above the main
-// view's cards; a view that wants to show it itself registers with
+// By default the request is shown in a panel of its own at the top of the
+// main area; a view that wants to show it itself registers with
 // onQuickSearchRequest.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, errorText } from './bridge.js';
@@ -44,7 +44,7 @@ export function mountQuickSearchRequests(root) {
   }, el('div', { class: 'row' }, heading, close), query, body, message);
   close.addEventListener('click', () => { panel.hidden = true; });
 
-  const cards = root.querySelector('main.cards');
+  const cards = root.querySelector('[data-quick-search-slot]') || root.querySelector('main.cards');
   if (cards) cards.prepend(panel);
   else root.append(panel);
 

@@ -1,0 +1,311 @@
+// The update cycle through the real dispatcher against a loopback HTTPS
+// feed offering a signed archive, the install into a temporary prefix with
+// its roll-back, and the relaunch script waiting for the old process.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "base/process.h"
+#include "client/network/testing/tls_fixture.h"
+#include "shell/system_proxy.h"
+#include "src/tests/harness.h"
+#include "src/updates/tests/update_fixture.h"
+#include "src/updates/update_commands.h"
+
+namespace raz::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace nt = client::net::testing;
+using testing::Harness;
+using testing::make_temp_dir;
+using testing::ScopedEnv;
+using updates::testing::installed_tree;
+using updates::testing::make_zip;
+using updates::testing::read_text;
+using updates::testing::SigningKey;
+using updates::testing::write_tree;
+
+// A feed on 127.0.0.1 serving the manifest at /latest.json and the archive
+// at /a.zip; what it serves can be changed between requests.
+struct ReleaseFeed {
+  explicit ReleaseFeed(const nt::TestPki& pki)
+      : server(&pki, [this](const nt::ServerRequest& q) {
+          std::lock_guard lock(mutex);
+          if (q.target == "/latest.json") return nt::ServerReply{.body = manifest};
+          if (q.target == "/a.zip") {
+            nt::ServerReply r = archive_reply;
+            r.body = archive;
+            return r;
+          }
+          return nt::ServerReply{.status = 404};
+        }) {}
+  void offer(const std::string& version, const std::string& zip, const std::string& signature) {
+    std::lock_guard lock(mutex);
+    archive = zip;
+    manifest = R"({"version":")" + version + R"(","notes":"n","platforms":{"linux-x86_64":{"url":")" +
+               server.url("/a.zip") + R"(","signature":")" + signature + R"("}}})";
+  }
+  std::string config() const {
+    return R"({"source":"website","website_url":")" + server.url("/latest.json") + R"("})";
+  }
+  std::mutex mutex;
+  std::string manifest, archive;
+  nt::ServerReply archive_reply;
+  nt::LoopbackServer server;
+};
+
+class UpdateCycle : public ::testing::Test {
+ protected:
+  UpdateCycle() { shell::set_system_proxy_reader(nullptr); }
+  ~UpdateCycle() override {
+    testing::eventually([&] { return fs::exists(root / "data/raz-service.json"); }, 5);
+    testing::stop_standin(root / "data");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::string download(const std::string& version) {
+    return R"({"config":)" + feed.config() + R"(,"version":")" + version + R"(","onProgress":"__CHANNEL__:7"})";
+  }
+  std::vector<std::string> progress() {
+    std::vector<std::string> out;
+    for (const auto& e : h.app().events())
+      if (e.event == "raz-channel") out.push_back(e.payload);
+    return out;
+  }
+  bool downloaded() {
+    auto session = h.app().state<UpdateSession>();
+    std::lock_guard lock(session->mutex);
+    return session->downloaded.has_value() && !session->busy;
+  }
+
+  fs::path root = make_temp_dir("update-cycle");
+  ScopedEnv data{"RAZ_DATA_DIR", (root / "data").string()};
+  ScopedEnv home{"HOME", (root / "home").string()};
+  ScopedEnv https_proxy{"HTTPS_PROXY", std::nullopt};
+  ScopedEnv all_proxy{"ALL_PROXY", std::nullopt};
+  SigningKey key;
+  ScopedEnv pubkey{"RAZ_TEST_UPDATER_PUBKEY", key.public_key()};
+  nt::TestPki pki = nt::TestPki::make();
+  ScopedEnv ca{"RAZ_TEST_CA_FILE", pki.ca_file.string()};
+  ReleaseFeed feed{pki};
+  std::string zip = make_zip(installed_tree("1.2.0", root / "record"));
+  Harness h;
+};
+
+TEST_F(UpdateCycle, DownloadsVerifiesAndKeepsTheArchive) {
+  feed.offer("v1.2.0", zip, key.sign(zip, "version:1.2.0 file:a.zip"));
+  feed.archive_reply.chunk = zip.size() / 3 + 1;
+  auto check = h.invoke("check_app_update", R"({"config":)" + feed.config() + "}");
+  ASSERT_TRUE(check.resolved) << check.json;
+  EXPECT_EQ(check.json, R"({"current_version":"1.0.1","latest_version":"1.2.0","available":true,"notes":"n","download_url":")" +
+                            feed.server.url("/a.zip") + R"("})");
+  auto r = h.invoke("download_app_update", download("1.2.0"));
+  ASSERT_TRUE(r.resolved) << r.json;
+  EXPECT_EQ(r.json, "null");
+  auto messages = progress();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.back(), R"({"id":7,"message":{"stage":"verifying","downloaded":0,"total":null}})");
+  EXPECT_EQ(messages[messages.size() - 2], R"({"id":7,"message":{"stage":"downloading","downloaded":)" +
+                                               std::to_string(zip.size()) + R"(,"total":)" +
+                                               std::to_string(zip.size()) + "}}");
+  EXPECT_TRUE(downloaded());
+  auto requests = feed.server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().headers["accept"], "application/octet-stream");
+  // The install checks the version it is asked for first.
+  auto other = h.invoke("install_app_update", R"({"version":"v1.2.0"})");
+  EXPECT_EQ(testing::text_of(other.json), kDownloadedOtherVersion);
+  EXPECT_TRUE(downloaded());
+}
+
+struct Refusal {
+  const char* title;
+  std::string manifest_version;
+  std::string asked;
+  std::string comment;  // of the signature
+  bool tamper;
+  std::string message;  // the start of the answer
+};
+
+class DownloadRefusals : public UpdateCycle, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(DownloadRefusals, LeaveNothingDownloaded) {
+  const auto& c = GetParam();
+  std::string served = c.tamper ? zip + "x" : zip;
+  feed.offer(c.manifest_version, served, key.sign(zip, c.comment));
+  auto r = h.invoke("download_app_update", download(c.asked));
+  EXPECT_FALSE(r.resolved);
+  EXPECT_TRUE(testing::text_of(r.json).starts_with(c.message)) << r.json;
+  EXPECT_FALSE(downloaded());
+  auto install = h.invoke("install_app_update", R"({"version":"1.2.0"})");
+  EXPECT_EQ(testing::text_of(install.json), kNothingDownloaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DownloadRefusals, ::testing::Values(
+    Refusal{"tampered", "1.2.0", "1.2.0", "version:1.2.0", true, std::string(kDownloadFailed) + ": "},
+    Refusal{"older_signed_as_newer", "1.2.0", "1.2.0", "version:1.1.0", false, std::string(kDownloadFailed) + ": "},
+    Refusal{"unsigned_version", "1.2.0", "1.2.0", "file:a.zip", false, std::string(kDownloadFailed) + ": "},
+    Refusal{"changed_release", "1.2.0", "v1.2.0", "version:1.2.0", false, std::string(kReleaseChanged)},
+    Refusal{"latest", "1.0.1", "1.0.1", "version:1.0.1", false, std::string(kAlreadyLatest)},
+    Refusal{"no_manifest", "", "1.2.0", "version:1.2.0", false, std::string(kNoSignedUpdate) + ": "}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+TEST_F(UpdateCycle, RefusesAnArchivePastTheSizeCap) {
+  feed.offer("1.2.0", zip, key.sign(zip, "version:1.2.0"));
+  feed.archive_reply.headers = {{"Content-Length", std::to_string(updates::kMaxArchiveBytes + 1)}};
+  feed.archive_reply.content_length = false;
+  auto r = h.invoke("download_app_update", download("1.2.0"));
+  EXPECT_TRUE(testing::text_of(r.json).starts_with(std::string(kDownloadFailed) + ": ")) << r.json;
+  EXPECT_FALSE(downloaded());
+}
+
+TEST_F(UpdateCycle, OneUpdateOperationAtATime) {
+  feed.offer("1.2.0", zip, key.sign(zip, "version:1.2.0"));
+  feed.archive_reply.delay = std::chrono::milliseconds(800);
+  auto first = h.app().invoke("main", "download_app_update", shell::Payload::json(download("1.2.0")));
+  ASSERT_TRUE(testing::eventually([&] {
+    auto s = h.app().state<UpdateSession>();
+    std::lock_guard lock(s->mutex);
+    return s->busy;
+  }));
+  auto second = h.invoke("download_app_update", download("1.2.0"));
+  auto install = h.invoke("install_app_update", R"({"version":"1.2.0"})");
+  auto done = first.get();
+  EXPECT_EQ(testing::text_of(second.json), kUpdateBusy);
+  EXPECT_EQ(testing::text_of(install.json), kUpdateBusy);
+  EXPECT_TRUE(done.resolved) << done.json;
+  EXPECT_TRUE(downloaded());
+}
+
+TEST_F(UpdateCycle, ArgumentsAreReadFirst) {
+  auto r = h.invoke("check_app_update", R"({"config":null})");
+  EXPECT_EQ(testing::text_of(r.json),
+            "invalid args `config` for command `check_app_update`: invalid type: unit value, expected struct "
+            "UpdateSettings");
+  auto c = h.invoke("download_app_update", R"({"config":{},"version":"1.2.0","onProgress":7})");
+  EXPECT_TRUE(testing::text_of(c.json).starts_with("invalid args `onProgress` for command `download_app_update`"))
+      << c.json;
+  auto i = h.invoke("install_app_update", R"({"version":1})");
+  EXPECT_TRUE(testing::text_of(i.json).starts_with("invalid args `version` for command `install_app_update`"))
+      << i.json;
+}
+
+// The install into a prefix of its own.
+class Install : public ::testing::Test {
+ protected:
+  ~Install() override {
+    unsetenv("RAZ_TEST_UPDATE_FAIL_AT");
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  updates::UpdateRecord record(const std::string& archive) {
+    updates::UpdateRecord r;
+    r.version = "1.2.0";
+    r.signature = key.sign(archive, "version:1.2.0");
+    r.settings.pubkey = key.public_key();
+    return r;
+  }
+  base::Result<void> install(const std::string& archive) {
+    return updates::install_update(record(archive), archive, prefix, "bin/raz-zodu");
+  }
+  // Everything under the prefix, as path = content.
+  std::string listing() {
+    std::string out;
+    std::vector<std::string> lines;
+    for (const auto& e : fs::recursive_directory_iterator(prefix))
+      if (e.is_regular_file()) lines.push_back(e.path().lexically_relative(prefix).string() + "=" + read_text(e.path()));
+    std::sort(lines.begin(), lines.end());
+    for (const auto& l : lines) out += l + ";";
+    return out;
+  }
+  fs::path root = make_temp_dir("update-install");
+  fs::path prefix = root / "prefix";
+  SigningKey key;
+};
+
+TEST_F(Install, SwapsTheInstalledItemsAndKeepsTheRest) {
+  write_tree(prefix, installed_tree("1.0.1", root / "record"));
+  write_tree(prefix, {{"bin/other-tool", "keep", 0755}, {"share/raz-zodu/old-only", "gone", 0644}});
+  std::string zip = make_zip(installed_tree("1.2.0", root / "record"));
+  auto r = install(zip);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(read_text(prefix / "share/raz-zodu/VERSION"), "1.2.0\n");
+  EXPECT_EQ(read_text(prefix / "bin/other-tool"), "keep");
+  EXPECT_FALSE(fs::exists(prefix / "share/raz-zodu/old-only"));
+  EXPECT_TRUE((fs::status(prefix / "bin/raz-zodu").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  // Nothing is left beside the prefix.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+TEST_F(Install, AnyFailureLeavesTheOldTreeWhole) {
+  write_tree(prefix, installed_tree("1.0.1", root / "record"));
+  std::string before = listing();
+  std::string good = make_zip(installed_tree("1.2.0", root / "record"));
+  const std::vector<std::pair<const char*, std::string>> archives = {
+      {"unsafe_parent", make_zip({{"bin/raz-zodu", "x", 0755}, {"../escape", "x", 0644}})},
+      {"unsafe_absolute", make_zip({{"bin/raz-zodu", "x", 0755}, {"/abs", "x", 0644}})},
+      {"no_executable", make_zip({{"share/raz-zodu/VERSION", "2", 0644}})},
+      {"not_a_zip", "PK\x03\x04 broken"},
+  };
+  for (const auto& [title, archive] : archives) {
+    EXPECT_FALSE(install(archive)) << title;
+    EXPECT_EQ(listing(), before) << title;
+  }
+  // A signature that does not match refuses before anything is unpacked.
+  auto wrong = record(good);
+  wrong.signature = key.sign(good + "x", "version:1.2.0");
+  EXPECT_FALSE(updates::install_update(wrong, good, prefix, "bin/raz-zodu"));
+  for (const char* at : {"0", "1"}) {
+    setenv("RAZ_TEST_UPDATE_FAIL_AT", at, 1);
+    EXPECT_FALSE(install(good)) << at;
+    EXPECT_EQ(listing(), before) << at;
+  }
+  EXPECT_FALSE(fs::exists(root / "escape"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+TEST(InstallPrefix, IsTheExecutablesFolderOrItsParentForBin) {
+  EXPECT_EQ(*updates::install_prefix("/opt/raz/bin/raz-zodu"), fs::path("/opt/raz"));
+  EXPECT_EQ(*updates::install_prefix("/opt/raz/raz-zodu"), fs::path("/opt/raz"));
+  EXPECT_FALSE(updates::install_prefix("raz-zodu"));
+}
+
+// The relaunch waits for the old process, then starts the new executable
+// with the old arguments.
+TEST(Relaunch, StartsTheNewExecutableOnceTheOldProcessHasEnded) {
+  EXPECT_EQ(kRelaunchScript.size(), 375u);
+  fs::path root = make_temp_dir("relaunch");
+  write_tree(root, installed_tree("1.2.0", root / "record"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"a", "b c"}, std::vector<std::string>{}}) {
+    fs::remove(root / "record");
+    base::Command old;
+    old.program = "/bin/sleep";
+    old.args = {"0.6"};
+    auto old_process = base::start_process(old);
+    ASSERT_TRUE(old_process);
+    base::Command relaunch;
+    relaunch.program = "/bin/sh";
+    relaunch.args = relaunch_command(old_process->pid(), root / "bin/raz-zodu", args);
+    ASSERT_EQ(relaunch.args[2], "raz-relaunch");
+    relaunch.out = relaunch.err = base::Stdio::null;
+    auto script = base::start_process(relaunch);
+    ASSERT_TRUE(script);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(root / "record"));  // the old one still runs
+    ASSERT_TRUE(old_process->wait());
+    auto done = script->wait_for(std::chrono::seconds(10));
+    ASSERT_TRUE(done && done->success());
+    std::string expected = "1.2.0\n";
+    for (const auto& a : args) expected += a + "\n";
+    EXPECT_EQ(read_text(root / "record"), expected);
+  }
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace raz::app

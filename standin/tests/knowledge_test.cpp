@@ -1,0 +1,154 @@
+// What the stand-in refuses as a real service would (roots that are not
+// absolute, missing or not folders, or already roots; draft and note names
+// that would leave their folder), saving against the hash a file was read
+// with, images, the graph of related documents, and folding.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+
+#include "standin/knowledge.h"
+#include "standin/library.h"
+#include "standin/store.h"
+
+namespace raz::standin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StandinKnowledge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("raz-standin-knowledge-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "root" / "sub");
+    std::ofstream(dir / "root" / "fruit.md") << "# Fruit\nApples and bananas grow here.\nOrchard notes.\n";
+    std::ofstream(dir / "root" / "sub" / "orchard.md") << "The orchard keeps apples.\n";
+    std::ofstream(dir / "root" / "alone.txt") << "nothing shared\n";
+    std::ofstream(dir / "root" / "dot.png") << std::string("\x89PNG\r\n\x1a\n", 8);
+    std::ofstream(dir / "file.txt") << "x";
+    roots = {protocol::Root{(dir / "root").string(), "root", "ready", 0, std::nullopt}};
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string at(const std::string& p) { return (dir / p).string(); }
+
+  fs::path dir;
+  std::vector<protocol::Root> roots;
+};
+
+TEST_F(StandinKnowledge, RefusesRootsARealServiceWouldRefuse) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"relative/folder", "文件夹路径必须是绝对路径：relative/folder"},
+           {"", "文件夹路径必须是绝对路径："},
+           {at("missing"), "文件夹不存在：" + at("missing")},
+           {at("file.txt"), "不是文件夹：" + at("file.txt")},
+           {at("root"), "此文件夹已在知识库中：" + at("root")},
+           {at("root/"), "此文件夹已在知识库中：" + at("root/")},
+           {at("root/sub/.."), "此文件夹已在知识库中：" + at("root/sub/..")},
+       }) {
+    auto r = check_new_root(c.path, roots);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().to_string(), c.message);
+  }
+  EXPECT_TRUE(check_new_root(at("root/sub"), roots));
+}
+
+TEST_F(StandinKnowledge, DraftsAndNotesStayInsideTheirFolder) {
+  struct Case {
+    std::string path, name, expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"drafts/plan.md", "plan", "drafts/plan.md"},
+           {"drafts/../../etc/passwd", "evil", "drafts/evil.md"},
+           {"/etc/passwd", "", "drafts/passwd.md"},
+           {"drafts/a/b.md", "a/../../b", "drafts/a-..-..-b.md"},
+           {"drafts/..", "..", "drafts/draft.md"},
+           {"x", ".hidden", "drafts/hidden.md"},
+       }) {
+    protocol::Draft d{c.path, c.name, "", "", true};
+    auto path = draft_path(d);
+    EXPECT_EQ(path, c.expected) << c.path << " / " << c.name;
+    // Always one element inside "drafts".
+    auto normal = fs::path(path).lexically_normal();
+    EXPECT_EQ(std::distance(normal.begin(), normal.end()), 2) << path;
+    EXPECT_EQ(*normal.begin(), "drafts") << path;
+  }
+  EXPECT_EQ(safe_file_name(std::string("../../x.md"), "f.md"), "x.md");
+  EXPECT_EQ(safe_file_name(std::string("a\\b.md"), "f.md"), "b.md");
+  EXPECT_EQ(safe_file_name(std::string(".."), "f.md"), "f.md");
+  EXPECT_EQ(safe_file_name(std::string("dir/"), "f.md"), "f.md");
+  EXPECT_EQ(safe_file_name(std::nullopt, "f.md"), "f.md");
+}
+
+TEST_F(StandinKnowledge, SavesOnlyOverTheTextItWasReadWith) {
+  auto path = at("root/fruit.md");
+  auto read = read_document(path, roots).value();
+  auto saved = save_document(path, "new body\n", read.hash, roots);
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(saved->hash, sha256_hex("new body\n"));
+  // The hash read before the save no longer matches: nothing is written.
+  std::ofstream(path) << "changed on disk\n";
+  auto refused = save_document(path, "mine\n", saved->hash, roots);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "文件已在磁盘上改动，未覆盖：" + path);
+  EXPECT_EQ(read_document(path, roots)->body, "changed on disk\n");
+  EXPECT_FALSE(save_document(at("file.txt"), "x", std::nullopt, roots));
+  EXPECT_FALSE(save_document(at("root/../file.txt"), "x", std::nullopt, roots));
+  EXPECT_TRUE(save_document(at("root/new.md"), "fresh", std::nullopt, roots));
+  EXPECT_FALSE(fs::exists(at("root/new.md.raz-saving")));
+}
+
+TEST_F(StandinKnowledge, ImagesBecomeDataAddresses) {
+  EXPECT_EQ(load_image(at("root/dot.png"), roots).value(), "data:image/png;base64,iVBORw0KGgo=");
+  EXPECT_FALSE(load_image(at("root/fruit.md"), roots));
+  EXPECT_FALSE(load_image(at("file.txt"), roots));
+}
+
+TEST_F(StandinKnowledge, RelatesDocumentsThatShareWords) {
+  auto graph = explore_graph("", roots);
+  ASSERT_EQ(graph.documents.size(), 3u);
+  ASSERT_EQ(graph.edges.size(), 1u);
+  const auto& edge = graph.edges[0];
+  EXPECT_EQ(edge.snapshot, graph.snapshot);
+  EXPECT_NE(std::find(edge.terms.begin(), edge.terms.end(), "apples"), edge.terms.end());
+  auto overview = explore_overview("", roots);
+  EXPECT_EQ(overview.total, 3u);
+
+  auto fruit = std::find_if(graph.documents.begin(), graph.documents.end(),
+                            [](const auto& d) { return d.name == "fruit.md"; })->id;
+  auto n = explore_neighbors("", fruit, 0, roots).value();
+  EXPECT_EQ(n.center.name, "fruit.md");
+  ASSERT_EQ(n.documents.size(), 1u);
+  EXPECT_EQ(n.documents[0].name, "orchard.md");
+  EXPECT_FALSE(n.has_more);
+  EXPECT_FALSE(explore_neighbors("", 99, 0, roots));
+
+  auto e = explore_evidence("", edge.source, edge.target, roots).value();
+  ASSERT_FALSE(e.pairs.empty());
+  for (const auto& pair : e.pairs) {
+    EXPECT_GE(pair.left.start_line, 1u);
+    EXPECT_FALSE(pair.left.content.empty());
+    EXPECT_FALSE(pair.right.content.empty());
+  }
+  EXPECT_EQ(explore_graph(at("root/sub"), roots).documents.size(), 1u);
+}
+
+TEST_F(StandinKnowledge, FoldsIntoFirstSentencesAndHeadings) {
+  protocol::FoldDocument doc{"t", {protocol::FoldSection{0, "Intro", 1, {{0, "p", {"First.", "Second."}}}, {}},
+                                   protocol::FoldSection{1, "Empty", 2, {}, {}}}};
+  auto r = fold_document(doc);
+  ASSERT_EQ(r.sections.size(), 2u);
+  EXPECT_EQ(r.sections[0].takeaway, "First.");
+  EXPECT_EQ(r.sections[0].topic, "Intro");
+  EXPECT_EQ(r.sections[1].takeaway, "Empty");
+  ASSERT_EQ(r.units.size(), 1u);
+  EXPECT_EQ(r.units[0].takeaway, "First.");
+}
+
+}  // namespace
+}  // namespace raz::standin

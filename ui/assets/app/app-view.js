@@ -1,0 +1,131 @@
+// The application's own commands: the interface language, the data
+// directory (shown, opened, moved), quick-search preferences and its
+// shortcut, the about links and other web addresses, and the help
+// documents, read in the reader frame.
+import { el, replaceChildren } from '../dom.js';
+import { invoke } from '../bridge.js';
+import { t, tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './i18n.js';
+import { call, attempt, button, confirmAction } from './common.js';
+import { renderMarkdown } from './markdown.js';
+
+const ABOUT = ['project', 'company', 'docling', 'morvo-console', '302-api-keys'];
+
+export function languageSelect(id) {
+  const select = el('select', { id }, LANGUAGES.map((l) => el('option', { value: l.code, text: l.label })));
+  tx(select, 'language', 'aria-label');
+  select.value = languageCode();
+  onLanguage((code) => { select.value = LANGUAGES.some((l) => l.code === code) ? code : 'zh-CN'; });
+  select.addEventListener('change', () => chooseLanguage(select.value));
+  return select;
+}
+
+// The language is a setting of the service: it is changed there, and the
+// application then announces it to every window ("interface-language-
+// changed"). The page follows at once as well.
+export async function chooseLanguage(code) {
+  useLanguage(code);
+  const current = await attempt('get_settings');
+  if (!current.ok || !current.value || typeof current.value !== 'object') return;
+  if (current.value.language === code) return;
+  await call('save_settings', {
+    settings: { ...current.value, language: code },
+    answerKey: '', vuxKey: '', mineruKey: '', mcpCredentials: null,
+  });
+}
+
+export function appView(app) {
+  const dataDir = el('p', { class: 'mono cut', id: 'app-data-directory' });
+  const service = el('p', { class: 'muted small', id: 'app-service-version' });
+  const moveInput = tx(el('input', { type: 'text', id: 'app-move-path', autocomplete: 'off', spellcheck: 'false' }),
+    'movePlaceholder', 'placeholder');
+  tx(moveInput, 'movePlaceholder', 'aria-label');
+  const enabled = el('input', { type: 'checkbox', id: 'app-quick-enabled' });
+  const shortcut = el('input', { type: 'text', id: 'app-quick-shortcut', autocomplete: 'off', spellcheck: 'false' });
+  tx(shortcut, 'shortcut', 'aria-label');
+  const message = el('p', { class: 'muted', id: 'app-message', 'aria-live': 'polite' });
+  const about = el('ul', { class: 'side-list', id: 'app-about' });
+  const external = tx(el('input', { type: 'url', id: 'app-external-url', autocomplete: 'off' }), 'externalPlaceholder', 'placeholder');
+  tx(external, 'externalLink', 'aria-label');
+  const helpPath = tx(el('input', { type: 'text', id: 'app-help-path', autocomplete: 'off', value: 'index.md' }), 'helpPath', 'placeholder');
+  tx(helpPath, 'helpPath', 'aria-label');
+  const help = el('div', { class: 'markdown-body help-body', id: 'app-help' });
+
+  function say(text, error = false) {
+    message.textContent = text;
+    message.classList.toggle('error-text', error);
+  }
+
+  function renderAbout() {
+    const names = t('aboutLinks');
+    replaceChildren(about, ABOUT.map((target) => el('li', {},
+      el('button', { type: 'button', class: 'link', 'data-target': target, text: names[target] || target,
+        onclick: () => call('open_about_link', { target }) }))));
+  }
+
+  async function refresh() {
+    const info = await attempt('get_service_info');
+    if (info.ok && info.value && typeof info.value === 'object') {
+      dataDir.textContent = info.value.data_directory || '';
+      dataDir.title = dataDir.textContent;
+      service.textContent = info.value.version ? t('version', info.value.version) : '';
+    } else {
+      service.textContent = info.error || '';
+    }
+    const prefs = await attempt('get_quick_search');
+    if (prefs.ok && prefs.value && typeof prefs.value === 'object') {
+      enabled.checked = Boolean(prefs.value.enabled);
+      shortcut.value = prefs.value.shortcut || '';
+    }
+  }
+
+  async function saveQuickSearch() {
+    const answer = await attempt('save_quick_search', { preferences: { enabled: enabled.checked, shortcut: shortcut.value.trim() } });
+    if (answer.ok) say(t('saved'));
+    else say(answer.error, true);
+  }
+
+  async function move() {
+    const directory = moveInput.value.trim();
+    if (!directory) return;
+    if (!(await confirmAction(t('confirmMigrate', directory)))) return;
+    const answer = await attempt('migrate_data_directory', { directory });
+    if (!answer.ok) say(answer.error, true);
+  }
+
+  async function readHelp() {
+    const path = helpPath.value.trim();
+    if (!path) return;
+    const doc = await call('read_help_document', { path });
+    if (!doc || typeof doc !== 'object') return;
+    await renderMarkdown(help, doc.body || '', { loadImage: async () => null });
+  }
+
+  renderAbout();
+  onLanguage(() => {
+    renderAbout();
+    if (!node.hidden) refresh();
+  });
+
+  const section = (id, key, ...children) => el('section', { class: 'manage-section card', id }, tx(el('h3'), key), ...children);
+  const node = el('section', { class: 'view app-view', id: 'view-app', hidden: true },
+    el('div', { class: 'view-head' }, tx(el('h2', { class: 'view-title' }), 'application')),
+    message,
+    section('app-language-section', 'language', languageSelect('app-language')),
+    section('app-data-section', 'dataDirectory',
+      dataDir, service,
+      el('div', { class: 'row wrap' }, button('openFolder', () => call('open_data_directory'), { class: 'quiet', id: 'app-open-data' })),
+      el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); move(); } },
+        moveInput, tx(el('button', { type: 'submit', id: 'app-move' }), 'move'))),
+    section('app-quick-section', 'quickSearch',
+      el('label', { class: 'check' }, enabled, tx(el('span'), 'quickSearchEnabled')),
+      el('div', { class: 'inline-form' }, shortcut, button('save', saveQuickSearch, { id: 'app-quick-save' })),
+      button('showQuickSearch', () => invoke('show_quick_search').catch((e) => say(String(e), true)), { class: 'quiet', id: 'app-quick-show' })),
+    section('app-about-section', 'about', about,
+      el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); if (external.value.trim()) call('open_external_link', { url: external.value.trim() }); } },
+        external, tx(el('button', { type: 'submit', id: 'app-external-open' }), 'open'))),
+    section('app-help-section', 'help',
+      el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); readHelp(); } },
+        helpPath, tx(el('button', { type: 'submit', id: 'app-help-read' }), 'read')),
+      help));
+  return { node, enter: refresh };
+}

@@ -1,0 +1,408 @@
+// The reader: Markdown rendered, text and code shown as text (a long text
+// drawn only where it is on screen), PDF pages and other documents through
+// the service's previews, images through load_image. The outline of the
+// headings and the reading levels (fold_document) go beside it; searching
+// inside the document runs in a worker.
+import { el, replaceChildren } from '../dom.js';
+import { t, tx, onLanguage } from './i18n.js';
+import { call, attempt, button, newId, fileName, parentOf, extensionOf, report } from './common.js';
+import { renderMarkdown } from './markdown.js';
+import { virtualText } from './virtual-text.js';
+import { libraries, useStyle } from './libs.js';
+
+const MARKDOWN = new Set(['md', 'markdown', 'mdown', 'mkd']);
+const IMAGES = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'avif', 'heic']);
+const CODE = new Set(['js', 'mjs', 'ts', 'tsx', 'jsx', 'py', 'rs', 'go', 'c', 'h', 'cc', 'cpp', 'hpp', 'java', 'kt',
+  'swift', 'rb', 'php', 'sh', 'bash', 'zsh', 'css', 'scss', 'json', 'yaml', 'yml', 'toml', 'xml', 'sql', 'lua', 'cs',
+  'html', 'htm', 'ini', 'cfg', 'conf', 'cmake']);
+const PREVIEWED = new Set(['docx', 'doc', 'pptx', 'ppt', 'xlsx', 'xls', 'odt', 'odp', 'ods', 'epub', 'rtf', 'pages',
+  'numbers', 'key']);
+// Above this a Markdown file is shown as text: rendering it whole would
+// stall the window.
+const LARGEST_RENDERED = 2 * 1024 * 1024;
+// Code up to this size is highlighted.
+const LARGEST_HIGHLIGHTED = 256 * 1024;
+
+export function readerView(app) {
+  useStyle('/assets/lib/katex/katex.min.css');
+  useStyle('/assets/lib/highlight/github.css');
+
+  const title = el('h2', { class: 'view-title cut', id: 'document-path' });
+  tx(title, 'documentPick');
+  const findInput = tx(el('input', { type: 'search', id: 'find-input', autocomplete: 'off', spellcheck: 'false' }),
+    'findPlaceholder', 'placeholder');
+  tx(findInput, 'findPlaceholder', 'aria-label');
+  const findCount = el('span', { class: 'muted small', id: 'find-count', 'aria-live': 'polite' });
+  const prev = button('findPrev', () => step(-1), { class: 'quiet small', id: 'find-prev' });
+  const next = button('findNext', () => step(1), { class: 'quiet small', id: 'find-next' });
+  const edit = button('edit', () => current && app.openEditor({ path: current.path }), { class: 'quiet small', id: 'reader-edit' });
+  const openButton = button('open', () => current && call('open_source_file', { path: current.path }), { class: 'quiet small' });
+  const reveal = button('reveal', () => current && call('reveal_path', { path: current.path }), { class: 'quiet small' });
+  const reindex = button('reindexFile', () => current && call('reindex_file', { path: current.path }), { class: 'quiet small', id: 'reader-reindex' });
+  const pager = el('div', { class: 'pager', id: 'pdf-pager', hidden: true });
+  const body = el('div', { class: 'document-body', id: 'document-body', tabindex: '-1' });
+  const message = el('p', { class: 'muted', id: 'reader-message' });
+
+  let current = null;       // {path, kind, text, outline, view (virtual)}
+  let matches = [];
+  let matchIndex = 0;
+  let findId = 0;
+  let worker = null;
+  let level = 'full';
+
+  function ensureWorker() {
+    if (worker !== null) return worker;
+    try {
+      worker = new Worker('/assets/app/find-worker.js');
+      worker.onmessage = (event) => found(event.data);
+      // A worker that cannot start: the same search runs here instead.
+      worker.onerror = () => {
+        worker = false;
+        find();
+      };
+    } catch {
+      worker = false;
+    }
+    return worker;
+  }
+
+  function clearFind() {
+    matches = [];
+    matchIndex = 0;
+    findCount.textContent = '';
+  }
+
+  async function open(path, { line } = {}) {
+    app.show('reader');
+    const ext = extensionOf(path);
+    title.textContent = path;
+    title.title = path;
+    message.textContent = '';
+    pager.hidden = true;
+    level = 'full';
+    clearFind();
+    app.aside.setOutline([], null);
+    app.aside.setFold(null);
+    body.className = 'document-body';
+    body.replaceChildren(el('p', { class: 'muted', text: t('loading') }));
+    current = { path, kind: 'loading' };
+    const mine = current;
+    edit.hidden = !(MARKDOWN.has(ext) || CODE.has(ext) || ext === 'txt' || ext === 'text' || ext === '');
+    if (IMAGES.has(ext)) return showImage(mine, path);
+    if (ext === 'pdf') return showPdf(mine, path, 0);
+    if (PREVIEWED.has(ext)) {
+      const doc = await call('preview_document', { path });
+      if (mine !== current) return;
+      return showMarkdown(mine, doc && typeof doc.body === 'string' ? doc.body : '', line);
+    }
+    const doc = await call('read_document', { path });
+    if (mine !== current) return;
+    if (!doc || typeof doc !== 'object') {
+      body.replaceChildren();
+      return;
+    }
+    const text = typeof doc.body === 'string' ? doc.body : '';
+    mine.hash = doc.hash;
+    if (MARKDOWN.has(ext) && text.length <= LARGEST_RENDERED) return showMarkdown(mine, text, line);
+    if (CODE.has(ext) && text.length <= LARGEST_HIGHLIGHTED) return showCode(mine, text, ext, line);
+    return showText(mine, text, line);
+  }
+
+  function sendText(text) {
+    const w = ensureWorker();
+    if (w) w.postMessage({ type: 'text', text });
+  }
+
+  async function showMarkdown(mine, text, line) {
+    mine.kind = 'markdown';
+    mine.text = text;
+    body.className = 'document-body markdown-body';
+    const { outline } = await renderMarkdown(body, text, { loadImage: (src) => imageData(mine.path, src) });
+    if (mine !== current) return;
+    mine.outline = outline;
+    mine.html = Array.from(body.childNodes);
+    app.aside.setOutline(outline, (item) => scrollToHeading(item));
+    app.aside.setFold({ run: () => fold(mine), choose: (value) => chooseLevel(mine, value) });
+    wireLinks(mine);
+    sendText(text);
+    if (line) goToLine(line);
+  }
+
+  async function showCode(mine, text, ext, line) {
+    mine.kind = 'code';
+    mine.text = text;
+    const { hljs } = await libraries();
+    const code = el('code', { class: `hljs language-${ext}` });
+    try {
+      const language = hljs.getLanguage(ext) ? ext : null;
+      code.innerHTML = language ? hljs.highlight(language, text, true).value : hljs.highlightAuto(text).value;
+    } catch {
+      code.textContent = text;
+    }
+    const lines = el('div', { class: 'code-lines', 'aria-hidden': 'true' });
+    const count = text.split('\n').length;
+    lines.textContent = Array.from({ length: count }, (_, i) => i + 1).join('\n');
+    body.className = 'document-body code-body';
+    replaceChildren(body, el('div', { class: 'code-frame' }, lines, el('pre', {}, code)));
+    sendText(text);
+    if (line) goToLine(line);
+  }
+
+  function showText(mine, text, line) {
+    mine.kind = 'text';
+    mine.text = text;
+    body.className = 'document-body text-body';
+    const view = virtualText(text);
+    mine.view = view;
+    replaceChildren(body, view.node);
+    view.render();
+    message.textContent = t('lines', view.lines);
+    sendText(text);
+    if (line) view.goToLine(line, { mark: true });
+  }
+
+  async function showImage(mine, path) {
+    mine.kind = 'image';
+    const url = await call('load_image', { path });
+    if (mine !== current) return;
+    body.className = 'document-body image-body';
+    replaceChildren(body, url ? el('img', { src: url, alt: fileName(path), class: 'document-image' })
+      : el('p', { class: 'muted', text: fileName(path) }));
+  }
+
+  async function showPdf(mine, path, index) {
+    mine.kind = 'pdf';
+    mine.page = index;
+    const page = await call('preview_pdf_page', { path, index });
+    if (mine !== current) return;
+    body.className = 'document-body pdf-body';
+    const shown = typeof page === 'string' && page.startsWith('data:image/')
+      ? el('img', { src: page, alt: t('page', index + 1), class: 'pdf-page' })
+      : el('pre', { class: 'pdf-text', text: typeof page === 'string' ? page : '' });
+    replaceChildren(body, shown);
+    replaceChildren(pager,
+      button('prevPage', () => index > 0 && showPdf(mine, path, index - 1), { class: 'quiet small', disabled: index === 0 }),
+      el('span', { class: 'muted small', text: t('page', index + 1) }),
+      button('nextPage', () => showPdf(mine, path, index + 1), { class: 'quiet small' }));
+    pager.hidden = false;
+  }
+
+  // Relative image sources are files beside the document; addresses on
+  // the network are not loaded.
+  async function imageData(docPath, src) {
+    if (!src || /^[a-z][a-z0-9+.-]*:/i.test(src)) return src.startsWith('data:image/') ? src : null;
+    let decoded = src;
+    try {
+      decoded = decodeURIComponent(src);
+    } catch {
+      // kept as written
+    }
+    const path = decoded.startsWith('/') ? decoded : normalise(`${parentOf(docPath)}/${decoded}`);
+    const answer = await attempt('load_image', { path });
+    return answer.ok && typeof answer.value === 'string' && answer.value ? answer.value : null;
+  }
+
+  function normalise(path) {
+    const out = [];
+    for (const part of path.split('/')) {
+      if (!part || part === '.') continue;
+      if (part === '..') out.pop();
+      else out.push(part);
+    }
+    return `/${out.join('/')}`;
+  }
+
+  // Links to other files open in the reader; web addresses go to the
+  // desktop's browser.
+  function wireLinks(mine) {
+    for (const a of body.querySelectorAll('a[data-href]')) {
+      a.addEventListener('click', (event) => {
+        event.preventDefault();
+        const href = a.dataset.href;
+        if (/^https?:/i.test(href) || /^mailto:/i.test(href)) {
+          call('open_external_link', { url: href });
+        } else if (href.startsWith('#')) {
+          const target = body.querySelector(`[id="${CSS.escape(href.slice(1))}"]`);
+          if (target) target.scrollIntoView({ block: 'start' });
+        } else if (!/^[a-z][a-z0-9+.-]*:/i.test(href)) {
+          let file = href.split('#')[0];
+          try { file = decodeURIComponent(file); } catch { /* as written */ }
+          open(file.startsWith('/') ? file : normalise(`${parentOf(mine.path)}/${file}`));
+        }
+      });
+    }
+  }
+
+  function scrollToHeading(item) {
+    if (level !== 'full' && current) chooseLevel(current, 'full');
+    const target = body.querySelector(`[id="${CSS.escape(item.id)}"]`);
+    if (target) target.scrollIntoView({ block: 'start' });
+  }
+
+  // Brings line `n` (1-based) of the source into view and marks it.
+  function goToLine(n) {
+    if (!current) return;
+    if (current.view) {
+      current.view.goToLine(n, { mark: true });
+      return;
+    }
+    const blocks = body.querySelectorAll('[data-line]');
+    let best = null;
+    for (const block of blocks) {
+      if (Number(block.dataset.line) <= n) best = block;
+      else break;
+    }
+    if (current.kind === 'code') {
+      const lineHeight = parseFloat(getComputedStyle(body).lineHeight) || 20;
+      body.scrollTop = Math.max(0, (n - 3) * lineHeight);
+      return;
+    }
+    const target = best || body.firstElementChild;
+    if (!target) return;
+    for (const old of body.querySelectorAll('.target-line')) old.classList.remove('target-line');
+    target.classList.add('target-line');
+    target.scrollIntoView({ block: 'start' });
+  }
+
+  // ---- in-document search ----
+  let findTimer = null;
+  findInput.addEventListener('input', () => {
+    clearTimeout(findTimer);
+    findTimer = setTimeout(find, 120);
+  });
+  findInput.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      step(event.shiftKey ? -1 : 1);
+    }
+  });
+
+  function find() {
+    if (!current || !current.text) return;
+    const query = findInput.value;
+    findId += 1;
+    if (!query) {
+      clearFind();
+      if (current.view) current.view.setMarks([], -1);
+      return;
+    }
+    const w = ensureWorker();
+    if (w) {
+      w.postMessage({ type: 'find', id: findId, query });
+    } else {
+      // No worker: the same search, here.
+      const hay = current.text.toLowerCase();
+      const needle = query.toLowerCase();
+      const starts = [0];
+      for (let i = hay.indexOf('\n'); i >= 0; i = hay.indexOf('\n', i + 1)) starts.push(i + 1);
+      const out = [];
+      let lineNo = 0;
+      for (let at = hay.indexOf(needle); at >= 0 && out.length < 10000; at = hay.indexOf(needle, at + needle.length)) {
+        while (lineNo + 1 < starts.length && starts[lineNo + 1] <= at) lineNo += 1;
+        out.push({ line: lineNo, from: at - starts[lineNo], to: at - starts[lineNo] + needle.length });
+      }
+      found({ id: findId, matches: out });
+    }
+  }
+
+  function found(data) {
+    if (data.id !== findId) return;
+    matches = data.matches || [];
+    matchIndex = 0;
+    showMatch();
+  }
+
+  function step(delta) {
+    if (!matches.length) return;
+    matchIndex = (matchIndex + delta + matches.length) % matches.length;
+    showMatch();
+  }
+
+  function showMatch() {
+    findCount.textContent = t('findCount', matches.length ? matchIndex + 1 : 0, matches.length);
+    if (!matches.length || !current) return;
+    const m = matches[matchIndex];
+    if (current.view) {
+      current.view.setMarks(matches.slice(Math.max(0, matchIndex - 500), matchIndex + 500), Math.min(matchIndex, 500));
+      current.view.goToLine(m.line + 1);
+    } else {
+      goToLine(m.line + 1);
+    }
+  }
+
+  // ---- reading levels ----
+  function foldInput(mine) {
+    const sections = [];
+    let section = { id: 0, title: fileName(mine.path), depth: 0, units: [], tables: [] };
+    let unitId = 0;
+    for (const block of mine.html || []) {
+      if (!(block instanceof Element)) continue;
+      if (/^H[1-6]$/.test(block.tagName)) {
+        sections.push(section);
+        section = { id: sections.length, title: block.textContent, depth: Number(block.tagName[1]), units: [], tables: [] };
+        continue;
+      }
+      if (block.tagName === 'TABLE') {
+        section.tables.push(block.textContent.trim());
+        continue;
+      }
+      const text = block.textContent.trim();
+      if (!text) continue;
+      const sentences = text.split(/(?<=[。！？.!?])\s*/).map((s) => s.trim()).filter(Boolean);
+      section.units.push({ id: unitId++, kind: block.tagName.toLowerCase(), sentences });
+    }
+    sections.push(section);
+    // The part before the first heading counts only when it holds text.
+    return { title: fileName(mine.path), sections: sections.filter((s, i) => i > 0 || s.units.length || s.tables.length) };
+  }
+
+  async function fold(mine) {
+    app.aside.foldState(t('folding'));
+    const document = foldInput(mine);
+    const result = await call('fold_document', { id: newId('fold'), document });
+    if (mine !== current) return;
+    app.aside.foldState('');
+    if (!result || typeof result !== 'object') return;
+    mine.fold = { document, result };
+    chooseLevel(mine, 'takeaway');
+    app.aside.foldLevel('takeaway');
+  }
+
+  function chooseLevel(mine, value) {
+    level = value;
+    if (value === 'full' || !mine.fold) {
+      level = 'full';
+      body.replaceChildren(...(mine.html || []));
+      return;
+    }
+    const { document, result } = mine.fold;
+    const sectionOf = new Map((result.sections || []).map((s) => [s.id, s]));
+    const unitOf = new Map((result.units || []).map((u) => [u.id, u]));
+    const out = el('div', { class: 'fold-view', id: 'fold-view', 'data-level': value });
+    for (const section of document.sections) {
+      const folded = sectionOf.get(section.id) || {};
+      const block = el('section', { class: 'fold-section', 'data-section': String(section.id) },
+        el(`h${Math.min(6, Math.max(2, section.depth + 1))}`, { text: section.title }));
+      if (value === 'topic') {
+        block.append(el('p', { class: 'fold-topic', text: folded.topic || section.title }));
+      } else {
+        if (folded.takeaway) block.append(el('p', { class: 'fold-takeaway', text: folded.takeaway }));
+        const items = section.units.map((u) => unitOf.get(u.id)).filter((u) => u && u.takeaway && !u.suppressed && !u.hide_takeaway);
+        if (items.length) block.append(el('ul', {}, items.map((u) => el('li', { text: u.takeaway }))));
+      }
+      out.append(block);
+    }
+    body.replaceChildren(out);
+  }
+
+  onLanguage(() => {
+    if (current && current.view) message.textContent = t('lines', current.view.lines);
+  });
+
+  const node = el('section', { class: 'view reader', id: 'view-reader', hidden: true },
+    el('div', { class: 'view-head' }, title,
+      el('div', { class: 'toolbar' }, edit, openButton, reveal, reindex)),
+    el('div', { class: 'find-bar' }, findInput, findCount, prev, next),
+    pager, message, body);
+  return { node, open, goToLine, current: () => current };
+}

@@ -1,0 +1,245 @@
+// The side panel: the roots as a folder tree with their index status (and
+// the form that adds one, with its index options), the notes, the drafts,
+// the conversations, and the entries of the other views and areas.
+import { el, replaceChildren } from '../dom.js';
+import { t, tm, tx, lang, onLanguage } from './i18n.js';
+import { call, attempt, button, cutName, confirmAction, fileName } from './common.js';
+import { optionsForm } from './options-form.js';
+
+export function sidePanel(app) {
+  // ---- roots ----
+  const input = tx(el('input', { type: 'text', id: 'root-path', autocomplete: 'off', spellcheck: 'false' }),
+    'rootPathPlaceholder', 'placeholder');
+  tx(input, 'rootPathPlaceholder', 'aria-label');
+  const add = tx(el('button', { type: 'submit', id: 'root-add' }), 'addRoot');
+  const options = optionsForm('root-add', lang);
+  const details = el('details', { class: 'root-options', id: 'root-options' },
+    tx(el('summary', { id: 'root-options-toggle' }), 'indexOptions'), options.node);
+  const message = el('p', { class: 'muted small', id: 'roots-message', 'aria-live': 'polite' });
+  const status = el('p', { class: 'muted small', id: 'index-status' });
+  const list = el('ul', { class: 'tree roots', id: 'roots', role: 'tree' });
+  let roots = [];
+  const expanded = new Set();
+
+  async function addRoot() {
+    const path = input.value.trim();
+    if (!path) return;
+    message.textContent = t('adding');
+    const withOptions = details.open;
+    const result = withOptions
+      ? await attempt('add_root_with_options', { path, options: options.get() })
+      : await attempt('add_root', { path });
+    if (!result.ok) {
+      message.textContent = result.error;
+      message.classList.add('error-text');
+      return;
+    }
+    message.classList.remove('error-text');
+    input.value = '';
+    details.open = false;
+    await refreshRoots();
+    app.rootsChanged();
+  }
+
+  async function removeRoot(root) {
+    if (!(await confirmAction(t('confirmRemoveRoot', root.path)))) return;
+    if (await call('remove_root', { path: root.path }) === undefined) return;
+    await refreshRoots();
+    app.rootsChanged();
+  }
+
+  async function fillChildren(path, holder, depth) {
+    const entries = await call('list_entries', { path, folderTimes: false });
+    if (!Array.isArray(entries)) return;
+    replaceChildren(holder, entries.map((entry) => treeNode(entry, depth)));
+  }
+
+  function treeNode(entry, depth) {
+    const item = el('li', { class: entry.directory ? 'tree-folder' : 'tree-file', 'data-path': entry.path,
+      role: 'treeitem' });
+    item.style.setProperty('--depth', String(depth));
+    const children = el('ul', { class: 'tree-children', role: 'group' });
+    const row = el('div', { class: 'tree-row' });
+    if (entry.directory) {
+      const toggle = el('button', { type: 'button', class: 'tree-toggle', 'aria-expanded': 'false', text: '▸',
+        'aria-label': t('expand') });
+      toggle.addEventListener('click', async () => {
+        const open = toggle.getAttribute('aria-expanded') !== 'true';
+        toggle.setAttribute('aria-expanded', String(open));
+        toggle.textContent = open ? '▾' : '▸';
+        if (open) await fillChildren(entry.path, children, depth + 1);
+        else children.replaceChildren();
+      });
+      row.append(toggle, el('button', { type: 'button', class: 'link tree-name', title: entry.path,
+        onclick: () => app.openFolder(entry.path) }, cutName(entry.name)));
+    } else {
+      row.append(el('span', { class: 'tree-spacer' }), el('button', { type: 'button', class: 'link tree-name',
+        title: entry.path, onclick: () => app.openReader(entry.path) }, cutName(entry.name)));
+    }
+    item.append(row, children);
+    return item;
+  }
+
+  function rootRow(root) {
+    const children = el('ul', { class: 'tree-children', role: 'group' });
+    const open = expanded.has(root.path);
+    const toggle = el('button', { type: 'button', class: 'tree-toggle', 'aria-expanded': String(open),
+      text: open ? '▾' : '▸', 'aria-label': t('expand') });
+    toggle.addEventListener('click', async () => {
+      const now = !expanded.has(root.path);
+      if (now) expanded.add(root.path);
+      else expanded.delete(root.path);
+      toggle.setAttribute('aria-expanded', String(now));
+      toggle.textContent = now ? '▾' : '▸';
+      if (now) await fillChildren(root.path, children, 1);
+      else children.replaceChildren();
+    });
+    const state = tm('status', root.status || '') || root.status || '';
+    const item = el('li', { class: 'root', 'data-path': root.path, role: 'treeitem' },
+      el('div', { class: 'tree-row' },
+        toggle,
+        el('button', { type: 'button', class: 'link root-open tree-name', title: root.path,
+          onclick: () => app.openFolder(root.path, root.path) }, cutName(root.name || fileName(root.path))),
+        el('span', { class: `badge status-${root.status || 'none'}`, title: `${state} · ${t('files', root.count ?? 0)}`,
+          text: `${root.count ?? 0}` }),
+        el('button', { type: 'button', class: 'icon root-remove', title: t('remove'), 'aria-label': t('remove'),
+          text: '×', onclick: () => removeRoot(root) })),
+      root.error ? el('p', { class: 'root-error small', title: root.error, text: root.error }) : null,
+      el('p', { class: 'root-state muted small', text: `${state}${state ? ' · ' : ''}${t('files', root.count ?? 0)}` }),
+      children);
+    if (open) fillChildren(root.path, children, 1);
+    return item;
+  }
+
+  // A list is drawn again only when what it shows changed (or the
+  // language did): a redraw would fold the tree and lose the pointer's place.
+  const drawn = new Map();
+  function changed(name, answer, force) {
+    const text = JSON.stringify(answer);
+    if (!force && drawn.get(name) === text) return false;
+    drawn.set(name, text);
+    return true;
+  }
+
+  async function refreshRoots(force = false) {
+    const answer = await call('list_roots');
+    if (!Array.isArray(answer)) {
+      message.textContent = '';
+      return;
+    }
+    if (!changed('roots', answer, force)) {
+      await refreshIndexState();
+      return;
+    }
+    roots = answer;
+    message.classList.remove('error-text');
+    message.textContent = roots.length ? '' : t('noRoots');
+    replaceChildren(list, roots.map(rootRow));
+    await refreshIndexState();
+  }
+
+  async function refreshIndexState() {
+    const index = await attempt('get_index_status');
+    status.textContent = index.ok && index.value && index.value.paused ? t('indexPaused') : '';
+  }
+
+  // ---- notes, drafts, conversations ----
+  const notes = el('ul', { class: 'side-list notes', id: 'notes' });
+  const notesMessage = el('p', { class: 'muted small', id: 'notes-message' });
+  const drafts = el('ul', { class: 'side-list drafts', id: 'drafts' });
+  const draftsMessage = el('p', { class: 'muted small', id: 'drafts-message' });
+  const conversations = el('ul', { class: 'side-list conversations', id: 'conversations' });
+  const conversationsMessage = el('p', { class: 'muted small', id: 'conversations-message' });
+  let conversationList = [];
+
+  async function refreshNotes(force = false) {
+    const answer = await call('list_notes', { scope: null });
+    if (!Array.isArray(answer) || !changed('notes', answer, force)) return;
+    notesMessage.textContent = answer.length ? '' : t('noNotes');
+    replaceChildren(notes, answer.map((n) => el('li', { class: 'note', 'data-path': n.path },
+      el('button', { type: 'button', class: 'link', title: n.title || n.path, text: n.title || n.path,
+        onclick: () => app.openNote(n.path) }))));
+  }
+
+  async function refreshDrafts(force = false) {
+    const answer = await call('list_drafts');
+    if (!Array.isArray(answer) || !changed('drafts', answer, force)) return;
+    draftsMessage.textContent = answer.length ? '' : t('noDrafts');
+    replaceChildren(drafts, answer.map((d) => el('li', { class: 'draft', 'data-path': d.path },
+      el('button', { type: 'button', class: 'link', title: d.name, text: d.name,
+        onclick: () => app.openEditor({ draft: d }) }))));
+  }
+
+  async function refreshConversations(force = false) {
+    const answer = await call('list_conversations');
+    if (!Array.isArray(answer) || !changed('conversations', [answer, app.currentConversation()], force)) return;
+    conversationList = answer.filter((c) => !c.deleted);
+    conversationsMessage.textContent = conversationList.length ? '' : t('noConversations');
+    const sorted = [...conversationList].sort((a, b) => (b.updated || 0) - (a.updated || 0));
+    replaceChildren(conversations, sorted.map((c) => el('li', {
+      class: `conversation${app.currentConversation() === c.id ? ' current' : ''}`, 'data-id': c.id },
+    el('button', { type: 'button', class: 'link', title: c.title || c.id, text: c.title || c.id,
+      onclick: () => app.openThread(c.id) }),
+    el('span', { class: 'muted small count', text: String(Array.isArray(c.messages) ? c.messages.length : 0) }))));
+  }
+
+  // ---- the entries of the views and the areas ----
+  const viewNav = el('ul', { class: 'side-list side-nav', id: 'view-nav' },
+    el('li', {}, button('explore', () => app.show('explore'), { class: 'link', id: 'nav-explore' })),
+    el('li', {}, button('manage', () => app.show('manage'), { class: 'link', id: 'nav-manage' })),
+    el('li', {}, button('application', () => app.show('app'), { class: 'link', id: 'nav-app' })));
+  const areaNav = el('ul', { class: 'side-list side-nav', id: 'area-nav' });
+  const settingsNav = el('ul', { class: 'side-list side-nav', id: 'settings-nav' });
+  function renderAreas() {
+    const entry = (area) => el('li', {}, el('button', { type: 'button', class: 'link', 'data-area': area.id,
+      title: area.title[lang()] || area.title.zh, text: area.title[lang()] || area.title.zh,
+      onclick: () => { location.hash = `#/area/${area.id}`; } }));
+    replaceChildren(areaNav, app.areas.filter((a) => a.place !== 'settings').map(entry));
+    replaceChildren(settingsNav, app.areas.filter((a) => a.place === 'settings').map(entry));
+  }
+  renderAreas();
+
+  function section(id, key, action, ...children) {
+    return el('section', { class: 'side-section', id },
+      el('div', { class: 'side-head' }, tx(el('h2'), key), action), ...children);
+  }
+
+  const node = el('nav', { class: 'side', id: 'side', 'aria-label': t('library') },
+    section('side-library', 'library', null,
+      el('form', { class: 'root-form', onsubmit: (e) => { e.preventDefault(); addRoot(); } },
+        el('div', { class: 'inline-form' }, input, add), details),
+      message, status, list),
+    section('side-conversations', 'conversations',
+      button('newConversation', () => app.newConversation(), { class: 'quiet small', id: 'new-conversation' }),
+      conversationsMessage, conversations),
+    section('side-notes', 'notes', null, notesMessage, notes),
+    section('side-drafts', 'drafts',
+      button('newDraft', () => app.newDraft(), { class: 'quiet small', id: 'draft-new' }),
+      draftsMessage, drafts),
+    section('side-views', 'views', null, viewNav),
+    section('side-areas', 'tools', null, areaNav),
+    section('side-settings', 'settings', null, settingsNav));
+
+  onLanguage(() => {
+    options.relabel();
+    renderAreas();
+    refreshRoots(true);
+    refreshNotes(true);
+    refreshDrafts(true);
+    refreshConversations(true);
+  });
+
+  return {
+    node,
+    roots: () => roots.map((r) => r.path),
+    rootList: () => roots,
+    conversation: (id) => conversationList.find((c) => c.id === id),
+    refreshRoots,
+    refreshNotes,
+    refreshDrafts,
+    refreshConversations,
+    refreshAll() {
+      return Promise.all([refreshRoots(), refreshNotes(), refreshDrafts(), refreshConversations()]);
+    },
+  };
+}

@@ -1,0 +1,260 @@
+// A conversation as a thread: each question with its answer and the
+// evidence it rests on (opening the document at its line), progress while
+// the answer comes, a stop that says it stopped, the service's request to
+// approve a tool call, a summary of an answer's results, and keeping an
+// answer as a note.
+import { el, replaceChildren } from '../dom.js';
+import { listen } from '../bridge.js';
+import { t, tx, onLanguage } from './i18n.js';
+import { call, attempt, report, button, newId, confirmAction } from './common.js';
+import { renderSnippet } from './markdown.js';
+
+export function threadView(app) {
+  const title = el('h2', { class: 'view-title cut', id: 'thread-title' });
+  const titleInput = el('input', { type: 'text', id: 'thread-title-input', hidden: true });
+  tx(titleInput, 'conversationTitle', 'aria-label');
+  const rename = button('rename', () => startRename(), { class: 'quiet small', id: 'thread-rename' });
+  const remove = button('remove', () => removeConversation(), { class: 'quiet small', id: 'thread-delete' });
+  const clearAll = button('clearConversations', () => clearConversations(), { class: 'quiet small', id: 'conversations-clear' });
+  const messages = el('ol', { class: 'thread', id: 'thread-messages' });
+  const empty = tx(el('p', { class: 'muted thread-empty', id: 'thread-empty' }), 'threadEmpty');
+  const progress = el('p', { class: 'muted progress', id: 'query-progress', 'aria-live': 'polite' });
+  const approval = el('div', { class: 'tool-approval', id: 'tool-approval', hidden: true, role: 'alertdialog' });
+  const input = tx(el('input', { type: 'text', id: 'question', autocomplete: 'off', spellcheck: 'false' }),
+    'askPlaceholder', 'placeholder');
+  tx(input, 'askPlaceholder', 'aria-label');
+  const ask = tx(el('button', { type: 'submit', id: 'ask' }), 'ask');
+  const cancel = tx(el('button', { type: 'button', class: 'quiet', id: 'ask-cancel', hidden: true }), 'stop');
+  const message = el('p', { class: 'muted', id: 'ask-message', 'aria-live': 'polite' });
+
+  let conversation = null;   // the conversation shown ({id, title, messages})
+  let running = null;        // id of the query under way
+  let stage = null;
+
+  listen('query-progress', (payload) => {
+    if (!running || !payload || payload.id !== running) return;
+    stage = payload.stage;
+    progress.textContent = t('stage')[payload.stage] || payload.stage || '';
+    progress.dataset.count = String(payload.count ?? '');
+  });
+
+  listen('tool-approval', (payload) => {
+    if (!payload || typeof payload !== 'object') return;
+    showApproval(payload);
+  });
+
+  function showApproval(request) {
+    let args = '';
+    try {
+      args = JSON.stringify(request.arguments, null, 2);
+    } catch {
+      args = String(request.arguments);
+    }
+    async function answer(allow) {
+      approval.hidden = true;
+      const done = await call('resolve_tool_approval', { id: request.id, allow });
+      if (done !== undefined) message.textContent = allow ? t('toolAllowed') : t('toolDenied');
+    }
+    replaceChildren(approval,
+      el('p', { class: 'tool-question', id: 'tool-approval-text', text: t('toolAsk', request.tool_name, request.server_name) }),
+      el('pre', { class: 'tool-arguments', text: args }),
+      el('div', { class: 'row' },
+        button('deny', () => answer(false), { class: 'quiet', id: 'tool-deny' }),
+        button('allow', () => answer(true), { id: 'tool-allow' })));
+    approval.dataset.id = request.id;
+    approval.hidden = false;
+    if (app.currentView() !== 'thread') app.show('thread');
+  }
+
+  function renderMessages() {
+    const list = conversation && Array.isArray(conversation.messages) ? conversation.messages : [];
+    title.textContent = conversation ? (conversation.title || conversation.id) : t('newConversation');
+    title.title = title.textContent;
+    rename.hidden = !conversation;
+    remove.hidden = !conversation;
+    empty.hidden = list.length > 0;
+    replaceChildren(messages, list.map((m, index) => messageItem(m, index, index === list.length - 1)));
+    const last = list[list.length - 1];
+    app.aside.setEvidence(last && Array.isArray(last.evidence) ? last.evidence : [], openEvidence);
+    const lastNode = messages.lastElementChild;
+    if (lastNode) lastNode.scrollIntoView({ block: 'nearest' });
+  }
+
+  function openEvidence(c) {
+    app.openReader(c.path, { line: c.start_line });
+  }
+
+  function messageItem(m, index, isLast) {
+    const answer = el('div', { class: 'answer markdown-body' });
+    if (isLast) answer.id = 'answer';
+    if (m.answer) renderSnippet(answer, m.answer);
+    else if (m.status !== 'pending') answer.textContent = t('noAnswer');
+    const evidence = el('ol', { class: 'evidence' }, (m.evidence || []).map((c) => el('li', {
+      'data-path': c.path, 'data-line': String(c.start_line) },
+    el('button', { type: 'button', class: 'link evidence-open', title: c.path,
+      text: `${c.title || c.path} · ${t('line', c.start_line)}`, onclick: () => openEvidence(c) }),
+    el('span', { class: 'evidence-text', text: c.content }))));
+    if (isLast) evidence.id = 'evidence';
+    const summary = el('div', { class: 'summary', hidden: true });
+    const actions = el('div', { class: 'message-actions row' });
+    // Only an answer that exists can be kept.
+    if (m.answer && m.answer.trim()) {
+      const save = button('saveNote', () => saveNote(index), { class: 'quiet small save-note' });
+      if (isLast) save.id = 'save-note';
+      actions.append(save);
+    }
+    if ((m.evidence || []).length) {
+      actions.append(button('summarize', async () => {
+        const result = await call('summarize_search', { id: newId('summary'), question: m.question, results: m.evidence });
+        if (!result || typeof result !== 'object') return;
+        summary.hidden = false;
+        replaceChildren(summary, el('h3', { text: t('summary') }), el('div', { class: 'summary-text' }));
+        renderSnippet(summary.lastElementChild, result.text || '');
+      }, { class: 'quiet small summarize' }));
+    }
+    return el('li', { class: 'message', 'data-index': String(index) },
+      el('p', { class: 'question', text: m.question }),
+      answer,
+      (m.evidence || []).length ? el('details', { class: 'evidence-box', open: isLast },
+        el('summary', { text: `${t('evidence')} (${m.evidence.length})` }), evidence) : null,
+      summary,
+      actions);
+  }
+
+  async function run() {
+    const question = input.value.trim();
+    if (!question || running) return;
+    const id = newId('query');
+    running = id;
+    stage = null;
+    ask.disabled = true;
+    cancel.hidden = false;
+    message.textContent = '';
+    progress.textContent = t('sent');
+    // The question shows at once, the answer below it when it comes.
+    const pending = { question, answer: '', evidence: [], status: 'pending' };
+    const shown = conversation ? { ...conversation, messages: [...(conversation.messages || []), pending] }
+      : { id: null, title: question, messages: [pending] };
+    const keep = conversation;
+    conversation = shown;
+    renderMessages();
+    conversation = keep;
+    const query = {
+      id, kind: 'ask', question, scope: app.roots(), references: [], model: '',
+      conversation_id: conversation ? conversation.id : null, replace_from: null, page: null, images: [],
+    };
+    const result = await attempt('run_query', { query });
+    if (running !== id) return;  // stopped meanwhile: its refusal is expected
+    finish();
+    const output = result.ok ? result.value : null;
+    if (!result.ok) report(result.error);
+    if (!output || typeof output !== 'object') {
+      progress.textContent = '';
+      renderMessages();
+      return;
+    }
+    progress.textContent = t('stage').done;
+    input.value = '';
+    if (output.conversation) {
+      conversation = output.conversation;
+      app.conversationChanged(conversation.id);
+    }
+    renderMessages();
+  }
+
+  function finish() {
+    running = null;
+    ask.disabled = false;
+    cancel.hidden = true;
+  }
+
+  cancel.addEventListener('click', async () => {
+    if (!running) return;
+    const id = running;
+    finish();
+    progress.textContent = t('stopped');
+    approval.hidden = true;
+    await call('cancel_query', { id });
+    renderMessages();
+  });
+
+  async function saveNote(index) {
+    if (!conversation) return;
+    const note = await call('save_note', {
+      conversationId: conversation.id, messageIndex: index, target: null, fileName: null,
+      expectedHash: null, remember: false,
+    });
+    if (note === undefined) return;
+    message.textContent = t('noteSaved');
+    app.notesChanged();
+  }
+
+  function startRename() {
+    if (!conversation) return;
+    titleInput.value = conversation.title || '';
+    titleInput.hidden = false;
+    title.hidden = true;
+    titleInput.focus();
+  }
+
+  async function endRename(commit) {
+    if (titleInput.hidden) return;
+    titleInput.hidden = true;
+    title.hidden = false;
+    if (!commit || !conversation) return;
+    const next = titleInput.value.trim();
+    if (!next || next === conversation.title) return;
+    const answer = await call('edit_conversation', { id: conversation.id, title: next, deleted: null });
+    if (answer && typeof answer === 'object') conversation = answer;
+    renderMessages();
+    app.conversationChanged(conversation.id);
+  }
+  titleInput.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter') endRename(true);
+    if (event.key === 'Escape') endRename(false);
+  });
+  titleInput.addEventListener('blur', () => endRename(true));
+
+  async function removeConversation() {
+    if (!conversation) return;
+    if (await call('edit_conversation', { id: conversation.id, title: null, deleted: true }) === undefined) return;
+    conversation = null;
+    renderMessages();
+    app.conversationChanged(null);
+  }
+
+  async function clearConversations() {
+    if (!(await confirmAction(t('confirmClearConversations')))) return;
+    if (await call('clear_conversations') === undefined) return;
+    conversation = null;
+    renderMessages();
+    app.conversationChanged(null);
+  }
+
+  onLanguage(() => {
+    renderMessages();
+    if (running && stage) progress.textContent = t('stage')[stage] || stage;
+  });
+
+  const node = el('section', { class: 'view thread-view', id: 'view-thread', hidden: true },
+    el('div', { class: 'view-head' }, title, titleInput, el('div', { class: 'toolbar' }, rename, remove, clearAll)),
+    el('div', { class: 'thread-scroll' }, empty, messages),
+    approval,
+    el('form', { class: 'composer', onsubmit: (e) => { e.preventDefault(); run(); } },
+      el('div', { class: 'inline-form' }, input, ask, cancel), progress, message));
+
+  return {
+    node,
+    // Shows conversation `c` (null: a new one).
+    show(c) {
+      if (running) return;
+      conversation = c || null;
+      message.textContent = '';
+      progress.textContent = '';
+      renderMessages();
+      app.show('thread');
+      input.focus();
+    },
+    current: () => (conversation ? conversation.id : null),
+  };
+}

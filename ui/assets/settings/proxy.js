@@ -1,0 +1,154 @@
+// The proxy of the application's own requests (update checks and
+// downloads, sharing). It is the same proxy record the service uses for
+// model requests, kept in the whole configuration: this view reads it with
+// get_settings, saves it with save_settings and tests it. The password is
+// never shown; an empty password field keeps the saved one.
+import { el } from '../dom.js';
+
+const TEXTS = {
+  zh: {
+    heading: '应用网络代理',
+    explain: '更新检查、更新下载和分享都通过这里的代理连接；本机地址始终直接连接。',
+    mode: '代理方式',
+    system: '系统代理（桌面设置与环境变量）',
+    custom: '自定义代理',
+    none: '不使用代理',
+    url: '代理地址',
+    username: '用户名',
+    password: '密码',
+    passwordKept: '已保存密码；留空则保留',
+    bypass: '不走代理的地址',
+    save: '保存代理设置',
+    saved: '代理设置已保存',
+    test: '测试代理',
+    testing: '正在测试…',
+  },
+  en: {
+    heading: 'Application proxy',
+    explain: 'Update checks, update downloads and sharing connect through this proxy; local addresses always go direct.',
+    mode: 'Proxy',
+    system: 'System proxy (desktop settings and environment)',
+    custom: 'Custom proxy',
+    none: 'No proxy',
+    url: 'Proxy address',
+    username: 'User name',
+    password: 'Password',
+    passwordKept: 'A password is saved; leave empty to keep it',
+    bypass: 'Addresses without proxy',
+    save: 'Save proxy settings',
+    saved: 'Proxy settings saved',
+    test: 'Test proxy',
+    testing: 'Testing…',
+  },
+};
+
+export function mount(container, ctx) {
+  const texts = () => TEXTS[ctx.lang()] || TEXTS.zh;
+  const labelled = [];
+  const t = (node, key, attribute) => {
+    labelled.push([node, key, attribute]);
+    if (attribute) node.setAttribute(attribute, texts()[key]);
+    else node.textContent = texts()[key];
+    return node;
+  };
+  let settings = null;
+  const mode = el('select', { id: 'proxy-mode' },
+    t(el('option', { value: 'system' }), 'system'), t(el('option', { value: 'custom' }), 'custom'),
+    t(el('option', { value: 'none' }), 'none'));
+  const url = el('input', { type: 'text', id: 'proxy-url', autocomplete: 'off', spellcheck: 'false', placeholder: 'http://127.0.0.1:7890' });
+  const username = el('input', { type: 'text', id: 'proxy-username', autocomplete: 'off', spellcheck: 'false' });
+  const password = el('input', { type: 'password', id: 'proxy-password', autocomplete: 'off' });
+  const bypass = el('input', { type: 'text', id: 'proxy-bypass', autocomplete: 'off', spellcheck: 'false', placeholder: 'localhost, 127.0.0.1, *.lan, <local>' });
+  const status = el('p', { class: 'result', id: 'proxy-status', role: 'status', 'aria-live': 'polite' });
+
+  function say(text, failed = false) {
+    status.textContent = text;
+    status.classList.toggle('failed', failed);
+  }
+
+  function record() {
+    const saved = settings && settings.model_proxy ? settings.model_proxy : {};
+    const out = {
+      mode: mode.value, url: url.value, username: username.value, bypass: bypass.value,
+      has_password: Boolean(saved.has_password),
+    };
+    if (password.value) {
+      out.password = password.value;
+      out.has_password = true;
+    }
+    return out;
+  }
+
+  function showMode() {
+    for (const input of [url, username, password]) input.closest('.field').hidden = mode.value !== 'custom';
+    bypass.closest('.field').hidden = mode.value === 'none';
+  }
+
+  async function load() {
+    try {
+      settings = await ctx.invoke('get_settings');
+    } catch (error) {
+      say(ctx.errorText(error), true);
+      return;
+    }
+    const p = settings.model_proxy || {};
+    mode.value = p.mode || 'system';
+    url.value = p.url || '';
+    username.value = p.username || '';
+    bypass.value = p.bypass || '';
+    password.value = '';
+    password.placeholder = p.has_password ? texts().passwordKept : '';
+    showMode();
+  }
+
+  async function save() {
+    if (!settings) return;
+    try {
+      await ctx.invoke('save_settings', {
+        settings: { ...settings, model_proxy: record() },
+        answerKey: '', vuxKey: '', mineruKey: '', mcpCredentials: null,
+      });
+      await load();
+      say(texts().saved);
+    } catch (error) {
+      say(ctx.errorText(error), true);
+    }
+  }
+
+  async function test() {
+    say(texts().testing);
+    try {
+      const answer = await ctx.invoke('test_proxy_connection', { proxy: record() });
+      say(typeof answer === 'string' ? answer : '');
+    } catch (error) {
+      say(ctx.errorText(error), true);
+    }
+  }
+
+  const field = (key, input) => el('div', { class: 'field' }, t(el('label', { for: input.id }), key), input);
+  mode.addEventListener('change', showMode);
+  const view = el('section', { class: 'settings-section network-proxy', id: 'proxy-view' },
+    t(el('h3'), 'heading'),
+    t(el('p', { class: 'muted' }), 'explain'),
+    el('div', { class: 'fields' },
+      field('mode', mode), field('url', url), field('username', username), field('password', password),
+      field('bypass', bypass)),
+    el('div', { class: 'actions' },
+      t(el('button', { type: 'button', id: 'proxy-save', onclick: save }), 'save'),
+      t(el('button', { type: 'button', id: 'proxy-test', class: 'quiet', onclick: test }), 'test')),
+    status);
+  container.append(view);
+  const stopLanguage = ctx.onLanguage(() => {
+    for (const [node, key, attribute] of labelled) {
+      if (attribute) node.setAttribute(attribute, texts()[key]);
+      else node.textContent = texts()[key];
+    }
+  });
+  load();
+  return {
+    unmount() {
+      stopLanguage();
+      view.remove();
+    },
+  };
+}

@@ -1,0 +1,239 @@
+// Updates of the application itself: where to look (the project's code
+// host page or a manifest on a website), the check, the download with its
+// progress bar, and the install that restarts the application. The update
+// source is part of the whole configuration (get_settings/save_settings).
+import { el } from '../dom.js';
+
+const TEXTS = {
+  zh: {
+    heading: '应用更新',
+    source: '更新来源',
+    github: 'GitHub 项目',
+    website: '网站更新清单',
+    githubUrl: 'GitHub 项目地址',
+    websiteUrl: '更新清单地址',
+    saveSource: '保存更新来源',
+    saved: '更新来源已保存',
+    check: '检查更新',
+    checking: '正在检查更新…',
+    current: '当前版本 {}',
+    latest: '发现新版本 {}',
+    upToDate: '已是最新版本（{}）',
+    notes: '更新说明',
+    download: '下载更新',
+    downloading: '正在下载… {}',
+    verifying: '正在校验签名…',
+    downloaded: '更新已下载并通过签名校验',
+    install: '安装并重新启动',
+    installing: '正在安装更新…',
+  },
+  en: {
+    heading: 'Application updates',
+    source: 'Update source',
+    github: 'GitHub project',
+    website: 'Manifest on a website',
+    githubUrl: 'GitHub project address',
+    websiteUrl: 'Manifest address',
+    saveSource: 'Save update source',
+    saved: 'Update source saved',
+    check: 'Check for updates',
+    checking: 'Checking for updates…',
+    current: 'Current version {}',
+    latest: 'New version {} available',
+    upToDate: 'Up to date ({})',
+    notes: 'Release notes',
+    download: 'Download update',
+    downloading: 'Downloading… {}',
+    verifying: 'Verifying the signature…',
+    downloaded: 'Update downloaded and its signature verified',
+    install: 'Install and restart',
+    installing: 'Installing the update…',
+  },
+};
+
+function fill(text, value) {
+  return text.replace('{}', value);
+}
+
+function size(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(0)} KiB`;
+  return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
+}
+
+let channels = 0;
+
+export function mount(container, ctx) {
+  const texts = () => TEXTS[ctx.lang()] || TEXTS.zh;
+  const labelled = [];
+  const t = (node, key) => {
+    labelled.push([node, key]);
+    node.textContent = texts()[key];
+    return node;
+  };
+
+  let settings = null;
+  let check = null;
+  const source = el('select', { id: 'updates-source' },
+    t(el('option', { value: 'github' }), 'github'), t(el('option', { value: 'website' }), 'website'));
+  const githubUrl = el('input', { type: 'url', id: 'updates-github-url', autocomplete: 'off', spellcheck: 'false' });
+  const websiteUrl = el('input', { type: 'url', id: 'updates-website-url', autocomplete: 'off', spellcheck: 'false' });
+  const status = el('p', { class: 'result', id: 'updates-status', role: 'status', 'aria-live': 'polite' });
+  const notes = el('pre', { class: 'update-notes', id: 'updates-notes', hidden: true });
+  const progress = el('progress', { id: 'updates-progress', max: '1', value: '0', hidden: true });
+  const checkButton = t(el('button', { type: 'button', id: 'updates-check', onclick: runCheck }), 'check');
+  const downloadButton = t(el('button', { type: 'button', id: 'updates-download', onclick: runDownload, hidden: true }), 'download');
+  const installButton = t(el('button', { type: 'button', id: 'updates-install', onclick: runInstall, hidden: true }), 'install');
+
+  function say(text, failed = false) {
+    status.textContent = text;
+    status.classList.toggle('failed', failed);
+  }
+
+  function config() {
+    return {
+      ...(settings && settings.updates ? settings.updates : {}),
+      source: source.value,
+      github_url: githubUrl.value,
+      website_url: websiteUrl.value,
+    };
+  }
+
+  function showSource() {
+    githubUrl.closest('.field').hidden = source.value !== 'github';
+    websiteUrl.closest('.field').hidden = source.value !== 'website';
+  }
+
+  async function load() {
+    try {
+      settings = await ctx.invoke('get_settings');
+    } catch (error) {
+      settings = null;
+      say(ctx.errorText(error), true);
+    }
+    const updates = (settings && settings.updates) || {};
+    source.value = updates.source === 'website' ? 'website' : 'github';
+    githubUrl.value = updates.github_url || '';
+    websiteUrl.value = updates.website_url || '';
+    showSource();
+  }
+
+  async function saveSource() {
+    if (!settings) return;
+    try {
+      await ctx.invoke('save_settings', {
+        settings: { ...settings, updates: config() },
+        answerKey: '', vuxKey: '', mineruKey: '', mcpCredentials: null,
+      });
+      settings = { ...settings, updates: config() };
+      say(texts().saved);
+    } catch (error) {
+      say(ctx.errorText(error), true);
+    }
+  }
+
+  async function runCheck() {
+    check = null;
+    downloadButton.hidden = true;
+    installButton.hidden = true;
+    progress.hidden = true;
+    notes.hidden = true;
+    checkButton.disabled = true;
+    say(texts().checking);
+    try {
+      check = await ctx.invoke('check_app_update', { config: config() });
+      if (check.available) {
+        say(`${fill(texts().latest, check.latest_version)} · ${fill(texts().current, check.current_version)}`);
+        notes.textContent = check.notes;
+        notes.hidden = !check.notes;
+        downloadButton.hidden = false;
+      } else {
+        say(fill(texts().upToDate, check.current_version));
+      }
+    } catch (error) {
+      say(ctx.errorText(error), true);
+    } finally {
+      checkButton.disabled = false;
+    }
+  }
+
+  function showProgress(message) {
+    progress.hidden = false;
+    if (message.stage === 'verifying') {
+      progress.removeAttribute('value');
+      say(texts().verifying);
+      return;
+    }
+    if (typeof message.total === 'number' && message.total > 0) {
+      progress.max = message.total;
+      progress.value = Math.min(message.downloaded, message.total);
+      say(fill(texts().downloading, `${size(message.downloaded)} / ${size(message.total)}`));
+    } else {
+      progress.removeAttribute('value');
+      say(fill(texts().downloading, size(message.downloaded)));
+    }
+  }
+
+  async function runDownload() {
+    if (!check) return;
+    channels += 1;
+    const id = Date.now() % 1e9 * 100 + channels;
+    const stop = ctx.listen('raz-channel', (payload) => {
+      if (payload && payload.id === id) showProgress(payload.message);
+    });
+    downloadButton.disabled = true;
+    installButton.hidden = true;
+    progress.max = 1;
+    progress.value = 0;
+    progress.hidden = false;
+    try {
+      await ctx.invoke('download_app_update', {
+        config: config(), version: check.latest_version, onProgress: `__CHANNEL__:${id}`,
+      });
+      progress.max = 1;
+      progress.value = 1;
+      say(texts().downloaded);
+      installButton.hidden = false;
+    } catch (error) {
+      progress.hidden = true;
+      say(ctx.errorText(error), true);
+    } finally {
+      stop();
+      downloadButton.disabled = false;
+    }
+  }
+
+  async function runInstall() {
+    if (!check) return;
+    installButton.disabled = true;
+    say(texts().installing);
+    try {
+      await ctx.invoke('install_app_update', { version: check.latest_version });
+    } catch (error) {
+      say(ctx.errorText(error), true);
+      installButton.disabled = false;
+    }
+  }
+
+  const field = (key, input) => el('div', { class: 'field' }, t(el('label', { for: input.id }), key), input);
+  source.addEventListener('change', showSource);
+  const view = el('section', { class: 'settings-section updates', id: 'updates-view' },
+    t(el('h3'), 'heading'),
+    el('div', { class: 'fields' },
+      field('source', source), field('githubUrl', githubUrl), field('websiteUrl', websiteUrl)),
+    el('div', { class: 'actions' },
+      t(el('button', { type: 'button', id: 'updates-save-source', class: 'quiet', onclick: saveSource }), 'saveSource'),
+      checkButton, downloadButton, installButton),
+    progress, status, notes);
+  container.append(view);
+  const stopLanguage = ctx.onLanguage(() => {
+    for (const [node, key] of labelled) node.textContent = texts()[key];
+  });
+  load();
+  return {
+    unmount() {
+      stopLanguage();
+      view.remove();
+    },
+  };
+}
