@@ -185,7 +185,9 @@ ConnectionPtr new_placeholder_connection() {
 ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceInfo info) {
   auto ex = asio::make_strand(socket.get_executor());
   asio::ip::tcp::socket on_strand(ex);
-  on_strand.assign(socket.local_endpoint().protocol(), socket.release());
+  // The protocol is read before the socket lets go of its descriptor.
+  const auto protocol = socket.local_endpoint().protocol();
+  on_strand.assign(protocol, socket.release());
   return start_tasks(std::make_shared<Link>(std::move(on_strand)), std::move(info));
 }
 
