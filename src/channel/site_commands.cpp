@@ -5,6 +5,11 @@
 
 namespace raz::app::channel {
 
+base::Result<SitesDb> open_sites_db(std::string_view window_label, const AppState& state) {
+  if (window_label != "main") return base::fail(std::string(kSitesDenied));
+  return open_sites_db(window_label, state.data_directory());
+}
+
 base::Result<std::vector<Record>> list_sites(dispatch::Caller caller, std::shared_ptr<AppState> state) {
   auto db = RAZ_TRY(open_sites_db(caller.label, *state));
   return load_sites(db);

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "src/app_state.h"
 
 namespace raz::app::channel {
 namespace {
@@ -170,11 +169,6 @@ base::Result<SitesDb> open_sites_db(std::string_view window_label, const std::fi
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
   return owned;
-}
-
-base::Result<SitesDb> open_sites_db(std::string_view window_label, const AppState& state) {
-  if (window_label != "main") return base::fail(std::string(kSitesDenied));
-  return open_sites_db(window_label, state.data_directory());
 }
 
 base::Result<void> create_sites_tables(SitesDb& db) { return db.exec(kCreateTables); }
@@ -340,7 +334,8 @@ bool Codec<app::channel::Record>::read(Element e, app::channel::Record& out, Rea
   if (e.type() != ElementType::OBJECT) return fail_type(c, e, "struct Record");
   Members own, rest;
   uint32_t position = 0;
-  for (auto m : e.get_object().value_unsafe()) {
+  simdjson::dom::object object = e.get_object().value_unsafe();
+  for (auto m : object) {
     auto& into = (m.key == "id" || m.key == "code" || m.key == "settings" || m.key == "progress") ? own : rest;
     into.add(m.key, m.value, position++);
   }

@@ -20,6 +20,10 @@ export const AREAS = [
   { id: 'tools-import', place: 'main', title: { zh: '导入笔记', en: 'Import notes' },
     load: () => import('./tools/note-import.js') },
   { id: 'share', place: 'main', title: { zh: '分享', en: 'Sharing' }, load: () => import('./share/share-view.js') },
+  { id: 'channels-published', place: 'main', title: { zh: '发布网站', en: 'Published sites' },
+    load: () => import('./channels/published-view.js') },
+  { id: 'channels-subscribed', place: 'main', title: { zh: '订阅网站', en: 'Subscribed sites' },
+    load: () => import('./channels/subscribed-view.js') },
   { id: 'service-settings', place: 'settings', title: { zh: '服务与集成', en: 'Service and integrations' },
     load: () => import('./settings/service-settings.js') },
 ];
