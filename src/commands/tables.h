@@ -26,5 +26,7 @@ std::vector<dispatch::Command> channel_commands();
 // Settings, model and proxy tests, tool servers, the document converter,
 // chat imports, the local API, online imports and agent artifacts.
 std::vector<dispatch::Command> settings_commands();
+// The settings backup: export and import.
+std::vector<dispatch::Command> config_commands();
 
 }  // namespace raz::app
