@@ -20,10 +20,20 @@ test: build
 run: build
 	@BUILD=$(BUILD) scripts/run-app
 
+# Three repetitions of every benchmark, then start-up and memory, then the
+# ratios of bench/README.md (bench/ratios.py) from this one run.
+BENCH_REPS ?= 3
+STARTUP_RUNS ?= 7
 bench: deps
 	@cmake --preset release >/dev/null
-	@cmake --build build-release -j $(JOBS) --target benchmarks
-	@for b in build-release/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2; done
+	@cmake --build build-release -j $(JOBS) --target benchmarks raz-zodu startup-minimal-webkit
+	@uptime
+	@for b in build-release/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 \
+	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_out=build-release/$$(basename $$b).json \
+	  --benchmark_out_format=json || exit 1; done
+	@bench/startup/run.sh build-release $(STARTUP_RUNS) | tee build-release/startup.txt
+	@uptime
+	@python3 bench/ratios.py build-release
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null

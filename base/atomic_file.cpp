@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,15 +23,69 @@ std::string temp_name(const std::filesystem::path& target) {
   return "." + target.filename().string() + "." + suffix + ".tmp";
 }
 
+// The temporary file of a write: created exclusively and locked before a
+// byte is written. A cleaner that removed it between the two (it found no
+// lock) leaves it without a name; the writer then starts on a fresh one.
+int open_temporary(const std::filesystem::path& dir, const std::filesystem::path& target, unsigned mode,
+                   std::filesystem::path& tmp) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    tmp = dir / temp_name(target);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// ".NAME.<16 hex digits>.tmp", the form temp_name gives.
+bool temporary_of(std::string_view file, std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  if (file.size() != 1 + name.size() + 1 + 16 + kTail.size()) return false;
+  if (file[0] != '.' || file.substr(1, name.size()) != name || file[1 + name.size()] != '.') return false;
+  if (file.substr(file.size() - kTail.size()) != kTail) return false;
+  for (char c : file.substr(2 + name.size(), 16))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
 }  // namespace
+
+size_t remove_interrupted_writes(const std::filesystem::path& dir, std::initializer_list<std::string_view> names) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    bool ours = false;
+    for (auto name : names) ours = ours || temporary_of(file, name);
+    if (!ours) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only plain files of this user; a writer still at work holds the lock.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    ::close(fd);
+  }
+  return removed;
+}
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                    unsigned mode) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::filesystem::path tmp = dir / temp_name(path);
-
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  std::filesystem::path tmp;
+  int fd = open_temporary(dir, path, mode, tmp);
   if (fd < 0) {
     return fail(Error("无法写入文件 " + path.string()).caused_by(errno_text(errno)));
   }
@@ -53,16 +108,10 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   // open() applies the umask; a secret file must end with exactly `mode`.
   if (::fchmod(fd, mode) != 0) return cleanup(errno);
   if (::fsync(fd) != 0) return cleanup(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(Error("无法写入文件 " + path.string()).caused_by(errno_text(err)));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail(Error("无法写入文件 " + path.string()).caused_by(errno_text(err)));
-  }
+  // Renamed while still open and locked, so that no cleaner takes the file
+  // for a leftover; after the fsync a failing close loses nothing.
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(errno);
+  ::close(fd);
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);

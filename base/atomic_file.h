@@ -3,7 +3,9 @@
 // then rename over the target.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,6 +16,13 @@ namespace raz::base {
 // the umask); pass 0600 for files that hold secrets.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                    unsigned mode = 0644);
+
+// Removes what interrupted writes of the named state files left in `dir`
+// (their temporary files, which may hold secrets). A temporary file whose
+// writer is still at work is left alone: every writer holds a lock on its
+// own until the rename. Gives how many files it removed; failures to read
+// the folder or remove a file are skipped.
+size_t remove_interrupted_writes(const std::filesystem::path& dir, std::initializer_list<std::string_view> names);
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);

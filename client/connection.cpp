@@ -100,6 +100,15 @@ ConnectionPtr start_tasks(std::shared_ptr<Link> link, protocol::ServiceInfo info
   return conn;
 }
 
+// Removes a stale endpoint record unless a service has meanwhile written a
+// new one in its place (a failure to remove is ignored).
+void remove_stale_record(const std::filesystem::path& data_directory, const std::string& seen) {
+  auto now = load_endpoint_file(data_directory);
+  if (!now || !*now || (*now)->text != seen) return;
+  std::error_code ignored;
+  std::filesystem::remove(data_directory / kEndpointFile, ignored);
+}
+
 asio::awaitable<std::error_code> connect_socket(asio::ip::tcp::socket& socket, asio::ip::tcp::endpoint ep) {
   std::error_code ec;
   co_await socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, ec));
@@ -176,20 +185,30 @@ ConnectionPtr new_placeholder_connection() {
 ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceInfo info) {
   auto ex = asio::make_strand(socket.get_executor());
   asio::ip::tcp::socket on_strand(ex);
-  on_strand.assign(socket.local_endpoint().protocol(), socket.release());
+  // The protocol is read before the socket lets go of its descriptor.
+  const auto protocol = socket.local_endpoint().protocol();
+  on_strand.assign(protocol, socket.release());
   return start_tasks(std::make_shared<Link>(std::move(on_strand)), std::move(info));
 }
 
 asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
                                                                            ConnectOptions options) {
   using Out = base::Result<std::optional<ConnectionPtr>>;
-  RAZ_CO_CHECK(auto record_text, read_endpoint_file(data_directory));
-  if (!record_text) co_return Out(std::nullopt);
-  auto endpoint = read_endpoint(*record_text);
+  RAZ_CO_CHECK(auto record, load_endpoint_file(data_directory));
+  if (!record) co_return Out(std::nullopt);
+  auto endpoint = read_endpoint(record->text);
+  if (!record->is_private) {
+    // Its token is not trusted, but a record naming a process that is gone
+    // is stale whoever could read it, and goes like any other.
+    if (endpoint && !service_process_alive(endpoint->pid)) {
+      remove_stale_record(data_directory, record->text);
+      co_return Out(std::nullopt);
+    }
+    co_return base::fail(not_private_record());
+  }
   if (!endpoint) co_return base::fail(endpoint.error().context(std::string(kEndpointInvalid)));
   if (!service_process_alive(endpoint->pid)) {
-    std::error_code ignored;
-    std::filesystem::remove(data_directory / kEndpointFile, ignored);
+    remove_stale_record(data_directory, record->text);
     co_return Out(std::nullopt);
   }
   if (endpoint->protocol_version != kProtocolVersion)
@@ -203,7 +222,16 @@ asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std:
     auto job = connect_socket(link->socket, ep);
     auto connected = co_await base::with_timeout(std::move(job), options.connect_timeout);
     if (!connected) co_return base::fail(std::string(kConnectTimedOut));
-    if (*connected) co_return base::fail(connected->message());
+    if (*connected) {
+      // A live process under the recorded id that refuses the port is, once
+      // it is not our service of this directory, a pid reused after a
+      // crash: the record is stale.
+      if (*connected == asio::error::connection_refused && !serves_data_directory(endpoint->pid, data_directory)) {
+        remove_stale_record(data_directory, record->text);
+        co_return Out(std::nullopt);
+      }
+      co_return base::fail(connected->message());
+    }
     // Frames are whole messages: send each at once.
     std::error_code ignored;
     link->socket.set_option(asio::ip::tcp::no_delay(true), ignored);

@@ -57,11 +57,29 @@ base::Result<void> check_build_compatibility(const BuildInfo& candidate, const B
 base::Result<std::string> required_version(const BuildInfo& b);
 base::Result<std::weak_ordering> compare_versions(std::string_view first, std::string_view second);
 
+// The bytes of an endpoint record file, and whether it is a regular file
+// owned by this user that nobody else may read or write.
+struct EndpointFile {
+  std::string text;
+  bool is_private = false;
+};
+
 // Reads the endpoint record of a data directory: nullopt when there is none.
 // The record holds the service's access token, so it is trusted only when it
-// is a regular file owned by this user that nobody else may read or write;
-// any other record is reported as invalid.
+// is private (see EndpointFile); any other regular file is reported as
+// invalid. Other read failures (a folder under the name) are the system's.
 base::Result<std::optional<std::string>> read_endpoint_file(const std::filesystem::path& data_directory);
+// The same without refusing a record that is not private: a caller may still
+// learn from it that its service is gone. The text of a record that is not
+// private is never trusted for its token.
+base::Result<std::optional<EndpointFile>> load_endpoint_file(const std::filesystem::path& data_directory);
+base::Error not_private_record();
+
+// Whether the process `pid` is a `raz service serve` of `data_directory`:
+// its last two arguments are "service" and "serve" and its environment
+// names the directory in RAZ_DATA_DIR. A process whose arguments or
+// environment cannot be read (another user's) is not.
+bool serves_data_directory(uint32_t pid, const std::filesystem::path& data_directory);
 
 }  // namespace raz::client
 

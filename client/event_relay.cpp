@@ -78,8 +78,12 @@ void emit_event(ServiceClient& s, const protocol::ServiceEvent& ev, WatchSender&
       ev);
 }
 
-// Relays the events of one ready connection until it is lost.
-asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c) {
+bool told_to_stop(const std::shared_ptr<std::atomic<bool>>& stop) { return stop && stop->load(); }
+
+// Relays the events of one ready connection until it is lost, or until the
+// relay is told to stop (looked at every idle step): a relay parked on the
+// events of a connection it holds would keep that connection for ever.
+asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c, std::shared_ptr<std::atomic<bool>> stop) {
   EventReceiver events = c->subscribe();
   auto snap = send_request(c, protocol::op::Snapshot{}, s.timings().snapshot);
   auto reply = co_await std::move(snap);
@@ -113,7 +117,11 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c) {
 
   bool teardown = false;
   while (!teardown) {
-    auto next = co_await events.receive();
+    if (told_to_stop(stop)) break;
+    auto wait = events.receive();
+    auto got = co_await base::with_timeout(std::move(wait), s.timings().idle_step);
+    if (!got) continue;
+    auto& next = *got;
     if (auto* env = std::get_if<protocol::EventEnvelope>(&next)) {
       emit_event(s, env->event, *watch, teardown);
     } else if (std::holds_alternative<base::Lagged>(next)) {
@@ -135,7 +143,7 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c) {
 asio::awaitable<void> run_event_relay(ServiceClient& s, std::shared_ptr<std::atomic<bool>> stop) {
   const BuildInfo own = current_build_info();
   std::optional<std::string> last_failure;
-  while (!(stop && stop->load())) {
+  while (!told_to_stop(stop)) {
     if (s.requests_paused()) {
       co_await base::sleep_for(s.timings().idle_step);
       continue;
@@ -175,7 +183,7 @@ asio::awaitable<void> run_event_relay(ServiceClient& s, std::shared_ptr<std::ato
         }
       }
     }
-    auto job = attach(s, c);
+    auto job = attach(s, c, stop);
     co_await std::move(job);
   }
 }

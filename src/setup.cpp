@@ -4,6 +4,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "client/service_client.h"
 #include "protocol/wire/operation.h"
 #include "src/dispatcher/relay.h"
@@ -24,6 +25,7 @@ base::Result<void> app_setup(shell::App& app) {
   // First, before the data directory is known: the loop resolves it on
   // every run and keeps going even when setup stops at the dialog.
   runtime().spawn(prune_share_records_loop());
+  if (auto config = configuration_folder()) base::remove_interrupted_writes(*config, {kLocationRecordName});
 
   auto data_directory = resolve_data_directory();
   if (!data_directory) {
@@ -33,6 +35,7 @@ base::Result<void> app_setup(shell::App& app) {
     return {};
   }
 
+  base::remove_interrupted_writes(*data_directory, {kPreferencesFileName});
   auto quick_search = RAZ_TRY(load_quick_search(app, *data_directory));
   app.manage(quick_search);
 

@@ -37,6 +37,7 @@ Knobs read_knobs() {
   k.protocol_version = env_number<uint32_t>("RAZ_STANDIN_PROTOCOL_VERSION");
   k.build_id = env("RAZ_STANDIN_BUILD_ID");
   k.channel = env("RAZ_STANDIN_CHANNEL");
+  if (auto ms = env_number<uint64_t>("RAZ_STANDIN_HANDSHAKE_MS"); ms && *ms > 0) k.handshake_ms = *ms;
   return k;
 }
 

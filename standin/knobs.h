@@ -20,6 +20,7 @@ struct Knobs {
   std::optional<uint32_t> protocol_version;   // RAZ_STANDIN_PROTOCOL_VERSION
   std::optional<std::string> build_id;        // RAZ_STANDIN_BUILD_ID
   std::optional<std::string> channel;         // RAZ_STANDIN_CHANNEL
+  uint64_t handshake_ms = 10000;              // RAZ_STANDIN_HANDSHAKE_MS
 };
 
 Knobs read_knobs();

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <fstream>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -18,6 +20,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "base/async_mutex.h"
+#include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/timer.h"
@@ -42,6 +45,31 @@ constexpr auto kProgressStep = 20ms;
 // Long work starts after a short while, as a real search or fold would: a
 // client that has just connected has its event listener attached by then.
 constexpr auto kWorkStarts = 250ms;
+// Before authentication a connection costs its peer nothing, so what it may
+// hold is bounded: its hello (a few hundred bytes in truth), the time until
+// the hello has arrived, and the number of such connections at once.
+constexpr std::size_t kHelloLimit = 4096;  // bytes of framing lines
+constexpr int kMaxUnauthenticated = 32;
+constexpr int kMaxSessions = 128;  // authenticated clients at once
+// After a failed accept (descriptors or memory exhausted) the loop waits
+// before it tries again, doubling up to a second, instead of spinning.
+constexpr auto kAcceptPauseFirst = 10ms;
+constexpr auto kAcceptPauseMost = 1000ms;
+
+// Counts one place in a bounded set for the life of the guard.
+class Slot {
+ public:
+  explicit Slot(std::atomic<int>& count) : count_(&count) { count_->fetch_add(1); }
+  Slot(Slot&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() { release(); }
+  void release() {
+    if (count_ != nullptr) std::exchange(count_, nullptr)->fetch_sub(1);
+  }
+
+ private:
+  std::atomic<int>* count_;
+};
 
 struct Session {
   explicit Session(tcp::socket s) : socket(std::move(s)), reader(socket) {}
@@ -66,20 +94,43 @@ class Service {
   }
 
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
+    auto pause = kAcceptPauseFirst;
     for (;;) {
       auto [ec, socket] = co_await acceptor.async_accept(asio::experimental::as_tuple(asio::use_awaitable));
       if (ec) {
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        co_await base::sleep_for(pause);
+        pause = std::min<std::chrono::milliseconds>(pause * 2, kAcceptPauseMost);
         continue;
       }
+      pause = kAcceptPauseFirst;
+      // Of connections still without a hello, the oldest makes room: a real
+      // client says hello within moments, so idle ones cannot crowd it out.
+      if (unauthenticated_.load() >= kMaxUnauthenticated) evict_oldest_unauthenticated();
       std::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(std::move(socket));
-      base::spawn_detached(acceptor.get_executor(), run_session(session));
+      waiting_.push_back(session);
+      base::spawn_detached(acceptor.get_executor(),
+                           run_session(session, Slot(unauthenticated_)));
     }
   }
 
  private:
+  void evict_oldest_unauthenticated() {
+    while (!waiting_.empty()) {
+      auto oldest = waiting_.front().lock();
+      waiting_.pop_front();
+      if (oldest && !oldest->welcomed.load()) {
+        asio::post(oldest->socket.get_executor(), [oldest] {
+          std::error_code ec;
+          oldest->socket.close(ec);
+        });
+        return;
+      }
+    }
+  }
+
   asio::awaitable<bool> send(std::shared_ptr<Session> s, Frame f) {
     auto guard = co_await s->write_mu.lock();
     auto written = co_await client::write_frame(s->socket, f);
@@ -129,19 +180,54 @@ class Service {
     co_return true;
   }
 
-  asio::awaitable<void> run_session(std::shared_ptr<Session> s) {
-    if (co_await serve_http(s)) co_return;
-    auto first = co_await client::read_frame(s->reader);
-    if (!first || !*first) {
-      close(*s);
-      co_return;
+  // The first frame, refused (nullopt) when its lines exceed kHelloLimit,
+  // when it is not a whole frame, or when the stream ends first.
+  asio::awaitable<std::optional<Frame>> read_hello(Session& s) {
+    client::PartJoiner joiner;
+    std::size_t seen = 0;
+    for (;;) {
+      auto job = s.reader.read_line(kHelloLimit - seen + 1);
+      auto line = co_await std::move(job);
+      if (!line || line->empty()) co_return std::nullopt;
+      seen += line->size();
+      if (seen > kHelloLimit) co_return std::nullopt;
+      auto done = joiner.add_line(*line);
+      if (!done) co_return std::nullopt;
+      if (!*done) continue;
+      std::string text = joiner.take();
+      auto f = s.reader.frames().read(text);
+      if (!f) co_return std::nullopt;
+      co_return std::optional<Frame>(std::move(*f));
     }
-    auto* hello = std::get_if<frame::Hello>(&**first);
+  }
+
+  // Everything before the welcome: a plain HTTP request answered, or a
+  // hello with the right protocol and token. True when the session goes on.
+  asio::awaitable<bool> handshake(std::shared_ptr<Session> s) {
+    if (co_await serve_http(s)) co_return false;
+    auto first = co_await read_hello(*s);
+    if (!first) co_return false;
+    auto* hello = std::get_if<frame::Hello>(&*first);
     // A wrong token or protocol gets no welcome: the connection just ends.
-    if (hello == nullptr || hello->protocol_version != own_protocol_version() || !same_secret(hello->token, token_)) {
+    co_return hello != nullptr && hello->protocol_version == own_protocol_version() &&
+        same_secret(hello->token, token_);
+  }
+
+  asio::awaitable<void> run_session(std::shared_ptr<Session> s, Slot unauthenticated) {
+    const auto deadline = std::chrono::milliseconds(knobs_.handshake_ms);
+    auto job = handshake(s);
+    auto admitted = co_await base::with_timeout(std::move(job), deadline);
+    unauthenticated.release();
+    std::erase_if(waiting_, [&](const std::weak_ptr<Session>& w) {
+      auto p = w.lock();
+      return !p || p == s;
+    });
+    // Past the cap of clients a further one is not welcomed.
+    if (!admitted || !*admitted || sessions_open_.load() >= kMaxSessions) {
       close(*s);
       co_return;
     }
+    [[maybe_unused]] Slot open(sessions_open_);
     Frame welcome = frame::Welcome{info_};
     if (!co_await send(s, std::move(welcome))) {
       close(*s);
@@ -297,6 +383,10 @@ class Service {
   std::mutex log_mu_;
   std::promise<void> stop_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> sessions_open_{0};
+  // Connections without a hello yet, oldest first (the event loop's alone).
+  std::deque<std::weak_ptr<Session>> waiting_;
+  std::atomic<int> unauthenticated_{0};
 };
 
 std::string own_executable() {
@@ -313,6 +403,8 @@ int serve(const fs::path& dir, const Knobs& knobs) {
     std::fprintf(stderr, "%s\n", lock.error().to_string().c_str());
     return 1;
   }
+  // Temporary files of writes that a kill interrupted (one may hold keys).
+  base::remove_interrupted_writes(dir, {kCredentialsFile, kEndpointFile});
   auto store = Store::open(dir);
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().to_string().c_str());

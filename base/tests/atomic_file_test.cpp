@@ -1,6 +1,8 @@
 #include "base/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -97,6 +99,74 @@ TEST_F(AtomicFile, AFailedWriteLeavesNoTemporaryFileAndTheOldContent) {
     EXPECT_NE(r.error().to_string().find(p.string()), std::string::npos);
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"state.json", "taken"}));
     EXPECT_EQ(*read_file(p / "inside"), "kept");
+  }
+}
+
+
+// What killed writers leave behind goes at the next start; a temporary
+// file whose writer is still at work, and files of other names, stay.
+TEST_F(AtomicFile, InterruptedWritesAreRemovedButNotWritesInProgress) {
+  auto touch = [&](const std::string& name) { std::ofstream(dir_ / name) << "partial"; };
+  touch("state.json");
+  touch(".state.json.0123456789abcdef.tmp");
+  touch(".secret.json.fedcba9876543210.tmp");
+  touch(".other.json.0123456789abcdef.tmp");  // not one of ours
+  touch(".state.json.short.tmp");             // not the temporary form
+  fs::create_directories(dir_ / ".state.json.aaaaaaaaaaaaaaaa.tmp");
+
+  // A writer at work: another process holds the lock on its file.
+  const auto busy = dir_ / ".state.json.1111111111111111.tmp";
+  touch(busy.filename().string());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    int fd = ::open(busy.c_str(), O_RDONLY);
+    ::flock(fd, LOCK_EX);
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(ready[1], &c, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  EXPECT_EQ(remove_interrupted_writes(dir_, {"state.json", "secret.json"}), 2u);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{".other.json.0123456789abcdef.tmp",
+                                                       ".state.json.1111111111111111.tmp",
+                                                       ".state.json.aaaaaaaaaaaaaaaa.tmp",
+                                                       ".state.json.short.tmp", "state.json"}));
+  // Its writer gone, the last one goes too.
+  EXPECT_EQ(remove_interrupted_writes(dir_, {"state.json"}), 1u);
+  EXPECT_EQ(remove_interrupted_writes(dir_ / "missing", {"state.json"}), 0u);
+}
+
+// kill -9 at random moments of a writer that rewrites one file: the file is
+// always the old or the new content whole, and after the clean-up nothing
+// else is left.
+TEST_F(AtomicFile, KilledWritersLeaveOldOrNewContentAndNothingAfterCleanUp) {
+  auto p = dir_ / "state.json";
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  ASSERT_TRUE(write_file_atomically(p, a));
+  for (int round = 0; round < 12; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)write_file_atomically(p, i % 2 ? a : b);
+    }
+    ::usleep(2000 + 1500 * round);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    auto content = read_file(p);
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(*content == a || *content == b) << "torn content of " << content->size() << " bytes";
+    remove_interrupted_writes(dir_, {"state.json"});
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"state.json"});
   }
 }
 

@@ -1,10 +1,21 @@
-"""Cold start and memory of the application next to the minimal WebKitGTK
+"""Start-up and memory of the application next to the minimal WebKitGTK
 program. Both mark their page as shown by the request of an image that the
 page's script adds once it runs ("asset PATH SECONDS" on standard error,
 monotonic clock); the time from exec to that request is the start-up. The
 PSS of the whole process tree (the program and its web processes) is read
-after both have idled."""
+after both have idled.
+
+Three programs take turns, in an order that rotates from round to round so
+that none always runs right after another: the application, the one-window
+minimal program (the start-up yardstick) and the two-window minimal program
+(the memory yardstick: the application keeps two windows). The service the
+application starts is stopped by the process id of its endpoint record
+after every run, so no run inherits a warm service. Warm starts run with
+the file cache as the rounds before left it; cold starts drop the page cache
+first (/proc/sys/vm/drop_caches, as root) and are left out, with a note,
+where the machine does not allow it."""
 import argparse
+import json
 import os
 import signal
 import statistics
@@ -13,7 +24,7 @@ import tempfile
 import threading
 import time
 
-MARKS = {"app": "/assets/brand.svg", "minimal": "/assets/mark.svg"}
+MARKS = {"app": "/assets/brand.svg", "minimal": "/assets/mark.svg", "minimal2": "/assets/mark.svg"}
 
 
 def tree(pid):
@@ -46,7 +57,56 @@ def pss_kib(pid):
     return total
 
 
-def run_once(kind, program, idle):
+def drop_page_cache():
+    """True when the page cache was dropped."""
+    try:
+        os.sync()
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def stop_service(home):
+    """Stops the service the run left behind, by the pid of its endpoint
+    record (wherever under the run's home the data directory is)."""
+    records = [os.path.join(d, "raz-service.json") for d, _, files in os.walk(home) if "raz-service.json" in files]
+    for record in records:
+        try:
+            with open(record) as f:
+                pid = int(json.load(f)["pid"])
+        except (OSError, ValueError, KeyError, TypeError):
+            continue
+        stop_pid(pid)
+
+
+def stop_pid(pid):
+    if pid <= 1:
+        return
+    for sig, wait in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 2.0)):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        end = time.monotonic() + wait
+        while time.monotonic() < end and alive(pid):
+            time.sleep(0.02)
+        if not alive(pid):
+            return
+
+
+def run_once(kind, command, idle):
     home = tempfile.mkdtemp(prefix="raz-startup-")
     # The home and shell are the run's own: start-up installs the command-line
     # tool and PATH blocks into the home it finds.
@@ -55,7 +115,7 @@ def run_once(kind, program, idle):
                XDG_DATA_HOME=os.path.join(home, "share"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_CONFIG_HOME=os.path.join(home, "config"))
     start = time.monotonic()
-    p = subprocess.Popen([program], env=env, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True,
+    p = subprocess.Popen(command, env=env, stderr=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True,
                          start_new_session=True)
     shown = None
     for line in p.stderr:
@@ -73,8 +133,16 @@ def run_once(kind, program, idle):
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.wait()
+    if kind == "app":
+        stop_service(home)
     subprocess.run(["rm", "-rf", home])
     return shown, pss
+
+
+def summary(rows):
+    starts = [t for t, _ in rows if t is not None]
+    pss = [m / 1024 for _, m in rows]
+    return starts, pss
 
 
 def main():
@@ -82,24 +150,51 @@ def main():
     ap.add_argument("--app", required=True)
     ap.add_argument("--minimal", required=True)
     ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--cold-runs", type=int, default=3)
     ap.add_argument("--idle", type=float, default=3.0)
     args = ap.parse_args()
-    programs = {"app": args.app, "minimal": args.minimal}
-    results = {k: [] for k in programs}
-    for kind, program in programs.items():
-        run_once(kind, program, 0.5)  # warm the file cache; not counted
-    for _ in range(args.runs):
-        for kind, program in programs.items():
-            results[kind].append(run_once(kind, program, args.idle))
-    for kind, rows in results.items():
-        starts = [s for s, _ in rows if s is not None]
-        pss = [m for _, m in rows]
-        print(f"{kind:8s} start-up median {statistics.median(starts) * 1000:7.1f} ms "
-              f"(min {min(starts) * 1000:.1f}, max {max(starts) * 1000:.1f}, n={len(starts)}); "
-              f"PSS median {statistics.median(pss) / 1024:6.1f} MiB")
-    a = statistics.median(s for s, _ in results["app"])
-    m = statistics.median(s for s, _ in results["minimal"])
-    print(f"ratio app/minimal start-up: {a / m:.2f}")
+    programs = {"app": [args.app], "minimal": [args.minimal], "minimal2": [args.minimal, "--windows", "2"]}
+    kinds = list(programs)
+    warm = {k: [] for k in kinds}
+    cold = {k: [] for k in kinds}
+    for kind in kinds:
+        run_once(kind, programs[kind], 0.5)  # warm the file cache; not counted
+    for i in range(args.runs):
+        order = kinds[i % len(kinds):] + kinds[:i % len(kinds)]
+        for kind in order:
+            warm[kind].append(run_once(kind, programs[kind], args.idle))
+    cold_note = None
+    for i in range(args.cold_runs):
+        order = kinds[i % len(kinds):] + kinds[:i % len(kinds)]
+        for kind in order:
+            if not drop_page_cache():
+                cold_note = "cold starts not measured: the page cache cannot be dropped here"
+                break
+            cold[kind].append(run_once(kind, programs[kind], args.idle))
+        if cold_note:
+            break
+    print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
+    for label, results in (("warm", warm), ("cold", cold)):
+        for kind in kinds:
+            starts, pss = summary(results[kind])
+            if not starts:
+                continue
+            print(f"{label} {kind:8s} start-up median {statistics.median(starts) * 1000:7.1f} ms "
+                  f"(min {min(starts) * 1000:.1f}, max {max(starts) * 1000:.1f}, n={len(starts)}); "
+                  f"PSS median {statistics.median(pss):6.1f} MiB (min {min(pss):.1f})")
+    for label, results in (("warm", warm), ("cold", cold)):
+        a, _ = summary(results["app"])
+        m, _ = summary(results["minimal"])
+        if a and m:
+            print(f"ratio {label} start-up app/minimal (one window): {statistics.median(a) / statistics.median(m):.2f}"
+                  f" (min/min {min(a) / min(m):.2f})")
+    _, pa = summary(warm["app"])
+    _, p2 = summary(warm["minimal2"])
+    _, p1 = summary(warm["minimal"])
+    print(f"ratio PSS app/minimal (two windows): {statistics.median(pa) / statistics.median(p2):.2f}; "
+          f"app/minimal (one window): {statistics.median(pa) / statistics.median(p1):.2f}")
+    if cold_note:
+        print(cold_note)
 
 
 if __name__ == "__main__":

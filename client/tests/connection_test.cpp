@@ -4,6 +4,10 @@
 
 #include <future>
 #include <regex>
+#include <thread>
+
+#include "base/process.h"
+#include "client/endpoint.h"
 
 #include "client/tests/fake_service.h"
 
@@ -75,6 +79,88 @@ TEST_F(Connection, RecordOutcomes) {
   auto shared = connect();
   ASSERT_FALSE(shared);
   EXPECT_EQ(shared.error().message(), "RAZ 服务连接记录无效");
+}
+
+// A port on loopback that refuses connections (bound once, then freed).
+unsigned refused_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  unsigned port = a.local_endpoint().port();
+  a.close();
+  return port;
+}
+
+// A live process that looks like `raz service serve` of `data` (its last two
+// arguments and its RAZ_DATA_DIR) without serving anything.
+base::Child fake_serve_process(const std::filesystem::path& data) {
+  base::Command cmd{"/bin/sh", {"-c", "sleep 30; :", "raz", "service", "serve"}};
+  cmd.env = {{"RAZ_DATA_DIR", data.string()}};
+  cmd.out = cmd.err = base::Stdio::null;
+  auto child = base::start_process(cmd);
+  EXPECT_TRUE(child);
+  // Until its arguments show, the process is still the starting program.
+  for (int i = 0; i < 200 && !serves_data_directory(static_cast<uint32_t>(child->pid()), data); ++i)
+    std::this_thread::sleep_for(5ms);
+  return std::move(*child);
+}
+
+// A record that no command could ever get past is treated as stale, and
+// only a record that may still belong to a live service is refused.
+TEST_F(Connection, StaleRecordsOfEveryKindGo) {
+  const auto record = dir / "raz-service.json";
+  const unsigned dead = 4000000000u;
+  const unsigned self = static_cast<unsigned>(::getpid());
+  auto ours = fake_serve_process(dir);
+  auto elsewhere = fake_serve_process(dir / "other");
+  const unsigned ours_pid = static_cast<unsigned>(ours.pid());
+  const unsigned elsewhere_pid = static_cast<unsigned>(elsewhere.pid());
+  ASSERT_TRUE(serves_data_directory(ours_pid, dir));
+  ASSERT_FALSE(serves_data_directory(elsewhere_pid, dir));
+  ASSERT_FALSE(serves_data_directory(self, dir));
+  const unsigned port = refused_port();
+
+  struct Case {
+    const char* name;
+    std::string text;
+    mode_t mode;
+    bool removed;
+    std::string error;  // empty: no connection
+  };
+  const std::vector<Case> cases = {
+      {"shared record, process gone", testing::endpoint_json(port, dead), 0644, true, ""},
+      {"shared record, process alive", testing::endpoint_json(port, self), 0644, false,
+       "RAZ 服务连接记录无效: the record is not a private file of this user"},
+      {"shared unreadable record", "{", 0644, false,
+       "RAZ 服务连接记录无效: the record is not a private file of this user"},
+      {"refused port, pid reused by another program", testing::endpoint_json(port, self), 0600, true, ""},
+      {"refused port, a service of another directory", testing::endpoint_json(port, elsewhere_pid), 0600, true,
+       ""},
+      {"refused port, our service", testing::endpoint_json(port, ours_pid), 0600, false, "Connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_private(record, c.text, c.mode);
+    auto r = connect();
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_FALSE(r->has_value());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
+    EXPECT_EQ(std::filesystem::exists(record), !c.removed);
+  }
+  (void)ours.kill();
+  (void)ours.wait();
+  (void)elsewhere.kill();
+  (void)elsewhere.wait();
+
+  // A folder under the record's name fails with the read error.
+  std::filesystem::remove(record);
+  std::filesystem::create_directory(record);
+  auto folder = connect();
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().to_string(), "Is a directory");
 }
 
 TEST_F(Connection, HandshakeFailures) {

@@ -29,6 +29,54 @@ TEST(EndpointRecord, Reading) {
   EXPECT_NE(extra.error().to_string().find("unknown field `extra`"), std::string::npos) << extra.error().to_string();
 }
 
+// Only whitespace may follow either record; the value itself is read
+// first, so its own faults come before the surplus.
+TEST(EndpointRecord, TextAfterTheValue) {
+  const std::string ep = "{\"protocol_version\":2,\"port\":1,\"pid\":12,\"token\":\"s\"}";
+  const std::string build = "{\"build_id\":\"x\",\"channel\":\"dev\",\"protocol_version\":2}";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: reads
+  };
+  const std::vector<Case> endpoint_cases = {
+      {ep + " x", "trailing characters at line 1 column 54"},
+      {ep + "\n\n  {}", "trailing characters at line 3 column 3"},
+      {ep + "}", "trailing characters at line 1 column 53"},
+      {ep + " \t\r\n", ""},
+      {"[2,1,12,\"s\"] x", "trailing characters at line 1 column 14"},
+      {"{} x", "missing field `protocol_version`"},
+      {"{\"token\":\"}\"} x", "missing field `protocol_version`"},
+  };
+  for (const auto& c : endpoint_cases) {
+    auto r = read_endpoint(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << ": " << r.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().to_string().rfind(c.error, 0), 0u) << c.text << ": " << r.error().to_string();
+  }
+  auto b = read_build_info(build + " {");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().to_string(), "trailing characters at line 1 column 55");
+  EXPECT_TRUE(read_build_info(build + "\n"));
+}
+
+// 100,000 levels of unclosed nesting in either record fail with a syntax
+// error, not with the stack.
+TEST(EndpointRecord, DeepUnclosedNestingIsASyntaxError) {
+  for (char open : {'[', '{'}) {
+    std::string deep(100000, open);
+    if (open == '{') {
+      deep.clear();
+      for (int i = 0; i < 100000; ++i) deep += "{\"a\":";
+    }
+    EXPECT_FALSE(read_endpoint(deep));
+    EXPECT_FALSE(read_build_info(deep));
+    EXPECT_FALSE(read_endpoint("[" + deep));
+  }
+}
+
 TEST(BuildRecord, Reading) {
   auto b = read_build_info("{\"build_id\":\"x\",\"channel\":\"dev\",\"protocol_version\":2,\"other\":[1]}");
   ASSERT_TRUE(b) << b.error().to_string();

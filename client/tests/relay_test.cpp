@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
 
+#include "client/connection.h"
 #include "client/reply.h"
 #include "client/tests/fake_service.h"
 #include "client/tests/recording_sink.h"
@@ -155,10 +157,19 @@ INSTANTIATE_TEST_SUITE_P(Relay, OlderService,
                                            Replacement{"answers_with_an_error", "RAZ_STANDIN_FAIL_OPERATION", false}),
                          [](const auto& info) { return std::string(info.param.title); });
 
+// Runs the event relay and tells when it has ended.
+asio::awaitable<void> relay_events(ServiceClient& s, std::shared_ptr<std::atomic<bool>> stop,
+                                   std::shared_ptr<std::promise<void>> ended) {
+  co_await run_event_relay(s, stop);
+  ended->set_value();
+}
+
 TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
   ASSERT_TRUE(relay(protocol::op::ListRoots{}));
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  rt->spawn(run_event_relay(*state, stop));
+  auto ended = std::make_shared<std::promise<void>>();
+  auto relay_ended = ended->get_future();
+  rt->spawn(relay_events(*state, stop, ended));
   // Wait until the event relay has attached (its own restore events).
   for (int i = 0; i < 200 && sink->names().size() < 6; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(sink->names().size(), 6u);
@@ -185,7 +196,74 @@ TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
   ASSERT_TRUE(again) << again.error().to_string();
   for (int i = 0; i < 300 && sink->names().size() < 13; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(sink->names().size(), 13u);
+  // Told to stop while attached, the relay ends and lets its connection go.
   stop->store(true);
+  EXPECT_EQ(relay_ended.wait_for(5s), std::future_status::ready);
+}
+
+
+// Faults that the link holds against, kept as tests bounded in time.
+
+// A service that is stopped (SIGSTOP) accepts connections but says
+// nothing: the connect ends at the handshake deadline, and once the
+// service runs again the next connect succeeds.
+TEST_F(Relay, StoppedServiceEndsTheHandshakeAtItsDeadline) {
+  ASSERT_TRUE(relay(protocol::op::ListRoots{}));
+  const auto pid = static_cast<pid_t>(state->connection()->info().pid);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ConnectOptions quick;
+  quick.handshake_timeout = 300ms;
+  auto t0 = std::chrono::steady_clock::now();
+  auto stopped = rt->block_on(connect_service(data, quick));
+  auto waited = std::chrono::steady_clock::now() - t0;
+  ::kill(pid, SIGCONT);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().to_string(), "RAZ 服务握手超时");
+  EXPECT_LT(waited, 3s);
+  auto again = rt->block_on(connect_service(data, quick));
+  ASSERT_TRUE(again && *again) << (again ? "no service" : again.error().to_string());
+}
+
+// Many relays at once on one data directory start one service, and each
+// gets its answer.
+TEST_F(Relay, ManyRelaysAtOnceStartOneService) {
+  std::vector<std::future<base::Result<std::string>>> relays;
+  for (int i = 0; i < 64; ++i)
+    relays.push_back(std::async(std::launch::async, [this] { return relay(protocol::op::ListDrafts{}); }));
+  for (auto& r : relays) {
+    auto v = r.get();
+    EXPECT_TRUE(v) << v.error().to_string();
+  }
+  auto ops = logged_operations(log);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "snapshot"), 1);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "list_drafts"), 64);
+}
+
+// kill -9 of the service while requests wait, several times over: each
+// pending request fails with the disconnect text (or was answered first),
+// and the next relay starts a new service and succeeds.
+TEST_F(Relay, KillsMidRequestFailPendingAndTheNextRelayReconnects) {
+  ::setenv("RAZ_STANDIN_DELAY_MS", "400", 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(relay(protocol::op::ListRoots{}));
+    auto c = state->connection();
+    auto pending = std::async(std::launch::async, [this, c] {
+      return rt->block_on(send_request(c, protocol::op::ListRoots{}, 10s));
+    });
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::kill(static_cast<pid_t>(c->info().pid), SIGKILL), 0);
+    auto failed = pending.get();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(), "RAZ 服务连接已断开");
+    for (int i = 0; i < 200 && std::filesystem::exists(data / "raz-service.json") &&
+                    service_process_alive(c->info().pid);
+         ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+  ::unsetenv("RAZ_STANDIN_DELAY_MS");
+  auto last = relay(protocol::op::ListRoots{});
+  EXPECT_TRUE(last) << last.error().to_string();
 }
 
 }  // namespace

@@ -134,7 +134,16 @@ INSTANTIATE_TEST_SUITE_P(
              "IPC call used a bytes payload"},
         Case{"bytes_without_payload_arguments", "reveal_main_window", "\x01\x02", true, true, "null"},
         Case{"extra_keys_ignored", "close_share", R"({"id":"a","state":1,"other":[]})", false, true, "null"},
-        Case{"no_entry_is_fine", "close_media_preview", R"({"id":"nothing"})", false, true, "null"}),
+        Case{"no_entry_is_fine", "close_media_preview", R"({"id":"nothing"})", false, true, "null"},
+        // Hostile payloads: a text that does not parse has no keys, however
+        // deep its unclosed nesting; closed nesting past the limit too.
+        Case{"unclosed_nesting_payload", "close_share", std::string(100000, '['), false, false,
+             "invalid args `id` for command `close_share`: command close_share missing required key id"},
+        Case{"unclosed_nesting_value", "close_share", R"({"id":)" + std::string(100000, '['), false, false,
+             "invalid args `id` for command `close_share`: command close_share missing required key id"},
+        Case{"closed_nesting_past_the_limit", "close_share",
+             R"({"id":)" + std::string(100000, '[') + std::string(100000, ']') + "}", false, false,
+             "invalid args `id` for command `close_share`: command close_share missing required key id"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(RealTable, ARepeatedKeyKeepsItsLastValue) {

@@ -38,6 +38,13 @@ TEST_P(UrlRules, ParseAndSerialise) {
   auto r = parse_url(c.input);
   ASSERT_EQ(r.has_value(), c.ok) << (r ? r->href : r.error().to_string());
   EXPECT_EQ(r ? r->href : r.error().to_string(), c.expected);
+  if (!r) return;
+  // What the parser accepts reads back from its serialisation as itself.
+  for (const std::string& text : {r->href, serialize_url(*r)}) {
+    auto again = parse_url(text);
+    ASSERT_TRUE(again) << text << ": " << again.error().to_string();
+    EXPECT_EQ(again->href, r->href);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,7 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"letters_in_port", "http://a:8x/", false, "invalid port number"},
         UrlCase{"bad_ipv4", "http://1.2.3.256/", false, "invalid IPv4 address"},
         UrlCase{"bad_ipv6", "http://[1::2::3]/", false, "invalid IPv6 address"},
-        UrlCase{"bad_domain_char", "http://a%3Cb/", false, "invalid domain character"}),
+        UrlCase{"bad_domain_char", "http://a%3Cb/", false, "invalid domain character"},
+        UrlCase{"other_scheme_keeps_slashes_past_two", "x:////[", true, "x:////["},
+        UrlCase{"other_scheme_empty_host_path", "x:///a//b", true, "x:///a//b"},
+        UrlCase{"hostless_path_not_read_as_host", "x:/..//a", true, "x:/.//a"},
+        UrlCase{"punycode_label_in_any_case_checked", "Https://Xn--nxasmqnxahh~", false,
+                "invalid international domain name"},
+        UrlCase{"punycode_label_in_capitals", "http://XN--BCHER-KVA.example/", true, "http://xn--bcher-kva.example/"},
+        UrlCase{"punycode_label_mixed_case", "http://Xn--Bcher-Kva.example/", true, "http://xn--bcher-kva.example/"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // What the desktop's opener was handed (xdg-open's one argument).
@@ -117,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"mailto", "open_external_link", R"({"url":"mailto:a@b.c"})", true, "mailto:a@b.c"},
         LinkCase{"ftp_refused", "open_external_link", R"({"url":"ftp://a"})", false, "不支持的外部链接"},
         LinkCase{"file_refused", "open_external_link", R"({"url":"file:///etc/passwd"})", false, "不支持的外部链接"},
+        LinkCase{"other_scheme_slashes_refused", "open_external_link", R"({"url":"x:////["})", false, "不支持的外部链接"},
         LinkCase{"option_like_text", "open_external_link", R"({"url":"--help"})", false,
                  "relative URL without a base"},
         LinkCase{"no_scheme", "open_external_link", R"({"url":"example.com"})", false, "relative URL without a base"},

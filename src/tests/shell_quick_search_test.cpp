@@ -82,8 +82,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Control+Shift+Space"}},
         StartCase{"text_after_value", R"({"enabled":true,"shortcut":"Alt+K"} x)",
                   R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":"快捷搜索设置文件已损坏，已改用默认设置：)",
+                  {"Control+Shift+Space"}},
+        StartCase{"unclosed_nesting", std::string(100000, '['),
+                  R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":"快捷搜索设置文件已损坏，已改用默认设置：)",
                   {"Control+Shift+Space"}}),
     [](const auto& info) { return std::string(info.param.title); });
+
+// What a write killed part-way left beside the file is removed at start;
+// the file itself is read as usual.
+TEST_F(Preferences, StartRemovesInterruptedWrites) {
+  auto dir = make_temp_dir("quick-search-leftovers");
+  std::ofstream(dir / "quick-search.json") << R"({"enabled":false,"shortcut":"Alt+K"})";
+  std::ofstream(dir / ".quick-search.json.0123456789abcdef.tmp") << R"({"enabled":tr)";
+  std::ofstream(dir / ".other.json.0123456789abcdef.tmp") << "not ours";
+  {
+    ScopedEnv env("RAZ_DATA_DIR", dir.string());
+    ShellHarness h;
+    EXPECT_EQ(h.invoke("get_quick_search").json, R"({"preferences":{"enabled":false,"shortcut":"Alt+K"},"error":null})");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / ".quick-search.json.0123456789abcdef.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir / ".other.json.0123456789abcdef.tmp"));
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(Preferences, SavingWritesTheExactFileAndMovesTheShortcut) {
   QuickSearchHarness q;

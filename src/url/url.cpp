@@ -270,12 +270,10 @@ base::Result<std::string> parse_ipv6(std::string_view in) {
 base::Result<std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  bool needs_idna = !ascii || domain.find("xn--") != std::string::npos || domain.find("XN--") != std::string::npos;
-  if (!needs_idna) {
-    std::string out;
-    for (char c : domain) out += lower(c);
-    return out;
-  }
+  std::string lowered;
+  for (char c : domain) lowered += lower(c);
+  // Any label in Punycode form ("xn--" in whatever case) is checked too.
+  if (ascii && lowered.find("xn--") == std::string::npos) return lowered;
   UErrorCode status = U_ZERO_ERROR;
   UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
   if (U_FAILURE(status)) return fail(kBadIdna);
@@ -402,7 +400,13 @@ base::Result<Url> parse_url(std::string_view raw) {
     }
     href += "//" + host + parse_path(path, true);
   } else if (has_authority) {
-    while (!rest.empty() && slash(rest.front())) rest.remove_prefix(1);
+    // A special scheme skips every slash before its host; any other scheme
+    // has exactly two, and further ones begin its path.
+    if (is_special) {
+      while (!rest.empty() && slash(rest.front())) rest.remove_prefix(1);
+    } else {
+      rest.remove_prefix(2);
+    }
     size_t end = 0;
     while (end < rest.size() && !slash(rest[end]) && rest[end] != '?') ++end;
     std::string_view authority = rest.substr(0, end);
@@ -474,7 +478,11 @@ base::Result<Url> parse_url(std::string_view raw) {
       rest = rest.substr(0, q);
     }
     if (!rest.empty() && rest.front() == '/') {
-      href += parse_path(rest, false);
+      std::string path = parse_path(rest, false);
+      // Without a host a path that begins with "//" would read back as one;
+      // "/." keeps it a path.
+      if (path.size() >= 2 && path[1] == '/') href += "/.";
+      href += path;
     } else {
       // An opaque path (mailto:someone@example.com).
       encode(href, rest, Set::c0);

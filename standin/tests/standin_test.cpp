@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -386,6 +387,108 @@ TEST(StandinService, CancelledRequestIsNotAnswered) {
   auto r = link.call("next", op::ListDrafts{});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, "next");
+}
+
+// A raw loopback connection; -1 when it could not be made.
+int connect_raw(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Whether the service ends the connection (end of stream or reset) before
+// it sends anything, within the receive time-out.
+bool ended_without_answer(int fd) {
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Before the hello a connection costs its peer nothing; what it may take
+// from the service is bounded in number, time and size, and a real client
+// is served all the while.
+TEST(StandinService, ConnectionsBeforeTheHelloAreBounded) {
+  TempDir tmp;
+  Service svc(tmp.path, {{"RAZ_STANDIN_HANDSHAKE_MS", "1500"}});
+  auto ep = svc.endpoint();
+  const auto started = std::chrono::steady_clock::now();
+
+  // 300 idle connections: the service keeps working for a real client.
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = connect_raw(ep.port);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  {
+    Link real(ep.port);
+    ASSERT_TRUE(real.hello(ep.token));
+    auto info = real.call("1", op::Info{});
+    ASSERT_TRUE(info) << real.last_error_;
+    EXPECT_EQ(kind_of(*info), "info");
+  }
+  // Every idle one is ended: evicted for newer ones, or at the deadline.
+  int ended = 0;
+  for (int fd : idle) {
+    if (ended_without_answer(fd)) ++ended;
+    ::close(fd);
+  }
+  EXPECT_EQ(ended, static_cast<int>(idle.size()));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+
+  // A hello larger than a few KiB, and one long line of unclosed nesting
+  // (about 130 KB), end their connections without an answer.
+  {
+    Link big(ep.port);
+    big.send(frame::Hello{2, std::string(8192, 'a')});
+    EXPECT_FALSE(big.next());
+  }
+  for (std::string text : {std::string(100000, '['), std::string(3000, '[')}) {
+    int fd = connect_raw(ep.port);
+    ASSERT_GE(fd, 0);
+    std::string line = "{\"data\":\"" + text + "\",\"last\":true}\n";
+    [[maybe_unused]] auto n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(ended_without_answer(fd)) << text.size();
+    ::close(fd);
+  }
+  // A connection that says nothing is ended at the deadline.
+  {
+    int fd = connect_raw(ep.port);
+    ASSERT_GE(fd, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ended_without_answer(fd));
+    auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, 1s);
+    EXPECT_LT(waited, 4s);
+    ::close(fd);
+  }
+  // The service lives on.
+  Link after(ep.port);
+  ASSERT_TRUE(after.hello(ep.token));
+  EXPECT_TRUE(after.call("2", op::ListRoots{}));
+}
+
+// Temporary files that a killed write left in the data directory (one may
+// hold keys) are gone once the service has started again.
+TEST(StandinService, StartRemovesInterruptedWrites) {
+  TempDir tmp;
+  for (const char* name : {".credentials.json.0123456789abcdef.tmp", ".raz-service.json.fedcba9876543210.tmp"})
+    std::ofstream(tmp.path / name) << "{\"proxy\":\"secret\"}";
+  std::ofstream(tmp.path / "notes.txt") << "kept";
+  Service svc(tmp.path);
+  (void)svc.endpoint();
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(tmp.path)) names.push_back(e.path().filename().string());
+  for (const auto& n : names) EXPECT_EQ(n.find(".tmp"), std::string::npos) << n;
+  EXPECT_TRUE(fs::exists(tmp.path / "notes.txt"));
 }
 
 TEST(StandinTool, RecoverAndMigrate) {

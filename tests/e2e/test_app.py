@@ -2,6 +2,7 @@
 table, commands from a page, events from native code, the page policy and
 quitting through the interface. The tests run in file order on one session;
 the last one ends the application."""
+import json
 import os
 import shutil
 import signal
@@ -22,7 +23,10 @@ def test_main_window_shows_the_embedded_entry_page(session):
     assert d.execute_script("return document.documentElement.dataset.view") == "main"
     # The style sheet from /assets/ applies.
     assert d.execute_script("return getComputedStyle(document.documentElement).backgroundColor") == "rgb(246, 244, 238)"
-    assert d.find_element(By.ID, "service-state").text == "未连接"
+    # The state shown is the service's own: the application started one.
+    WebDriverWait(d, 10).until(lambda d: d.execute_script("return document.documentElement.dataset.service") == "online")
+    assert d.find_element(By.ID, "service-state").text == "已连接"
+    assert d.find_element(By.ID, "service-message").text.startswith("版本 ")
     assert session.invoke("plugin:window|title") == [True, "RAZ Zodu"]
     assert session.invoke("plugin:window|inner_size") == [True, {"width": 1280, "height": 850}]
     assert session.invoke("plugin:window|is_visible") == [True, True]
@@ -34,6 +38,34 @@ def test_main_window_shows_the_embedded_entry_page(session):
     # application uses without a GPU.)
     if shutil.which("import"):
         subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "main.png")], timeout=10, check=False)
+
+
+def test_service_state_follows_a_stopped_service_and_its_return(session):
+    d = session.driver
+    session.switch("main")
+    WebDriverWait(d, 10).until(lambda d: d.execute_script("return document.documentElement.dataset.service") == "online")
+    # Every state the window shows from now on, in order.
+    d.execute_script("""
+        window.__states = [];
+        new MutationObserver(() => window.__states.push(
+            [document.documentElement.dataset.service, document.getElementById('service-state').textContent]))
+          .observe(document.documentElement, {attributes: true, attributeFilter: ['data-service']});""")
+    data = os.path.join(session.home, "data")
+    with open(os.path.join(data, "raz-service.json")) as f:
+        pid = int(json.load(f)["pid"])
+    os.kill(pid, signal.SIGKILL)
+    assert wait_until(lambda: not alive(pid))
+    # The window says the link is gone, then the service is back: the
+    # application starts a new one when the events reconnect.
+    states = wait_until(lambda: d.execute_script(
+        "return window.__states.some(s => s[0] === 'offline') && window.__states.at(-1)[0] === 'online'"
+        " ? window.__states : null"), timeout=20)
+    assert states, d.execute_script("return window.__states")
+    offline = [s for s in states if s[0] == "offline"]
+    assert offline[0][1] == "未连接"
+    assert d.find_element(By.ID, "service-state").text == "已连接"
+    with open(os.path.join(data, "raz-service.json")) as f:
+        assert int(json.load(f)["pid"]) != pid
 
 
 def test_quick_search_window_exists_hidden_with_its_own_view(session):

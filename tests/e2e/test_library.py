@@ -9,9 +9,9 @@ import tempfile
 
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 import conftest
+from page import type_into, wait
 
 # Set while the tests are collected, before the application starts: files
 # handed to the desktop are recorded instead of opened.
@@ -44,15 +44,6 @@ def picture(name):
         subprocess.run(["import", "-window", "root", os.path.join(conftest.ARTIFACTS, name)], timeout=10, check=False)
 
 
-def wait(driver, condition, timeout=10):
-    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(condition)
-
-
-def type_into(driver, element_id, text):
-    box = driver.find_element(By.ID, element_id)
-    box.clear()
-    box.send_keys(text)
-    return box
 
 
 def test_folder_search_question_and_note(app, library):

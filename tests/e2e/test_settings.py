@@ -3,9 +3,10 @@ saved and still there after the window reloads, a model test shows the
 service's answer, and a bad proxy address shows its error text."""
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
 import conftest
+from page import type_into, wait
 
 ENDPOINT = "http://127.0.0.1:18080/v1"
 
@@ -16,15 +17,6 @@ def app():
         yield s
 
 
-def wait(driver, condition, timeout=10):
-    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(condition)
-
-
-def type_into(driver, element_id, text):
-    box = driver.find_element(By.ID, element_id)
-    box.clear()
-    box.send_keys(text)
-    return box
 
 
 def open_settings(d):

@@ -14,9 +14,13 @@ import urllib.parse
 
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 import conftest
+from page import type_into, wait as wait_default
+
+
+def wait(driver, condition, timeout=15):
+    return wait_default(driver, condition, timeout)
 
 # The build's share hosts (their CMake defaults).
 API_HOST = "share.raz.example"
@@ -164,14 +168,6 @@ def share_app():
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def wait(driver, condition, timeout=15):
-    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(condition)
-
-
-def type_into(driver, element_id, text):
-    box = driver.find_element(By.ID, element_id)
-    box.clear()
-    box.send_keys(text)
 
 
 def test_share_a_folder_and_receive_it_by_its_code(share_app):

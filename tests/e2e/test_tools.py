@@ -12,9 +12,9 @@ import wave
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.file_detector import UselessFileDetector
-from selenium.webdriver.support.ui import WebDriverWait
 
 import conftest
+from page import wait
 
 
 @pytest.fixture(scope="module")
@@ -44,9 +44,6 @@ def media_folder():
     yield folder
     shutil.rmtree(folder, ignore_errors=True)
 
-
-def wait(driver, condition, timeout=10):
-    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(condition)
 
 
 def open_area(driver, area):

@@ -48,6 +48,15 @@ TEST(RazWire, RefusesDeepNestingWithAMessage) {
   auto r = run_tool("raz-wire", {"read", "ModelConfig"}, deep);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("error: recursion limit exceeded at line 1 column", 0), 0u) << r.out;
+
+  // 100,000 levels never closed, on every path: a syntax error, not a crash.
+  for (const char* path : {"wire", "interface", "text"}) {
+    for (std::string unclosed : {std::string(100000, '['), "{\"models\":" + std::string(100000, '[')}) {
+      auto u = run_tool("raz-wire", {"read", "ModelConfig", "--path", path}, unclosed);
+      EXPECT_EQ(u.status, 1) << path;
+      EXPECT_EQ(u.out.rfind("error: ", 0), 0u) << path << ": " << u.out;
+    }
+  }
 }
 
 }  // namespace

@@ -35,26 +35,25 @@ export function mountMainView(root) {
     while (errors.children.length > MAX_ERRORS) errors.lastElementChild.remove();
   }
 
-  async function refreshService() {
-    try {
-      const info = await service.serviceInfo();
-      serviceState.textContent = info.connected ? '已连接' : '未连接';
-      serviceState.className = `pill ${info.connected ? 'pill-ok' : 'pill-off'}`;
-      serviceMessage.textContent = info.connected ? `版本 ${info.version}` : info.message;
-    } catch (error) {
-      showError(errorText(error));
+  function showService(state) {
+    if (state.checking) {
+      serviceState.textContent = '正在检查…';
+      serviceState.className = 'pill pill-waiting';
+      return;
     }
+    serviceState.textContent = state.connected ? '已连接' : '未连接';
+    serviceState.className = `pill ${state.connected ? 'pill-ok' : 'pill-off'}`;
+    serviceMessage.textContent = state.connected ? `版本 ${state.version ?? '?'}` : state.message;
   }
 
   listen('app-error', (payload) => showError(typeof payload === 'string' ? payload : errorText(payload)));
-  listen('settings-changed', () => refreshService());
   // The application holds a quit back until the interface agrees.
   listen('quit-requested', () => {
     serviceState.textContent = '正在退出…';
     invoke('quit_application').catch((error) => showError(errorText(error)));
   });
 
-  refreshService();
+  service.watchService(showService);
   mountLibrary(cards, { report: showError });
 
   // The areas beyond the library: one button each, opened into one card.

@@ -1,0 +1,86 @@
+"""The ratios of bench/README.md from one run of the benchmark programs.
+
+    python3 bench/ratios.py BUILD_DIR
+
+reads BUILD_DIR/bench_*.json (Google Benchmark's JSON output, written by
+`make bench` with --benchmark_repetitions) and BUILD_DIR/startup.txt when
+present, and prints each measure next to its yardstick, which it names, as
+min / median over the repetitions. Each ratio is formed within one
+repetition (both figures from the same pass), so the machine's load at that
+moment weighs on both sides alike."""
+import glob
+import json
+import os
+import statistics
+import sys
+
+
+def load(build):
+    runs = {}
+    for path in sorted(glob.glob(os.path.join(build, "bench_*.json"))):
+        with open(path) as f:
+            data = json.load(f)
+        for b in data.get("benchmarks", []):
+            if b.get("run_type") != "iteration" or b.get("error_occurred"):
+                continue
+            name = b["run_name"].split("/iterations:")[0].split("/real_time")[0]
+            runs.setdefault(name, []).append(b)
+    return runs
+
+
+def figure(b, key):
+    if key == "time_ms":
+        scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[b["time_unit"]]
+        return b["real_time"] * scale
+    return b[key]
+
+
+def series(runs, name, key):
+    return [figure(b, key) for b in sorted(runs.get(name, []), key=lambda b: b.get("repetition_index", 0))]
+
+
+def ratios(runs, a, b, key):
+    xs, ys = series(runs, a, key), series(runs, b, key)
+    return [x / y for x, y in zip(xs, ys) if y]
+
+
+def fmt(values, unit=""):
+    if not values:
+        return "not measured"
+    return f"{min(values):.2f}{unit} / {statistics.median(values):.2f}{unit}"
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build-release"
+    runs = load(build)
+    rows = [
+        ("info round trip p50, relay / echo by a separate process", ratios(runs, "RoundTrip/relay",
+         "RoundTrip/echo_process", "p50_us"), "x", "<= 2x"),
+        ("info round trip p50, relay / echo by a thread in-process", ratios(runs, "RoundTrip/relay",
+         "RoundTrip/echo_thread", "p50_us"), "x", "(for reference)"),
+        ("info round trip p50, relay (us)", series(runs, "RoundTrip/relay", "p50_us"), "", ""),
+        ("info round trip p50, echo_process (us)", series(runs, "RoundTrip/echo_process", "p50_us"), "", ""),
+        ("64 in flight, successes per second (k/s)",
+         [v / 1000 for v in series(runs, "InFlight64", "items_per_second")], "k", ">= 50k/s"),
+        ("16 MiB reply through a socket / bare parse", ratios(runs, "Reply16MiB/socket", "Reply16MiB/parse",
+         "time_ms"), "x", "<= 4x (aim 3x)"),
+        ("16 MiB reply from lines in memory / bare parse", ratios(runs, "Reply16MiB/client", "Reply16MiB/parse",
+         "time_ms"), "x", "(for reference)"),
+        ("settings, 1,000 profiles, read + write / bare parse", ratios(runs, "BM_Settings_ReadWrite",
+         "BM_Settings_BareParse", "time_ms"), "x", "<= 5x"),
+        ("1.7 MB free-form value, read + write / bare parse", ratios(runs, "BM_AnyJson_ReadWrite",
+         "BM_AnyJson_BareParse", "time_ms"), "x", "<= 3x"),
+    ]
+    print(f"{'measure':58s} {'min / median':>22s}  goal")
+    for label, values, unit, goal in rows:
+        print(f"{label:58s} {fmt(values, unit):>22s}  {goal}")
+    startup = os.path.join(build, "startup.txt")
+    if os.path.exists(startup):
+        with open(startup) as f:
+            for line in f:
+                if line.startswith(("ratio", "load", "cold starts")):
+                    print(line.rstrip())
+
+
+if __name__ == "__main__":
+    main()
