@@ -20,6 +20,8 @@ export const AREAS = [
   { id: 'tools-import', place: 'main', title: { zh: '导入笔记', en: 'Import notes' },
     load: () => import('./tools/note-import.js') },
   { id: 'share', place: 'main', title: { zh: '分享', en: 'Sharing' }, load: () => import('./share/share-view.js') },
+  { id: 'backup', place: 'settings', title: { zh: '备份与恢复', en: 'Backup and restore' },
+    load: () => import('./backup/backup-view.js') },
   { id: 'service-settings', place: 'settings', title: { zh: '服务与集成', en: 'Service and integrations' },
     load: () => import('./settings/service-settings.js') },
 ];
