@@ -28,5 +28,7 @@ std::vector<dispatch::Command> channel_commands();
 std::vector<dispatch::Command> settings_commands();
 // The update check, download and install.
 std::vector<dispatch::Command> updates_commands();
+// The settings backup: export and import.
+std::vector<dispatch::Command> config_commands();
 
 }  // namespace raz::app

@@ -24,6 +24,8 @@ export const AREAS = [
     load: () => import('./channels/published-view.js') },
   { id: 'channels-subscribed', place: 'main', title: { zh: '订阅网站', en: 'Subscribed sites' },
     load: () => import('./channels/subscribed-view.js') },
+  { id: 'backup', place: 'settings', title: { zh: '备份与恢复', en: 'Backup and restore' },
+    load: () => import('./backup/backup-view.js') },
   { id: 'service-settings', place: 'settings', title: { zh: '服务与集成', en: 'Service and integrations' },
     load: () => import('./settings/service-settings.js') },
   { id: 'updates', place: 'settings', title: { zh: '应用更新', en: 'Application updates' },
