@@ -8,6 +8,9 @@
 //                            raw loopback socket to a separate process that
 //                            answers at once (the yardstick of the goal);
 //   RoundTrip/echo_thread    the same, answered by a thread of this process;
+//   RoundTrip/connection_echo  the request through a real connection to a
+//                            peer thread that answers at once: the client's
+//                            own share of the relay's round trip;
 //   InFlight64               64 requests in flight at once through the relay;
 //                            only successes are counted;
 //   Reply16MiB/socket        a 16 MiB `read_document` reply through a real
@@ -318,9 +321,9 @@ void BM_ReplyClient(benchmark::State& state) {
 BENCHMARK(BM_ReplyClient)->Name("Reply16MiB/client")->Unit(benchmark::kMillisecond);
 
 // Plays the service on the accepted end of a loopback pair: reads each
-// request frame and answers it with the big reply under the request's id.
-void serve_big_replies(int fd, const BigReply& b) {
-  std::string reply = b.wire;
+// request frame and answers it with `reply` (lines whose frame carries
+// kBigReplyId) under the request's id.
+void serve_replies(int fd, std::string reply) {
   const size_t at = reply.find(kBigReplyId);
   std::string pending;
   char buf[4096];
@@ -359,7 +362,7 @@ void BM_ReplySocket(benchmark::State& state) {
   const auto& b = big();
   auto& rt = app::runtime();
   LoopbackPair pair;
-  std::thread peer([&] { serve_big_replies(pair.accept(), b); });
+  std::thread peer([&] { serve_replies(pair.accept(), b.wire); });
   client::ConnectionPtr c;
   {
     asio::ip::tcp::socket socket(rt.executor());
@@ -387,6 +390,47 @@ void BM_ReplySocket(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(b.text.size()));
 }
 BENCHMARK(BM_ReplySocket)->Name("Reply16MiB/socket")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The client's own share of a round trip: the `info` request through a
+// real connection (writer, reader, pending map, reply conversion) to a peer
+// thread that answers at once with the bytes of the service's reply.
+void BM_RoundTripConnection(benchmark::State& state) {
+  auto& s = service();
+  auto info_json = s.call().value();
+  auto reply_output = protocol::read_json<protocol::Output>("{\"type\":\"info\",\"data\":" + info_json + "}");
+  const std::string rep = lines_of(protocol::frame::Response{std::string(kBigReplyId),
+                                                             protocol::ResponseOk{std::move(reply_output.value())}});
+  auto& rt = app::runtime();
+  LoopbackPair pair;
+  std::thread peer([&] { serve_replies(pair.accept(), rep); });
+  client::ConnectionPtr c;
+  {
+    asio::ip::tcp::socket socket(rt.executor());
+    socket.assign(asio::ip::tcp::v4(), pair.client);
+    c = client::attach_connection(std::move(socket), protocol::ServiceInfo{});
+  }
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto job = [](client::ConnectionPtr c) -> asio::awaitable<base::Result<std::string>> {
+      protocol::Operation op = protocol::op::Info{};
+      auto send = client::send_request(c, std::move(op), std::chrono::seconds(60));
+      auto reply = co_await std::move(send);
+      if (!reply) co_return base::fail(reply.error());
+      co_return client::response_to_json(std::move(*reply));
+    }(c);
+    auto json = rt.block_on(std::move(job));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!json) {
+      state.SkipWithError(json.error().to_string().c_str());
+      break;
+    }
+  }
+  c.reset();
+  peer.join();
+  report_percentiles(state, micros);
+}
+BENCHMARK(BM_RoundTripConnection)->Name("RoundTrip/connection_echo")->Iterations(4000)->UseRealTime();
 
 void BM_ReplyParse(benchmark::State& state) { raz::bench::bare_parse(state, big().text); }
 BENCHMARK(BM_ReplyParse)->Name("Reply16MiB/parse")->Unit(benchmark::kMillisecond);

@@ -60,6 +60,8 @@ def main():
          "RoundTrip/echo_thread", "p50_us"), "x", "(for reference)"),
         ("info round trip p50, relay (us)", series(runs, "RoundTrip/relay", "p50_us"), "", ""),
         ("info round trip p50, echo_process (us)", series(runs, "RoundTrip/echo_process", "p50_us"), "", ""),
+        ("info round trip p50, connection to an echo peer (us)", series(runs, "RoundTrip/connection_echo",
+         "p50_us"), "", "(the client's own share)"),
         ("64 in flight, successes per second (k/s)",
          [v / 1000 for v in series(runs, "InFlight64", "items_per_second")], "k", ">= 50k/s"),
         ("16 MiB reply through a socket / bare parse", ratios(runs, "Reply16MiB/socket", "Reply16MiB/parse",

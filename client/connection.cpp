@@ -3,6 +3,9 @@
 #include <sys/random.h>
 
 #include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
 #include <fmt/format.h>
 
 #include "base/runtime.h"
@@ -17,29 +20,78 @@ namespace {
 
 using protocol::Frame;
 
+// Frames up to this size that are queued together go out in one write;
+// a larger one goes out line by line, so that memory holds its text and
+// one line at a time.
+constexpr std::size_t kBatchLimit = 256 * 1024;
+
 // The socket of one connection and its buffered reading side, shared by the
-// writer and reader tasks, which both run on the socket's strand.
+// writer, reader and sweeper tasks, which all run on the connection's own
+// one-thread event loop.
 struct Link {
-  explicit Link(asio::ip::tcp::socket s) : socket(std::move(s)), reader(socket) {}
+  explicit Link(asio::ip::tcp::socket s)
+      : socket(std::move(s)), reader(socket, kConnectionReadBufferSize), sweep(socket.get_executor()) {}
+  asio::ip::tcp::socket socket;
+  LineReader reader;
+  asio::steady_timer sweep;  // the earliest deadline of the pending map
+  bool closed = false;       // the reader has ended: the sweeper ends too
+};
+
+// The socket being opened, before the connection's own loop takes it over.
+struct Opening {
+  explicit Opening(asio::ip::tcp::socket s) : socket(std::move(s)), reader(socket) {}
   asio::ip::tcp::socket socket;
   LineReader reader;
 };
 
 std::string outermost(const base::Error& e) { return e.message(); }
 
+asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& socket, std::string_view bytes) {
+  std::error_code ec;
+  std::size_t n = co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return base::fail(ec.message());
+  if (n != bytes.size()) co_return base::fail(asio::error::make_error_code(asio::error::eof).message());
+  co_return base::Result<void>{};
+}
+
 asio::awaitable<void> write_frames(base::QueueReceiver<Frame> queue, std::shared_ptr<Link> link,
                                    std::weak_ptr<ServiceConnection> weak) {
   protocol::FrameWriter writer;
+  std::string batch;
   for (;;) {
     std::optional<Frame> frame = co_await queue.receive();
     if (!frame) break;
+    // Every frame queued by now goes out with this one, in order.
+    batch.clear();
     base::Result<void> r;
-    auto text = writer.write(*frame);
-    if (!text) {
-      r = base::fail(text.error());
-    } else {
-      auto job = write_frame_text(link->socket, *text);
-      r = co_await std::move(job);
+    while (frame) {
+      auto text = writer.write(*frame);
+      if (!text) {
+        r = base::fail(text.error());
+        break;
+      }
+      if (text->size() <= kBatchLimit) {
+        r = append_frame_lines(batch, *text);
+        if (!r) break;
+      } else {
+        if (!batch.empty()) {
+          auto flush = write_all(link->socket, batch);
+          r = co_await std::move(flush);
+          batch.clear();
+          if (!r) break;
+        }
+        auto job = write_frame_text(link->socket, *text);
+        r = co_await std::move(job);
+        if (!r) break;
+      }
+      if (batch.size() >= kBatchLimit) break;
+      frame = queue.try_receive();
+    }
+    if (!batch.empty()) {
+      // What was batched before a failing frame still goes out first.
+      auto flush = write_all(link->socket, batch);
+      auto w = co_await std::move(flush);
+      if (!w) r = std::move(w);
     }
     if (!r) {
       if (auto c = weak.lock()) c->disconnect(std::string(kWriteFailedPrefix) + outermost(r.error()));
@@ -64,7 +116,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<Link> link, std::weak_ptr<Serv
       break;
     }
     auto c = weak.lock();
-    if (!c) co_return;
+    if (!c) break;
     Frame& frame = **r;
     if (auto* resp = std::get_if<protocol::frame::Response>(&frame)) {
       c->deliver(resp->id, std::move(resp->result));
@@ -75,9 +127,26 @@ asio::awaitable<void> read_frames(std::shared_ptr<Link> link, std::weak_ptr<Serv
       break;
     }
   }
-  if (auto c = weak.lock()) c->disconnect(failure);
+  if (!failure.empty())
+    if (auto c = weak.lock()) c->disconnect(failure);
+  link->closed = true;
+  link->sweep.cancel();
   std::error_code ignored;
   link->socket.close(ignored);
+}
+
+// Sleeps until the earliest deadline of the pending map and fails what is
+// overdue; woken early when an earlier deadline comes in.
+asio::awaitable<void> sweep_deadlines(std::shared_ptr<Link> link, std::weak_ptr<ServiceConnection> weak) {
+  for (;;) {
+    {
+      auto c = weak.lock();
+      if (!c || link->closed) break;
+      link->sweep.expires_at(c->expire_overdue(base::Clock::now()));
+    }
+    std::error_code ec;
+    co_await link->sweep.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
 }
 
 void report(std::exception_ptr e) {
@@ -91,12 +160,40 @@ void report(std::exception_ptr e) {
   }
 }
 
-ConnectionPtr start_tasks(std::shared_ptr<Link> link, protocol::ServiceInfo info) {
+// Runs a connection's loop until its tasks have ended. The thread owns the
+// loop; the loop goes when the thread and the connection have both let go.
+void run_loop(std::shared_ptr<asio::io_context> io) {
+  for (;;) {
+    try {
+      io->run();
+      return;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "RAZ connection loop caught: %s\n", e.what());
+    }
+  }
+}
+
+// Moves a connected, authenticated socket (and the bytes `buffered` read
+// past the handshake) onto a new loop of its own and starts the tasks.
+ConnectionPtr start_tasks(asio::ip::tcp::socket socket, LineReader* buffered, protocol::ServiceInfo info) {
+  auto io = std::make_shared<asio::io_context>(1);
+  asio::ip::tcp::socket own(*io);
+  const auto protocol = socket.local_endpoint().protocol();
+  own.assign(protocol, socket.release());
+  auto link = std::make_shared<Link>(std::move(own));
+  if (buffered) link->reader.adopt_buffered(*buffered);
+
   auto [sender, receiver] = base::make_bounded_queue<Frame>(kOutgoingCapacity);
   auto conn = std::make_shared<ServiceConnection>(std::move(info), std::move(sender), kEventCapacity, true);
-  auto ex = link->socket.get_executor();
-  asio::co_spawn(ex, write_frames(std::move(receiver), link, conn), report);
-  asio::co_spawn(ex, read_frames(link, conn), report);
+  conn->on_earlier_deadline([io, weak = std::weak_ptr<Link>(link)] {
+    asio::post(*io, [weak] {
+      if (auto l = weak.lock()) l->sweep.cancel();
+    });
+  });
+  asio::co_spawn(*io, write_frames(std::move(receiver), link, conn), report);
+  asio::co_spawn(*io, read_frames(link, conn), report);
+  asio::co_spawn(*io, sweep_deadlines(link, conn), report);
+  std::thread(run_loop, io).detach();
   return conn;
 }
 
@@ -115,17 +212,43 @@ asio::awaitable<std::error_code> connect_socket(asio::ip::tcp::socket& socket, a
   co_return ec;
 }
 
+// 16 random bytes; the bytes come from the system a few hundred at a time.
+void random_bytes(unsigned char (&out)[16]) {
+  thread_local unsigned char pool[1024];
+  thread_local std::size_t used = sizeof pool;
+  if (used + sizeof out > sizeof pool) {
+    std::size_t got = 0;
+    while (got < sizeof pool) {
+      ssize_t n = ::getrandom(pool + got, sizeof pool - got, 0);
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    used = 0;
+  }
+  std::memcpy(out, pool + used, sizeof out);
+  // Bytes handed out are not kept.
+  std::memset(pool + used, 0, sizeof out);
+  used += sizeof out;
+}
+
 }  // namespace
 
 ServiceConnection::ServiceConnection(protocol::ServiceInfo info, base::QueueSender<protocol::Frame> outgoing,
                                      std::size_t event_capacity, bool ready)
     : info_(std::move(info)), outgoing_(std::move(outgoing)), events_(event_capacity), ready_(ready) {}
 
-bool ServiceConnection::expect_reply(std::string id, base::OneShotSender<protocol::ResponseResult> slot) {
-  std::lock_guard lock(pending_mu_);
-  // A drop between the caller's check and here has drained the map already.
-  if (!ready()) return false;
-  pending_.insert_or_assign(std::move(id), std::move(slot));
+bool ServiceConnection::expect_reply(std::string id, ReplySlot slot, base::Clock::time_point deadline) {
+  bool earlier = false;
+  {
+    std::lock_guard lock(pending_mu_);
+    // A drop between the caller's check and here has drained the map already.
+    if (!ready()) return false;
+    pending_.insert_or_assign(std::move(id), Pending{std::move(slot), deadline});
+    if (deadline < next_sweep_) {
+      next_sweep_ = deadline;
+      earlier = true;
+    }
+  }
+  if (earlier && wake_sweeper_) wake_sweeper_();
   return true;
 }
 
@@ -138,29 +261,45 @@ void ServiceConnection::deliver(const std::string& id, protocol::ResponseResult 
   std::lock_guard lock(pending_mu_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  auto sender = std::move(it->second);
+  auto sender = std::move(it->second.slot);
   pending_.erase(it);
-  sender.send(std::move(result));
+  sender.send(std::optional<protocol::ResponseResult>(std::move(result)));
+}
+
+base::Clock::time_point ServiceConnection::expire_overdue(base::Clock::time_point now) {
+  std::vector<ReplySlot> overdue;
+  auto next = base::Clock::time_point::max();
+  {
+    std::lock_guard lock(pending_mu_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.deadline <= now) {
+        overdue.push_back(std::move(it->second.slot));
+        it = pending_.erase(it);
+      } else {
+        next = std::min(next, it->second.deadline);
+        ++it;
+      }
+    }
+    next_sweep_ = next;
+  }
+  for (auto& slot : overdue) slot.send(std::nullopt);
+  return next;
 }
 
 void ServiceConnection::disconnect(const std::string& text) {
   if (!ready_.exchange(false, std::memory_order_seq_cst)) return;
-  std::unordered_map<std::string, base::OneShotSender<protocol::ResponseResult>> drained;
+  std::unordered_map<std::string, Pending> drained;
   {
     std::lock_guard lock(pending_mu_);
     drained.swap(pending_);
-    for (auto& [id, sender] : drained) sender.send(protocol::ResponseErr{text});
+    for (auto& [id, p] : drained) p.slot.send(std::optional<protocol::ResponseResult>(protocol::ResponseErr{text}));
   }
   events_.send(protocol::EventEnvelope{std::nullopt, protocol::event::ServiceDisconnected{text}});
 }
 
 std::string new_request_id() {
   unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-  }
+  random_bytes(b);
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
   static constexpr char hex[] = "0123456789abcdef";
@@ -183,12 +322,7 @@ ConnectionPtr new_placeholder_connection() {
 }
 
 ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceInfo info) {
-  auto ex = asio::make_strand(socket.get_executor());
-  asio::ip::tcp::socket on_strand(ex);
-  // The protocol is read before the socket lets go of its descriptor.
-  const auto protocol = socket.local_endpoint().protocol();
-  on_strand.assign(protocol, socket.release());
-  return start_tasks(std::make_shared<Link>(std::move(on_strand)), std::move(info));
+  return start_tasks(std::move(socket), nullptr, std::move(info));
 }
 
 asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
@@ -216,7 +350,7 @@ asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std:
         fmt::format(fmt::runtime(kRecordProtocolMismatch), endpoint->protocol_version, kProtocolVersion));
 
   auto ex = co_await asio::this_coro::executor;
-  auto link = std::make_shared<Link>(asio::ip::tcp::socket(asio::make_strand(ex)));
+  auto link = std::make_shared<Opening>(asio::ip::tcp::socket(asio::make_strand(ex)));
   asio::ip::tcp::endpoint ep(asio::ip::address_v4::loopback(), endpoint->port);
   {
     auto job = connect_socket(link->socket, ep);
@@ -249,40 +383,42 @@ asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std:
   if (!welcome) co_return base::fail(std::string(kHandshakeFailed));
   if (welcome->info.protocol_version != kProtocolVersion || welcome->info.pid != endpoint->pid)
     co_return base::fail(std::string(kIdentityMismatch));
-  co_return Out(start_tasks(std::move(link), std::move(welcome->info)));
+  co_return Out(start_tasks(std::move(link->socket), &link->reader, std::move(welcome->info)));
 }
 
 asio::awaitable<base::Result<protocol::Output>> send_request(ConnectionPtr c, protocol::Operation op,
                                                              base::Clock::duration timeout) {
   if (!c->ready()) co_return base::fail(std::string(kConnectionClosed));
   std::string id = new_request_id();
-  auto [sender, receiver] = base::make_oneshot<protocol::ResponseResult>();
-  if (!c->expect_reply(id, std::move(sender))) co_return base::fail(std::string(kConnectionClosed));
-  auto forget = [&] { c->forget_reply(id); };
+  auto [sender, receiver] = base::make_oneshot<std::optional<protocol::ResponseResult>>();
+  const auto now = base::Clock::now();
+  const auto deadline = timeout >= base::Clock::time_point::max() - now ? base::Clock::time_point::max() : now + timeout;
+  if (!c->expect_reply(id, std::move(sender), deadline)) co_return base::fail(std::string(kConnectionClosed));
   auto request_timeout = [] { return base::Error(std::string(kRequestTimedOut)).caused_by(std::string(kRequestTimeout)); };
 
   {
     Frame request = protocol::frame::Request{id, std::move(op)};
-    auto job = c->outgoing().send(std::move(request), base::Clock::now() + timeout);
+    auto job = c->outgoing().send(std::move(request), deadline);
     base::SendStatus status = co_await std::move(job);
     if (status == base::SendStatus::closed) {
-      forget();
+      c->forget_reply(id);
       co_return base::fail(std::string(kConnectionClosed));
     }
     if (status != base::SendStatus::sent) {
-      forget();
+      c->forget_reply(id);
       co_return base::fail(request_timeout());
     }
   }
+  // The reply, or nullopt from the connection's sweep once the deadline
+  // has passed (the sweep has taken the request out of the pending map).
   auto wait = receiver.receive();
-  auto got = co_await base::with_timeout(std::move(wait), timeout);
-  if (got) {
-    if (!*got) co_return base::fail(std::string(kRequestUnfinished));
+  auto got = co_await std::move(wait);
+  if (!got) co_return base::fail(std::string(kRequestUnfinished));
+  if (*got) {
     protocol::ResponseResult& result = **got;
     if (auto* ok = std::get_if<protocol::ResponseOk>(&result)) co_return std::move(ok->value);
     co_return base::fail(std::get<protocol::ResponseErr>(result).value);
   }
-  forget();
   // The cancel never waits here: with the queue full it is handed to a task
   // of its own that gives up after a while.
   Frame cancel = protocol::frame::Cancel{id};

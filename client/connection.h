@@ -2,11 +2,20 @@
 // endpoint record, opened over loopback TCP with the hello/welcome
 // handshake, and served by a writer task and a reader task. Requests are
 // matched to their replies by id; events fan out on a broadcast.
+//
+// Once the handshake is done, the connection's tasks run on an event loop
+// of its own with one thread: a request crosses threads only where it must
+// (the requester hands the frame to the writer, the reader hands the reply
+// back), and the socket's wake-ups land on the thread that reads it. The
+// time limit of every request waiting for its reply is kept in the pending
+// map beside its reply slot, and one timer of the connection sweeps the map
+// at the earliest of those deadlines.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,12 +69,25 @@ class ServiceConnection {
   // Every envelope broadcast from now on.
   EventReceiver subscribe() { return events_.subscribe(); }
 
+  // What a reply slot receives: the reply, or nullopt when the request's
+  // deadline passed first.
+  using ReplySlot = base::OneShotSender<std::optional<protocol::ResponseResult>>;
+
   // The requesting side (send_request): the queue of frames to the service;
-  // the reply slot of request `id`, refused (false) once the connection is
-  // unusable; and giving a slot up when its request was abandoned.
+  // the reply slot of request `id` with the time its reply is due by,
+  // refused (false) once the connection is unusable; and giving a slot up
+  // when its request was abandoned.
   base::QueueSender<protocol::Frame>& outgoing() { return outgoing_; }
-  bool expect_reply(std::string id, base::OneShotSender<protocol::ResponseResult> slot);
+  bool expect_reply(std::string id, ReplySlot slot, base::Clock::time_point deadline);
   void forget_reply(const std::string& id);
+
+  // The sweeping side: answers every request whose deadline is at or
+  // before `now` with nullopt, and gives the earliest deadline still
+  // pending (time_point::max() when none). `wake` is called, on whichever
+  // thread adds it, when a deadline earlier than the one last given comes
+  // in; it is set once, before the connection is handed out.
+  base::Clock::time_point expire_overdue(base::Clock::time_point now);
+  void on_earlier_deadline(std::function<void()> wake) { wake_sweeper_ = std::move(wake); }
 
   // The reading side: a reply to its request (one nobody waits for any more
   // is dropped), and an event to every subscriber.
@@ -80,8 +102,14 @@ class ServiceConnection {
   protocol::ServiceInfo info_;
   base::QueueSender<protocol::Frame> outgoing_;
   base::BroadcastSender<protocol::EventEnvelope> events_;
+  struct Pending {
+    ReplySlot slot;
+    base::Clock::time_point deadline;
+  };
   std::mutex pending_mu_;
-  std::unordered_map<std::string, base::OneShotSender<protocol::ResponseResult>> pending_;
+  std::unordered_map<std::string, Pending> pending_;
+  base::Clock::time_point next_sweep_ = base::Clock::time_point::max();  // guarded by pending_mu_
+  std::function<void()> wake_sweeper_;
   std::atomic<bool> ready_;
 };
 
@@ -109,9 +137,10 @@ ConnectionPtr new_placeholder_connection();
 // A fresh version 4 UUID, lowercase and hyphenated.
 std::string new_request_id();
 
-// Starts the writer and reader tasks of a connection over a connected
-// socket whose handshake is done (used by connect_service; tests use it to
-// attach a connection to a socket of their own).
+// Starts the writer and reader tasks of a connection, on the connection's
+// own event loop, over a connected socket whose handshake is done (used by
+// connect_service; tests use it to attach a connection to a socket of their
+// own).
 ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceInfo info);
 
 }  // namespace raz::client

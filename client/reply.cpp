@@ -1,21 +1,47 @@
 #include "client/reply.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace raz::client {
 
+namespace {
+
+// The size of the last text written for each kind of reply: the next one of
+// that kind starts with that much room instead of growing step by step (a
+// run of large document replies). No more ahead than the largest frame.
+constexpr std::size_t kMaxAhead = std::size_t{65} << 20;
+std::array<std::atomic<std::size_t>, std::variant_size_v<protocol::Output>> g_last_size{};
+
+template <class T>
+base::Result<std::string> write_reserved(const T& value, std::atomic<std::size_t>& last) {
+  protocol::Writer w;
+  w.reserve(last.load(std::memory_order_relaxed));
+  protocol::write_value(w, value);
+  if (w.failed()) return base::fail(w.error());
+  std::string text = w.take();
+  // A small reply after a large one does not keep the large buffer.
+  if (text.capacity() > 2 * text.size() + 4096) text.shrink_to_fit();
+  last.store(std::min(text.size(), kMaxAhead), std::memory_order_relaxed);
+  return text;
+}
+
+}  // namespace
+
 base::Result<std::string> response_to_json(protocol::Output output) {
+  auto& last = g_last_size[output.index()];
   return std::visit(
-      [](auto& alt) -> base::Result<std::string> {
+      [&last](auto& alt) -> base::Result<std::string> {
         using A = std::decay_t<decltype(alt)>;
         if constexpr (std::is_same_v<A, protocol::output::Api>) {
           return std::move(alt.value.text);  // any JSON value, kept as read
         } else if constexpr (requires { alt.value; }) {
           static_assert(!requires { typename A::codec; }, "a payload with a codec of its own");
-          auto text = protocol::write_json(alt.value);
-          if (!text) return base::fail(text.error().message());
-          return std::move(*text);
+          return write_reserved(alt.value, last);
         } else {
           return std::string("null");
         }

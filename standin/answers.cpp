@@ -166,13 +166,13 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     } else if constexpr (std::is_same_v<T, op::GetSettings>) {
       return Answer{out::Settings{RAZ_TRY(store.settings())}};
     } else if constexpr (std::is_same_v<T, op::SaveSettings>) {
-      auto saved = RAZ_TRY(store.save_settings(a.settings, a.answer_key, a.vux_key, a.mineru_key));
+      auto saved = RAZ_TRY(store.save_settings(a.settings, a.answer_key, a.vux_key, a.mineru_key, a.mcp_credentials));
       return Answer{out::Settings{std::move(saved)}, false, true};
     } else if constexpr (std::is_same_v<T, op::ClearModelKey>) {
       RAZ_TRY_VOID(store.clear_key(a.kind));
       return Answer{out::Settings{RAZ_TRY(store.settings())}, false, true};
     } else if constexpr (std::is_same_v<T, op::ClearMineruKey>) {
-      RAZ_TRY_VOID(store.clear_key("mineru"));
+      RAZ_TRY_VOID(store.clear_key(Store::mineru_key_name(a.config.provider)));
       return Answer{out::Settings{RAZ_TRY(store.settings())}, false, true};
     } else if constexpr (std::is_same_v<T, op::ListConversations>) {
       return Answer{out::Conversations{RAZ_TRY(store.conversations())}};

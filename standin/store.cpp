@@ -122,8 +122,18 @@ base::Result<void> Store::write_credential(const std::string& name, const std::s
   return base::write_file_atomically(path, text, 0600);
 }
 
-base::Result<protocol::Settings> Store::save_settings(protocol::Settings s, const std::string& answer_key,
-                                                      const std::string& vux_key, const std::string& mineru_key) {
+std::string Store::mineru_key_name(protocol::MineruProvider provider) {
+  switch (provider) {
+    case protocol::MineruProvider::p302: return "mineru:302";
+    case protocol::MineruProvider::official: return "mineru:official";
+    case protocol::MineruProvider::local: return "mineru:local";
+  }
+  return "mineru:302";
+}
+
+base::Result<protocol::Settings> Store::save_settings(
+    protocol::Settings s, const std::string& answer_key, const std::string& vux_key, const std::string& mineru_key,
+    const std::optional<std::map<std::string, protocol::McpCredentials>>& mcp_credentials) {
   // The password never stays in the record: it moves to the key file.
   if (s.model_proxy.password) {
     RAZ_TRY_VOID(write_credential("proxy", *s.model_proxy.password));
@@ -132,7 +142,14 @@ base::Result<protocol::Settings> Store::save_settings(protocol::Settings s, cons
   }
   if (!answer_key.empty()) RAZ_TRY_VOID(write_credential("answer", answer_key));
   if (!vux_key.empty()) RAZ_TRY_VOID(write_credential("vux", vux_key));
-  if (!mineru_key.empty()) RAZ_TRY_VOID(write_credential("mineru", mineru_key));
+  if (!mineru_key.empty()) RAZ_TRY_VOID(write_credential(mineru_key_name(s.mineru.provider), mineru_key));
+  if (mcp_credentials) {
+    for (const auto& [id, credentials] : *mcp_credentials) {
+      std::string text;
+      if (!credentials.env.empty() || !credentials.headers.empty()) text = RAZ_TRY(write_json(credentials));
+      RAZ_TRY_VOID(write_credential("mcp:" + id, text));
+    }
+  }
   auto text = RAZ_TRY(write_json(s));
   auto proxy = RAZ_TRY(write_json(s.model_proxy));
   std::string prefs = "{\"model_proxy\":" + proxy + "}";

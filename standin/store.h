@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "protocol/results/results.h"
 #include "protocol/settings/settings.h"
 #include "protocol/settings/shared_records.h"
+#include "protocol/wire/credentials.h"
 
 namespace SQLite {
 class Database;
@@ -33,10 +35,17 @@ class Store {
 
   base::Result<protocol::Settings> settings();
   // Keeps the record, moves the proxy password into the key file, mirrors
-  // the proxy into `preferences`, and stores the given keys.
-  base::Result<protocol::Settings> save_settings(protocol::Settings s, const std::string& answer_key,
-                                                 const std::string& vux_key, const std::string& mineru_key);
+  // the proxy into `preferences`, and stores the given keys: "answer",
+  // "vux", the converter key under "mineru:" and the record's provider,
+  // and each tool server's credentials under "mcp:" and its id as JSON
+  // text (empty credentials remove the entry).
+  base::Result<protocol::Settings> save_settings(
+      protocol::Settings s, const std::string& answer_key, const std::string& vux_key,
+      const std::string& mineru_key,
+      const std::optional<std::map<std::string, protocol::McpCredentials>>& mcp_credentials = std::nullopt);
   base::Result<void> clear_key(const std::string& name);
+  // The key-file name of the converter key of a provider ("mineru:302").
+  static std::string mineru_key_name(protocol::MineruProvider provider);
 
   base::Result<std::vector<protocol::Root>> roots();
   base::Result<void> add_root(const std::string& path, const std::optional<protocol::FolderIndexOptions>& options);

@@ -250,6 +250,64 @@ TEST_F(Connection, TimeOutSendsCancel) {
   EXPECT_EQ(b.get().error().to_string(), "ok");
 }
 
+// A request with a short time-out behind one with a long one still times
+// out on time (the connection's sweep wakes early for it), and the long one
+// still gets its reply afterwards.
+TEST_F(Connection, ShortTimeOutBehindLongOne) {
+  FakeService service(rt);
+  auto c = connect_to(service);
+  ASSERT_TRUE(c);
+  auto slow = request_async(c, protocol::op::Snapshot{}, 30s);
+  auto first = service.read();
+  ASSERT_TRUE(first);
+  const auto started = std::chrono::steady_clock::now();
+  auto quick = request_async(c, protocol::op::ListRoots{}, 150ms);
+  auto second = service.read();
+  ASSERT_TRUE(second);
+  auto rq = quick.get();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(rq);
+  EXPECT_EQ(rq.error().to_string(), "请求超时，已取消本次请求: RAZ 请求等待超时");
+  EXPECT_LT(waited, 10s);
+  auto cancel = service.read();
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(std::get<protocol::frame::Cancel>(*cancel).id, std::get<protocol::frame::Request>(*second).id);
+  service.write(protocol::frame::Response{std::get<protocol::frame::Request>(*first).id,
+                                          protocol::ResponseOk{protocol::output::Text{"late but fine"}}});
+  auto rs = slow.get();
+  ASSERT_TRUE(rs) << rs.error().to_string();
+  EXPECT_EQ(std::get<protocol::output::Text>(*rs).value, "late but fine");
+}
+
+// Bytes the service sends right behind its welcome, read together with it
+// during the handshake, are not lost when the connection's own reader takes
+// the socket over: here the first line of a two-line event.
+TEST_F(Connection, BytesBehindTheWelcomeAreKept) {
+  FakeService service(rt);
+  service.write_record(dir);
+  auto fut = std::async(std::launch::async, [&] { return connect(); });
+  service.accept();
+  ASSERT_TRUE(service.read());
+  Frame event = protocol::frame::Event{protocol::EventEnvelope{std::nullopt, protocol::event::AppError{std::string(50000, 'e')}}};
+  auto welcome_lines = frame_lines(*protocol::write_frame(Frame{protocol::frame::Welcome{testing::service_info()}}));
+  auto event_lines = frame_lines(*protocol::write_frame(event));
+  ASSERT_TRUE(welcome_lines && event_lines);
+  ASSERT_EQ(event_lines->size(), 2u);
+  std::string head;
+  for (auto& l : *welcome_lines) head += l;
+  service.write_raw(head + (*event_lines)[0]);
+  auto r = fut.get();
+  ASSERT_TRUE(r && *r) << (r ? "none" : r.error().to_string());
+  auto c = **r;
+  auto events = c->subscribe();
+  service.write_raw((*event_lines)[1]);
+  auto got = rt.block_on(events.receive());
+  ASSERT_TRUE(got);
+  auto& env = std::get<protocol::EventEnvelope>(*got);
+  ASSERT_TRUE(std::holds_alternative<protocol::event::AppError>(env.event));
+  EXPECT_EQ(std::get<protocol::event::AppError>(env.event).value, std::string(50000, 'e'));
+}
+
 TEST_F(Connection, DropFailsPendingAndBroadcasts) {
   FakeService service(rt);
   auto c = connect_to(service);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <string>
 #include <vector>
 
@@ -188,6 +190,26 @@ TEST_F(SocketFraming, WritesAndReadsFrames) {
   auto end = read_in(reader);
   ASSERT_TRUE(end);
   EXPECT_FALSE(end->has_value());
+}
+
+// One reader keeps its joiner and buffers from frame to frame: frames of
+// very different sizes in a row each arrive whole, with either buffer size.
+TEST_F(SocketFraming, FramesOfChangingSizeThroughOneReader) {
+  const std::vector<size_t> sizes = {100000, 10, 250000, 250000, 3, 70000};
+  std::vector<Frame> frames;
+  for (size_t n : sizes) frames.push_back(protocol::frame::Cancel{std::string(n, 'y') + "\u00e9"});
+  for (size_t buffer : {kReadBufferSize, kConnectionReadBufferSize}) {
+    std::string bytes;
+    for (auto& f : frames) ASSERT_TRUE(append_frame_lines(bytes, *protocol::write_frame(f)));
+    auto writer = std::async(std::launch::async, [&] { raw_write(bytes); });
+    LineReader reader(*client, buffer);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      auto got = read_in(reader);
+      ASSERT_TRUE(got && *got) << i;
+      EXPECT_EQ(std::get<protocol::frame::Cancel>(**got).id, std::get<protocol::frame::Cancel>(frames[i]).id) << i;
+    }
+    writer.get();
+  }
 }
 
 TEST_F(SocketFraming, StreamFaults) {

@@ -47,25 +47,95 @@ base::Result<std::vector<std::string>> frame_lines(std::string_view text) {
   return lines;
 }
 
-base::Result<Part> read_part_line(std::string_view line) {
+namespace {
+
+// Reads one line into `part`, whose room is reused.
+base::Result<void> read_part_into(std::string_view line, Part& part) {
   if (line.size() > kLineLimit || line.empty() || line.back() != '\n')
     return base::fail(std::string(kLineIncomplete));
-  auto part = protocol::read_json<Part>(line, protocol::ReadPath::wire);
-  if (!part) return base::fail(base::Error(std::string(kBadPart)).caused_by(part.error().to_string()));
-  return std::move(*part);
+  protocol::ParserLease lease;
+  auto root = lease.doc().parse(line);
+  if (!root) return base::fail(base::Error(std::string(kBadPart)).caused_by(root.error().to_string()));
+  protocol::ReadCtx c(protocol::Style::buffered);
+  if (!protocol::read_element(*root, part, c))
+    return base::fail(base::Error(std::string(kBadPart))
+                          .caused_by(protocol::failure_text(c, line, protocol::ReadPath::wire)));
+  return {};
 }
 
-base::Result<bool> PartJoiner::add_line(std::string_view line) {
-  Part part = RAZ_TRY(read_part_line(line));
-  if (text_.size() + part.data.size() > kMessageLimit) return base::fail(std::string(kReceiveTooLarge));
-  text_ += part.data;
-  return part.last;
+}  // namespace
+
+base::Result<Part> read_part_line(std::string_view line) {
+  Part part;
+  RAZ_TRY_VOID(read_part_into(line, part));
+  return part;
+}
+
+bool PartJoiner::add_plain_line(std::string_view line, bool padded, bool& last) {
+  if (line.size() > kLineLimit || line.empty() || line.back() != '\n') return false;
+  if (!parser_) {
+    parser_ = std::make_unique<simdjson::dom::parser>();
+    if (parser_->allocate(kLineLimit + 1)) return false;
+  }
+  // A string with the padding behind it is parsed where it lies; any other
+  // is copied by the parser.
+  simdjson::dom::element root;
+  if (parser_->parse(line.data(), line.size(), !padded).get(root)) return false;
+  simdjson::dom::object obj;
+  if (root.get_object().get(obj) || obj.size() != 2) return false;
+  std::string_view data;
+  bool have_data = false, have_last = false;
+  for (auto m : obj) {
+    if (m.key == "data" && !have_data) {
+      if (m.value.get_string().get(data)) return false;
+      have_data = true;
+    } else if (m.key == "last" && !have_last) {
+      if (m.value.get_bool().get(last)) return false;
+      have_last = true;
+    } else {
+      return false;
+    }
+  }
+  if (!have_data || !have_last) return false;
+  if (text_.size() + data.size() > kMessageLimit) {
+    last = false;
+    data_too_large_ = true;
+    return true;
+  }
+  text_ += data;
+  return true;
+}
+
+base::Result<bool> PartJoiner::add_line(std::string_view line, bool padded) {
+  bool last = false;
+  if (add_plain_line(line, padded, last)) {
+    if (data_too_large_) {
+      data_too_large_ = false;
+      return base::fail(std::string(kReceiveTooLarge));
+    }
+    return last;
+  }
+  RAZ_TRY_VOID(read_part_into(line, part_));
+  if (text_.size() + part_.data.size() > kMessageLimit) return base::fail(std::string(kReceiveTooLarge));
+  text_ += part_.data;
+  return part_.last;
 }
 
 std::string PartJoiner::take() {
   std::string out = std::move(text_);
   text_.clear();
   return out;
+}
+
+void PartJoiner::restart(std::size_t expected) {
+  expected = std::min(expected, kMessageLimit);
+  if (text_.capacity() > 2 * expected + 65536) {
+    std::string().swap(text_);
+  } else {
+    text_.clear();
+  }
+  text_.reserve(expected);
+  if (part_.data.capacity() > 2 * kChunkLimit) std::string().swap(part_.data);
 }
 
 base::Result<std::string> join_lines(const std::vector<std::string>& lines) {
@@ -76,6 +146,19 @@ base::Result<std::string> join_lines(const std::vector<std::string>& lines) {
   }
   if (lines.empty()) return base::fail(std::string(kStreamEndedInMessage));
   return joiner.take();
+}
+
+base::Result<void> append_frame_lines(std::string& out, std::string_view text) {
+  if (text.size() > kMessageLimit) return base::fail(std::string(kSendTooLarge));
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = chunk_end(text, start);
+    bool last = end == text.size();
+    out += RAZ_TRY(part_line(text.substr(start, end - start), last));
+    if (last) break;
+    start = end;
+  }
+  return {};
 }
 
 asio::awaitable<base::Result<void>> write_frame_text(asio::ip::tcp::socket& socket, std::string_view text) {
@@ -101,8 +184,20 @@ asio::awaitable<base::Result<void>> write_frame(asio::ip::tcp::socket& socket, c
   co_return co_await std::move(job);
 }
 
-asio::awaitable<base::Result<std::string>> LineReader::read_line(std::size_t max) {
-  std::string line;
+void LineReader::adopt_buffered(LineReader& from) {
+  std::size_t n = from.end_ - from.begin_;
+  if (buffer_.size() < n) buffer_.resize(n);
+  std::memcpy(buffer_.data(), from.buffer_.data() + from.begin_, n);
+  begin_ = 0;
+  end_ = n;
+  from.begin_ = from.end_ = 0;
+}
+
+asio::awaitable<std::optional<base::Result<void>>> LineReader::read_line_into(
+    std::string& line, std::size_t max, std::optional<base::Clock::duration> gap) {
+  using Out = std::optional<base::Result<void>>;
+  line.clear();
+  line.reserve(max + simdjson::SIMDJSON_PADDING);
   for (;;) {
     if (begin_ < end_) {
       std::size_t room = max - line.size();
@@ -112,41 +207,55 @@ asio::awaitable<base::Result<std::string>> LineReader::read_line(std::size_t max
       std::size_t take = nl ? static_cast<const char*>(nl) - from + 1 : avail;
       line.append(from, take);
       begin_ += take;
-      if (nl || line.size() >= max) co_return line;
+      if (nl || line.size() >= max) co_return Out(base::Result<void>{});
     }
     std::error_code ec;
-    std::size_t n = co_await socket_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::eof) co_return line;
-    if (ec) co_return base::fail(socket_error(ec));
+    std::size_t n = 0;
+    if (gap) {
+      // Only a wait for the socket is bounded; bytes already here are not.
+      auto job = socket_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
+      auto got = co_await base::with_timeout(std::move(job), *gap);
+      if (!got) co_return std::nullopt;
+      n = *got;
+    } else {
+      n = co_await socket_.async_read_some(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec == asio::error::eof) co_return Out(base::Result<void>{});
+    if (ec) co_return Out(base::fail(socket_error(ec)));
     begin_ = 0;
     end_ = n;
   }
 }
 
+asio::awaitable<base::Result<std::string>> LineReader::read_line(std::size_t max) {
+  std::string line;
+  auto job = read_line_into(line, max);
+  auto r = co_await std::move(job);
+  RAZ_CO_CHECK_VOID(*r);
+  co_return line;
+}
+
 asio::awaitable<base::Result<std::optional<protocol::Frame>>> read_frame(LineReader& reader,
                                                                            base::Clock::duration part_gap) {
-  PartJoiner joiner;
+  PartJoiner& joiner = reader.joiner();
+  std::string& line = reader.line_buffer();
+  joiner.restart(reader.last_frame_size());
   for (;;) {
-    base::Result<std::string> line;
-    if (joiner.empty()) {
-      auto job = reader.read_line(kLineLimit + 1);
-      line = co_await std::move(job);
-    } else {
-      auto job = reader.read_line(kLineLimit + 1);
-      auto timed = base::with_timeout(std::move(job), part_gap);
-      auto got = co_await std::move(timed);
-      if (!got) co_return base::fail(std::string(kPartTimeout));
-      line = std::move(*got);
-    }
-    RAZ_CO_CHECK_VOID(line);
-    if (line->empty()) {
+    std::optional<base::Clock::duration> gap;
+    if (!joiner.empty()) gap = part_gap;
+    auto job = reader.read_line_into(line, kLineLimit + 1, gap);
+    auto got = co_await std::move(job);
+    if (!got) co_return base::fail(std::string(kPartTimeout));
+    RAZ_CO_CHECK_VOID(*got);
+    if (line.empty()) {
       if (joiner.empty()) co_return std::optional<protocol::Frame>{};
       co_return base::fail(std::string(kStreamEndedInMessage));
     }
-    RAZ_CO_CHECK(bool done, joiner.add_line(*line));
+    RAZ_CO_CHECK(bool done, joiner.add_line(line, line.capacity() >= line.size() + simdjson::SIMDJSON_PADDING));
     if (!done) continue;
-    std::string text = joiner.take();
-    auto frame = reader.frames().read(text);
+    reader.last_frame_size() = joiner.text().size();
+    auto frame = reader.frames().read(joiner.text());
+    joiner.restart(reader.last_frame_size());
     if (!frame) co_return base::fail(base::Error(std::string(kBadFrame)).caused_by(frame.error().to_string()));
     co_return std::optional<protocol::Frame>(std::move(*frame));
   }

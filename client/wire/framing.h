@@ -8,8 +8,11 @@
 // (write_frame, LineReader + read_frame) moves frames over a TCP socket.
 #pragma once
 
+#include <simdjson.h>
+
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,9 @@ inline constexpr std::size_t kChunkLimit = 32768;       // "data" of one line
 inline constexpr std::size_t kLineLimit = 131072;       // one line, newline included
 inline constexpr std::chrono::seconds kPartGap{10};     // between lines of one frame
 inline constexpr std::size_t kReadBufferSize = 8192;
+// The reading buffer of the application's own connection: a large reply
+// arrives in a few reads instead of thousands.
+inline constexpr std::size_t kConnectionReadBufferSize = 65536;
 
 // Messages of the framing.
 inline constexpr std::string_view kSendTooLarge = "消息超过 64 MiB，请缩小文件或查询范围";
@@ -67,17 +73,37 @@ class PartJoiner {
  public:
   // Adds one line; gives true once the frame's final line has arrived.
   // Fails with the messages of read_part_line or kReceiveTooLarge.
-  base::Result<bool> add_line(std::string_view line);
+  base::Result<bool> add_line(std::string_view line) { return add_line(line, false); }
+  // The same for a line with simdjson's padding readable behind it.
+  base::Result<bool> add_line(std::string_view line, bool padded);
   bool empty() const { return text_.empty(); }
   // The joined frame text; the joiner starts afresh.
   std::string take();
 
+  // For a joiner kept across the frames of one stream: the text joined so
+  // far, and starting afresh with room for a frame of `expected` bytes (the
+  // size of the frame before), so that a run of large frames is not grown
+  // chunk by chunk; a buffer far larger than that is let go.
+  std::string_view text() const { return text_; }
+  void restart(std::size_t expected);
+
  private:
+  // The common line, an object of exactly "data" (a string) and "last" (a
+  // boolean), read straight into the text; false when the line is anything
+  // else, which the record reader then reads with its exact messages.
+  bool add_plain_line(std::string_view line, bool padded, bool& last);
+
   std::string text_;
+  Part part_;  // the line being read, reused from line to line
+  std::unique_ptr<simdjson::dom::parser> parser_;  // for plain lines, made on first use
+  bool data_too_large_ = false;
 };
 
 // Joins complete lines into one frame text (all lines of exactly one frame).
 base::Result<std::string> join_lines(const std::vector<std::string>& lines);
+
+// Appends every line of one frame text to `out`; fails as frame_lines.
+base::Result<void> append_frame_lines(std::string& out, std::string_view text);
 
 // ---- socket half -----------------------------------------------------------
 
@@ -87,17 +113,33 @@ asio::awaitable<base::Result<void>> write_frame(asio::ip::tcp::socket& socket, c
 // The same for a frame text already written.
 asio::awaitable<base::Result<void>> write_frame_text(asio::ip::tcp::socket& socket, std::string_view text);
 
-// The buffered reading side of a socket (8192-byte buffer).
+// The buffered reading side of a socket (8192-byte buffer unless told
+// otherwise). The frame reader, the line buffer and the chunk joiner are
+// kept from frame to frame.
 class LineReader {
  public:
-  explicit LineReader(asio::ip::tcp::socket& socket) : socket_(socket), buffer_(kReadBufferSize) {}
+  explicit LineReader(asio::ip::tcp::socket& socket, std::size_t buffer_size = kReadBufferSize)
+      : socket_(socket), buffer_(buffer_size) {}
 
   // The bytes up to and including the next newline, at most `max` bytes;
   // fewer (without the newline) when the stream ended; empty at the end.
   asio::awaitable<base::Result<std::string>> read_line(std::size_t max);
+  // The same into `line` (its room reused, with simdjson's padding behind
+  // the longest line); with `gap`, waiting for more bytes of the line is
+  // bounded by it (nullopt when the time ran out).
+  asio::awaitable<std::optional<base::Result<void>>> read_line_into(
+      std::string& line, std::size_t max, std::optional<base::Clock::duration> gap = std::nullopt);
+
+  // Takes over the bytes `from` has buffered and not handed out yet (a
+  // socket moved to another reader after its handshake).
+  void adopt_buffered(LineReader& from);
 
   asio::ip::tcp::socket& socket() { return socket_; }
   protocol::FrameReader& frames() { return frames_; }
+  PartJoiner& joiner() { return joiner_; }
+  std::string& line_buffer() { return line_; }
+  // The size of the last frame read (sizes the joiner for the next).
+  std::size_t& last_frame_size() { return last_frame_size_; }
 
  private:
   asio::ip::tcp::socket& socket_;
@@ -105,6 +147,9 @@ class LineReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   protocol::FrameReader frames_;
+  PartJoiner joiner_;
+  std::string line_;
+  std::size_t last_frame_size_ = 0;
 };
 
 // One frame; nullopt when the peer closed the connection between frames.

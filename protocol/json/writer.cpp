@@ -2,11 +2,17 @@
 
 #include "protocol/json/document.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace raz::protocol::json {
 
@@ -21,53 +27,125 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
 }();
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view v) {
+namespace {
+
+// Writes the escaped form of byte c (one that needs escaping) at p; gives
+// the bytes written.
+inline size_t put_escape(char* p, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-  size_t n = v.size();
-  size_t run = 0;  // start of the current run of bytes copied unchanged
-  size_t i = 0;
-  while (i < n) {
-    // Skip eight plain bytes at a time: no byte below 0x20, no quote, no
-    // backslash.
-    if (i + 8 <= n) {
-      uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      uint64_t quote = x ^ (ones * '"'), slash = x ^ (ones * '\\');
-      uint64_t below_space = (x - ones * 0x20) & ~x & highs;
-      uint64_t is_quote = (quote - ones) & ~quote & highs;
-      uint64_t is_slash = (slash - ones) & ~slash & highs;
-      if (!(below_space | is_quote | is_slash)) {
-        i += 8;
-        continue;
-      }
-    }
-    unsigned char c = p[i];
-    if (!kNeedsEscape[c]) [[likely]] {
-      ++i;
+  p[0] = '\\';
+  switch (c) {
+    case '"': p[1] = '"'; return 2;
+    case '\\': p[1] = '\\'; return 2;
+    case '\b': p[1] = 'b'; return 2;
+    case '\t': p[1] = 't'; return 2;
+    case '\n': p[1] = 'n'; return 2;
+    case '\f': p[1] = 'f'; return 2;
+    case '\r': p[1] = 'r'; return 2;
+    default:
+      p[1] = 'u';
+      p[2] = '0';
+      p[3] = '0';
+      p[4] = hex[c >> 4];
+      p[5] = hex[c & 15];
+      return 6;
+  }
+}
+
+// The length of the escaped form of byte c.
+inline size_t escaped_length(unsigned char c) {
+  if (!kNeedsEscape[c]) return 1;
+  switch (c) {
+    case '"': case '\\': case '\b': case '\t': case '\n': case '\f': case '\r': return 2;
+    default: return 6;
+  }
+}
+
+// A mask with bit i set when byte i of the 16 at p needs escaping.
+inline unsigned escape_mask16(const unsigned char* p) {
+#if defined(__SSE2__)
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  // Unsigned x < 0x20 exactly when min(x, 0x1F) == x.
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+#else
+  unsigned m = 0;
+  for (int i = 0; i < 16; ++i) m |= static_cast<unsigned>(kNeedsEscape[p[i]]) << i;
+  return m;
+#endif
+}
+
+}  // namespace
+
+// The length of the escaped form of n bytes at p (without the quotes).
+static size_t escaped_size(const unsigned char* p, size_t n) {
+  size_t size = 0, i = 0;
+  while (i + 16 <= n) {
+    if (escape_mask16(p + i) == 0) {
+      size += 16;
+      i += 16;
       continue;
     }
-    out.append(v.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
-      default: {
-        char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(u, 6);
-      }
-    }
-    ++i;
+    for (size_t end = i + 16; i < end; ++i) size += escaped_length(p[i]);
   }
-  out.append(v.data() + run, n - run);
+  for (; i < n; ++i) size += escaped_length(p[i]);
+  return size;
+}
+
+void append_escaped(std::string& out, std::string_view v) {
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  const size_t n = v.size();
   out.push_back('"');
+  // Blocks of input, each written into room for its worst case (six bytes
+  // per input byte) and cut back to what was written; where the string's
+  // room ends before that, the block's exact size is counted first, so that
+  // a string sized ahead is not grown for room it never uses.
+  constexpr size_t kBlock = 4096;
+  size_t i = 0;
+  for (;;) {
+    const size_t block = std::min(kBlock, n - i);
+    const bool last = i + block == n;
+    const size_t base = out.size();
+    size_t need = 6 * block + 1;
+    if (base + need > out.capacity()) need = escaped_size(p + i, block) + (last ? 1 : 0);
+    out.resize_and_overwrite(base + need, [&](char* buf, size_t) {
+      char* o = buf + base;
+      const size_t stop = i + block;
+      while (i < stop) {
+        if (i + 16 <= stop) {
+          const unsigned m = escape_mask16(p + i);
+          if (m == 0) {
+            std::memcpy(o, p + i, 16);
+            o += 16;
+            i += 16;
+            continue;
+          }
+          // The plain bytes before the first that needs escaping, then it.
+          // All sixteen are copied (room for them is there: at least as many
+          // output bytes as input bytes remain), only k of them kept.
+          const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+          std::memcpy(o, p + i, 16);
+          o += k;
+          i += k;
+          o += put_escape(o, p[i]);
+          ++i;
+          continue;
+        }
+        const unsigned char c = p[i];
+        if (kNeedsEscape[c]) {
+          o += put_escape(o, c);
+        } else {
+          *o++ = static_cast<char>(c);
+        }
+        ++i;
+      }
+      if (last) *o++ = '"';
+      return static_cast<size_t>(o - buf);
+    });
+    if (last) return;
+  }
 }
 
 void append_float(std::string& out, double v) {

@@ -20,6 +20,7 @@ struct FolderIndexOptions {
   FileTypes file_types;
   bool convert_other_formats = false;
   std::optional<std::vector<std::string>> conversion_formats;
+  friend bool operator==(const FolderIndexOptions&, const FolderIndexOptions&) = default;
 };
 
 struct Snapshot {

@@ -19,8 +19,8 @@ std::vector<dispatch::Command> command_table() {
       sync_command("close_share", close_share, Key<std::string>{"id"}, State<Shares>{"state"}),
       sync_command("close_media_preview", close_media_preview, Key<std::string>{"id"}, State<Previews>{"previews"}),
   };
-  for (auto part : {shell_commands, library_commands, cli_commands, tools_commands, share_commands, settings_commands,
-                    updates_commands}) {
+  for (auto part : {shell_commands, library_commands, cli_commands, tools_commands, share_commands, channel_commands,
+                    settings_commands, updates_commands, config_commands}) {
     auto more = part();
     table.insert(table.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }

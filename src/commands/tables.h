@@ -20,10 +20,15 @@ std::vector<dispatch::Command> cli_commands();
 std::vector<dispatch::Command> tools_commands();
 // Share packages, the share service, share settings and history.
 std::vector<dispatch::Command> share_commands();
+// Channel site records, publishing images, subscription folders and
+// subscribed documents.
+std::vector<dispatch::Command> channel_commands();
 // Settings, model and proxy tests, tool servers, the document converter,
 // chat imports, the local API, online imports and agent artifacts.
 std::vector<dispatch::Command> settings_commands();
 // The update check, download and install.
 std::vector<dispatch::Command> updates_commands();
+// The settings backup: export and import.
+std::vector<dispatch::Command> config_commands();
 
 }  // namespace raz::app

@@ -145,7 +145,7 @@ shell::SchemeResponse asset_response(const AssetTable& table, std::string_view u
   response.headers.emplace_back("Content-Type", std::string(media_type(asset->path)));
   if (asset->path.ends_with(".html")) {
     auto hashes = script_hashes_for(table, asset->path);
-    response.headers.emplace_back("Content-Security-Policy", policy_with_hashes(release_policy(), hashes));
+    response.headers.emplace_back("Content-Security-Policy", policy_with_hashes(embedded_policy(), hashes));
   }
   response.body = std::move(asset->bytes);
   return response;

@@ -51,6 +51,16 @@ std::string development_policy() {
   return join(d);
 }
 
+std::string embedded_policy() {
+  std::string policy = release_policy();
+#ifdef RAZ_CHANNEL_DEV_ORIGIN
+  constexpr std::string_view kConnectSrc = "connect-src ";
+  if (auto at = policy.find(kConnectSrc); at != std::string::npos)
+    policy.insert(at + kConnectSrc.size(), "http://127.0.0.1:4191 ");
+#endif
+  return policy;
+}
+
 std::string policy_with_hashes(std::string_view policy, std::span<const std::string_view> hashes) {
   constexpr std::string_view kScriptSrc = "script-src";
   std::string out;

@@ -107,7 +107,7 @@ TEST_P(Routes, AnswerWithTheRightFileTypeAndPolicy) {
   auto policy = header(response.headers, "Content-Security-Policy");
   if (r.served.ends_with(".html")) {
     auto hashes = script_hashes_for(embedded_interface(), r.served);
-    EXPECT_EQ(policy, policy_with_hashes(release_policy(), hashes));
+    EXPECT_EQ(policy, policy_with_hashes(embedded_policy(), hashes));
   } else {
     EXPECT_FALSE(policy) << *policy;
   }

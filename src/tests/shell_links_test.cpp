@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"punycode_label_in_any_case_checked", "Https://Xn--nxasmqnxahh~", false,
                 "invalid international domain name"},
         UrlCase{"punycode_label_in_capitals", "http://XN--BCHER-KVA.example/", true, "http://xn--bcher-kva.example/"},
+        UrlCase{"file_localhost_in_capitals", "file://locAlhost/etc/passwd", true, "file:///etc/passwd"},
         UrlCase{"punycode_label_mixed_case", "http://Xn--Bcher-Kva.example/", true, "http://xn--bcher-kva.example/"}),
     [](const auto& info) { return std::string(info.param.title); });
 

@@ -395,7 +395,8 @@ base::Result<Url> parse_url(std::string_view raw) {
       size_t end = 0;
       while (end < path.size() && !slash(path[end])) ++end;
       std::string_view h = path.substr(0, end);
-      if (!h.empty() && h != "localhost") host = RAZ_TRY(parse_host(h, true));
+      if (!h.empty()) host = RAZ_TRY(parse_host(h, true));
+      if (host == "localhost") host.clear();  // in any case or spelling that reads as it
       path.remove_prefix(end);
     }
     href += "//" + host + parse_path(path, true);

@@ -58,9 +58,13 @@ def alive(pid):
         return False
 
 
+# A sanitizer build runs several times slower: every wait grows by this.
+TIME_SCALE = float(os.environ.get("RAZ_E2E_TIME_SCALE", "1"))
+
+
 def wait_until(predicate, timeout=5.0, step=0.05):
     """The predicate's first true value within the time, else its last."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * TIME_SCALE
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -140,15 +144,15 @@ def launch(prefix, wrap=None, log_name="webdriver.log"):
     driver = None
     app_pid = None
     try:
-        wait_for_port(port, time.monotonic() + 10)
+        wait_for_port(port, time.monotonic() + 10 * TIME_SCALE)
         # A command that hangs fails the test instead of the whole run.
-        RemoteConnection.set_timeout(20)
+        RemoteConnection.set_timeout(20 * TIME_SCALE)
         options = Options()
         options.binary_location = binary
         options.add_argument("--automation")
         options.set_capability("browserName", os.path.basename(APP))
         driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-        driver.set_script_timeout(10)
+        driver.set_script_timeout(10 * TIME_SCALE)
         started = children(process.pid)
         if wrap:
             started = [p for w in started for p in children(w)]

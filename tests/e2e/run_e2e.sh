@@ -18,6 +18,9 @@ command -v WebKitWebDriver >/dev/null 2>&1 || skip "WebKitWebDriver is not insta
   skip "pytest or selenium is missing for /usr/bin/python3 (Debian packages python3-pytest, python3-selenium)"
 [ -x "$app" ] || { echo "no application at $app"; exit 1; }
 mkdir -p "$artifacts"
+# Under AddressSanitizer, ignore what the toolkit libraries hold until exit.
+LSAN_OPTIONS="suppressions=$here/../../shell/tests/toolkit.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
 export RAZ_ZODU_BIN="$app" RAZ_E2E_ARTIFACTS="$artifacts"
-exec timeout -k 5 280 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+exec timeout -k 5 "${RAZ_E2E_SECONDS:-280}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider -o console_output_style=classic "$here"

@@ -104,8 +104,7 @@ def test_folder_search_question_and_note(app, library):
     wait(d, lambda d: d.find_element(By.ID, "entries").is_displayed())
     entry = d.find_element(By.CSS_SELECTOR, f'#entries li[data-path="{note_file}"]')
     [b for b in entry.find_elements(By.TAG_NAME, "button") if b.get_attribute("textContent") == "打开"][0].click()
-    wait(d, lambda d: os.path.exists(OPENER_LOG) and open(OPENER_LOG, encoding="utf-8").read().strip()
-         or print(d.execute_script("return document.getElementById('errors').textContent")))
+    wait(d, lambda d: os.path.exists(OPENER_LOG) and open(OPENER_LOG, encoding="utf-8").read().strip())
     with open(OPENER_LOG, encoding="utf-8") as f:
         assert json.loads(f.readline()) == ["xdg-open", note_file]
     picture("library.png")

@@ -24,6 +24,7 @@ export function sidePanel(app) {
   async function addRoot() {
     const path = input.value.trim();
     if (!path) return;
+    message.classList.remove('error-text');
     message.textContent = t('adding');
     const withOptions = details.open;
     const result = withOptions
@@ -34,7 +35,7 @@ export function sidePanel(app) {
       message.classList.add('error-text');
       return;
     }
-    message.classList.remove('error-text');
+    message.textContent = '';
     input.value = '';
     details.open = false;
     await refreshRoots();
@@ -132,8 +133,8 @@ export function sidePanel(app) {
       return;
     }
     roots = answer;
-    message.classList.remove('error-text');
-    message.textContent = roots.length ? '' : t('noRoots');
+    // A refusal of the last folder typed stays until the next attempt.
+    if (!message.classList.contains('error-text')) message.textContent = roots.length ? '' : t('noRoots');
     replaceChildren(list, roots.map(rootRow));
     await refreshIndexState();
   }

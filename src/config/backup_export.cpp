@@ -1,0 +1,165 @@
+// Exporting: gather everything the backup holds in a fixed order (sites,
+// settings, roots and their options, keys and credentials, quick-search
+// preferences), then show the save dialog and write the file on the
+// blocking pool.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/atomic_file.h"
+#include "base/blocking_pool.h"
+#include "protocol/results/snapshot.h"
+#include "protocol/wire/operation.h"
+#include "src/config/backup_commands.h"
+#include "src/config/backup_file.h"
+#include "src/config/sites.h"
+#include "src/dispatcher/relay.h"
+#include "src/quick_search/preferences.h"
+
+namespace raz::app::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kKeyStoreFile = "credentials.json";
+
+bool existing_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The key store as a map of texts; a missing file is an empty store.
+base::Result<std::map<std::string, std::string>> read_key_store(const fs::path& data_directory) {
+  fs::path path = data_directory / kKeyStoreFile;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::map<std::string, std::string>{};
+  auto text = base::read_file(path);
+  if (!text) return base::fail(text.error());
+  // The reader's own text names where the file went wrong, never a value.
+  auto keys = protocol::read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::text);
+  if (!keys) return base::fail(keys.error());
+  return std::move(*keys);
+}
+
+std::string_view mineru_key_name(protocol::MineruProvider provider) {
+  switch (provider) {
+    case protocol::MineruProvider::p302: return "mineru:302";
+    case protocol::MineruProvider::official: return "mineru:official";
+    case protocol::MineruProvider::local: return "mineru:local";
+  }
+  return "mineru:302";
+}
+
+std::string value_or_empty(const std::map<std::string, std::string>& store, std::string_view key) {
+  auto it = store.find(std::string(key));
+  return it == store.end() ? std::string() : it->second;
+}
+
+// Every site record, the connection closed again.
+base::Result<std::vector<SiteRecord>> all_sites(std::string_view window, const AppState& state) {
+  auto store = RAZ_TRY(open_site_store(window, state));
+  return store->load();
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::shared_ptr<AppState> state) {
+  // Operations are built outside the awaited call: the relay's frame takes
+  // the finished value.
+  protocol::Operation get = protocol::op::GetSettings{};
+  auto reply = co_await relay(state, std::move(get));
+  if (!reply) co_return base::fail(reply.error());
+  co_return protocol::read_json<protocol::Settings>(reply->text, protocol::ReadPath::wire);
+}
+
+asio::awaitable<base::Result<std::vector<protocol::Root>>> fetch_current_roots(std::shared_ptr<AppState> state) {
+  protocol::Operation list = protocol::op::ListRoots{};
+  auto reply = co_await relay(state, std::move(list));
+  if (!reply) co_return base::fail(reply.error());
+  co_return protocol::read_json<std::vector<protocol::Root>>(reply->text, protocol::ReadPath::wire);
+}
+
+base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password) {
+  shell::FileDialog dialog;
+  dialog.filters.push_back(shell::FileFilter{"RAZ Zodu", {"razconfig"}});
+  dialog.file_name = "RAZ Zodu.razconfig";
+  std::optional<fs::path> chosen;
+#ifdef RAZ_TEST_SEAMS
+  // End-to-end tests answer the save dialog of the real window here.
+  if (const char* answer = std::getenv("RAZ_TEST_BACKUP_SAVE_PATH"); answer && *answer)
+    chosen = fs::path(answer);
+  else
+#endif
+    chosen = RAZ_TRY(app.save_file_blocking(std::move(dialog)));
+  if (!chosen) return false;
+  if (!has_backup_extension(*chosen)) return base::fail(std::string(kChooseBackupFile));
+  std::string json = RAZ_TRY(serialize_backup(backup));
+  auto bytes = encode_backup_file(json, password);
+  std::fill(json.begin(), json.end(), '\0');
+  if (!bytes) return base::fail(bytes.error());
+  RAZ_TRY_VOID(store_backup_file(*chosen, *bytes));
+  return true;
+}
+
+asio::awaitable<base::Result<bool>> export_config(std::string password, bool gallery, bool discover,
+                                                  bool discover_first, dispatch::Caller caller,
+                                                  std::shared_ptr<AppState> state) {
+  Backup backup;
+  // The connection is closed before the service requests.
+  auto sites = all_sites(caller.label, *state);
+  if (!sites) co_return base::fail(sites.error());
+  backup.sites = std::move(*sites);
+
+  auto settings = co_await fetch_current_settings(state);
+  if (!settings) co_return base::fail(settings.error());
+  backup.settings = std::move(*settings);
+
+  auto roots = co_await fetch_current_roots(state);
+  if (!roots) co_return base::fail(roots.error());
+  for (const auto& root : *roots) {
+    std::optional<protocol::FolderIndexOptions> options;
+    if (existing_directory(root.path)) {
+      protocol::Operation ask = protocol::op::GetFolderIndexOptions{root.path};
+      auto reply = co_await relay(state, std::move(ask));
+      if (!reply) co_return base::fail(reply.error());
+      auto read = protocol::read_json<protocol::FolderIndexOptions>(reply->text, protocol::ReadPath::wire);
+      if (!read) co_return base::fail(read.error());
+      options = std::move(*read);
+    }
+    backup.roots[root.path] = std::move(options);
+  }
+
+  auto keys = read_key_store(state->data_directory());
+  if (!keys) co_return base::fail(keys.error());
+  for (const auto& server : backup.settings.mcp_servers) {
+    protocol::McpCredentials credentials;
+    auto it = keys->find("mcp:" + server.id);
+    if (it != keys->end()) {
+      auto read = protocol::read_json<protocol::McpCredentials>(it->second, protocol::ReadPath::text);
+      if (!read) co_return base::fail(read.error());
+      credentials = std::move(*read);
+    }
+    backup.mcp[server.id] = std::move(credentials);
+  }
+
+  auto quick = read_quick_search_settings(state->app_handle());
+  if (!quick) co_return base::fail(quick.error());
+  backup.quick = quick->preferences;
+
+  backup.answer = value_or_empty(*keys, "answer");
+  backup.vux = value_or_empty(*keys, "vux");
+  backup.mineru = value_or_empty(*keys, mineru_key_name(backup.settings.mineru.provider));
+  backup.gallery = gallery;
+  backup.discover = discover;
+  backup.discover_first = discover_first;
+
+  shell::App* app = &state->app_handle();
+  auto job = [app, backup, password]() { return export_backup_worker(*app, backup, password); };
+  auto written = co_await base::run_blocking(std::move(job));
+  co_return written;
+}
+
+}  // namespace raz::app::config

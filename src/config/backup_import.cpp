@@ -1,0 +1,372 @@
+// Importing: read the file (asking for a password when it has one), show
+// what it holds, then apply it with the folders the user chose: merge the
+// settings with the members this installation keeps, claim folders for
+// subscriptions, save settings and keys, apply the quick-search
+// preferences, add the roots, and insert the new sites in one transaction.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+
+#include "base/blocking_pool.h"
+#include "protocol/json/document.h"
+#include "protocol/results/snapshot.h"
+#include "protocol/wire/operation.h"
+#include "src/config/backup_commands.h"
+#include "src/config/backup_file.h"
+#include "src/config/sites.h"
+#include "src/dispatcher/relay.h"
+#include "src/note_import/note_import.h"
+#include "src/quick_search/preferences.h"
+
+namespace raz::app::config {
+
+namespace fs = std::filesystem;
+using protocol::RawJson;
+using protocol::json::Writer;
+
+namespace {
+
+using Options = std::optional<protocol::FolderIndexOptions>;
+
+bool existing_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool names_anything(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Paths compared component by component, so that a folder comes before
+// the folders inside it.
+struct ComponentOrder {
+  bool operator()(const std::string& a, const std::string& b) const {
+    fs::path pa(a), pb(b);
+    auto ia = pa.begin(), ib = pb.begin();
+    for (; ia != pa.end() && ib != pb.end(); ++ia, ++ib) {
+      if (ia->native() != ib->native()) return ia->native() < ib->native();
+    }
+    if (ia == pa.end() && ib == pb.end()) return a < b;
+    return ia == pa.end();
+  }
+};
+using RootsToAdd = std::map<std::string, Options, ComponentOrder>;
+
+protocol::FolderIndexOptions markdown_only() {
+  protocol::FolderIndexOptions o;
+  o.extensions = std::vector<std::string>{"md"};
+  o.file_types = protocol::FileTypes{true, false, false, false};
+  o.convert_other_formats = false;
+  return o;
+}
+
+// The sites of `sites` that this installation does not have: no local
+// site with the same id, nor one of the same kind with the same code.
+base::Result<std::vector<SiteRecord>> filter_new_sites(SiteStore& store, std::vector<SiteRecord> sites) {
+  auto local = RAZ_TRY(store.load());
+  std::vector<SiteFacts> known;
+  known.reserve(local.size());
+  for (const auto& s : local) known.push_back(facts_of(s));
+  std::vector<SiteRecord> out;
+  for (auto& site : sites) {
+    SiteFacts f = facts_of(site);
+    bool exists = false;
+    for (const auto& k : known) exists = exists || k.id == f.id || (k.code == f.code && k.published == f.published);
+    if (!exists) out.push_back(std::move(site));
+  }
+  return out;
+}
+
+// A parsed copy of a site's settings.
+struct ParsedSettings {
+  protocol::ParserLease lease;
+  protocol::json::Element root;
+};
+std::optional<ParsedSettings> parse_settings(const RawJson& settings) {
+  ParsedSettings p;
+  auto root = p.lease.doc().parse(settings.text);
+  if (!root) return std::nullopt;
+  p.root = *root;
+  return p;
+}
+
+// The object `settings` with `changes` set: members already there keep
+// their place, new ones are appended in the order given.
+RawJson with_members(simdjson::dom::object settings, const std::vector<std::pair<std::string, std::string>>& changes) {
+  Writer w;
+  w.begin_object();
+  std::vector<bool> used(changes.size(), false);
+  for (auto m : settings) {
+    w.key(m.key);
+    bool replaced = false;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      if (changes[i].first == m.key) {
+        w.raw(changes[i].second);
+        used[i] = true;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) protocol::json::write_any(w, m.value);
+  }
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (used[i]) continue;
+    w.key(changes[i].first);
+    w.raw(changes[i].second);
+  }
+  w.end_object();
+  return RawJson{w.take()};
+}
+
+RawJson build_import_preview(const Backup& backup, const std::string& digest) {
+  struct Folder {
+    bool available = false;
+    std::optional<std::string> title;  // JSON; set for a published site's folder
+  };
+  std::map<std::string, Folder> folders;
+  for (const auto& [path, options] : backup.roots) folders[path] = Folder{existing_directory(path), std::nullopt};
+  size_t published = 0, subscriptions = 0;
+  for (const auto& site : backup.sites) {
+    SiteFacts f = facts_of(site);
+    if (!f.published) {
+      ++subscriptions;
+      continue;
+    }
+    ++published;
+    std::string title = "null";
+    if (auto parsed = parse_settings(f.settings); parsed && parsed->root.is_object()) {
+      protocol::json::Element value;
+      if (!parsed->root.get_object().value_unsafe()["title"].get(value)) title = protocol::json::to_compact(value);
+    }
+    folders[f.folder] = Folder{existing_directory(f.folder), title};
+  }
+  Writer w;
+  w.begin_object();
+  w.key("digest");
+  w.string(digest);
+  w.key("folders");
+  w.begin_array();
+  for (const auto& [path, folder] : folders) {
+    w.begin_object();
+    w.key("path");
+    w.string(path);
+    w.key("available");
+    w.boolean(folder.available);
+    if (folder.title) {
+      w.key("title");
+      w.raw(*folder.title);
+    }
+    w.end_object();
+  }
+  w.end_array();
+  w.key("published");
+  w.u64(published);
+  w.key("subscriptions");
+  w.u64(subscriptions);
+  w.key("mcp");
+  w.u64(backup.mcp.size());
+  // What a file from elsewhere would make this machine run or call: every
+  // tool server of its settings replaces this installation's list.
+  w.key("servers");
+  w.begin_array();
+  for (const auto& s : backup.settings.mcp_servers) {
+    w.begin_object();
+    w.key("id");
+    w.string(s.id);
+    w.key("name");
+    w.string(s.name);
+    w.key("transport");
+    w.string(s.transport);
+    w.key("command");
+    w.string(s.command);
+    w.key("args");
+    w.begin_array();
+    for (const auto& a : s.args) w.string(a);
+    w.end_array();
+    w.key("url");
+    w.string(s.url);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return RawJson{w.take()};
+}
+
+void keep_this_installations(protocol::Settings& merged, const protocol::Settings& current) {
+  merged.model_proxy = current.model_proxy;
+  merged.mineru.local_command = current.mineru.local_command;
+  merged.updates = current.updates;
+  merged.notes.folder = current.notes.folder;
+  merged.chat_import_folder = current.chat_import_folder;
+  merged.conversion_storage = current.conversion_storage;
+}
+
+// Rolls the transaction back unless it was committed.
+struct Transaction {
+  SiteStore& store;
+  bool open = false;
+  ~Transaction() {
+    if (open) (void)store.execute("ROLLBACK");
+  }
+};
+
+base::Result<void> insert_new_sites(SiteStore& store, std::vector<SiteRecord> kept) {
+  Transaction tx{store};
+  RAZ_TRY_VOID(store.execute("BEGIN DEFERRED"));
+  tx.open = true;
+  auto fresh = RAZ_TRY(filter_new_sites(store, std::move(kept)));
+  for (const auto& site : fresh) RAZ_TRY_VOID(store.upsert(site));
+  RAZ_TRY_VOID(store.execute("COMMIT"));
+  tx.open = false;
+  return {};
+}
+
+RawJson done_reply(const Backup& b) {
+  Writer w;
+  w.begin_object();
+  w.key("gallery");
+  w.boolean(b.gallery);
+  w.key("discover");
+  w.boolean(b.discover);
+  w.key("discoverFirst");
+  w.boolean(b.discover_first);
+  w.end_object();
+  return RawJson{w.take()};
+}
+
+// The accepted targets of a selection, from backup path to target path.
+base::Result<std::map<std::string, std::string>> accepted_targets(const Selection& selection) {
+  std::map<std::string, std::string> targets;
+  for (const auto& entry : selection.paths) {
+    if (!entry.second) continue;
+    const std::string& to = *entry.second;
+    if (to.empty() || to[0] != '/' || !existing_directory(to)) return base::fail(std::string(kPathUnavailable) + to);
+    targets[entry.first] = to;
+  }
+  return targets;
+}
+
+// What applying the backup will add: the roots in component order and the
+// sites to insert, with the subscriptions' folders claimed.
+struct Plan {
+  std::vector<std::pair<std::string, Options>> roots;
+  std::vector<SiteRecord> sites;
+};
+
+base::Result<Plan> plan_import(Backup& backup, const std::map<std::string, std::string>& targets,
+                               std::string_view window) {
+  RootsToAdd roots;
+  for (const auto& entry : backup.roots) {
+    auto target = targets.find(entry.first);
+    if (target != targets.end()) roots[target->second] = entry.second;
+  }
+  Plan plan;
+  for (auto& site : backup.sites) {
+    SiteFacts f = facts_of(site);
+    if (f.published) {
+      auto target = targets.find(f.folder);
+      if (target == targets.end()) continue;
+      set_folder(site, target->second);
+      roots.try_emplace(target->second, std::nullopt);
+      auto parsed = parse_settings(f.settings);
+      if (parsed && parsed->root.is_null()) {
+        set_settings(site, RawJson{R"({"awaitingSync":true})"});
+      } else if (parsed && parsed->root.is_object()) {
+        set_settings(site, with_members(parsed->root.get_object().value_unsafe(), {{"awaitingSync", "true"}}));
+      }
+      // Settings of another kind cannot carry the flag: the site is kept
+      // as it is.
+      plan.sites.push_back(std::move(site));
+      continue;
+    }
+    auto parsed = parse_settings(f.settings);
+    std::string_view folder_name;
+    if (!parsed || !parsed->root.is_object() ||
+        parsed->root.get_object().value_unsafe()["folder"].get_string().get(folder_name))
+      return base::fail(std::string(kBadSubscriptionFolder));
+    std::string claimed = RAZ_TRY(claim_subscription_folder(window, f.code, std::string(folder_name)));
+    set_folder(site, claimed);
+    fs::path claimed_path(claimed);
+    roots.try_emplace(claimed_path.parent_path().parent_path().string(), markdown_only());
+    std::string final_name = protocol::write_json(claimed_path.filename().string()).value_or("\"\"");
+    set_settings(site, with_members(parsed->root.get_object().value_unsafe(),
+                                    {{"folder", final_name}, {"revision", "0"}, {"manifest", "{}"}, {"checked", "0"}}));
+    plan.sites.push_back(std::move(site));
+  }
+  plan.roots.assign(roots.begin(), roots.end());
+  return plan;
+}
+
+// Whether a root at `target` would lie in (or be) one registered already.
+bool covered(const fs::path& target, const std::vector<fs::path>& registered) {
+  for (const auto& r : registered)
+    if (lies_within(target, r)) return true;
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::string password,
+                                                     std::optional<Selection> selection, dispatch::Caller caller,
+                                                     std::shared_ptr<AppState> state) {
+  auto opened = open_site_store(caller.label, *state);
+  if (!opened) co_return base::fail(opened.error());
+  std::unique_ptr<SiteStore> store = std::move(*opened);
+
+  auto job = [path, password]() { return read_backup_worker(path, password); };
+  auto outcome = co_await base::run_blocking(std::move(job));
+  if (!outcome) co_return base::fail(outcome.error());
+  if (std::holds_alternative<PasswordRequired>(*outcome)) co_return RawJson{R"({"passwordRequired":true})"};
+  Loaded loaded = std::get<Loaded>(std::move(*outcome));
+
+  auto fresh = filter_new_sites(*store, std::move(loaded.backup.sites));
+  if (!fresh) co_return base::fail(fresh.error());
+  loaded.backup.sites = std::move(*fresh);
+
+  if (!selection) co_return build_import_preview(loaded.backup, loaded.digest);
+  if (selection->digest != loaded.digest) co_return base::fail(std::string(kSelectionChanged));
+  auto targets = accepted_targets(*selection);
+  if (!targets) co_return base::fail(targets.error());
+
+  auto current = co_await fetch_current_settings(state);
+  if (!current) co_return base::fail(current.error());
+  protocol::Settings merged = loaded.backup.settings;
+  keep_this_installations(merged, *current);
+
+  auto plan = plan_import(loaded.backup, *targets, caller.label);
+  if (!plan) co_return base::fail(plan.error());
+
+  auto registered_roots = co_await fetch_current_roots(state);
+  if (!registered_roots) co_return base::fail(registered_roots.error());
+  std::vector<fs::path> registered;
+  for (const auto& r : *registered_roots) registered.emplace_back(r.path);
+
+  protocol::Operation save = protocol::op::SaveSettings{std::move(merged), loaded.backup.answer, loaded.backup.vux,
+                                                        loaded.backup.mineru, loaded.backup.mcp};
+  auto saved = co_await relay(state, std::move(save));
+  if (!saved) co_return base::fail(saved.error());
+
+  auto applied = apply_quick_search_preferences(state->app_handle(), loaded.backup.quick);
+  if (!applied) co_return base::fail(applied.error());
+
+  for (size_t i = 0; i < plan->roots.size(); ++i) {
+    const std::string& target = plan->roots[i].first;
+    const Options& options = plan->roots[i].second;
+    fs::path folder(target);
+    if (covered(folder, registered)) continue;
+    protocol::Operation add = !options || names_anything(folder / ".razignore")
+                                  ? protocol::Operation(protocol::op::AddRoot{target})
+                                  : protocol::Operation(protocol::op::AddRootWithOptions{target, *options});
+    auto added = co_await relay(state, std::move(add));
+    if (!added) co_return base::fail(added.error());
+    registered.push_back(folder);
+  }
+
+  auto inserted = insert_new_sites(*store, std::move(plan->sites));
+  if (!inserted) co_return base::fail(inserted.error());
+  co_return done_reply(loaded.backup);
+}
+
+}  // namespace raz::app::config

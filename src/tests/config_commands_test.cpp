@@ -1,0 +1,350 @@
+// The backup commands against two installations, each with its own data
+// directory and stand-in service: the export's refusals and its file, the
+// import's three calls and their refusals, and a whole round trip with the
+// folders pointed at new places.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/atomic_file.h"
+#include "src/config/backup_commands.h"
+#include "src/config/backup_file.h"
+#include "src/config/sites.h"
+#include "src/library/tests/service_suite.h"
+#include "src/quick_search/preferences.h"
+
+namespace raz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::headless::DialogAnswer;
+using testing::text_of;
+
+constexpr const char* kPassword = "correct horse";
+
+std::string quoted(const std::string& s) { return protocol::write_json(s).value(); }
+
+class Backups : public testing::ServiceSuite {
+ public:
+  static void SetUpTestSuite() {
+    start();
+    top() = fs::canonical(dir());
+    fs::create_directories(top() / "a" / "notes" / "inner");
+    fs::create_directories(top() / "a" / "work");
+    fs::create_directories(top() / "elsewhere" / "notes");
+    fs::create_directories(top() / "elsewhere" / "work");
+    fs::create_directories(top() / "files");
+    fs::create_directories(top() / "second");
+    second() = std::make_shared<AppState>(harness()->app(), top() / "second", state()->cli_path(), std::nullopt);
+    // The second service starts with its first request.
+    (void)runtime().block_on(relay(second(), protocol::op::ListRoots{}));
+  }
+  static void TearDownTestSuite() {
+    if (second()) (void)runtime().block_on(relay(second(), protocol::op::Shutdown{}));
+    for (int i = 0; i < 200 && fs::exists(top() / "second" / "raz-service.json"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    second().reset();
+  }
+  static fs::path& top() {
+    static fs::path p;
+    return p;
+  }
+  static std::shared_ptr<AppState>& second() {
+    static std::shared_ptr<AppState> s;
+    return s;
+  }
+
+  static void answer(std::vector<fs::path> paths) { harness()->app().answer_next_dialog(DialogAnswer{false, paths}); }
+
+  static shell::headless::InvokeResult export_to(const fs::path& file, const std::string& password,
+                                                 const std::string& window = "main") {
+    answer({file});
+    return harness()->invoke("export_config",
+                             R"({"password":)" + quoted(password) +
+                                 R"(,"gallery":true,"discover":false,"discoverFirst":true})",
+                             window);
+  }
+
+  static base::Result<protocol::RawJson> import_into(const std::shared_ptr<AppState>& target, const fs::path& file,
+                                                     const std::string& password,
+                                                     std::optional<config::Selection> selection = std::nullopt) {
+    return runtime().block_on(
+        config::import_config(file.string(), password, std::move(selection), dispatch::Caller{"main"}, target));
+  }
+
+  static config::Backup read_back(const fs::path& file, const std::string& password) {
+    auto read = config::read_backup_worker(file.string(), password);
+    EXPECT_TRUE(read) << read.error().to_string();
+    if (!read || !std::holds_alternative<config::Loaded>(*read)) return {};
+    return std::get<config::Loaded>(*read).backup;
+  }
+
+  static protocol::Settings settings_of(const std::shared_ptr<AppState>& s) {
+    return runtime().block_on(config::fetch_current_settings(s)).value();
+  }
+  static std::vector<protocol::Root> roots_of(const std::shared_ptr<AppState>& s) {
+    return runtime().block_on(config::fetch_current_roots(s)).value();
+  }
+  static std::vector<config::SiteRecord> sites_of(const std::shared_ptr<AppState>& s) {
+    auto store = config::open_site_store("main", *s).value();
+    return store->load().value();
+  }
+  static std::map<std::string, std::string> keys_of(const fs::path& data) {
+    auto text = base::read_file(data / "credentials.json");
+    if (!text) return {};
+    return protocol::read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::text).value();
+  }
+};
+
+// The first installation's configuration.
+protocol::Settings first_settings() {
+  protocol::Settings s = protocol::default_settings();
+  s.theme = "dark";
+  s.start_page = "notes";
+  s.mineru.provider = protocol::MineruProvider::official;
+  s.mineru.local_command = "mineru-first";
+  s.model_proxy.mode = protocol::ProxyMode::custom;
+  s.model_proxy.url = "http://proxy-first:8080";
+  s.updates.website_url = "https://first.example";
+  s.notes.folder = "/first/notes";
+  s.chat_import_folder = "/first/chats";
+  s.conversion_storage = protocol::conversion_storage::Custom{"/first/converted"};
+  protocol::McpServer files;
+  files.id = "files";
+  files.transport = "stdio";
+  files.command = "file-server";
+  protocol::McpServer web;
+  web.id = "web";
+  web.url = "https://tools.example/mcp";
+  s.mcp_servers = {files, web};
+  return s;
+}
+
+// The second installation's own values of the members it keeps.
+protocol::Settings second_settings() {
+  protocol::Settings s = protocol::default_settings();
+  s.theme = "light";
+  s.mineru.local_command = "mineru-second";
+  s.model_proxy.url = "http://proxy-second:1";
+  s.updates.website_url = "https://second.example";
+  s.notes.folder = "/second/notes";
+  s.chat_import_folder = "/second/chats";
+  return s;
+}
+
+TEST_F(Backups, ExportRefusesBeforeWritingAnything) {
+  auto other = harness()->invoke("export_config",
+                                 R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})",
+                                 "quick-search");
+  EXPECT_FALSE(other.resolved);
+  EXPECT_EQ(text_of(other.json), "无权访问网站记录");
+
+  fs::path file = top() / "files" / "short.razconfig";
+  auto r = export_to(file, "short");
+  EXPECT_FALSE(r.resolved);
+  EXPECT_EQ(text_of(r.json), "备份密码至少需要 8 个字符");
+  EXPECT_FALSE(fs::exists(file));
+
+  fs::path json = top() / "files" / "backup.razconfig.json";
+  auto wrong = export_to(json, "");
+  EXPECT_EQ(text_of(wrong.json), "请选择 .razconfig 文件");
+  EXPECT_FALSE(fs::exists(json));
+
+  answer({});
+  auto closed = harness()->invoke("export_config",
+                                  R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})");
+  EXPECT_TRUE(closed.resolved);
+  EXPECT_EQ(closed.json, "false");
+  auto dialogs = harness()->app().dialogs();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back().file.file_name, "RAZ Zodu.razconfig");
+  ASSERT_EQ(dialogs.back().file.filters.size(), 1u);
+  EXPECT_EQ(dialogs.back().file.filters[0].name, "RAZ Zodu");
+  EXPECT_EQ(dialogs.back().file.filters[0].extensions, std::vector<std::string>{"razconfig"});
+}
+
+TEST_F(Backups, BothFormsReadBackToTheSameRecord) {
+  fs::path sealed = top() / "files" / "sealed.razconfig";
+  fs::path plain = top() / "files" / "plain.RAZCONFIG";
+  auto a = export_to(sealed, kPassword);
+  ASSERT_TRUE(a.resolved) << a.json;
+  EXPECT_EQ(a.json, "true");
+  auto b = export_to(plain, "");
+  ASSERT_TRUE(b.resolved) << b.json;
+  struct stat st {};
+  ASSERT_EQ(::stat(sealed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  config::Backup from_sealed = read_back(sealed, kPassword);
+  EXPECT_EQ(from_sealed, read_back(plain, ""));
+  EXPECT_TRUE(from_sealed.gallery);
+  EXPECT_TRUE(from_sealed.discover_first);
+  EXPECT_EQ(base::read_file(sealed)->substr(0, 10), std::string("RAZCONFIG\x01", 10));
+
+  auto required = import_into(state(), sealed, "");
+  ASSERT_TRUE(required) << required.error().to_string();
+  EXPECT_EQ(required->text, R"({"passwordRequired":true})");
+  auto wrong = import_into(state(), sealed, "correct horsE");
+  EXPECT_EQ(wrong.error().to_string(), "密码错误或配置文件已损坏");
+  std::string bytes = *base::read_file(sealed);
+  bytes[3] = 'x';
+  fs::path changed = top() / "files" / "changed.razconfig";
+  ASSERT_TRUE(base::write_file_atomically(changed, bytes));
+  EXPECT_EQ(import_into(state(), changed, kPassword).error().to_string(), "配置文件格式或版本不受支持");
+  EXPECT_EQ(import_into(state(), top() / "files" / "plain.json", "").error().to_string(), "请选择 .razconfig 文件");
+
+  auto preview = import_into(state(), plain, "");
+  ASSERT_TRUE(preview) << preview.error().to_string();
+  std::string digest = config::hex_digest(*base::read_file(plain));
+  EXPECT_EQ(preview->text.rfind(R"({"digest":")" + digest + R"(","folders":[)", 0), 0u) << preview->text;
+
+  auto stale = import_into(state(), plain, "", config::Selection{std::string(64, '0'), {}});
+  EXPECT_EQ(stale.error().to_string(), "配置文件已更改，请重新选择");
+  auto relative = import_into(state(), plain, "", config::Selection{digest, {{"/nowhere", "rel"}}});
+  EXPECT_EQ(relative.error().to_string(), "路径不可用：rel");
+  fs::path plain_file = top() / "files" / "plain-file";
+  std::ofstream(plain_file) << "x";
+  auto not_folder = import_into(state(), plain, "", config::Selection{digest, {{"/x", plain_file.string()}}});
+  EXPECT_EQ(not_folder.error().to_string(), "路径不可用：" + plain_file.string());
+  auto from_quick = runtime().block_on(
+      config::import_config(plain.string(), "", std::nullopt, dispatch::Caller{"quick-search"}, state()));
+  EXPECT_EQ(from_quick.error().to_string(), "无权访问网站记录");
+}
+
+TEST_F(Backups, ARoundTripRestoresEverythingButWhatThisInstallationKeeps) {
+  const fs::path notes = top() / "a" / "notes";
+  const fs::path work = top() / "a" / "work";
+  protocol::McpCredentials files_credentials{{{"TOKEN", "secret-token"}}, {}};
+  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::SaveSettings{
+                                                    first_settings(), "sk-first", "vux-first", "mineru-first-key",
+                                                    std::map<std::string, protocol::McpCredentials>{
+                                                        {"files", files_credentials}}})));
+  ASSERT_TRUE(runtime().block_on(relay(second(), protocol::op::SaveSettings{second_settings(), "", "", "", {}})));
+  protocol::FolderIndexOptions options;
+  options.extensions = std::vector<std::string>{"md", "txt"};
+  options.file_types = protocol::FileTypes{true, true, true, false};
+  options.convert_other_formats = true;
+  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRootWithOptions{notes.string(), options})));
+  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRoot{work.string()})));
+  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRoot{(top() / "gone").string()})));
+  ASSERT_TRUE(apply_quick_search_preferences(harness()->app(), Preferences{false, "Alt+Shift+K"}));
+  {
+    auto store = config::open_site_store("main", *state()).value();
+    ASSERT_TRUE(store->load());  // creates the tables
+    config::SiteRecord pub{"p1", "PUB000000001", channel::Published{notes.string(), "owner-key"},
+                           protocol::RawJson{R"({"title":"Blog"})"}, protocol::RawJson{R"({"n":1})"}};
+    config::SiteRecord sub{"s1", "SUB000000001", channel::Subscribed{"/old/Feed", "https://feed.example/rss", "read"},
+                           protocol::RawJson{R"({"folder":"Feed","revision":7})"}, protocol::RawJson{"0"}};
+    ASSERT_TRUE(store->upsert(pub));
+    ASSERT_TRUE(store->upsert(sub));
+  }
+
+  fs::path file = top() / "files" / "round.razconfig";
+  answer({file});
+  auto exported = invoke("export_config", R"({"password":)" + quoted(kPassword) +
+                                              R"(,"gallery":true,"discover":false,"discoverFirst":true})");
+  ASSERT_EQ(exported.result.json, "true");
+  // Settings, roots, then one options request per existing root folder;
+  // the missing one costs none.
+  ASSERT_GE(exported.operations.size(), 4u);
+  EXPECT_EQ(exported.operations[0], R"({"operation":"get_settings"})");
+  EXPECT_EQ(exported.operations[1], R"({"operation":"list_roots"})");
+  for (size_t i = 2; i < exported.operations.size(); ++i) {
+    EXPECT_EQ(exported.operations[i].rfind(R"({"operation":"get_folder_index_options")", 0), 0u);
+    EXPECT_EQ(exported.operations[i].find("gone"), std::string::npos) << exported.operations[i];
+  }
+
+  // The quick-search preferences in force now differ from the backup's.
+  ASSERT_TRUE(apply_quick_search_preferences(harness()->app(), Preferences{true, "Alt+Shift+J"}));
+
+  auto required = import_into(second(), file, "");
+  ASSERT_EQ(required->text, R"({"passwordRequired":true})");
+  auto preview = import_into(second(), file, kPassword);
+  ASSERT_TRUE(preview) << preview.error().to_string();
+  std::string digest = config::hex_digest(*base::read_file(file));
+  EXPECT_NE(preview->text.find(R"({"path":)" + quoted(notes.string()) + R"(,"available":true,"title":"Blog"})"),
+            std::string::npos)
+      << preview->text;
+  EXPECT_NE(preview->text.find(R"({"path":)" + quoted(work.string()) + R"(,"available":true})"), std::string::npos);
+  EXPECT_NE(preview->text.find(R"({"path":)" + quoted((top() / "gone").string()) + R"(,"available":false})"),
+            std::string::npos);
+  EXPECT_NE(preview->text.find(R"("published":1,"subscriptions":1,"mcp":2,"servers":[{"id":"files",)"),
+            std::string::npos)
+      << preview->text;
+  EXPECT_NE(preview->text.find(R"("command":"file-server")"), std::string::npos);
+  EXPECT_NE(preview->text.find(R"("url":"https://tools.example/mcp")"), std::string::npos);
+
+  const fs::path new_notes = top() / "elsewhere" / "notes";
+  const fs::path new_work = top() / "elsewhere" / "work";
+  config::Selection selection{digest,
+                              {{notes.string(), new_notes.string()},
+                               {work.string(), new_work.string()},
+                               {(top() / "gone").string(), std::nullopt}}};
+  auto done = import_into(second(), file, kPassword, selection);
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(done->text, R"({"gallery":true,"discover":false,"discoverFirst":true})");
+
+  // Settings: the first's, but for the members the second keeps.
+  protocol::Settings expected = settings_of(state());
+  protocol::Settings kept = second_settings();
+  expected.model_proxy = settings_of(second()).model_proxy;
+  expected.mineru.local_command = kept.mineru.local_command;
+  expected.updates = kept.updates;
+  expected.notes.folder = kept.notes.folder;
+  expected.chat_import_folder = kept.chat_import_folder;
+  expected.conversion_storage = kept.conversion_storage;
+  EXPECT_EQ(settings_of(second()), expected);
+  EXPECT_EQ(settings_of(second()).model_proxy.url, "http://proxy-second:1");
+
+  auto keys = keys_of(top() / "second");
+  EXPECT_EQ(keys["answer"], "sk-first");
+  EXPECT_EQ(keys["vux"], "vux-first");
+  EXPECT_EQ(keys["mineru:official"], "mineru-first-key");
+  EXPECT_EQ(protocol::read_json<protocol::McpCredentials>(keys["mcp:files"], protocol::ReadPath::text).value(),
+            files_credentials);
+
+  auto quick = read_quick_search_settings(harness()->app());
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->preferences, (Preferences{false, "Alt+Shift+K"}));
+
+  // Roots in component order, with their options; the subscriptions'
+  // folder as markdown only.
+  auto sites = sites_of(second());
+  ASSERT_EQ(sites.size(), 2u);
+  config::SiteFacts pub = config::facts_of(sites[0]);
+  config::SiteFacts sub = config::facts_of(sites[1]);
+  ASSERT_TRUE(pub.published);
+  EXPECT_EQ(pub.folder, new_notes.string());
+  EXPECT_EQ(pub.settings.text, R"({"title":"Blog","awaitingSync":true})");
+  ASSERT_FALSE(sub.published);
+  fs::path claimed(sub.folder);
+  EXPECT_EQ(claimed.filename(), "Feed");
+  EXPECT_TRUE(fs::exists(claimed / ".raz-SUB000000001"));
+  EXPECT_EQ(sub.settings.text, R"({"folder":"Feed","revision":0,"manifest":{},"checked":0})");
+
+  std::vector<std::string> paths;
+  for (const auto& r : roots_of(second())) paths.push_back(r.path);
+  std::vector<std::string> added(paths.end() - 3, paths.end());
+  std::vector<std::string> want = {new_notes.string(), new_work.string(),
+                                   claimed.parent_path().parent_path().string()};
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+  EXPECT_EQ(added, want);
+  auto restored = runtime().block_on(relay(second(), protocol::op::GetFolderIndexOptions{new_notes.string()}));
+  EXPECT_EQ(protocol::read_json<protocol::FolderIndexOptions>(restored->text).value(), options);
+  auto markdown =
+      runtime().block_on(relay(second(), protocol::op::GetFolderIndexOptions{claimed.parent_path().parent_path().string()}));
+  EXPECT_EQ(protocol::read_json<protocol::FolderIndexOptions>(markdown->text).value().extensions,
+            (std::vector<std::string>{"md"}));
+
+  // Again: nothing new to add.
+  auto again_preview = import_into(second(), file, kPassword);
+  EXPECT_NE(again_preview->text.find(R"("published":0,"subscriptions":0)"), std::string::npos);
+  auto again = import_into(second(), file, kPassword, selection);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(sites_of(second()).size(), 2u);
+  EXPECT_EQ(roots_of(second()).size(), paths.size());
+}
+
+}  // namespace
+}  // namespace raz::app

@@ -1,0 +1,304 @@
+// Backup and restore of the whole configuration. Export: a password typed
+// twice (left empty, the file holds the keys readable, and the view says
+// so). Import: choose a file, give its password when it has one, look at
+// what it holds (each folder, whether it exists here and where to put it,
+// the tool servers it would set up), then apply. Every text from the
+// application is set as text.
+import { el, replaceChildren } from '../dom.js';
+
+const TEXTS = {
+  zh: {
+    exportTitle: '导出配置',
+    exportIntro: '把设置、密钥、快捷搜索、索引文件夹和频道网站保存到一个 .razconfig 文件。',
+    password: '备份密码',
+    passwordAgain: '再次输入密码',
+    passwordHint: '至少 8 个字符；留空则不加密',
+    emptyWarning: '未设置密码：模型密钥和工具服务凭据将以可读形式保存在文件中，请妥善保管该文件。',
+    mismatch: '两次输入的密码不一致',
+    export: '导出…',
+    exporting: '正在导出…',
+    exported: '配置已导出',
+    exportCancelled: '已取消导出',
+    importTitle: '导入配置',
+    importIntro: '从 .razconfig 文件恢复配置。本机的代理、更新、笔记目录、聊天导入目录和转换存储设置保持不变。',
+    fileLabel: '备份文件的完整路径',
+    fileHint: '例如 /home/me/RAZ Zodu.razconfig',
+    chooseFile: '选择文件…',
+    read: '读取',
+    reading: '正在读取…',
+    needPassword: '此备份受密码保护，请输入密码。',
+    continue: '继续',
+    folders: '文件夹',
+    noFolders: '备份中没有文件夹',
+    available: '本机存在',
+    missing: '本机不存在',
+    restore: '恢复',
+    target: '位置',
+    chooseFolder: '选择…',
+    siteTitle: (title) => `发布网站：${title}`,
+    counts: (p) => `新发布网站 ${p.published} 个，新订阅 ${p.subscriptions} 个，工具服务凭据 ${p.mcp} 组`,
+    servers: '将设置的工具服务（请确认它们来自可信的来源）',
+    runs: '运行',
+    calls: '访问',
+    apply: '导入',
+    applying: '正在导入…',
+    applied: '配置已导入',
+    roots: '当前索引文件夹',
+  },
+  en: {
+    exportTitle: 'Export the configuration',
+    exportIntro: 'Saves settings, keys, quick search, indexed folders and channel sites to one .razconfig file.',
+    password: 'Backup password',
+    passwordAgain: 'Password again',
+    passwordHint: 'at least 8 characters; leave empty for no encryption',
+    emptyWarning: 'No password: model keys and tool-server credentials will be stored readable in the file. Keep it safe.',
+    mismatch: 'The two passwords differ',
+    export: 'Export…',
+    exporting: 'Exporting…',
+    exported: 'Configuration exported',
+    exportCancelled: 'Export cancelled',
+    importTitle: 'Import a configuration',
+    importIntro: 'Restores a configuration from a .razconfig file. This machine keeps its proxy, update, notes folder, chat-import folder and conversion storage settings.',
+    fileLabel: 'Full path of the backup file',
+    fileHint: 'for example /home/me/RAZ Zodu.razconfig',
+    chooseFile: 'Choose a file…',
+    read: 'Read',
+    reading: 'Reading…',
+    needPassword: 'This backup is protected by a password. Enter it.',
+    continue: 'Continue',
+    folders: 'Folders',
+    noFolders: 'The backup holds no folders',
+    available: 'exists here',
+    missing: 'missing here',
+    restore: 'Restore',
+    target: 'Location',
+    chooseFolder: 'Choose…',
+    siteTitle: (title) => `Published site: ${title}`,
+    counts: (p) => `${p.published} new published sites, ${p.subscriptions} new subscriptions, ${p.mcp} tool-server credentials`,
+    servers: 'Tool servers it will set up (make sure they come from a source you trust)',
+    runs: 'runs',
+    calls: 'calls',
+    apply: 'Import',
+    applying: 'Importing…',
+    applied: 'Configuration imported',
+    roots: 'Indexed folders now',
+  },
+};
+
+// The interface's own flags that travel with a backup.
+const FLAGS = [['gallery', 'raz.gallery'], ['discover', 'raz.discover'], ['discoverFirst', 'raz.discoverFirst']];
+
+function readFlag(key) {
+  try {
+    return localStorage.getItem(key) === 'true';
+  } catch {
+    return false;
+  }
+}
+function writeFlag(key, value) {
+  try {
+    localStorage.setItem(key, value ? 'true' : 'false');
+  } catch {
+    // Storage may be unavailable; the flags are a convenience.
+  }
+}
+
+function titleText(value) {
+  if (value === null || value === undefined) return '';
+  return typeof value === 'string' ? value : JSON.stringify(value);
+}
+
+export function mount(container, ctx) {
+  let t = TEXTS[ctx.lang()] || TEXTS.zh;
+  const labels = [];
+  const label = (tag, key, props = {}) => {
+    const node = el(tag, props);
+    labels.push([node, key]);
+    node.textContent = t[key];
+    return node;
+  };
+  const hint = (input, key) => { labels.push([input, key, 'placeholder']); input.placeholder = t[key]; return input; };
+
+  async function call(command, args, status) {
+    try {
+      return { ok: true, value: await ctx.invoke(command, args) };
+    } catch (error) {
+      status.textContent = ctx.errorText(error);
+      return { ok: false };
+    }
+  }
+
+  // --- export ----------------------------------------------------------
+  const password = hint(el('input', { type: 'password', id: 'backup-password', autocomplete: 'new-password' }),
+    'passwordHint');
+  const passwordAgain = el('input', { type: 'password', id: 'backup-password-again', autocomplete: 'new-password' });
+  const emptyWarning = label('p', 'emptyWarning', { class: 'warning', id: 'backup-empty-warning', role: 'note' });
+  const exportStatus = el('p', { class: 'muted', id: 'backup-export-status', role: 'status' });
+  const exportButton = label('button', 'export', { type: 'submit', id: 'backup-export' });
+  const showWarning = () => { emptyWarning.hidden = password.value !== '' || passwordAgain.value !== ''; };
+  password.addEventListener('input', showWarning);
+  passwordAgain.addEventListener('input', showWarning);
+
+  async function exportConfig() {
+    if (password.value !== passwordAgain.value) {
+      exportStatus.textContent = t.mismatch;
+      return;
+    }
+    const args = { password: password.value };
+    for (const [name, key] of FLAGS) args[name] = readFlag(key);
+    exportButton.disabled = true;
+    exportStatus.textContent = t.exporting;
+    const answer = await call('export_config', args, exportStatus);
+    exportButton.disabled = false;
+    if (!answer.ok) return;
+    exportStatus.textContent = answer.value ? t.exported : t.exportCancelled;
+    if (answer.value) {
+      password.value = '';
+      passwordAgain.value = '';
+      showWarning();
+    }
+  }
+
+  const exportCard = el('section', { class: 'card', id: 'backup-export-card' },
+    label('h2', 'exportTitle'), label('p', 'exportIntro', { class: 'muted' }),
+    el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); exportConfig(); } },
+      el('label', {}, label('span', 'password'), password),
+      el('label', {}, label('span', 'passwordAgain'), passwordAgain),
+      emptyWarning, exportButton),
+    exportStatus);
+
+  // --- import ----------------------------------------------------------
+  const fileInput = hint(el('input', { type: 'text', id: 'backup-file', autocomplete: 'off', spellcheck: 'false' }),
+    'fileHint');
+  const importPassword = el('input', { type: 'password', id: 'backup-import-password', autocomplete: 'off' });
+  const passwordBox = el('form', { class: 'stack-form', id: 'backup-password-box', hidden: true,
+    onsubmit: (e) => { e.preventDefault(); readFile(); } },
+  label('p', 'needPassword'), importPassword, label('button', 'continue', { type: 'submit', id: 'backup-continue' }));
+  const importStatus = el('p', { class: 'muted', id: 'backup-import-status', role: 'status' });
+  const previewBox = el('div', { id: 'backup-preview', hidden: true });
+  const rootsBox = el('div', { id: 'backup-roots' });
+  let preview = null;
+  let rows = [];  // { path, restore checkbox, target input }
+  let restoredRoots = null;
+
+  async function chooseFile() {
+    const options = { directory: false, multiple: false, filters: [{ name: 'RAZ Zodu', extensions: ['razconfig'] }] };
+    const picked = await call('plugin:dialog|open', { options }, importStatus);
+    if (picked.ok && typeof picked.value === 'string') fileInput.value = picked.value;
+  }
+
+  async function readFile() {
+    const path = fileInput.value.trim();
+    if (!path) return;
+    preview = null;
+    previewBox.hidden = true;
+    importStatus.textContent = t.reading;
+    const answer = await call('import_config', { path, password: importPassword.value }, importStatus);
+    if (!answer.ok) return;
+    importStatus.textContent = '';
+    if (answer.value && answer.value.passwordRequired) {
+      passwordBox.hidden = false;
+      importPassword.focus();
+      return;
+    }
+    passwordBox.hidden = true;
+    preview = answer.value;
+    rows = [];
+    renderPreview();
+  }
+
+  async function chooseFolder(input) {
+    const picked = await call('plugin:dialog|open', { options: { directory: true, multiple: false } }, importStatus);
+    if (picked.ok && typeof picked.value === 'string') input.value = picked.value;
+  }
+
+  function renderPreview() {
+    if (!preview) return;
+    // A language change keeps what the user chose so far.
+    const before = new Map(rows.map((r) => [r.path, { restore: r.restore.checked, target: r.target.value }]));
+    rows = preview.folders.map((folder) => {
+      const kept = before.get(folder.path);
+      const restore = el('input', { type: 'checkbox', class: 'backup-restore' });
+      restore.checked = kept ? kept.restore : folder.available;
+      const target = el('input', { type: 'text', class: 'backup-target', autocomplete: 'off', spellcheck: 'false',
+        'aria-label': t.target });
+      target.value = kept ? kept.target : folder.available ? folder.path : '';
+      target.addEventListener('input', () => { if (target.value.trim()) restore.checked = true; });
+      const choose = el('button', { type: 'button', class: 'quiet', text: t.chooseFolder,
+        onclick: () => chooseFolder(target).then(() => { if (target.value) restore.checked = true; }) });
+      const node = el('li', { class: 'backup-folder', 'data-path': folder.path,
+        'data-available': folder.available ? 'true' : 'false' },
+      el('label', { class: 'check' }, restore, el('span', { text: t.restore })), ' ',
+      el('strong', { class: 'backup-folder-path', text: folder.path }), ' ',
+      el('span', { class: folder.available ? 'muted' : 'warning', text: folder.available ? t.available : t.missing }),
+      'title' in folder ? el('span', { class: 'muted', text: ` · ${t.siteTitle(titleText(folder.title))}` }) : null,
+      el('div', { class: 'inline-form' }, target, choose));
+      return { path: folder.path, restore, target, node };
+    });
+    const servers = Array.isArray(preview.servers) ? preview.servers : [];
+    replaceChildren(previewBox,
+      el('h3', { text: t.folders }),
+      rows.length ? el('ul', { class: 'backup-folders', id: 'backup-folders' }, rows.map((r) => r.node))
+        : el('p', { class: 'muted', text: t.noFolders }),
+      el('p', { id: 'backup-counts', text: t.counts(preview) }),
+      servers.length ? el('div', { id: 'backup-servers' },
+        el('p', { class: 'warning', text: t.servers }),
+        el('ul', {}, servers.map((s) => el('li', { 'data-id': s.id },
+          el('strong', { text: s.id }), ' ',
+          el('span', { class: 'muted', text: s.command ? `${t.runs} ${[s.command, ...(s.args || [])].join(' ')}`
+            : `${t.calls} ${s.url}` }))))) : null,
+      el('button', { type: 'button', id: 'backup-apply', text: t.apply, onclick: apply }));
+    previewBox.hidden = false;
+  }
+
+  async function apply() {
+    if (!preview) return;
+    const paths = {};
+    for (const r of rows) paths[r.path] = r.restore.checked && r.target.value.trim() ? r.target.value.trim() : null;
+    importStatus.textContent = t.applying;
+    const selection = { digest: preview.digest, paths };
+    const answer = await call('import_config',
+      { path: fileInput.value.trim(), password: importPassword.value, selection }, importStatus);
+    if (!answer.ok) return;
+    for (const [name, key] of FLAGS) writeFlag(key, Boolean(answer.value && answer.value[name]));
+    importStatus.textContent = t.applied;
+    preview = null;
+    previewBox.hidden = true;
+    importPassword.value = '';
+    await showRoots();
+  }
+
+  async function showRoots() {
+    const answer = await call('list_roots', {}, importStatus);
+    if (!answer.ok || !Array.isArray(answer.value)) return;
+    restoredRoots = answer.value;
+    renderRoots();
+  }
+  function renderRoots() {
+    if (!restoredRoots) return;
+    replaceChildren(rootsBox, el('h3', { text: t.roots }),
+      el('ul', { id: 'backup-root-list' }, restoredRoots.map((r) => el('li', { 'data-path': r.path, text: r.path }))));
+  }
+
+  const importCard = el('section', { class: 'card card-wide', id: 'backup-import-card' },
+    label('h2', 'importTitle'), label('p', 'importIntro', { class: 'muted' }),
+    el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); importPassword.value = ''; readFile(); } },
+      el('label', {}, label('span', 'fileLabel'), fileInput),
+      label('button', 'chooseFile', { type: 'button', class: 'quiet', id: 'backup-choose-file', onclick: chooseFile }),
+      label('button', 'read', { type: 'submit', id: 'backup-read' })),
+    passwordBox, importStatus, previewBox, rootsBox);
+
+  container.append(el('div', { class: 'backup-area cards' }, exportCard, importCard));
+
+  const stopLanguage = ctx.onLanguage((lang) => {
+    t = TEXTS[lang] || TEXTS.zh;
+    for (const [node, key, attribute] of labels) {
+      if (attribute) node.setAttribute(attribute, t[key]);
+      else node.textContent = t[key];
+    }
+    renderPreview();
+    renderRoots();
+  });
+
+  return { unmount() { stopLanguage(); } };
+}

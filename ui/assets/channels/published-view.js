@@ -1,0 +1,196 @@
+// Published channel sites: record a site (its code, its management key and
+// the local folder it publishes), and publish a note of that folder: the
+// application prepares the note's images (local ones inside the folder,
+// remote ones through its public-address guard) and the note goes to the
+// channel service with them. Remote images resolved once are remembered
+// in the site's progress and not downloaded again.
+import { el, replaceChildren } from '../dom.js';
+import { CHANNEL_SERVICE, deleteSite, listSites, publishDocument, saveSite, siteId } from './channel-api.js';
+
+const TEXTS = {
+  zh: {
+    addTitle: '发布网站',
+    codeLabel: '网站代码',
+    ownerLabel: '管理密钥',
+    folderLabel: '发布文件夹',
+    choose: '选择文件夹…',
+    serviceLabel: '频道服务地址',
+    add: '保存网站',
+    added: '已保存',
+    listTitle: '已发布的网站',
+    empty: '还没有发布网站',
+    notePath: '笔记路径（发布文件夹内）',
+    chooseNote: '选择笔记…',
+    load: '读取笔记',
+    body: '正文',
+    publish: '发布',
+    preparing: '正在准备图片…',
+    publishing: '正在发布…',
+    published: (n) => `已发布，包含 ${n} 张新图片`,
+    remove: '删除',
+    folder: '文件夹',
+  },
+  en: {
+    addTitle: 'Publish to a site',
+    codeLabel: 'Site code',
+    ownerLabel: 'Management key',
+    folderLabel: 'Publish folder',
+    choose: 'Choose a folder…',
+    serviceLabel: 'Channel service address',
+    add: 'Save site',
+    added: 'Saved',
+    listTitle: 'Published sites',
+    empty: 'No published sites yet',
+    notePath: 'Note path (inside the publish folder)',
+    chooseNote: 'Choose a note…',
+    load: 'Read the note',
+    body: 'Text',
+    publish: 'Publish',
+    preparing: 'Preparing images…',
+    publishing: 'Publishing…',
+    published: (n) => `Published with ${n} new images`,
+    remove: 'Remove',
+    folder: 'Folder',
+  },
+};
+
+function fileName(path) {
+  return path.split('/').filter(Boolean).pop() || 'note.md';
+}
+
+export function mount(container, ctx) {
+  let t = TEXTS[ctx.lang()] || TEXTS.zh;
+  const labels = [];
+  const label = (tag, key, props = {}) => {
+    const node = el(tag, props);
+    labels.push([node, key]);
+    node.textContent = t[key];
+    return node;
+  };
+  const input = (id, props = {}) => el('input', { type: 'text', id, autocomplete: 'off', spellcheck: 'false', ...props });
+
+  const codeInput = input('publish-code');
+  const ownerInput = el('input', { type: 'password', id: 'publish-owner', autocomplete: 'off' });
+  const folderInput = input('publish-folder');
+  const serviceInput = input('publish-service', { value: CHANNEL_SERVICE });
+  const addStatus = el('p', { class: 'muted', id: 'publish-site-status', role: 'status' });
+  const list = el('ul', { class: 'channel-sites', id: 'published-sites' });
+  const listStatus = el('p', { class: 'muted', id: 'published-status' });
+  let sites = [];
+
+  async function pick(target, directory) {
+    try {
+      const options = directory ? { directory: true, multiple: false }
+        : { directory: false, multiple: false, filters: [{ name: 'Markdown', extensions: ['md'] }] };
+      const picked = await ctx.invoke('plugin:dialog|open', { options });
+      if (typeof picked === 'string') target.value = picked;
+    } catch (error) {
+      ctx.report(ctx.errorText(error));
+    }
+  }
+
+  async function refresh() {
+    try {
+      sites = await listSites(ctx, 'published');
+    } catch (error) {
+      listStatus.textContent = ctx.errorText(error);
+      return;
+    }
+    render();
+  }
+
+  async function add() {
+    const code = codeInput.value.trim();
+    const path = folderInput.value.trim();
+    if (!code || !path || !ownerInput.value) return;
+    const origin = serviceInput.value.trim().replace(/\/+$/, '');
+    try {
+      await saveSite(ctx, { id: siteId('published', code), code, kind: 'published', path, owner: ownerInput.value,
+        settings: { origin }, progress: { remote: {}, published: [] } });
+      addStatus.textContent = t.added;
+      ownerInput.value = '';
+      await refresh();
+    } catch (error) {
+      addStatus.textContent = ctx.errorText(error);
+    }
+  }
+
+  async function publish(site, notePath, bodyInput, status) {
+    const path = notePath.value.trim();
+    if (!path) return;
+    const settings = site.settings && typeof site.settings === 'object' ? site.settings : {};
+    const progress = site.progress && typeof site.progress === 'object' ? { ...site.progress } : {};
+    const known = progress.remote && typeof progress.remote === 'object' ? progress.remote : {};
+    try {
+      status.textContent = t.preparing;
+      const prepared = await ctx.invoke('prepare_publish_images',
+        { root: site.path, path, code: site.code, body: bodyInput.value, known });
+      status.textContent = t.publishing;
+      await publishDocument(settings.origin || CHANNEL_SERVICE, site.code, site.owner,
+        { name: fileName(path), body: prepared.body, images: prepared.images });
+      progress.remote = { ...known, ...prepared.remote };
+      const published = new Set(Array.isArray(progress.published) ? progress.published : []);
+      published.add(fileName(path));
+      progress.published = [...published];
+      await saveSite(ctx, { ...site, progress });
+      status.textContent = t.published(Object.keys(prepared.images).length);
+      sites = sites.map((s) => (s.id === site.id ? { ...site, progress } : s));
+    } catch (error) {
+      status.textContent = ctx.errorText(error);
+    }
+  }
+
+  async function load(notePath, bodyInput, status) {
+    try {
+      const document = await ctx.invoke('read_document', { path: notePath.value.trim() });
+      bodyInput.value = document && typeof document.body === 'string' ? document.body : '';
+    } catch (error) {
+      status.textContent = ctx.errorText(error);
+    }
+  }
+
+  function render() {
+    listStatus.textContent = sites.length ? '' : t.empty;
+    replaceChildren(list, sites.map((site) => {
+      const status = el('p', { class: 'muted channel-publish-status', role: 'status' });
+      const notePath = el('input', { type: 'text', class: 'channel-note-path', autocomplete: 'off', spellcheck: 'false',
+        placeholder: t.notePath });
+      const bodyInput = el('textarea', { class: 'channel-note-body', rows: '6', placeholder: t.body });
+      return el('li', { 'data-code': site.code, class: 'channel-site' },
+        el('div', { class: 'inline-form' },
+          el('strong', { class: 'share-code', text: site.code }),
+          el('span', { class: 'muted', text: `${t.folder}: ${site.path}` }),
+          el('button', { type: 'button', class: 'quiet channel-remove', text: t.remove,
+            onclick: async () => { try { await deleteSite(ctx, site); await refresh(); } catch (e) { status.textContent = ctx.errorText(e); } } })),
+        el('div', { class: 'inline-form' }, notePath,
+          el('button', { type: 'button', class: 'quiet', text: t.chooseNote, onclick: () => pick(notePath, false) }),
+          el('button', { type: 'button', class: 'quiet', text: t.load, onclick: () => load(notePath, bodyInput, status) })),
+        bodyInput,
+        el('button', { type: 'button', class: 'channel-publish', text: t.publish,
+          onclick: () => publish(site, notePath, bodyInput, status) }),
+        status);
+    }));
+  }
+
+  const addCard = el('section', { class: 'card card-wide', id: 'publish-site-card' },
+    label('h2', 'addTitle'),
+    el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); add(); } },
+      el('label', {}, label('span', 'codeLabel'), codeInput),
+      el('label', {}, label('span', 'ownerLabel'), ownerInput),
+      el('label', {}, label('span', 'folderLabel'),
+        el('div', { class: 'inline-form' }, folderInput,
+          label('button', 'choose', { type: 'button', class: 'quiet', onclick: () => pick(folderInput, true) }))),
+      el('label', {}, label('span', 'serviceLabel'), serviceInput),
+      label('button', 'add', { type: 'submit', id: 'publish-site-add' })),
+    addStatus);
+  const listCard = el('section', { class: 'card card-wide', id: 'published-card' }, label('h2', 'listTitle'), listStatus, list);
+  container.append(el('div', { class: 'channel-area cards' }, addCard, listCard));
+
+  const stopLanguage = ctx.onLanguage((lang) => {
+    t = TEXTS[lang] || TEXTS.zh;
+    for (const [node, key] of labels) node.textContent = t[key];
+    render();
+  });
+  refresh();
+  return { unmount() { stopLanguage(); } };
+}

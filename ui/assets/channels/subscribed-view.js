@@ -1,0 +1,203 @@
+// Subscribed channel sites: add a site by its code (the application claims
+// a subscription folder for it), synchronise its documents into that
+// folder, and show what was saved, what went beside a changed file and
+// how many images could not be fetched.
+import { el, replaceChildren } from '../dom.js';
+import { CHANNEL_SERVICE, deleteSite, fetchDocument, fetchFeed, listSites, saveSite, siteId } from './channel-api.js';
+
+const TEXTS = {
+  zh: {
+    addTitle: '订阅网站',
+    codeLabel: '网站代码（12 位大写字母或数字）',
+    folderLabel: '本地文件夹名称',
+    credentialLabel: '访问凭据（受保护的网站才需要）',
+    serviceLabel: '频道服务地址',
+    add: '订阅',
+    adding: '正在订阅…',
+    added: '已订阅',
+    listTitle: '已订阅的网站',
+    empty: '还没有订阅网站',
+    sync: '同步',
+    syncing: '正在同步…',
+    remove: '取消订阅',
+    folder: '文件夹',
+    synced: (n) => `已同步 ${n} 篇文档`,
+    saved: '已保存',
+    conflict: (name) => `本地文件已修改，新内容保存为 ${name}`,
+    missing: (n) => `${n} 张图片未能下载`,
+    never: '尚未同步',
+  },
+  en: {
+    addTitle: 'Subscribe to a site',
+    codeLabel: 'Site code (12 capital letters or digits)',
+    folderLabel: 'Local folder name',
+    credentialLabel: 'Read credential (only for protected sites)',
+    serviceLabel: 'Channel service address',
+    add: 'Subscribe',
+    adding: 'Subscribing…',
+    added: 'Subscribed',
+    listTitle: 'Subscribed sites',
+    empty: 'No subscribed sites yet',
+    sync: 'Synchronise',
+    syncing: 'Synchronising…',
+    remove: 'Unsubscribe',
+    folder: 'Folder',
+    synced: (n) => `${n} documents synchronised`,
+    saved: 'Saved',
+    conflict: (name) => `The local file was changed; the new text was saved as ${name}`,
+    missing: (n) => `${n} images could not be fetched`,
+    never: 'Not synchronised yet',
+  },
+};
+
+function settingsOf(site) {
+  return site.settings && typeof site.settings === 'object' ? site.settings : {};
+}
+function progressOf(site) {
+  const p = site.progress && typeof site.progress === 'object' ? site.progress : {};
+  return { hashes: p.hashes && typeof p.hashes === 'object' ? p.hashes : {}, files: Array.isArray(p.files) ? p.files : [],
+    syncedAt: p.syncedAt || null };
+}
+
+export function mount(container, ctx) {
+  let t = TEXTS[ctx.lang()] || TEXTS.zh;
+  const labels = [];
+  const label = (tag, key, props = {}) => {
+    const node = el(tag, props);
+    labels.push([node, key]);
+    node.textContent = t[key];
+    return node;
+  };
+  const input = (id, props = {}) => el('input', { type: 'text', id, autocomplete: 'off', spellcheck: 'false', ...props });
+
+  const codeInput = input('subscribe-code', { maxlength: '12' });
+  const folderInput = input('subscribe-folder');
+  const credentialInput = el('input', { type: 'password', id: 'subscribe-credential', autocomplete: 'off' });
+  const serviceInput = input('subscribe-service', { value: CHANNEL_SERVICE });
+  const addStatus = el('p', { class: 'muted', id: 'subscribe-status', role: 'status' });
+  const list = el('ul', { class: 'channel-sites', id: 'subscribed-sites' });
+  const listStatus = el('p', { class: 'muted', id: 'subscribed-status' });
+  let sites = [];
+  const results = new Map();  // site id -> the last synchronisation's lines
+
+  async function refresh() {
+    try {
+      sites = await listSites(ctx, 'subscribed');
+    } catch (error) {
+      listStatus.textContent = ctx.errorText(error);
+      return;
+    }
+    render();
+  }
+
+  async function add() {
+    const code = codeInput.value.trim();
+    const folder = folderInput.value.trim() || code;
+    const origin = serviceInput.value.trim().replace(/\/+$/, '');
+    if (!code) return;
+    addStatus.textContent = t.adding;
+    try {
+      const localPath = await ctx.invoke('channel_folder', { channel: code, folder });
+      const credential = credentialInput.value || null;
+      const record = {
+        id: siteId('subscribed', code), code, kind: 'subscribed', localPath,
+        rssUrl: `${origin}/${encodeURIComponent(code)}/feed.json`, credential,
+        settings: { origin, folder }, progress: { hashes: {}, files: [], syncedAt: null },
+      };
+      await saveSite(ctx, record);
+      addStatus.textContent = t.added;
+      codeInput.value = '';
+      credentialInput.value = '';
+      await refresh();
+    } catch (error) {
+      addStatus.textContent = ctx.errorText(error);
+    }
+  }
+
+  async function synchronise(site, status) {
+    const settings = settingsOf(site);
+    const progress = progressOf(site);
+    const origin = settings.origin || CHANNEL_SERVICE;
+    status.textContent = t.syncing;
+    const lines = [];
+    try {
+      const feed = await fetchFeed(site.rssUrl, site.credential);
+      const files = [];
+      for (const entry of feed.documents) {
+        const body = await fetchDocument(origin, entry.path, site.credential);
+        const saved = await ctx.invoke('save_channel_document', {
+          channel: site.code, folder: settings.folder, localPath: site.localPath, name: entry.name, body,
+          previous: progress.hashes[entry.name] || null, origin, credential: site.credential,
+        });
+        progress.hashes[entry.name] = saved.localSha256;
+        files.push({ name: entry.name, saved: saved.name, missingImages: saved.missingImages });
+        lines.push(saved);
+        lines[lines.length - 1].requested = entry.name;
+      }
+      progress.files = files;
+      progress.syncedAt = new Date().toISOString();
+      await saveSite(ctx, { ...site, progress });
+      results.set(site.id, lines);
+      await refresh();
+    } catch (error) {
+      status.textContent = ctx.errorText(error);
+    }
+  }
+
+  async function remove(site, status) {
+    try {
+      await deleteSite(ctx, site);
+      results.delete(site.id);
+      await refresh();
+    } catch (error) {
+      status.textContent = ctx.errorText(error);
+    }
+  }
+
+  function documentLine(line) {
+    const conflict = line.name !== line.requested;
+    return el('li', { class: conflict ? 'channel-conflict' : '', 'data-name': line.requested, 'data-saved': line.name },
+      el('strong', { text: line.requested }), ' ',
+      el('span', { class: 'muted', text: conflict ? t.conflict(line.name) : t.saved }),
+      line.missingImages ? el('span', { class: 'channel-missing', text: ` · ${t.missing(line.missingImages)}` }) : null);
+  }
+
+  function render() {
+    listStatus.textContent = sites.length ? '' : t.empty;
+    replaceChildren(list, sites.map((site) => {
+      const status = el('p', { class: 'muted', role: 'status' });
+      const progress = progressOf(site);
+      const lines = results.get(site.id);
+      return el('li', { 'data-code': site.code, class: 'channel-site' },
+        el('div', { class: 'inline-form' },
+          el('strong', { class: 'share-code', text: site.code }),
+          el('span', { class: 'muted', text: `${t.folder}: ${site.localPath}` })),
+        el('p', { class: 'muted', text: progress.syncedAt ? t.synced(progress.files.length) : t.never }),
+        el('div', { class: 'inline-form' },
+          el('button', { type: 'button', class: 'channel-sync', text: t.sync, onclick: () => synchronise(site, status) }),
+          el('button', { type: 'button', class: 'quiet channel-remove', text: t.remove, onclick: () => remove(site, status) })),
+        status,
+        lines ? el('ul', { class: 'channel-documents' }, lines.map(documentLine)) : null);
+    }));
+  }
+
+  const addCard = el('section', { class: 'card card-wide', id: 'subscribe-card' },
+    label('h2', 'addTitle'),
+    el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); add(); } },
+      el('label', {}, label('span', 'codeLabel'), codeInput),
+      el('label', {}, label('span', 'folderLabel'), folderInput),
+      el('label', {}, label('span', 'credentialLabel'), credentialInput),
+      el('label', {}, label('span', 'serviceLabel'), serviceInput),
+      label('button', 'add', { type: 'submit', id: 'subscribe-add' })),
+    addStatus);
+  const listCard = el('section', { class: 'card card-wide', id: 'subscribed-card' }, label('h2', 'listTitle'), listStatus, list);
+  container.append(el('div', { class: 'channel-area cards' }, addCard, listCard));
+
+  const stopLanguage = ctx.onLanguage((lang) => {
+    t = TEXTS[lang] || TEXTS.zh;
+    for (const [node, key] of labels) node.textContent = t[key];
+    render();
+  });
+  refresh();
+  return { unmount() { stopLanguage(); } };
+}
