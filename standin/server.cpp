@@ -429,11 +429,10 @@ class Service {
 
     protocol::ResponseResult result;
     Answer a{protocol::output::Unit{}};
-    auto* resolve = std::get_if<protocol::op::ResolveToolApproval>(&op);
+    // An answer for an approval no longer waited for is taken and ignored.
+    if (auto* resolve = std::get_if<protocol::op::ResolveToolApproval>(&op)) resolve_approval(resolve->id, resolve->allow);
     if (name == knobs_.fail_operation) {
       result = protocol::ResponseErr{knobs_.fail_text};
-    } else if (resolve && !resolve_approval(resolve->id, resolve->allow)) {
-      result = protocol::ResponseErr{"没有等待批准的工具调用：" + resolve->id};
     } else if (auto r = answer(op, store_, info_)) {
       a = std::move(*r);
       result = protocol::ResponseOk{a.output};
