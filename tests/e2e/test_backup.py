@@ -64,7 +64,8 @@ def test_export_with_a_password_and_restore_elsewhere(folder):
         d = second.driver
         d.execute_script("location.hash = '#/area/backup'")
         wait(d, lambda d: d.find_elements(By.ID, "backup-file"))
-        type_into(d, "backup-file", backup)
+        # Typed as a value: Selenium would upload a path that names a file.
+        d.execute_script("document.getElementById('backup-file').value = arguments[0]", backup)
         d.find_element(By.ID, "backup-read").click()
         wait(d, lambda d: d.find_element(By.ID, "backup-password-box").is_displayed())
         type_into(d, "backup-import-password", PASSWORD)
