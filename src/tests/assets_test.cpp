@@ -59,12 +59,10 @@ TEST(EmbeddedInterface, HoldsEveryFileOfTheInterfaceFolderByteForByte) {
       EXPECT_EQ(text(*bytes), read_file(item.path())) << path;
     }
   }
-  // Besides ui/, the table holds the interface libraries staged at build time.
   std::set<std::string> in_table;
-  for (const auto& f : table.slots)
-    if (!std::string_view(f.path).starts_with("/assets/lib/")) in_table.insert(std::string(f.path));
+  for (const auto& f : table.slots) in_table.insert(std::string(f.path));
   EXPECT_EQ(in_table, on_disk);
-  EXPECT_TRUE(lookup_asset(table, "/assets/lib/katex/katex.mjs"));
+  EXPECT_TRUE(on_disk.contains("/assets/lib/katex/katex.mjs"));
 }
 
 TEST(EmbeddedInterface, LooksPathsUpExactly) {

@@ -227,7 +227,11 @@ TEST_F(Backups, ARoundTripRestoresEverythingButWhatThisInstallationKeeps) {
   options.convert_other_formats = true;
   ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRootWithOptions{notes.string(), options})));
   ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRoot{work.string()})));
+  // A root whose folder is gone by the time the backup is read elsewhere:
+  // the service accepts only folders that exist, so it goes after adding.
+  std::filesystem::create_directories(top() / "gone");
   ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRoot{(top() / "gone").string()})));
+  std::filesystem::remove_all(top() / "gone");
   ASSERT_TRUE(apply_quick_search_preferences(harness()->app(), Preferences{false, "Alt+Shift+K"}));
   {
     auto store = config::open_site_store("main", *state()).value();

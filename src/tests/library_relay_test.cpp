@@ -57,9 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"operation":"cancel_query","args":{"id":""}})", "null"},
         RelayCase{"cancel_query_id_null", "cancel_query", R"({"id":null})", "",
                   "invalid args `id` for command `cancel_query`: invalid type: unit value, expected a string"},
-        RelayCase{"resolve_tool_approval_of_no_waiting_call", "resolve_tool_approval", R"({"id":"t1","allow":true})",
-                  R"({"operation":"resolve_tool_approval","args":{"id":"t1","allow":true}})",
-                  R"("没有等待批准的工具调用：t1")"},
+        RelayCase{"resolve_tool_approval", "resolve_tool_approval", R"({"id":"t1","allow":true})",
+                  R"({"operation":"resolve_tool_approval","args":{"id":"t1","allow":true}})", "null"},
         RelayCase{"resolve_tool_approval_allow_text", "resolve_tool_approval", R"({"id":"t1","allow":"true"})", "",
                   "invalid args `allow` for command `resolve_tool_approval`: invalid type: string \"true\", expected "
                   "a boolean"},

@@ -165,6 +165,9 @@ TEST_F(UpdateCycle, RefusesAnArchivePastTheSizeCap) {
 }
 
 TEST_F(UpdateCycle, OneUpdateOperationAtATime) {
+  // Both downloads read the saved proxy settings from the service's
+  // database: wait until the service that start-up brings up has made it.
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(root / "data/raz-service.json"); }, 5));
   feed.offer("1.2.0", zip, key.sign(zip, "version:1.2.0"));
   feed.archive_reply.delay = std::chrono::milliseconds(800);
   auto first = h.app().invoke("main", "download_app_update", shell::Payload::json(download("1.2.0")));
