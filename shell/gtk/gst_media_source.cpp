@@ -187,20 +187,20 @@ static GstFlowReturn src_fill(GstBaseSrc* base, guint64 offset, guint length, Gs
   return GST_FLOW_OK;
 }
 
-static void src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+static void src_set_property(GObject* object, guint id, const GValue* value, GParamSpec* property) {
   auto* self = RAZ_MEDIA_SRC(object);
   if (id == PROP_LOCATION) {
     g_free(self->uri);
     self->uri = g_value_dup_string(value);
   } else {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
   }
 }
 
-static void src_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+static void src_get_property(GObject* object, guint id, GValue* value, GParamSpec* property) {
   auto* self = RAZ_MEDIA_SRC(object);
   if (id == PROP_LOCATION) g_value_set_string(value, self->uri);
-  else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, property);
 }
 
 static void src_finalize(GObject* object) {

@@ -137,12 +137,12 @@ using Values = std::tuple<typename A::value_type...>;
 namespace detail {
 
 template <class... A, size_t... I>
-ArgResult<Values<A...>> read_in_order(Call& call, const std::tuple<A...>& specs, std::index_sequence<I...>) {
+ArgResult<Values<A...>> read_in_order(Call& call, const std::tuple<A...>& params, std::index_sequence<I...>) {
   std::tuple<std::optional<typename A::value_type>...> slots;
   std::string failure;
   // Left to right; && stops at the first failure.
   bool ok = ([&] {
-    auto v = std::get<I>(specs).read(call);
+    auto v = std::get<I>(params).read(call);
     if (!v) {
       failure = std::move(v).error();
       return false;
@@ -159,9 +159,9 @@ ArgResult<Values<A...>> read_in_order(Call& call, const std::tuple<A...>& specs,
 // Every argument of a command, in declaration order.
 template <class... A>
 ArgResult<Values<A...>> read_arguments(shell::App& app, const shell::Invocation& invocation,
-                                       const std::tuple<A...>& specs) {
+                                       const std::tuple<A...>& params) {
   Call call(app, invocation);
-  return detail::read_in_order(call, specs, std::index_sequence_for<A...>{});
+  return detail::read_in_order(call, params, std::index_sequence_for<A...>{});
 }
 
 }  // namespace raz::app::dispatch

@@ -45,12 +45,12 @@ struct Command {
 namespace detail {
 
 template <class... A>
-std::vector<std::string_view> payload_keys(const A&... specs) {
+std::vector<std::string_view> payload_keys(const A&... args) {
   std::vector<std::string_view> keys;
-  auto add = [&keys](const auto& spec) {
-    if constexpr (requires { spec.key; }) keys.push_back(spec.key);
+  auto add = [&keys](const auto& arg) {
+    if constexpr (requires { arg.key; }) keys.push_back(arg.key);
   };
-  (add(specs), ...);
+  (add(args), ...);
   return keys;
 }
 
@@ -84,8 +84,8 @@ void answer(shell::Answer& answer, base::Result<T> result) {
 namespace detail {
 
 template <class Body, class... A>
-asio::awaitable<void> run_task(Body body, std::tuple<A...> specs, shell::App* app, shell::Invocation invocation) {
-  auto values = read_arguments(*app, invocation, specs);
+asio::awaitable<void> run_task(Body body, std::tuple<A...> params, shell::App* app, shell::Invocation invocation) {
+  auto values = read_arguments(*app, invocation, params);
   if (!values) {
     invocation.answer.reject_message(values.error());
     co_return;
@@ -101,8 +101,8 @@ template <class Body, class... A>
 Command sync_command(std::string_view name, Body body, A... args) {
   return detail::described(
       Command{name, Execution::sync,
-              [body, specs = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
-                auto values = read_arguments(app, invocation, specs);
+              [body, params = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
+                auto values = read_arguments(app, invocation, params);
                 if (!values) {
                   invocation.answer.reject_message(values.error());
                   return;
@@ -116,9 +116,9 @@ template <class Body, class... A>
 Command async_command(std::string_view name, Body body, A... args) {
   return detail::described(
       Command{name, Execution::async,
-              [body, specs = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
+              [body, params = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
                 // Nothing waits for the task and nothing cancels it.
-                runtime().spawn(detail::run_task(body, specs, &app, std::move(invocation)));
+                runtime().spawn(detail::run_task(body, params, &app, std::move(invocation)));
               }},
       body, detail::payload_keys(args...));
 }
