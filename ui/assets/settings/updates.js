@@ -3,6 +3,7 @@
 // progress bar, and the install that restarts the application. The update
 // source is part of the whole configuration (get_settings/save_settings).
 import { el } from '../dom.js';
+import { saveSettingsPart } from './settings-record.js';
 
 const TEXTS = {
   zh: {
@@ -121,11 +122,7 @@ export function mount(container, ctx) {
   async function saveSource() {
     if (!settings) return;
     try {
-      await ctx.invoke('save_settings', {
-        settings: { ...settings, updates: config() },
-        answerKey: '', vuxKey: '', mineruKey: '', mcpCredentials: null,
-      });
-      settings = { ...settings, updates: config() };
+      settings = await saveSettingsPart(ctx, settings, 'updates', config());
       say(texts().saved);
     } catch (error) {
       say(ctx.errorText(error), true);
