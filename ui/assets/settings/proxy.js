@@ -4,6 +4,7 @@
 // get_settings, saves it with save_settings and tests it. The password is
 // never shown; an empty password field keeps the saved one.
 import { el } from '../dom.js';
+import { viewTexts } from '../area-view.js';
 import { proxyForm, saveSettingsPart } from './settings-record.js';
 
 const TEXTS = {
@@ -44,14 +45,7 @@ const TEXTS = {
 };
 
 export function mount(container, ctx) {
-  const texts = () => TEXTS[ctx.lang()] || TEXTS.zh;
-  const labelled = [];
-  const t = (node, key, attribute) => {
-    labelled.push([node, key, attribute]);
-    if (attribute) node.setAttribute(attribute, texts()[key]);
-    else node.textContent = texts()[key];
-    return node;
-  };
+  const { t: words, text: t, follow } = viewTexts(ctx, TEXTS);
   let settings = null;
   const mode = el('select', { id: 'proxy-mode' },
     t(el('option', { value: 'system' }), 'system'), t(el('option', { value: 'custom' }), 'custom'),
@@ -82,7 +76,7 @@ export function mount(container, ctx) {
       say(ctx.errorText(error), true);
       return;
     }
-    password.placeholder = form.fill(settings.model_proxy || {}) ? texts().passwordKept : '';
+    password.placeholder = form.fill(settings.model_proxy || {}) ? words.passwordKept : '';
     showMode();
   }
 
@@ -91,14 +85,14 @@ export function mount(container, ctx) {
     try {
       await saveSettingsPart(ctx, settings, 'model_proxy', record());
       await load();
-      say(texts().saved);
+      say(words.saved);
     } catch (error) {
       say(ctx.errorText(error), true);
     }
   }
 
   async function test() {
-    say(texts().testing);
+    say(words.testing);
     try {
       const answer = await ctx.invoke('test_proxy_connection', { proxy: record() });
       say(typeof answer === 'string' ? answer : '');
@@ -120,12 +114,7 @@ export function mount(container, ctx) {
       t(el('button', { type: 'button', id: 'proxy-test', class: 'quiet', onclick: test }), 'test')),
     status);
   container.append(view);
-  const stopLanguage = ctx.onLanguage(() => {
-    for (const [node, key, attribute] of labelled) {
-      if (attribute) node.setAttribute(attribute, texts()[key]);
-      else node.textContent = texts()[key];
-    }
-  });
+  const stopLanguage = follow();
   load();
   return {
     unmount() {
