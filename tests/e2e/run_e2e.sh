@@ -1,11 +1,15 @@
 #!/bin/sh
 # Runs the end-to-end tests against the application at $1 on a virtual
-# display with a session bus of its own, under a hard time limit. Leaves
-# screenshots in $2. Skips (exit 77) when a tool is missing.
+# display with a session bus of its own, under a hard time limit
+# (RAZ_E2E_SECONDS, 280 by default). Leaves screenshots in $2. The tests
+# are those of this folder, or the test files named after $2. Skips
+# (exit 77) when a tool is missing.
 set -u
 app="$1"
 artifacts="${2:-$(mktemp -d)}"
 here="$(cd "$(dirname "$0")" && pwd)"
+shift $(($# < 2 ? $# : 2))
+[ $# -gt 0 ] || set -- "$here"
 skip() {
   echo "SKIP: $1"
   exit 77
@@ -23,4 +27,4 @@ LSAN_OPTIONS="suppressions=$here/../../shell/tests/toolkit.lsan.supp${LSAN_OPTIO
 export LSAN_OPTIONS
 export RAZ_ZODU_BIN="$app" RAZ_E2E_ARTIFACTS="$artifacts"
 exec timeout -k 5 "${RAZ_E2E_SECONDS:-280}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider -o console_output_style=classic "$here"
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider -o console_output_style=classic "$@"

@@ -1,23 +1,8 @@
 #!/bin/sh
-# Runs the end-to-end test of the update cycle against the application at $1 on a virtual
-# display with a session bus of its own, under a hard time limit. Leaves
-# screenshots in $2. Skips (exit 77) when a tool is missing.
+# Runs the end-to-end test of the update cycle against the application at $1
+# the way run_e2e.sh runs the others, on its own and with a time limit of
+# its own. Leaves screenshots in $2.
 set -u
-app="$1"
-artifacts="${2:-$(mktemp -d)}"
 here="$(cd "$(dirname "$0")" && pwd)"
-skip() {
-  echo "SKIP: $1"
-  exit 77
-}
-command -v xvfb-run >/dev/null 2>&1 || skip "xvfb-run is not installed (Debian package xvfb)"
-command -v dbus-run-session >/dev/null 2>&1 || skip "dbus-run-session is not installed (Debian package dbus)"
-command -v WebKitWebDriver >/dev/null 2>&1 || skip "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)"
-[ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is missing"
-/usr/bin/python3 -c "import pytest, selenium" >/dev/null 2>&1 ||
-  skip "pytest or selenium is missing for /usr/bin/python3 (Debian packages python3-pytest, python3-selenium)"
-[ -x "$app" ] || { echo "no application at $app"; exit 1; }
-mkdir -p "$artifacts"
-export RAZ_ZODU_BIN="$app" RAZ_E2E_ARTIFACTS="$artifacts" RAZ_E2E_UPDATES=1
-exec timeout -k 5 140 dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider -o console_output_style=classic "$here/test_updates.py"
+export RAZ_E2E_UPDATES=1 RAZ_E2E_SECONDS=140
+exec "$here/run_e2e.sh" "$1" "${2:-$(mktemp -d)}" "$here/test_updates.py"

@@ -4,21 +4,19 @@ the subscription folder with both images (the site's own media and an image
 from another host, fetched through the public-address guard) stored beside
 it and the references rewritten. A document changed locally is kept and the
 new text goes beside it under a conflict name."""
-import datetime
 import hashlib
 import http.server
 import json
 import os
 import shutil
-import ssl
 import tempfile
-import threading
 
 import pytest
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 import conftest
+from loopback_https import Server, environment, make_pki
+from page import type_into, wait as wait_default
 
 # The build's channel host (its CMake default), the development address
 # of the channel service and another image host.
@@ -37,59 +35,6 @@ MEDIA = png(b"site media")
 PICTURE = png(b"a picture elsewhere")
 MEDIA_URL = f"https://{CHANNEL_HOST}/{CODE}/media/{hashlib.sha256(MEDIA).hexdigest()}"
 PICTURE_URL = f"https://{IMAGE_HOST}/pic.png"
-
-
-def make_pki(folder, names):
-    """A CA made now, and a server certificate for `names`."""
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-
-    now = datetime.datetime.utcnow()
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "channel test CA")])
-    ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name)
-          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
-          .not_valid_before(now - datetime.timedelta(minutes=5)).not_valid_after(now + datetime.timedelta(hours=2))
-          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-          .sign(ca_key, hashes.SHA256()))
-    key = ec.generate_private_key(ec.SECP256R1())
-    cert = (x509.CertificateBuilder()
-            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, names[0])]))
-            .issuer_name(ca_name).public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(now - datetime.timedelta(minutes=5)).not_valid_after(now + datetime.timedelta(hours=2))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName(n) for n in names]), critical=False)
-            .sign(ca_key, hashes.SHA256()))
-    paths = {name: os.path.join(folder, name) for name in ("ca.pem", "cert.pem", "key.pem")}
-    with open(paths["ca.pem"], "wb") as f:
-        f.write(ca.public_bytes(serialization.Encoding.PEM))
-    with open(paths["cert.pem"], "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(paths["key.pem"], "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
-    return paths
-
-
-class Server:
-    def __init__(self, handler, port=0, tls=None):
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(tls["cert.pem"], tls["key.pem"])
-            self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        self.seen = []
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def port(self):
-        return self.server.server_address[1]
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
 
 
 def handler_for(routes, seen):
@@ -129,7 +74,7 @@ def handler_for(routes, seen):
 @pytest.fixture(scope="module")
 def channel_app():
     folder = tempfile.mkdtemp(prefix="raz-e2e-channel-")
-    pki = make_pki(folder, [CHANNEL_HOST, IMAGE_HOST])
+    pki = make_pki(folder, [CHANNEL_HOST, IMAGE_HOST], "channel test CA")
     document = {"text": f"# 第一篇\n\n![站内]({MEDIA_URL})\n\n![外部]({PICTURE_URL})\n"}
     feed = {"title": "测试频道", "documents": [{"name": "第一篇.md", "path": f"/{CODE}/docs/1.md"}]}
     channel_seen, images_seen = [], []
@@ -151,30 +96,17 @@ def channel_app():
         # it, and connect-to carries every connection to loopback.
         "RAZ_TEST_RESOLVE": f"{CHANNEL_HOST}=8.8.8.8,{IMAGE_HOST}=8.8.4.4",
     }
-    saved = {k: os.environ.get(k) for k in seams}
-    os.environ.update(seams)
     try:
-        with conftest.launch("raz-e2e-channel-app-") as s:
+        with environment(seams), conftest.launch("raz-e2e-channel-app-") as s:
             yield s, document, channel_seen, images_seen
     finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
         channel.stop()
         images.stop()
         shutil.rmtree(folder, ignore_errors=True)
 
 
 def wait(driver, condition, timeout=20):
-    return WebDriverWait(driver, timeout, poll_frequency=0.05).until(condition)
-
-
-def type_into(driver, element_id, text):
-    box = driver.find_element(By.ID, element_id)
-    box.clear()
-    box.send_keys(text)
+    return wait_default(driver, condition, timeout)
 
 
 def test_subscribe_synchronise_and_keep_a_changed_file(channel_app):

@@ -6,9 +6,7 @@ import http.server
 import json
 import os
 import shutil
-import ssl
 import tempfile
-import threading
 import hashlib
 import urllib.parse
 
@@ -16,6 +14,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 import conftest
+from loopback_https import Server, environment, make_pki
 from page import type_into, wait as wait_default
 
 
@@ -26,40 +25,6 @@ def wait(driver, condition, timeout=15):
 API_HOST = "share.raz.example"
 BUCKET_HOST = "raz-share.oss.example"
 PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + b"a tiny picture"
-
-
-def make_pki(folder):
-    """A CA made now, and a server certificate for both share hosts."""
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-
-    now = datetime.datetime.utcnow()
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "share test CA")])
-    ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name)
-          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
-          .not_valid_before(now - datetime.timedelta(minutes=5)).not_valid_after(now + datetime.timedelta(hours=2))
-          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-          .sign(ca_key, hashes.SHA256()))
-    key = ec.generate_private_key(ec.SECP256R1())
-    cert = (x509.CertificateBuilder()
-            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, API_HOST)]))
-            .issuer_name(ca_name).public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(now - datetime.timedelta(minutes=5)).not_valid_after(now + datetime.timedelta(hours=2))
-            .add_extension(x509.SubjectAlternativeName([x509.DNSName(API_HOST), x509.DNSName(BUCKET_HOST)]),
-                           critical=False)
-            .sign(ca_key, hashes.SHA256()))
-    paths = {name: os.path.join(folder, name) for name in ("ca.pem", "cert.pem", "key.pem")}
-    with open(paths["ca.pem"], "wb") as f:
-        f.write(ca.public_bytes(serialization.Encoding.PEM))
-    with open(paths["cert.pem"], "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(paths["key.pem"], "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
-    return paths
 
 
 def multipart(body, content_type):
@@ -74,11 +39,11 @@ def multipart(body, content_type):
     return parts
 
 
-class FakeShareService:
+class FakeShareService(Server):
     """The share protocol, kept in memory: upload, information, download."""
 
     def __init__(self, folder):
-        self.pki = make_pki(folder)
+        self.pki = make_pki(folder, [API_HOST, BUCKET_HOST], "share test CA")
         self.shares = {}
         service = self
 
@@ -129,20 +94,7 @@ class FakeShareService:
                     return self.reply(200, share["package"], "application/octet-stream")
                 self.reply(404)
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.pki["cert.pem"], self.pki["key.pem"])
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def port(self):
-        return self.server.server_address[1]
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler, tls=self.pki)
 
 
 @pytest.fixture(scope="module")
@@ -153,17 +105,10 @@ def share_app():
         "RAZ_TEST_CA_FILE": service.pki["ca.pem"],
         "RAZ_TEST_CONNECT_TO": ",".join(f"{h}:443:127.0.0.1:{service.port}" for h in (API_HOST, BUCKET_HOST)),
     }
-    saved = {k: os.environ.get(k) for k in seams}
-    os.environ.update(seams)
     try:
-        with conftest.launch("raz-e2e-share-app-") as s:
+        with environment(seams), conftest.launch("raz-e2e-share-app-") as s:
             yield s, folder, service
     finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
         service.stop()
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -5,64 +5,25 @@ check, download with its progress messages, install, and the relaunch,
 which starts the new executable with the old arguments once the old process
 has ended."""
 import base64
-import contextlib
-import datetime
 import functools
 import http.server
-import ipaddress
-import json
 import os
 import shutil
-import ssl
 import subprocess
 import tempfile
-import threading
-import time
 
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import conftest
+from loopback_https import Server, environment, make_pki
 from page import type_into, wait
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def make_pki(folder):
-    from cryptography import x509
-    from cryptography.hazmat.primitives import hashes, serialization
-    from cryptography.hazmat.primitives.asymmetric import ec
-    from cryptography.x509.oid import NameOID
-
-    now = datetime.datetime.utcnow()
-    ca_key = ec.generate_private_key(ec.SECP256R1())
-    ca_name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "update test CA")])
-    ca = (x509.CertificateBuilder().subject_name(ca_name).issuer_name(ca_name)
-          .public_key(ca_key.public_key()).serial_number(x509.random_serial_number())
-          .not_valid_before(now - datetime.timedelta(minutes=5)).not_valid_after(now + datetime.timedelta(hours=2))
-          .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
-          .sign(ca_key, hashes.SHA256()))
-    key = ec.generate_private_key(ec.SECP256R1())
-    cert = (x509.CertificateBuilder()
-            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")]))
-            .issuer_name(ca_name).public_key(key.public_key()).serial_number(x509.random_serial_number())
-            .not_valid_before(now - datetime.timedelta(minutes=5)).not_valid_after(now + datetime.timedelta(hours=2))
-            .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
-                           critical=False)
-            .sign(ca_key, hashes.SHA256()))
-    paths = {name: os.path.join(folder, name) for name in ("ca.pem", "cert.pem", "key.pem")}
-    with open(paths["ca.pem"], "wb") as f:
-        f.write(ca.public_bytes(serialization.Encoding.PEM))
-    with open(paths["cert.pem"], "wb") as f:
-        f.write(cert.public_bytes(serialization.Encoding.PEM))
-    with open(paths["key.pem"], "wb") as f:
-        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
-                                  serialization.NoEncryption()))
-    return paths
-
-
-class Feed:
+class Feed(Server):
     """Serves the files of one folder over HTTPS on 127.0.0.1."""
 
     def __init__(self, folder, pki):
@@ -70,36 +31,14 @@ class Feed:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(
-            ("127.0.0.1", 0), functools.partial(Handler, directory=folder))
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(pki["cert.pem"], pki["key.pem"])
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        super().__init__(functools.partial(Handler, directory=folder), tls=pki)
 
     def url(self, name):
-        return f"https://127.0.0.1:{self.server.server_address[1]}/{name}"
-
-    def stop(self):
-        self.server.shutdown()
+        return f"https://127.0.0.1:{self.port}/{name}"
 
 
 def run(*args, **kwargs):
     subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60, **kwargs)
-
-
-@contextlib.contextmanager
-def environment(**values):
-    old = {k: os.environ.get(k) for k in values}
-    os.environ.update(values)
-    try:
-        yield
-    finally:
-        for k, v in old.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
 
 
 # Run by run_updates.sh on its own (it installs the build and restarts the
@@ -132,7 +71,7 @@ def release():
             pubkey = base64.b64encode(f.read()).decode()
         dist = os.path.join(root, "dist")
         os.makedirs(dist)
-        pki = make_pki(root)
+        pki = make_pki(root, ["127.0.0.1"], "update test CA")
         feed = Feed(dist, pki)
         try:
             run(os.path.join(SOURCE, "scripts", "make-release"), "--tree", tree, "--version", "1.2.0",
@@ -149,7 +88,7 @@ def test_check_download_install_and_relaunch(release, monkeypatch):
     prefix, feed, record, pubkey, ca = release
     installed = os.path.join(prefix, "bin", "raz-zodu")
     monkeypatch.setattr(conftest, "APP", installed)
-    with environment(RAZ_TEST_CA_FILE=ca, RAZ_TEST_UPDATER_PUBKEY=pubkey):
+    with environment({"RAZ_TEST_CA_FILE": ca, "RAZ_TEST_UPDATER_PUBKEY": pubkey}):
         with conftest.launch("raz-e2e-updates-app-") as s:
             d = s.driver
             d.execute_script("location.hash = '#/area/updates'")

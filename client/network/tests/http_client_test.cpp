@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "client/network/testing/tls_fixture.h"
+#include "client/network/testing/suite_pki.h"
 
 namespace raz::client::net {
 namespace {
@@ -14,15 +14,14 @@ using testing::FakeProxy;
 using testing::LoopbackServer;
 using testing::ServerReply;
 using testing::ServerRequest;
+using testing::SuitePki;
 using testing::TestPki;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public SuitePki<HttpClientTest> {
+ public:
+  static std::vector<std::string> pki_hosts() { return {"updates.example.test"}; }
+
  protected:
-  static void SetUpTestSuite() { pki_ = new TestPki(TestPki::make({"updates.example.test"})); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   ClientOptions options() const {
     ClientOptions o;
     o.connect_timeout = 2s;
@@ -30,9 +29,7 @@ class HttpClientTest : public ::testing::Test {
     o.ca_file = pki_->ca_file.string();
     return o;
   }
-  static TestPki* pki_;
 };
-TestPki* HttpClientTest::pki_ = nullptr;
 
 TEST_F(HttpClientTest, GetsOverHttpsTrustingTheTestAuthority) {
   LoopbackServer server(pki_, [](const ServerRequest& r) {

@@ -3,7 +3,7 @@
 // the test server. Private answers, redirects and the deadline.
 #include <gtest/gtest.h>
 
-#include "client/network/testing/tls_fixture.h"
+#include "client/network/testing/suite_pki.h"
 #include "client/public_http/guarded_client.h"
 
 namespace raz::client::net {
@@ -13,15 +13,13 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::ServerReply;
 using testing::ServerRequest;
-using testing::TestPki;
+using testing::SuitePki;
 
-class Guarded : public ::testing::Test {
+class Guarded : public SuitePki<Guarded> {
+ public:
+  static std::vector<std::string> pki_hosts() { return {"img.example.test", "other.example.test"}; }
+
  protected:
-  static void SetUpTestSuite() { pki_ = new TestPki(TestPki::make({"img.example.test", "other.example.test"})); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   GuardOptions options(const LoopbackServer& server, std::vector<std::string> addresses = {"8.8.8.8"}) {
     GuardOptions o;
     o.lookup = [addresses](std::string_view) -> base::Result<std::vector<std::string>> { return addresses; };
@@ -30,9 +28,7 @@ class Guarded : public ::testing::Test {
       o.connect_to.push_back(std::string(host) + ":443:127.0.0.1:" + std::to_string(server.port()));
     return o;
   }
-  static TestPki* pki_;
 };
-TestPki* Guarded::pki_ = nullptr;
 
 TEST_F(Guarded, FollowsFourHttpsRedirectsAndReturnsTheFifth) {
   LoopbackServer server(pki_, [](const ServerRequest& r) {

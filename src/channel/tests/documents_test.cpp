@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "client/network/testing/tls_fixture.h"
+#include "client/network/testing/suite_pki.h"
 #include "src/channel/documents.h"
 #include "src/channel/folders.h"
 #include "src/channel/publish_images.h"
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using client::net::testing::LoopbackServer;
 using client::net::testing::ServerReply;
 using client::net::testing::ServerRequest;
-using client::net::testing::TestPki;
+using client::net::testing::SuitePki;
 using fixtures::png;
 using testing::ScopedEnv;
 
@@ -34,13 +34,11 @@ std::string read(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class Documents : public testing::ShellSandbox {
+class Documents : public SuitePki<Documents, testing::ShellSandbox> {
+ public:
+  static std::vector<std::string> pki_hosts() { return {kHost, "img.example.test"}; }
+
  protected:
-  static void SetUpTestSuite() { pki_ = new TestPki(TestPki::make({kHost, "img.example.test"})); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   Documents() {
     auto folder = allocate_subscription_folder("main", kCode, "站点");
     EXPECT_TRUE(folder) << folder.error().to_string();
@@ -61,7 +59,6 @@ class Documents : public testing::ShellSandbox {
            std::to_string(missing) + "}";
   }
 
-  static TestPki* pki_;
   fs::path local;
   const std::string media_bytes = png(3, 3, "media");
   const std::string media_url = channel_base() + "/" + kCode + "/media/" + sha256_hex(media_bytes);
@@ -87,7 +84,6 @@ class Documents : public testing::ShellSandbox {
   ScopedEnv resolve{"RAZ_TEST_RESOLVE", kHost + "=8.8.8.8,img.example.test=8.8.4.4"};
   ScopedEnv legacy_home{"XDG_DATA_HOME", (home / "data-home").string()};
 };
-TestPki* Documents::pki_ = nullptr;
 
 TEST_F(Documents, ATextWithoutImagesIsWrittenOnce) {
   const std::string text = "# 标题\n\n![local](pic.png) ![plain](http://img.example.test/a.png)\n";

@@ -3,7 +3,7 @@
 // client from a loopback host (statuses, redirects, the size limit).
 #include <gtest/gtest.h>
 
-#include "client/network/testing/tls_fixture.h"
+#include "client/network/testing/suite_pki.h"
 #include "src/channel/images.h"
 #include "src/channel/tests/image_bytes.h"
 
@@ -14,7 +14,7 @@ using namespace fixtures;
 using client::net::testing::LoopbackServer;
 using client::net::testing::ServerReply;
 using client::net::testing::ServerRequest;
-using client::net::testing::TestPki;
+using client::net::testing::SuitePki;
 
 // The text with each collected range shown in brackets: "{a.png:(a.png)}".
 std::string marked(std::string_view text) {
@@ -80,13 +80,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Format{"short_png", std::string("\x89PNG\r\n\x1A\n", 8), "Format error decoding Png: invalid header"}),
     [](const auto& info) { return std::string(info.param.title); });
 
-class Downloads : public ::testing::Test {
+class Downloads : public SuitePki<Downloads> {
+ public:
+  static std::vector<std::string> pki_hosts() { return {"img.example.test"}; }
+
  protected:
-  static void SetUpTestSuite() { pki_ = new TestPki(TestPki::make({"img.example.test"})); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   client::net::GuardedClient guarded(const LoopbackServer& server, std::string address = "8.8.8.8") {
     client::net::GuardOptions o;
     o.lookup = [address](std::string_view) -> base::Result<std::vector<std::string>> {
@@ -96,9 +94,7 @@ class Downloads : public ::testing::Test {
     o.connect_to = {"img.example.test:443:127.0.0.1:" + std::to_string(server.port())};
     return *client::net::build_guarded_client(o);
   }
-  static TestPki* pki_;
 };
-TestPki* Downloads::pki_ = nullptr;
 
 TEST_F(Downloads, StatusesSizesAndAddresses) {
   const std::string exact = png(1, 1) + std::string(kMaxImageBytes - png(1, 1).size(), 'x');

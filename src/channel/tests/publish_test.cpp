@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "client/network/testing/tls_fixture.h"
+#include "client/network/testing/suite_pki.h"
 #include "src/channel/images.h"
 #include "src/channel/publish_images.h"
 #include "src/channel/tests/image_bytes.h"
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using client::net::testing::LoopbackServer;
 using client::net::testing::ServerReply;
 using client::net::testing::ServerRequest;
-using client::net::testing::TestPki;
+using client::net::testing::SuitePki;
 using fixtures::png;
 
 void write(const fs::path& p, const std::string& bytes) {
@@ -27,13 +27,11 @@ void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-class Publish : public ::testing::Test {
+class Publish : public SuitePki<Publish> {
+ public:
+  static std::vector<std::string> pki_hosts() { return {"img.example.test", "private.example.test"}; }
+
  protected:
-  static void SetUpTestSuite() { pki_ = new TestPki(TestPki::make({"img.example.test", "private.example.test"})); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
   ~Publish() override { fs::remove_all(root); }
 
   client::net::GuardedClient guarded() {
@@ -56,7 +54,6 @@ class Publish : public ::testing::Test {
   }
   std::string media(const std::string& bytes) { return channel_base() + "/SITE/media/" + sha256_hex(bytes); }
 
-  static TestPki* pki_;
   fs::path root = testing::make_temp_dir("publish");
   std::vector<std::string> authorised;
   Authorizer authorize = [this](const std::string& path) -> base::Result<std::string> {
@@ -69,7 +66,6 @@ class Publish : public ::testing::Test {
                         }};
   client::net::GuardedClient client = guarded();
 };
-TestPki* Publish::pki_ = nullptr;
 
 TEST_F(Publish, ABodyWithoutImagesIsKept) {
   auto r = prepare("# Title\n\n[a link](x.png)\n");

@@ -5,6 +5,7 @@
 // the tool servers it would set up), then apply. Every text from the
 // application is set as text.
 import { el, replaceChildren } from '../dom.js';
+import { ONE_FOLDER, call as callIn, choosePath, textInput, viewTexts } from '../area-view.js';
 
 const TEXTS = {
   zh: {
@@ -109,24 +110,8 @@ function titleText(value) {
 }
 
 export function mount(container, ctx) {
-  let t = TEXTS[ctx.lang()] || TEXTS.zh;
-  const labels = [];
-  const label = (tag, key, props = {}) => {
-    const node = el(tag, props);
-    labels.push([node, key]);
-    node.textContent = t[key];
-    return node;
-  };
-  const hint = (input, key) => { labels.push([input, key, 'placeholder']); input.placeholder = t[key]; return input; };
-
-  async function call(command, args, status) {
-    try {
-      return { ok: true, value: await ctx.invoke(command, args) };
-    } catch (error) {
-      status.textContent = ctx.errorText(error);
-      return { ok: false };
-    }
-  }
+  const { t, label, hint, follow } = viewTexts(ctx, TEXTS);
+  const call = (command, args, status) => callIn(ctx, command, args, status);
 
   // --- export ----------------------------------------------------------
   const password = hint(el('input', { type: 'password', id: 'backup-password', autocomplete: 'new-password' }),
@@ -168,8 +153,7 @@ export function mount(container, ctx) {
     exportStatus);
 
   // --- import ----------------------------------------------------------
-  const fileInput = hint(el('input', { type: 'text', id: 'backup-file', autocomplete: 'off', spellcheck: 'false' }),
-    'fileHint');
+  const fileInput = hint(textInput({ id: 'backup-file' }), 'fileHint');
   const importPassword = el('input', { type: 'password', id: 'backup-import-password', autocomplete: 'off' });
   const passwordBox = el('form', { class: 'stack-form', id: 'backup-password-box', hidden: true,
     onsubmit: (e) => { e.preventDefault(); readFile(); } },
@@ -183,8 +167,8 @@ export function mount(container, ctx) {
 
   async function chooseFile() {
     const options = { directory: false, multiple: false, filters: [{ name: 'RAZ Zodu', extensions: ['razconfig'] }] };
-    const picked = await call('plugin:dialog|open', { options }, importStatus);
-    if (picked.ok && typeof picked.value === 'string') fileInput.value = picked.value;
+    const picked = await choosePath(ctx, options, importStatus);
+    if (picked !== null) fileInput.value = picked;
   }
 
   async function readFile() {
@@ -208,8 +192,8 @@ export function mount(container, ctx) {
   }
 
   async function chooseFolder(input) {
-    const picked = await call('plugin:dialog|open', { options: { directory: true, multiple: false } }, importStatus);
-    if (picked.ok && typeof picked.value === 'string') input.value = picked.value;
+    const picked = await choosePath(ctx, ONE_FOLDER, importStatus);
+    if (picked !== null) input.value = picked;
   }
 
   function renderPreview() {
@@ -220,8 +204,7 @@ export function mount(container, ctx) {
       const kept = before.get(folder.path);
       const restore = el('input', { type: 'checkbox', class: 'backup-restore' });
       restore.checked = kept ? kept.restore : folder.available;
-      const target = el('input', { type: 'text', class: 'backup-target', autocomplete: 'off', spellcheck: 'false',
-        'aria-label': t.target });
+      const target = textInput({ class: 'backup-target', 'aria-label': t.target });
       target.value = kept ? kept.target : folder.available ? folder.path : '';
       target.addEventListener('input', () => { if (target.value.trim()) restore.checked = true; });
       const choose = el('button', { type: 'button', class: 'quiet', text: t.chooseFolder,
@@ -290,12 +273,7 @@ export function mount(container, ctx) {
 
   container.append(el('div', { class: 'backup-area cards' }, exportCard, importCard));
 
-  const stopLanguage = ctx.onLanguage((lang) => {
-    t = TEXTS[lang] || TEXTS.zh;
-    for (const [node, key, attribute] of labels) {
-      if (attribute) node.setAttribute(attribute, t[key]);
-      else node.textContent = t[key];
-    }
+  const stopLanguage = follow(() => {
     renderPreview();
     renderRoots();
   });

@@ -1,9 +1,10 @@
 // What both channel views share: the channel service's address, the site
-// records kept by the application, and the service's small HTTP interface
-// (a site's feed, its documents, publishing a note with its images).
-// Management keys and read credentials travel only in the Authorization
-// header to the channel service; they are never shown or written to a
-// status line.
+// records kept by the application and their list on the page, and the
+// service's small HTTP interface (a site's feed, its documents, publishing
+// a note with its images). Management keys and read credentials travel
+// only in the Authorization header to the channel service; they are never
+// shown or written to a status line.
+import { el, replaceChildren } from '../dom.js';
 
 export const CHANNEL_SERVICE = 'https://www.razzodu.com';
 
@@ -14,6 +15,40 @@ export function siteId(kind, code) {
 export async function listSites(ctx, kind) {
   const sites = await ctx.invoke('list_sites', {});
   return Array.isArray(sites) ? sites.filter((site) => site.kind === kind) : [];
+}
+
+// The card listing the sites of one kind: `draw(site)` gives what a site's
+// entry holds, and the status line says when there are none (t.empty) or
+// the list could not be read. `sites` is what was read last; render()
+// draws it again, refresh() reads it again.
+export function siteList(ctx, kind, { t, title, draw }) {
+  const list = el('ul', { class: 'channel-sites', id: `${kind}-sites` });
+  const status = el('p', { class: 'muted', id: `${kind}-status` });
+  const view = {
+    sites: [],
+    card: el('section', { class: 'card card-wide', id: `${kind}-card` }, title, status, list),
+    render() {
+      status.textContent = view.sites.length ? '' : t.empty;
+      replaceChildren(list, view.sites.map((site) => el('li', { 'data-code': site.code, class: 'channel-site' }, draw(site))));
+    },
+    async refresh() {
+      try {
+        view.sites = await listSites(ctx, kind);
+      } catch (error) {
+        status.textContent = ctx.errorText(error);
+        return;
+      }
+      view.render();
+    },
+  };
+  return view;
+}
+
+// The first line of a site's entry: its code, its folder and `actions`.
+export function siteHeading(site, folder, ...actions) {
+  return el('div', { class: 'inline-form' },
+    el('strong', { class: 'share-code', text: site.code }),
+    el('span', { class: 'muted', text: folder }), ...actions);
 }
 
 export function saveSite(ctx, record) {

@@ -4,8 +4,9 @@
 // remote ones through its public-address guard) and the note goes to the
 // channel service with them. Remote images resolved once are remembered
 // in the site's progress and not downloaded again.
-import { el, replaceChildren } from '../dom.js';
-import { CHANNEL_SERVICE, deleteSite, listSites, publishDocument, saveSite, siteId } from './channel-api.js';
+import { el } from '../dom.js';
+import { ONE_FOLDER, ONE_NOTE, choosePath, textInput, viewTexts } from '../area-view.js';
+import { CHANNEL_SERVICE, deleteSite, publishDocument, saveSite, siteHeading, siteId, siteList } from './channel-api.js';
 
 const TEXTS = {
   zh: {
@@ -59,44 +60,18 @@ function fileName(path) {
 }
 
 export function mount(container, ctx) {
-  let t = TEXTS[ctx.lang()] || TEXTS.zh;
-  const labels = [];
-  const label = (tag, key, props = {}) => {
-    const node = el(tag, props);
-    labels.push([node, key]);
-    node.textContent = t[key];
-    return node;
-  };
-  const input = (id, props = {}) => el('input', { type: 'text', id, autocomplete: 'off', spellcheck: 'false', ...props });
+  const { t, label, follow } = viewTexts(ctx, TEXTS);
 
-  const codeInput = input('publish-code');
+  const codeInput = textInput({ id: 'publish-code' });
   const ownerInput = el('input', { type: 'password', id: 'publish-owner', autocomplete: 'off' });
-  const folderInput = input('publish-folder');
-  const serviceInput = input('publish-service', { value: CHANNEL_SERVICE });
+  const folderInput = textInput({ id: 'publish-folder' });
+  const serviceInput = textInput({ id: 'publish-service', value: CHANNEL_SERVICE });
   const addStatus = el('p', { class: 'muted', id: 'publish-site-status', role: 'status' });
-  const list = el('ul', { class: 'channel-sites', id: 'published-sites' });
-  const listStatus = el('p', { class: 'muted', id: 'published-status' });
-  let sites = [];
+  const sites = siteList(ctx, 'published', { t, title: label('h2', 'listTitle'), draw: drawSite });
 
   async function pick(target, directory) {
-    try {
-      const options = directory ? { directory: true, multiple: false }
-        : { directory: false, multiple: false, filters: [{ name: 'Markdown', extensions: ['md'] }] };
-      const picked = await ctx.invoke('plugin:dialog|open', { options });
-      if (typeof picked === 'string') target.value = picked;
-    } catch (error) {
-      ctx.report(ctx.errorText(error));
-    }
-  }
-
-  async function refresh() {
-    try {
-      sites = await listSites(ctx, 'published');
-    } catch (error) {
-      listStatus.textContent = ctx.errorText(error);
-      return;
-    }
-    render();
+    const picked = await choosePath(ctx, directory ? ONE_FOLDER : ONE_NOTE);
+    if (picked !== null) target.value = picked;
   }
 
   async function add() {
@@ -109,7 +84,7 @@ export function mount(container, ctx) {
         settings: { origin }, progress: { remote: {}, published: [] } });
       addStatus.textContent = t.added;
       ownerInput.value = '';
-      await refresh();
+      await sites.refresh();
     } catch (error) {
       addStatus.textContent = ctx.errorText(error);
     }
@@ -134,7 +109,7 @@ export function mount(container, ctx) {
       progress.published = [...published];
       await saveSite(ctx, { ...site, progress });
       status.textContent = t.published(Object.keys(prepared.images).length);
-      sites = sites.map((s) => (s.id === site.id ? { ...site, progress } : s));
+      sites.sites = sites.sites.map((s) => (s.id === site.id ? { ...site, progress } : s));
     } catch (error) {
       status.textContent = ctx.errorText(error);
     }
@@ -149,27 +124,21 @@ export function mount(container, ctx) {
     }
   }
 
-  function render() {
-    listStatus.textContent = sites.length ? '' : t.empty;
-    replaceChildren(list, sites.map((site) => {
-      const status = el('p', { class: 'muted channel-publish-status', role: 'status' });
-      const notePath = el('input', { type: 'text', class: 'channel-note-path', autocomplete: 'off', spellcheck: 'false',
-        placeholder: t.notePath });
-      const bodyInput = el('textarea', { class: 'channel-note-body', rows: '6', placeholder: t.body });
-      return el('li', { 'data-code': site.code, class: 'channel-site' },
-        el('div', { class: 'inline-form' },
-          el('strong', { class: 'share-code', text: site.code }),
-          el('span', { class: 'muted', text: `${t.folder}: ${site.path}` }),
-          el('button', { type: 'button', class: 'quiet channel-remove', text: t.remove,
-            onclick: async () => { try { await deleteSite(ctx, site); await refresh(); } catch (e) { status.textContent = ctx.errorText(e); } } })),
-        el('div', { class: 'inline-form' }, notePath,
-          el('button', { type: 'button', class: 'quiet', text: t.chooseNote, onclick: () => pick(notePath, false) }),
-          el('button', { type: 'button', class: 'quiet', text: t.load, onclick: () => load(notePath, bodyInput, status) })),
-        bodyInput,
-        el('button', { type: 'button', class: 'channel-publish', text: t.publish,
-          onclick: () => publish(site, notePath, bodyInput, status) }),
-        status);
-    }));
+  function drawSite(site) {
+    const status = el('p', { class: 'muted channel-publish-status', role: 'status' });
+    const notePath = textInput({ class: 'channel-note-path', placeholder: t.notePath });
+    const bodyInput = el('textarea', { class: 'channel-note-body', rows: '6', placeholder: t.body });
+    return [
+      siteHeading(site, `${t.folder}: ${site.path}`,
+        el('button', { type: 'button', class: 'quiet channel-remove', text: t.remove,
+          onclick: async () => { try { await deleteSite(ctx, site); await sites.refresh(); } catch (e) { status.textContent = ctx.errorText(e); } } })),
+      el('div', { class: 'inline-form' }, notePath,
+        el('button', { type: 'button', class: 'quiet', text: t.chooseNote, onclick: () => pick(notePath, false) }),
+        el('button', { type: 'button', class: 'quiet', text: t.load, onclick: () => load(notePath, bodyInput, status) })),
+      bodyInput,
+      el('button', { type: 'button', class: 'channel-publish', text: t.publish,
+        onclick: () => publish(site, notePath, bodyInput, status) }),
+      status];
   }
 
   const addCard = el('section', { class: 'card card-wide', id: 'publish-site-card' },
@@ -183,14 +152,9 @@ export function mount(container, ctx) {
       el('label', {}, label('span', 'serviceLabel'), serviceInput),
       label('button', 'add', { type: 'submit', id: 'publish-site-add' })),
     addStatus);
-  const listCard = el('section', { class: 'card card-wide', id: 'published-card' }, label('h2', 'listTitle'), listStatus, list);
-  container.append(el('div', { class: 'channel-area cards' }, addCard, listCard));
+  container.append(el('div', { class: 'channel-area cards' }, addCard, sites.card));
 
-  const stopLanguage = ctx.onLanguage((lang) => {
-    t = TEXTS[lang] || TEXTS.zh;
-    for (const [node, key] of labels) node.textContent = t[key];
-    render();
-  });
-  refresh();
+  const stopLanguage = follow(sites.render);
+  sites.refresh();
   return { unmount() { stopLanguage(); } };
 }

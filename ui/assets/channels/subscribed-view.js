@@ -2,8 +2,9 @@
 // a subscription folder for it), synchronise its documents into that
 // folder, and show what was saved, what went beside a changed file and
 // how many images could not be fetched.
-import { el, replaceChildren } from '../dom.js';
-import { CHANNEL_SERVICE, deleteSite, fetchDocument, fetchFeed, listSites, saveSite, siteId } from './channel-api.js';
+import { el } from '../dom.js';
+import { textInput, viewTexts } from '../area-view.js';
+import { CHANNEL_SERVICE, deleteSite, fetchDocument, fetchFeed, saveSite, siteHeading, siteId, siteList } from './channel-api.js';
 
 const TEXTS = {
   zh: {
@@ -60,35 +61,15 @@ function progressOf(site) {
 }
 
 export function mount(container, ctx) {
-  let t = TEXTS[ctx.lang()] || TEXTS.zh;
-  const labels = [];
-  const label = (tag, key, props = {}) => {
-    const node = el(tag, props);
-    labels.push([node, key]);
-    node.textContent = t[key];
-    return node;
-  };
-  const input = (id, props = {}) => el('input', { type: 'text', id, autocomplete: 'off', spellcheck: 'false', ...props });
+  const { t, label, follow } = viewTexts(ctx, TEXTS);
 
-  const codeInput = input('subscribe-code', { maxlength: '12' });
-  const folderInput = input('subscribe-folder');
+  const codeInput = textInput({ id: 'subscribe-code', maxlength: '12' });
+  const folderInput = textInput({ id: 'subscribe-folder' });
   const credentialInput = el('input', { type: 'password', id: 'subscribe-credential', autocomplete: 'off' });
-  const serviceInput = input('subscribe-service', { value: CHANNEL_SERVICE });
+  const serviceInput = textInput({ id: 'subscribe-service', value: CHANNEL_SERVICE });
   const addStatus = el('p', { class: 'muted', id: 'subscribe-status', role: 'status' });
-  const list = el('ul', { class: 'channel-sites', id: 'subscribed-sites' });
-  const listStatus = el('p', { class: 'muted', id: 'subscribed-status' });
-  let sites = [];
+  const sites = siteList(ctx, 'subscribed', { t, title: label('h2', 'listTitle'), draw: drawSite });
   const results = new Map();  // site id -> the last synchronisation's lines
-
-  async function refresh() {
-    try {
-      sites = await listSites(ctx, 'subscribed');
-    } catch (error) {
-      listStatus.textContent = ctx.errorText(error);
-      return;
-    }
-    render();
-  }
 
   async function add() {
     const code = codeInput.value.trim();
@@ -108,7 +89,7 @@ export function mount(container, ctx) {
       addStatus.textContent = t.added;
       codeInput.value = '';
       credentialInput.value = '';
-      await refresh();
+      await sites.refresh();
     } catch (error) {
       addStatus.textContent = ctx.errorText(error);
     }
@@ -138,7 +119,7 @@ export function mount(container, ctx) {
       progress.syncedAt = new Date().toISOString();
       await saveSite(ctx, { ...site, progress });
       results.set(site.id, lines);
-      await refresh();
+      await sites.refresh();
     } catch (error) {
       status.textContent = ctx.errorText(error);
     }
@@ -148,7 +129,7 @@ export function mount(container, ctx) {
     try {
       await deleteSite(ctx, site);
       results.delete(site.id);
-      await refresh();
+      await sites.refresh();
     } catch (error) {
       status.textContent = ctx.errorText(error);
     }
@@ -162,23 +143,18 @@ export function mount(container, ctx) {
       line.missingImages ? el('span', { class: 'channel-missing', text: ` · ${t.missing(line.missingImages)}` }) : null);
   }
 
-  function render() {
-    listStatus.textContent = sites.length ? '' : t.empty;
-    replaceChildren(list, sites.map((site) => {
-      const status = el('p', { class: 'muted', role: 'status' });
-      const progress = progressOf(site);
-      const lines = results.get(site.id);
-      return el('li', { 'data-code': site.code, class: 'channel-site' },
-        el('div', { class: 'inline-form' },
-          el('strong', { class: 'share-code', text: site.code }),
-          el('span', { class: 'muted', text: `${t.folder}: ${site.localPath}` })),
-        el('p', { class: 'muted', text: progress.syncedAt ? t.synced(progress.files.length) : t.never }),
-        el('div', { class: 'inline-form' },
-          el('button', { type: 'button', class: 'channel-sync', text: t.sync, onclick: () => synchronise(site, status) }),
-          el('button', { type: 'button', class: 'quiet channel-remove', text: t.remove, onclick: () => remove(site, status) })),
-        status,
-        lines ? el('ul', { class: 'channel-documents' }, lines.map(documentLine)) : null);
-    }));
+  function drawSite(site) {
+    const status = el('p', { class: 'muted', role: 'status' });
+    const progress = progressOf(site);
+    const lines = results.get(site.id);
+    return [
+      siteHeading(site, `${t.folder}: ${site.localPath}`),
+      el('p', { class: 'muted', text: progress.syncedAt ? t.synced(progress.files.length) : t.never }),
+      el('div', { class: 'inline-form' },
+        el('button', { type: 'button', class: 'channel-sync', text: t.sync, onclick: () => synchronise(site, status) }),
+        el('button', { type: 'button', class: 'quiet channel-remove', text: t.remove, onclick: () => remove(site, status) })),
+      status,
+      lines ? el('ul', { class: 'channel-documents' }, lines.map(documentLine)) : null];
   }
 
   const addCard = el('section', { class: 'card card-wide', id: 'subscribe-card' },
@@ -190,14 +166,9 @@ export function mount(container, ctx) {
       el('label', {}, label('span', 'serviceLabel'), serviceInput),
       label('button', 'add', { type: 'submit', id: 'subscribe-add' })),
     addStatus);
-  const listCard = el('section', { class: 'card card-wide', id: 'subscribed-card' }, label('h2', 'listTitle'), listStatus, list);
-  container.append(el('div', { class: 'channel-area cards' }, addCard, listCard));
+  container.append(el('div', { class: 'channel-area cards' }, addCard, sites.card));
 
-  const stopLanguage = ctx.onLanguage((lang) => {
-    t = TEXTS[lang] || TEXTS.zh;
-    for (const [node, key] of labels) node.textContent = t[key];
-    render();
-  });
-  refresh();
+  const stopLanguage = follow(sites.render);
+  sites.refresh();
   return { unmount() { stopLanguage(); } };
 }

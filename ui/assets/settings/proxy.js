@@ -4,6 +4,8 @@
 // get_settings, saves it with save_settings and tests it. The password is
 // never shown; an empty password field keeps the saved one.
 import { el } from '../dom.js';
+import { viewTexts } from '../area-view.js';
+import { proxyForm, saveSettingsPart } from './settings-record.js';
 
 const TEXTS = {
   zh: {
@@ -43,14 +45,7 @@ const TEXTS = {
 };
 
 export function mount(container, ctx) {
-  const texts = () => TEXTS[ctx.lang()] || TEXTS.zh;
-  const labelled = [];
-  const t = (node, key, attribute) => {
-    labelled.push([node, key, attribute]);
-    if (attribute) node.setAttribute(attribute, texts()[key]);
-    else node.textContent = texts()[key];
-    return node;
-  };
+  const { t: words, text: t, follow } = viewTexts(ctx, TEXTS);
   let settings = null;
   const mode = el('select', { id: 'proxy-mode' },
     t(el('option', { value: 'system' }), 'system'), t(el('option', { value: 'custom' }), 'custom'),
@@ -60,24 +55,14 @@ export function mount(container, ctx) {
   const password = el('input', { type: 'password', id: 'proxy-password', autocomplete: 'off' });
   const bypass = el('input', { type: 'text', id: 'proxy-bypass', autocomplete: 'off', spellcheck: 'false', placeholder: 'localhost, 127.0.0.1, *.lan, <local>' });
   const status = el('p', { class: 'result', id: 'proxy-status', role: 'status', 'aria-live': 'polite' });
+  const form = proxyForm({ mode, url, username, password, bypass });
 
   function say(text, failed = false) {
     status.textContent = text;
     status.classList.toggle('failed', failed);
   }
 
-  function record() {
-    const saved = settings && settings.model_proxy ? settings.model_proxy : {};
-    const out = {
-      mode: mode.value, url: url.value, username: username.value, bypass: bypass.value,
-      has_password: Boolean(saved.has_password),
-    };
-    if (password.value) {
-      out.password = password.value;
-      out.has_password = true;
-    }
-    return out;
-  }
+  const record = () => form.record(settings && settings.model_proxy);
 
   function showMode() {
     for (const input of [url, username, password]) input.closest('.field').hidden = mode.value !== 'custom';
@@ -91,32 +76,23 @@ export function mount(container, ctx) {
       say(ctx.errorText(error), true);
       return;
     }
-    const p = settings.model_proxy || {};
-    mode.value = p.mode || 'system';
-    url.value = p.url || '';
-    username.value = p.username || '';
-    bypass.value = p.bypass || '';
-    password.value = '';
-    password.placeholder = p.has_password ? texts().passwordKept : '';
+    password.placeholder = form.fill(settings.model_proxy || {}) ? words.passwordKept : '';
     showMode();
   }
 
   async function save() {
     if (!settings) return;
     try {
-      await ctx.invoke('save_settings', {
-        settings: { ...settings, model_proxy: record() },
-        answerKey: '', vuxKey: '', mineruKey: '', mcpCredentials: null,
-      });
+      await saveSettingsPart(ctx, settings, 'model_proxy', record());
       await load();
-      say(texts().saved);
+      say(words.saved);
     } catch (error) {
       say(ctx.errorText(error), true);
     }
   }
 
   async function test() {
-    say(texts().testing);
+    say(words.testing);
     try {
       const answer = await ctx.invoke('test_proxy_connection', { proxy: record() });
       say(typeof answer === 'string' ? answer : '');
@@ -138,12 +114,7 @@ export function mount(container, ctx) {
       t(el('button', { type: 'button', id: 'proxy-test', class: 'quiet', onclick: test }), 'test')),
     status);
   container.append(view);
-  const stopLanguage = ctx.onLanguage(() => {
-    for (const [node, key, attribute] of labelled) {
-      if (attribute) node.setAttribute(attribute, texts()[key]);
-      else node.textContent = texts()[key];
-    }
-  });
+  const stopLanguage = follow();
   load();
   return {
     unmount() {

@@ -5,6 +5,7 @@
 // travel beside it and are never shown again. Each test shows the
 // service's answer, each failure the command's message, as it comes.
 import { el, replaceChildren } from '../dom.js';
+import { proxyForm } from './settings-record.js';
 
 const TEXTS = {
   zh: {
@@ -270,21 +271,8 @@ export function mount(container, ctx) {
   const proxyPassword = el('input', { type: 'password', id: 'settings-proxy-password', autocomplete: 'off' });
   const proxyBypass = el('input', { type: 'text', id: 'settings-proxy-bypass', autocomplete: 'off', spellcheck: 'false', placeholder: 'localhost, 127.0.0.1' });
   const proxyOut = result('settings-proxy-result');
-  // The proxy as the interface gives it: a password only when one was typed.
-  function proxyRecord() {
-    const record = {
-      mode: proxyMode.value,
-      url: proxyUrl.value,
-      username: proxyUser.value,
-      bypass: proxyBypass.value,
-      has_password: Boolean(settings && settings.model_proxy && settings.model_proxy.has_password),
-    };
-    if (proxyPassword.value) {
-      record.password = proxyPassword.value;
-      record.has_password = true;
-    }
-    return record;
-  }
+  const proxy = proxyForm({ mode: proxyMode, url: proxyUrl, username: proxyUser, password: proxyPassword, bypass: proxyBypass });
+  const proxyRecord = () => proxy.record(settings && settings.model_proxy);
 
   // --- tool servers -----------------------------------------------------
   let servers = [];
@@ -410,13 +398,7 @@ export function mount(container, ctx) {
     mineruCommand.value = m.local_command || '';
     mineruKey.value = '';
     mineruKey.dataset.kept = m.has_key ? 'yes' : 'no';
-    const p = record.model_proxy || {};
-    proxyMode.value = p.mode || 'system';
-    proxyUrl.value = p.url || '';
-    proxyUser.value = p.username || '';
-    proxyBypass.value = p.bypass || '';
-    proxyPassword.value = '';
-    proxyPassword.dataset.kept = p.has_password ? 'yes' : 'no';
+    proxyPassword.dataset.kept = proxy.fill(record.model_proxy || {}) ? 'yes' : 'no';
     servers = Array.isArray(record.mcp_servers) ? record.mcp_servers.map((s) => ({ ...s })) : [];
     renderServers();
     applyTexts();

@@ -3,6 +3,8 @@
 // progress bar, and the install that restarts the application. The update
 // source is part of the whole configuration (get_settings/save_settings).
 import { el } from '../dom.js';
+import { viewTexts } from '../area-view.js';
+import { saveSettingsPart } from './settings-record.js';
 
 const TEXTS = {
   zh: {
@@ -64,13 +66,7 @@ function size(bytes) {
 let channels = 0;
 
 export function mount(container, ctx) {
-  const texts = () => TEXTS[ctx.lang()] || TEXTS.zh;
-  const labelled = [];
-  const t = (node, key) => {
-    labelled.push([node, key]);
-    node.textContent = texts()[key];
-    return node;
-  };
+  const { t: words, text: t, follow } = viewTexts(ctx, TEXTS);
 
   let settings = null;
   let check = null;
@@ -121,12 +117,8 @@ export function mount(container, ctx) {
   async function saveSource() {
     if (!settings) return;
     try {
-      await ctx.invoke('save_settings', {
-        settings: { ...settings, updates: config() },
-        answerKey: '', vuxKey: '', mineruKey: '', mcpCredentials: null,
-      });
-      settings = { ...settings, updates: config() };
-      say(texts().saved);
+      settings = await saveSettingsPart(ctx, settings, 'updates', config());
+      say(words.saved);
     } catch (error) {
       say(ctx.errorText(error), true);
     }
@@ -139,16 +131,16 @@ export function mount(container, ctx) {
     progress.hidden = true;
     notes.hidden = true;
     checkButton.disabled = true;
-    say(texts().checking);
+    say(words.checking);
     try {
       check = await ctx.invoke('check_app_update', { config: config() });
       if (check.available) {
-        say(`${fill(texts().latest, check.latest_version)} · ${fill(texts().current, check.current_version)}`);
+        say(`${fill(words.latest, check.latest_version)} · ${fill(words.current, check.current_version)}`);
         notes.textContent = check.notes;
         notes.hidden = !check.notes;
         downloadButton.hidden = false;
       } else {
-        say(fill(texts().upToDate, check.current_version));
+        say(fill(words.upToDate, check.current_version));
       }
     } catch (error) {
       say(ctx.errorText(error), true);
@@ -161,16 +153,16 @@ export function mount(container, ctx) {
     progress.hidden = false;
     if (message.stage === 'verifying') {
       progress.removeAttribute('value');
-      say(texts().verifying);
+      say(words.verifying);
       return;
     }
     if (typeof message.total === 'number' && message.total > 0) {
       progress.max = message.total;
       progress.value = Math.min(message.downloaded, message.total);
-      say(fill(texts().downloading, `${size(message.downloaded)} / ${size(message.total)}`));
+      say(fill(words.downloading, `${size(message.downloaded)} / ${size(message.total)}`));
     } else {
       progress.removeAttribute('value');
-      say(fill(texts().downloading, size(message.downloaded)));
+      say(fill(words.downloading, size(message.downloaded)));
     }
   }
 
@@ -192,7 +184,7 @@ export function mount(container, ctx) {
       });
       progress.max = 1;
       progress.value = 1;
-      say(texts().downloaded);
+      say(words.downloaded);
       installButton.hidden = false;
     } catch (error) {
       progress.hidden = true;
@@ -206,7 +198,7 @@ export function mount(container, ctx) {
   async function runInstall() {
     if (!check) return;
     installButton.disabled = true;
-    say(texts().installing);
+    say(words.installing);
     try {
       await ctx.invoke('install_app_update', { version: check.latest_version });
     } catch (error) {
@@ -226,9 +218,7 @@ export function mount(container, ctx) {
       checkButton, downloadButton, installButton),
     progress, status, notes);
   container.append(view);
-  const stopLanguage = ctx.onLanguage(() => {
-    for (const [node, key] of labelled) node.textContent = texts()[key];
-  });
+  const stopLanguage = follow();
   load();
   return {
     unmount() {

@@ -3,6 +3,7 @@
 // cancelling, and the share settings. Every text from the application is
 // set as text.
 import { el, replaceChildren } from '../dom.js';
+import { ONE_FOLDER, ONE_NOTE, call as callIn, choosePath, textInput, viewTexts } from '../area-view.js';
 
 const TEXTS = {
   zh: {
@@ -96,30 +97,11 @@ function formatTime(value, lang) {
 }
 
 export function mount(container, ctx) {
-  let t = TEXTS[ctx.lang()] || TEXTS.zh;
-  const labels = [];  // [node, key] pairs re-rendered on a language change
-  const label = (tag, key, props = {}) => {
-    const node = el(tag, props);
-    labels.push([node, key]);
-    node.textContent = t[key];
-    return node;
-  };
-  const hint = (input, key) => { labels.push([input, key, 'placeholder']); input.placeholder = t[key]; return input; };
-
-  async function call(command, args, status) {
-    try {
-      return { ok: true, value: await ctx.invoke(command, args) };
-    } catch (error) {
-      const text = ctx.errorText(error);
-      if (status) status.textContent = text;
-      else ctx.report(text);
-      return { ok: false };
-    }
-  }
+  const { t, label, hint, follow } = viewTexts(ctx, TEXTS);
+  const call = (command, args, status) => callIn(ctx, command, args, status);
 
   // --- sharing ---------------------------------------------------------
-  const pathInput = hint(el('input', { type: 'text', id: 'share-path', autocomplete: 'off', spellcheck: 'false' }),
-    'pathHint');
+  const pathInput = hint(textInput({ id: 'share-path' }), 'pathHint');
   const shareStatus = el('p', { class: 'muted', id: 'share-status', role: 'status' });
   const summary = el('p', { id: 'share-summary' });
   const codeBox = el('div', { id: 'share-result', hidden: true });
@@ -129,11 +111,8 @@ export function mount(container, ctx) {
   let lastSummary = null;
 
   async function choose(directory) {
-    const options = directory
-      ? { directory: true, multiple: false }
-      : { directory: false, multiple: false, filters: [{ name: 'Markdown', extensions: ['md'] }] };
-    const picked = await call('plugin:dialog|open', { options }, shareStatus);
-    if (picked.ok && typeof picked.value === 'string') pathInput.value = picked.value;
+    const picked = await choosePath(ctx, directory ? ONE_FOLDER : ONE_NOTE, shareStatus);
+    if (picked !== null) pathInput.value = picked;
   }
 
   async function prepare() {
@@ -207,9 +186,8 @@ export function mount(container, ctx) {
     summary, el('div', { class: 'inline-form' }, uploadButton, discardButton), shareStatus, codeBox);
 
   // --- receiving -------------------------------------------------------
-  const codeInput = hint(el('input', { type: 'text', id: 'receive-code', autocomplete: 'off', spellcheck: 'false' }),
-    'codeHint');
-  const directoryInput = el('input', { type: 'text', id: 'receive-directory', autocomplete: 'off', spellcheck: 'false' });
+  const codeInput = hint(textInput({ id: 'receive-code' }), 'codeHint');
+  const directoryInput = textInput({ id: 'receive-directory' });
   const receiveStatus = el('p', { class: 'muted', id: 'receive-status', role: 'status' });
   const receiveResult = el('div', { id: 'receive-result' });
   const clipboardOffer = el('p', { id: 'receive-clipboard', hidden: true });
@@ -283,7 +261,7 @@ export function mount(container, ctx) {
     historyStatus, historyList);
 
   // --- settings --------------------------------------------------------
-  const settingsDirectory = el('input', { type: 'text', id: 'share-settings-directory', autocomplete: 'off', spellcheck: 'false' });
+  const settingsDirectory = textInput({ id: 'share-settings-directory' });
   const settingsClipboard = el('input', { type: 'checkbox', id: 'share-settings-clipboard' });
   const settingsStatus = el('p', { class: 'muted', id: 'share-settings-status', role: 'status' });
 
@@ -314,12 +292,7 @@ export function mount(container, ctx) {
   const root = el('div', { class: 'share-area cards' }, shareCard, receiveCard, historyCard, settingsCard);
   container.append(root);
 
-  const stopLanguage = ctx.onLanguage((lang) => {
-    t = TEXTS[lang] || TEXTS.zh;
-    for (const [node, key, attribute] of labels) {
-      if (attribute) node.setAttribute(attribute, t[key]);
-      else node.textContent = t[key];
-    }
+  const stopLanguage = follow(() => {
     if (lastSummary) summary.textContent = t.summary(lastSummary);
     if (lastUpload && !codeBox.hidden) showCode(lastUpload);
     showReceived();

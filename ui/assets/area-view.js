@@ -1,0 +1,64 @@
+// What the views of areas.js share: texts that follow the language, a
+// command whose failure is shown where the view asks, and the file dialog.
+import { el } from './dom.js';
+
+// The texts of `table` ({ zh: {...}, en: {...} }) in the current language.
+// `t` always reads the language of the moment; label() and hint() make
+// nodes whose text or placeholder is set again when the language changes,
+// and follow(after) starts doing so, calling after() for what the view
+// draws itself; it gives the function that stops it.
+export function viewTexts(ctx, table) {
+  let current = table[ctx.lang()] || table.zh;
+  const t = new Proxy({}, { get: (_, key) => current[key] });
+  const labelled = [];  // [node, key, attribute or undefined]
+  const apply = (node, key, attribute) => {
+    if (attribute) node.setAttribute(attribute, current[key]);
+    else node.textContent = current[key];
+  };
+  const text = (node, key, attribute) => {
+    labelled.push([node, key, attribute]);
+    apply(node, key, attribute);
+    return node;
+  };
+  return {
+    t,
+    text,
+    label: (tag, key, props = {}) => text(el(tag, props), key),
+    hint: (input, key) => text(input, key, 'placeholder'),
+    follow(after = () => {}) {
+      return ctx.onLanguage((lang) => {
+        current = table[lang] || table.zh;
+        for (const [node, key, attribute] of labelled) apply(node, key, attribute);
+        after();
+      });
+    },
+  };
+}
+
+// A text field for a name, a path or a code: no completion, no spelling.
+export function textInput(props = {}) {
+  return el('input', { type: 'text', autocomplete: 'off', spellcheck: 'false', ...props });
+}
+
+// Invokes `command`: { ok: true, value } or { ok: false }, the error's text
+// put in `status`, or reported when there is none.
+export async function call(ctx, command, args, status) {
+  try {
+    return { ok: true, value: await ctx.invoke(command, args) };
+  } catch (error) {
+    const text = ctx.errorText(error);
+    if (status) status.textContent = text;
+    else ctx.report(text);
+    return { ok: false };
+  }
+}
+
+export const ONE_FOLDER = { directory: true, multiple: false };
+export const ONE_NOTE = { directory: false, multiple: false, filters: [{ name: 'Markdown', extensions: ['md'] }] };
+
+// The path the user chose in the file dialog opened with `options`, or null
+// when the dialog was cancelled or failed (see call()).
+export async function choosePath(ctx, options, status) {
+  const picked = await call(ctx, 'plugin:dialog|open', { options }, status);
+  return picked.ok && typeof picked.value === 'string' ? picked.value : null;
+}
