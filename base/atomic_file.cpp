@@ -58,6 +58,21 @@ bool temporary_of(std::string_view file, std::string_view name) {
 
 }  // namespace
 
+int write_all(int fd, std::string_view content) {
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 size_t remove_interrupted_writes(const std::filesystem::path& dir, std::initializer_list<std::string_view> names) {
   size_t removed = 0;
   std::error_code ec;
@@ -94,17 +109,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     ::unlink(tmp.c_str());
     return fail(Error("无法写入文件 " + path.string()).caused_by(errno_text(err)));
   };
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return cleanup(errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = write_all(fd, content)) return cleanup(err);
   // open() applies the umask; a secret file must end with exactly `mode`.
   if (::fchmod(fd, mode) != 0) return cleanup(errno);
   if (::fsync(fd) != 0) return cleanup(errno);

@@ -17,6 +17,10 @@ namespace raz::base {
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                    unsigned mode = 0644);
 
+// Writes the whole of `content` to `fd`, again after an interrupted
+// write: 0, or the errno of the write that failed (`fd` stays open).
+int write_all(int fd, std::string_view content);
+
 // Removes what interrupted writes of the named state files left in `dir`
 // (their temporary files, which may hold secrets). A temporary file whose
 // writer is still at work is left alone: every writer holds a lock on its

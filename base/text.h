@@ -7,14 +7,16 @@
 
 namespace raz::base {
 
-// `s` without white space at either end.
-inline std::string trimmed(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\f\v";
+// `s` without the characters of `space` at either end.
+inline std::string_view trimmed_view(std::string_view s, std::string_view space = " \t\n\r\f\v") {
   auto b = s.find_first_not_of(space);
   if (b == std::string_view::npos) return {};
   auto e = s.find_last_not_of(space);
-  return std::string(s.substr(b, e - b + 1));
+  return s.substr(b, e - b + 1);
 }
+
+// `s` without white space at either end.
+inline std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
 
 }  // namespace raz::base
 

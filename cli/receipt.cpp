@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/atomic_file.h"
 #include "base/semver.h"
+#include "base/text.h"
 #include "raz/build_info.h"
 
 namespace raz::cli {
@@ -22,32 +24,7 @@ std::string os_error_text(int err, const fs::path& path) {
   return fmt::format("{}: {}", path_text(path), std::strerror(err));
 }
 
-std::string path_text(const fs::path& path) {
-  const std::string& bytes = path.native();
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      uint32_t cp = c & (0x7F >> len);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-      static constexpr uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min_for[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(bytes, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
 
 base::Result<bool> path_exists(const fs::path& path) {
   struct stat st;
@@ -83,17 +60,7 @@ base::Result<std::string> read_whole_file(const fs::path& path, int* err) {
 namespace {
 
 base::Result<void> write_all(int fd, std::string_view data, const fs::path& path) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(os_error_text(errno, path));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = base::write_all(fd, data)) return base::fail(os_error_text(err, path));
   return {};
 }
 

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "cli/receipt.h"
 
 namespace raz::cli {
@@ -66,17 +67,7 @@ base::Result<void> rewrite_atomically(const fs::path& path, std::string_view con
     ::unlink(tmp.c_str());
     return base::fail(os_error_text(err, target));
   };
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = base::write_all(fd, content)) return fail_with(err);
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail_with(errno);
   if (::close(fd) != 0) {
     int err = errno;
@@ -213,18 +204,9 @@ base::Result<void> configure_terminal_path(const fs::path& home, const fs::path&
       return base::fail(
           base::Error(fmt::format(fmt::runtime(kCannotConfigure), path_text(file))).caused_by(std::strerror(errno)));
     }
-    const char* p = block.data();
-    size_t left = block.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        ::close(fd);
-        return base::fail(os_error_text(err, file));
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
+    if (int err = base::write_all(fd, block)) {
+      ::close(fd);
+      return base::fail(os_error_text(err, file));
     }
     int synced = ::fsync(fd) == 0 ? 0 : errno;
     int closed = ::close(fd) == 0 ? 0 : errno;

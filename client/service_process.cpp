@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/blocking_pool.h"
+#include "base/text.h"
 #include "base/timer.h"
 
 namespace raz::client {
@@ -27,32 +28,6 @@ uint64_t max_pid() {
     return uint64_t{4194304};
   }();
   return value;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      uint32_t cp = c & (0x7F >> len);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-      static constexpr uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min_for[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -96,7 +71,8 @@ base::Result<BuildInfo> query_build_info(const std::filesystem::path& cli_path, 
   auto out = run_for_output(cmd, timeout);
   if (!out) return base::fail(out.error().context(context));
   if (out->status.timed_out) return base::fail(base::Error(context).caused_by("the tool did not answer in time"));
-  if (!out->status.success()) return base::fail(fmt::format(fmt::runtime(kBuildQueryFailed), utf8_lossy(out->err)));
+  if (!out->status.success())
+    return base::fail(fmt::format(fmt::runtime(kBuildQueryFailed), base::utf8_lossy(out->err)));
   auto info = read_build_info(out->out);
   if (!info) return base::fail(info.error().context(std::string(kBuildIdentityMissing)));
   return std::move(*info);

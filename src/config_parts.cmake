@@ -1,7 +1,6 @@
 # The settings backup: the backup record, the backup file, export and import.
 target_sources(raz_app PRIVATE
   config/backup_record.cpp
-  config/site_record.cpp
   config/backup_file.cpp
   config/backup_export.cpp
   config/backup_import.cpp

@@ -43,6 +43,17 @@ class Connection : public ::testing::Test {
       return rt.block_on(send_request(c, std::move(op), timeout));
     });
   }
+  // The request was given up with the time-out's message.
+  static void expect_timed_out(const base::Result<protocol::Output>& r) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "请求超时，已取消本次请求: RAZ 请求等待超时");
+  }
+  // The next frame the service reads cancels the request `sent`.
+  static void expect_cancel_of(FakeService& service, const Frame& sent) {
+    auto cancel = service.read();
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(std::get<protocol::frame::Cancel>(*cancel).id, std::get<protocol::frame::Request>(sent).id);
+  }
 
   base::Runtime rt{2, 2};
   std::filesystem::path dir;
@@ -236,12 +247,8 @@ TEST_F(Connection, TimeOutSendsCancel) {
   auto a = request_async(c, protocol::op::ListRoots{}, 100ms);
   auto req = service.read();
   ASSERT_TRUE(req);
-  auto r = a.get();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "请求超时，已取消本次请求: RAZ 请求等待超时");
-  auto cancel = service.read();
-  ASSERT_TRUE(cancel);
-  EXPECT_EQ(std::get<protocol::frame::Cancel>(*cancel).id, std::get<protocol::frame::Request>(*req).id);
+  ASSERT_NO_FATAL_FAILURE(expect_timed_out(a.get()));
+  ASSERT_NO_FATAL_FAILURE(expect_cancel_of(service, *req));
   // The late reply is dropped; the link stays.
   service.write(protocol::frame::Response{std::get<protocol::frame::Request>(*req).id, protocol::ResponseErr{"late"}});
   auto b = request_async(c, protocol::op::ListRoots{});
@@ -266,12 +273,9 @@ TEST_F(Connection, ShortTimeOutBehindLongOne) {
   ASSERT_TRUE(second);
   auto rq = quick.get();
   const auto waited = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(rq);
-  EXPECT_EQ(rq.error().to_string(), "请求超时，已取消本次请求: RAZ 请求等待超时");
+  ASSERT_NO_FATAL_FAILURE(expect_timed_out(rq));
   EXPECT_LT(waited, 10s);
-  auto cancel = service.read();
-  ASSERT_TRUE(cancel);
-  EXPECT_EQ(std::get<protocol::frame::Cancel>(*cancel).id, std::get<protocol::frame::Request>(*second).id);
+  ASSERT_NO_FATAL_FAILURE(expect_cancel_of(service, *second));
   service.write(protocol::frame::Response{std::get<protocol::frame::Request>(*first).id,
                                           protocol::ResponseOk{protocol::output::Text{"late but fine"}}});
   auto rs = slow.get();

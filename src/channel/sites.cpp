@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include <fmt/format.h>
@@ -142,6 +143,43 @@ base::Result<void> step_done(sqlite3* db, sqlite3_stmt* s) {
   return {};
 }
 
+base::Result<Published> published_columns(sqlite3_stmt* s) {
+  Published p;
+  p.owner = RAZ_TRY(text_column(s, 2));
+  p.path = RAZ_TRY(text_column(s, 3));
+  return p;
+}
+
+base::Result<Subscribed> subscribed_columns(sqlite3_stmt* s) {
+  Subscribed sub;
+  sub.rss_url = RAZ_TRY(text_column(s, 2));
+  sub.credential = RAZ_TRY(optional_text_column(s, 3));
+  sub.local_path = RAZ_TRY(text_column(s, 4));
+  return sub;
+}
+
+// Appends every row of `select` to `out`: the id and the code, the kind's
+// own columns, then the settings and the progress. The columns are read in
+// that order, so the first one that does not convert names the failure.
+template <class ReadKind>
+base::Result<void> load_table(sqlite3* h, const char* select, int kind_columns, ReadKind read_kind,
+                              std::vector<Record>& out) {
+  Statement st;
+  RAZ_TRY_VOID(prepare(h, select, st));
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+    Record r;
+    r.id = RAZ_TRY(text_column(st.s, 0));
+    r.code = RAZ_TRY(text_column(st.s, 1));
+    r.kind = RAZ_TRY(read_kind(st.s));
+    r.settings = RAZ_TRY(json_column(st.s, 2 + kind_columns));
+    r.progress = RAZ_TRY(json_column(st.s, 3 + kind_columns));
+    out.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) return db_failure(h);
+  return {};
+}
+
 }  // namespace
 
 SitesDb::~SitesDb() { sqlite3_close(db_); }
@@ -176,44 +214,8 @@ base::Result<void> create_sites_tables(SitesDb& db) { return db.exec(kCreateTabl
 base::Result<std::vector<Record>> load_sites(SitesDb& db) {
   RAZ_TRY_VOID(create_sites_tables(db));
   std::vector<Record> out;
-  sqlite3* h = db.handle();
-  {
-    Statement st;
-    RAZ_TRY_VOID(prepare(h, kSelectPublished, st));
-    int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-      Record r;
-      r.id = RAZ_TRY(text_column(st.s, 0));
-      r.code = RAZ_TRY(text_column(st.s, 1));
-      Published p;
-      p.owner = RAZ_TRY(text_column(st.s, 2));
-      p.path = RAZ_TRY(text_column(st.s, 3));
-      r.kind = std::move(p);
-      r.settings = RAZ_TRY(json_column(st.s, 4));
-      r.progress = RAZ_TRY(json_column(st.s, 5));
-      out.push_back(std::move(r));
-    }
-    if (rc != SQLITE_DONE) return db_failure(h);
-  }
-  {
-    Statement st;
-    RAZ_TRY_VOID(prepare(h, kSelectSubscribed, st));
-    int rc;
-    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
-      Record r;
-      r.id = RAZ_TRY(text_column(st.s, 0));
-      r.code = RAZ_TRY(text_column(st.s, 1));
-      Subscribed sub;
-      sub.rss_url = RAZ_TRY(text_column(st.s, 2));
-      sub.credential = RAZ_TRY(optional_text_column(st.s, 3));
-      sub.local_path = RAZ_TRY(text_column(st.s, 4));
-      r.kind = std::move(sub);
-      r.settings = RAZ_TRY(json_column(st.s, 5));
-      r.progress = RAZ_TRY(json_column(st.s, 6));
-      out.push_back(std::move(r));
-    }
-    if (rc != SQLITE_DONE) return db_failure(h);
-  }
+  RAZ_TRY_VOID(load_table(db.handle(), kSelectPublished, 2, published_columns, out));
+  RAZ_TRY_VOID(load_table(db.handle(), kSelectSubscribed, 3, subscribed_columns, out));
   return out;
 }
 
@@ -328,6 +330,21 @@ bool read_required(const Members& members, std::string_view key, std::string& ou
   return true;
 }
 
+// The keys of the other kind are skipped, but like every known key they
+// may not be given twice.
+bool refuse_twice(const Members& members, std::initializer_list<std::string_view> keys, ReadCtx& c) {
+  for (auto key : keys) {
+    bool duplicate = false;
+    const Member* m = members.find(key, c, duplicate);
+    if (!duplicate) continue;
+    c.push(m->position);
+    c.fail(msg::duplicate_field(key));
+    c.pop();
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Codec<app::channel::Record>::read(Element e, app::channel::Record& out, ReadCtx& c) {
@@ -360,7 +377,9 @@ bool Codec<app::channel::Record>::read(Element e, app::channel::Record& out, Rea
   c.pop();
   if (kind == "published") {
     Published p;
-    if (!read_required(rest, "path", p.path, c) || !read_required(rest, "owner", p.owner, c)) return false;
+    if (!read_required(rest, "path", p.path, c) || !read_required(rest, "owner", p.owner, c) ||
+        !refuse_twice(rest, {"localPath", "rssUrl", "credential"}, c))
+      return false;
     out.kind = std::move(p);
     return true;
   }
@@ -368,7 +387,8 @@ bool Codec<app::channel::Record>::read(Element e, app::channel::Record& out, Rea
   if (!read_required(rest, "localPath", s.local_path, c) || !read_required(rest, "rssUrl", s.rss_url, c))
     return false;
   bool present = false;
-  if (!read_field(rest, "credential", s.credential, c, present)) return false;
+  if (!read_field(rest, "credential", s.credential, c, present) || !refuse_twice(rest, {"path", "owner"}, c))
+    return false;
   out.kind = std::move(s);
   return true;
 }

@@ -105,7 +105,9 @@ namespace raz::protocol {
 // The JSON form of a record: one object with the kind flattened in under
 // the tag "kind"; written as "id", "code", "kind", then "path", "owner" or
 // "localPath", "rssUrl", "credential", then "settings", "progress". Read
-// from an object only, keys in any order, unknown keys skipped.
+// from an object only, keys in any order, unknown keys skipped, any of
+// these keys (the other kind's included) given twice refused. The same
+// reader serves command arguments and the sites of a settings backup.
 template <>
 struct Codec<app::channel::Record> {
   static bool read(Element e, app::channel::Record& out, ReadCtx& c);

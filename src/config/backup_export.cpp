@@ -125,9 +125,7 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
       protocol::Operation ask = protocol::op::GetFolderIndexOptions{root.path};
       auto reply = co_await relay(state, std::move(ask));
       if (!reply) co_return base::fail(reply.error());
-      auto read = protocol::read_json<protocol::FolderIndexOptions>(reply->text, protocol::ReadPath::wire);
-      if (!read) co_return base::fail(read.error());
-      options = std::move(*read);
+      RAZ_CO_CHECK(options, protocol::read_json<protocol::FolderIndexOptions>(reply->text, protocol::ReadPath::wire));
     }
     backup.roots[root.path] = std::move(options);
   }
@@ -138,9 +136,7 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
     protocol::McpCredentials credentials;
     auto it = keys->find("mcp:" + server.id);
     if (it != keys->end()) {
-      auto read = protocol::read_json<protocol::McpCredentials>(it->second, protocol::ReadPath::text);
-      if (!read) co_return base::fail(read.error());
-      credentials = std::move(*read);
+      RAZ_CO_CHECK(credentials, protocol::read_json<protocol::McpCredentials>(it->second, protocol::ReadPath::text));
     }
     backup.mcp[server.id] = std::move(credentials);
   }

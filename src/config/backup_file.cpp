@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/atomic_file.h"
+
 namespace raz::app::config {
 
 namespace fs = std::filesystem;
@@ -192,17 +194,7 @@ base::Result<void> store_backup_file(const fs::path& path, std::string_view byte
     if (name_file) e.caused_by(tmp.string());
     return base::fail(std::move(e));
   };
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno, true);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (int err = base::write_all(fd, bytes)) return abandon(err, true);
   // The umask may have narrowed it further; a backup holds keys.
   if (::fchmod(fd, 0600) != 0) return abandon(errno, true);
   while (::fsync(fd) != 0) {

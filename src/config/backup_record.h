@@ -65,7 +65,7 @@ struct RecordDef<app::config::Backup> {
       required("discover", &B::discover),
       default_empty("discover_first", &B::discover_first),
       required("roots", &B::roots),
-      required("sites", &B::sites).as<app::config::SiteListCodec>(),
+      required("sites", &B::sites),
   };
 };
 }  // namespace raz::protocol

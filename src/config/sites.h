@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "protocol/codec.h"
 #include "src/app_state.h"
+#include "src/channel/folders.h"
 #include "src/config/site_record.h"
 
 namespace raz::app::config {
@@ -42,8 +43,11 @@ SiteFacts facts_of(const SiteRecord& site);
 void set_folder(SiteRecord& site, std::string folder);
 void set_settings(SiteRecord& site, protocol::RawJson settings);
 
-// Claims a local folder for a subscribed site, as subscribing does.
-base::Result<std::string> claim_subscription_folder(std::string_view window, const std::string& code,
-                                                    const std::string& folder_name);
+// Claims a local folder for a subscribed site: the very claim of
+// subscribing, with its checks and its failures.
+inline base::Result<std::string> claim_subscription_folder(std::string_view window, const std::string& code,
+                                                           const std::string& folder_name) {
+  return channel::allocate_subscription_folder(window, code, folder_name);
+}
 
 }  // namespace raz::app::config

@@ -18,6 +18,7 @@
 #include "src/data_directory/data_directory.h"
 #include "src/images/base64.h"
 #include "src/note_import/note_import.h"
+#include "src/note_import/whole_file.h"
 
 namespace raz::app {
 
@@ -293,7 +294,9 @@ auto with_session(Imports& imports, std::uint64_t id, F work) -> decltype(work(s
   return work(*it->second);
 }
 
-base::Result<std::string> read_whole_bounded(const fs::path& path, std::uint64_t limit, std::string_view too_large) {
+}  // namespace
+
+base::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit, std::string_view too_large) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::fail(std::strerror(errno));
   std::string data;
@@ -316,8 +319,6 @@ base::Result<std::string> read_whole_bounded(const fs::path& path, std::uint64_t
   ::close(fd);
   return data;
 }
-
-}  // namespace
 
 asio::awaitable<base::Result<protocol::RawJson>> query_apple_notes(std::uint64_t session, std::string sql,
                                                                    std::vector<protocol::RawJson> params,
@@ -343,7 +344,7 @@ asio::awaitable<base::Result<std::string>> read_apple_attachment(std::uint64_t s
       if (ec == std::errc::no_such_file_or_directory) continue;
       if (ec) return base::fail(ec.message());
       if (!lies_within(resolved, notes)) return base::fail(std::string(kAttachmentOutside));
-      auto data = RAZ_TRY(read_whole_bounded(resolved, kMaxAttachmentBytes, kAttachmentTooLarge));
+      auto data = RAZ_TRY(read_whole_file(resolved, kMaxAttachmentBytes, kAttachmentTooLarge));
       return base64_encode(data);
     }
     return base::fail(std::string(kAttachmentMissing) + path);

@@ -10,12 +10,14 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "protocol/settings/shared_records.h"
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
 #include "src/dispatcher/relay.h"
 #include "src/images/base64.h"
 #include "src/note_import/note_import.h"
+#include "src/note_import/whole_file.h"
 
 namespace raz::app {
 
@@ -25,37 +27,10 @@ namespace {
 
 std::string sys() { return std::strerror(errno); }
 
-base::Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(sys());
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::fail(std::strerror(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 base::Result<void> write_fd(int fd, std::string_view data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::fail(std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (int err = base::write_all(fd, data)) {
+    ::close(fd);
+    return base::fail(std::strerror(err));
   }
   if (::close(fd) != 0) return base::fail(sys());
   return {};
@@ -100,7 +75,7 @@ base::Result<void> collect_import_files(const fs::path& destination, const fs::p
     } else if (type == fs::file_type::regular) {
       if (out.files.size() >= kMaxImportFiles)
         return base::fail(fmt::format(fmt::runtime(kImportTooManyFiles), kMaxImportFiles));
-      auto data = RAZ_TRY(read_file(it->path()));
+      auto data = RAZ_TRY(read_whole_file(it->path()));
       out.bytes += data.size();
       if (out.bytes > kMaxImportBytes)
         return base::fail(fmt::format(fmt::runtime(kImportTooLarge), kMaxImportBytes / (1024 * 1024)));
@@ -149,10 +124,10 @@ base::Result<void> copy_import_output(const fs::path& source, const fs::path& de
       RAZ_TRY_VOID(copy_import_output(it->path(), target));
       continue;
     }
-    auto data = RAZ_TRY(read_file(it->path()));
+    auto data = RAZ_TRY(read_whole_file(it->path()));
     if (RAZ_TRY(exists_following(target))) {
       if (names_symlink(target)) return base::fail(std::string(kImportFileChanged) + lossy_utf8(target.string()));
-      auto existing = RAZ_TRY(read_file(target));
+      auto existing = RAZ_TRY(read_whole_file(target));
       if (existing != data) return base::fail(std::string(kImportFileChanged) + lossy_utf8(target.string()));
       continue;
     }

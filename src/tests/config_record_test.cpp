@@ -162,6 +162,11 @@ std::vector<ReadCase> reading_cases() {
       {"site_key_twice", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","id":"j","code":"C","kind":"published",)"
                                                         R"("path":"/p","owner":"o","settings":1,"progress":1}])"),
        false},
+      // A key of the other kind is skipped, but not when given twice.
+      {"site_other_kinds_key_twice",
+       minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"subscribed","localPath":"/l",)"
+                                     R"("rssUrl":"u","owner":"a","owner":"b","settings":{},"progress":0}])"),
+       false},
       {"site_as_array", minimal_with(R"("sites":[])", R"("sites":[["i","C","published","/p","o",1,1]])"), false},
       {"site_credential_number", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"subscribed",)"
                                                                 R"("localPath":"/l","rssUrl":"u","credential":5,)"

@@ -377,11 +377,17 @@ protocol::Settings interface_defaults() {
 
 void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.settings; }
 
-class SettingsReader : public testing::ServiceSuite, public ::testing::WithParamInterface<SettingsCase> {};
+class SettingsReader : public testing::ServiceSuite, public ::testing::WithParamInterface<SettingsCase> {
+ protected:
+  // save_settings with `settings` and two keys.
+  auto save(const std::string& settings) {
+    return invoke("save_settings", R"({"settings":)" + settings + R"(,"answerKey":"a","vuxKey":"b"})");
+  }
+};
 
 TEST_P(SettingsReader, ReadsOrRefuses) {
   const auto& c = GetParam();
-  auto o = invoke("save_settings", R"({"settings":)" + c.settings + R"(,"answerKey":"a","vuxKey":"b"})");
+  auto o = save(c.settings);
   auto sent = sent_by("save_settings", o.operations);
   if (!c.expect) {
     EXPECT_FALSE(o.result.resolved) << o.result.json;
@@ -401,6 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingsCase{"empty_object", "{}", [](S&) {}},
         SettingsCase{"empty_array", "[]", [](S&) {}},
+        // A short array takes the interface's choices for the rest.
+        SettingsCase{"short_array", "[{}]", [](S&) {}},
         SettingsCase{"unknown_key_of_any_type", R"({"future_option":{"x":[null]}})", [](S&) {}},
         SettingsCase{"stored_choices_given", R"({"conversion_storage":{"mode":"app_data"},"retrieval_version":10})",
                      [](S& s) {
@@ -470,23 +478,16 @@ std::string positional_settings(size_t extra) {
 }
 
 TEST_F(SettingsReader, TheWholeArrayFormReadsAndOneMoreIsRefused) {
-  auto whole = invoke("save_settings", R"({"settings":)" + positional_settings(0) + R"(,"answerKey":"a","vuxKey":"b"})");
+  auto whole = save(positional_settings(0));
   auto sent = sent_by("save_settings", whole.operations);
   ASSERT_EQ(sent.size(), 1u) << whole.result.json;
   EXPECT_EQ(sent[0], saved(interface_defaults()));
 
-  auto longer = invoke("save_settings", R"({"settings":)" + positional_settings(1) + R"(,"answerKey":"a","vuxKey":"b"})");
+  auto longer = save(positional_settings(1));
   EXPECT_EQ(testing::text_of(longer.result.json),
             "invalid args `settings` for command `save_settings`: invalid length 43, expected fewer elements in "
             "array");
   EXPECT_TRUE(sent_by("save_settings", longer.operations).empty());
-}
-
-TEST_F(SettingsReader, AShortArrayTakesTheInterfaceChoices) {
-  auto o = invoke("save_settings", R"({"settings":[{}],"answerKey":"a","vuxKey":"b"})");
-  auto sent = sent_by("save_settings", o.operations);
-  ASSERT_EQ(sent.size(), 1u) << o.result.json;
-  EXPECT_EQ(sent[0], saved(interface_defaults()));
 }
 
 // --- The secrets and the optional arguments of save_settings --------------

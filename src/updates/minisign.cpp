@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "src/images/base64.h"
 
 namespace raz::app::updates {
@@ -30,13 +31,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+// Spaces, tabs and line ends only: a form feed or a vertical tab stays.
+std::string_view trim(std::string_view s) { return base::trimmed_view(s, " \t\n\r"); }
 
 // The text itself when it starts with the untrusted comment, else its
 // base64 decoding.

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/semver.h"
+#include "base/text.h"
 #include "src/context/app_context.h"
 #include "src/updates/manifest.h"
 #include "src/updates/minisign.h"
@@ -89,10 +90,7 @@ net::ClientOptions client_options(std::chrono::seconds timeout, const std::funct
 }
 
 std::string strip_v(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
+  text = base::trimmed_view(text, " \t\n\r");
   while (text.starts_with("v")) text.remove_prefix(1);
   return std::string(text);
 }

@@ -98,7 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                   protocol::ReadPath::text},
         BadRecord{"duplicate_kind_field_in_text",
                   R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"published","path":"p","path":"q","owner":"o"})",
-                  "duplicate field `path` at line 1 column 85", protocol::ReadPath::text}),
+                  "duplicate field `path` at line 1 column 85", protocol::ReadPath::text},
+        BadRecord{"duplicate_other_kind_field_in_text",
+                  R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"subscribed","localPath":"p","rssUrl":"u","path":"q","path":"r"})",
+                  "duplicate field `path` at line 1 column 115", protocol::ReadPath::text}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // --- The tables ---------------------------------------------------------------
