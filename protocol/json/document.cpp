@@ -159,7 +159,7 @@ size_t syntax_error_offset(std::string_view text) {
 
 }  // namespace
 
-base::Result<Element> Document::parse(std::string_view text) {
+base::Result<Element> Document::parse(std::string_view text, bool padded) {
   text_ = text;
   if (!allocated_) {
     if (parser_.allocate(std::max<size_t>(text.size(), 4096), kMaxDepth + 1)) {
@@ -168,7 +168,7 @@ base::Result<Element> Document::parse(std::string_view text) {
     allocated_ = true;
   }
   Element root;
-  auto err = parser_.parse(text.data(), text.size(), true).get(root);
+  auto err = parser_.parse(text.data(), text.size(), !padded).get(root);
   if (!err && nests_too_deep(parser_.doc)) err = sj::DEPTH_ERROR;
   if (!err) return root;
   if (err == sj::DEPTH_ERROR) {
