@@ -94,7 +94,38 @@ static size_t escaped_size(const unsigned char* p, size_t n) {
   return size;
 }
 
+namespace {
+
+// Short texts (keys, names, most values) that need no escaping are copied
+// in one step, quotes and `tail` (":" after a key) included; false when a
+// byte needs escaping or the text is long, for the general path.
+inline bool append_plain_short(std::string& out, std::string_view v, std::string_view tail) {
+  constexpr size_t kShort = 48;
+  const size_t n = v.size();
+  if (n > kShort) return false;
+  bool escape = false;
+  for (unsigned char c : v) escape |= kNeedsEscape[c];
+  if (escape) return false;
+  const size_t base = out.size();
+  // The length given to the writing step can exceed the one asked for (it
+  // is the grown room): the text's end is what was written.
+  const size_t size = base + n + 2 + tail.size();
+  out.resize_and_overwrite(size, [&](char* buf, size_t) {
+    char* o = buf + base;
+    *o++ = '"';
+    if (n) std::memcpy(o, v.data(), n);
+    o += n;
+    *o++ = '"';
+    for (char c : tail) *o++ = c;
+    return size;
+  });
+  return true;
+}
+
+}  // namespace
+
 void append_escaped(std::string& out, std::string_view v) {
+  if (append_plain_short(out, v, {})) return;
   const auto* p = reinterpret_cast<const unsigned char*>(v.data());
   const size_t n = v.size();
   out.push_back('"');
@@ -253,9 +284,11 @@ void Writer::begin_object() {
 }
 void Writer::key(std::string_view k) {
   before_value();
-  append_escaped(out_, k);
-  out_.push_back(':');
-  if (pretty_) out_.push_back(' ');
+  if (!append_plain_short(out_, k, pretty_ ? std::string_view(": ") : std::string_view(":"))) {
+    append_escaped(out_, k);
+    out_.push_back(':');
+    if (pretty_) out_.push_back(' ');
+  }
   after_key_ = true;
 }
 void Writer::end_object() {

@@ -90,6 +90,32 @@ TEST(JsonWriter, EveryControlByteIsEscapedOnEveryPath) {
   }
 }
 
+// Texts of every length up to past the short-text path, plain or with a
+// byte to escape at their end, as values and member names, written one
+// after the other from an empty writer so that the output grows between
+// them at every point.
+TEST(JsonWriter, TextsOfEveryLengthWhileTheOutputGrows) {
+  for (bool pretty : {false, true}) {
+    Writer w(pretty);
+    std::string expected = "{";
+    w.begin_object();
+    for (size_t n = 0; n < 80; ++n) {
+      for (bool escape : {false, true}) {
+        const std::string text = escape ? std::string(n, 'q') + "\"\n" : std::string(n, 'k');
+        const std::string quoted = "\"" + (escape ? std::string(n, 'q') + "\\\"\\n" : text) + "\"";
+        w.key(text);
+        w.string(text);
+        if (expected.size() > 1) expected += ",";
+        if (pretty) expected += "\n  ";
+        expected += quoted + (pretty ? ": " : ":") + quoted;
+      }
+    }
+    w.end_object();
+    expected += pretty ? "\n}" : "}";
+    EXPECT_EQ(w.str(), expected);
+  }
+}
+
 TEST(JsonWriter, CompactAndPrettyForms) {
   auto build = [](Writer& w) {
     w.begin_object();
