@@ -1,6 +1,7 @@
 #include "client/wire/framing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/timer.h"
@@ -101,6 +102,22 @@ inline unsigned special_mask16(const char* p) {
 #endif
 }
 
+// What each two-byte escape stands for (by its second byte); 0 for the
+// bytes that make none. Taken from a table, so that data full of escapes
+// of different kinds does not branch on each one.
+constexpr std::array<char, 256> kUnescaped = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
 // Appends the unescaped content of a JSON string's body (the bytes between
 // its quotes) to `out`. False, with `out` as it was, for anything but plain
 // bytes and the two-byte escapes: a quote or control byte inside, a \u
@@ -108,46 +125,48 @@ inline unsigned special_mask16(const char* p) {
 // readable behind its end.
 bool append_unescaped(std::string& out, std::string_view in) {
   const size_t base = out.size();
+  const size_t n = in.size();
   bool ok = true;
-  out.resize_and_overwrite(base + in.size() + 16, [&](char* buf, size_t) {
+  out.resize_and_overwrite(base + n + 16, [&](char* buf, size_t) {
     char* o = buf + base;
-    const char* p = in.data();
-    const char* const end = p + in.size();
-    while (p < end) {
-      const unsigned m = special_mask16(p);
-      // All sixteen are copied (there is room), only those before the first
-      // special byte and inside the body are kept.
-      std::memcpy(o, p, 16);
-      const size_t k = m == 0 ? 16 : static_cast<size_t>(__builtin_ctz(m));
-      if (p + k >= end) {
-        o += end - p;
-        p = end;
-        break;
+    const char* const p = in.data();
+    size_t i = 0;  // the next input byte to copy
+    // Sixteen input bytes at a time; each special byte among them is taken
+    // from the one mask, so that a run of escapes does not wait for a load
+    // and a compare per escape. Copies are sixteen bytes wide (there is room
+    // behind the output, and the input's closing behind the body); only
+    // the bytes up to the next special one are kept.
+    while (i < n) {
+      const size_t from = i;
+      const size_t width = std::min<size_t>(16, n - from);
+      unsigned m = special_mask16(p + from);
+      if (width < 16) m &= (1u << width) - 1;
+      while (m != 0) {
+        const size_t at = from + static_cast<size_t>(__builtin_ctz(m));
+        std::memcpy(o, p + i, 16);
+        o += at - i;
+        if (p[at] != '\\' || at + 1 >= n) {
+          ok = false;
+          return base;
+        }
+        const char c = kUnescaped[static_cast<unsigned char>(p[at + 1])];
+        if (c == 0) {
+          ok = false;
+          return base;
+        }
+        *o++ = c;
+        i = at + 2;
+        // The escaped byte may be special itself: it is taken, not scanned.
+        m &= m - 1;
+        m &= ~(2u << (at - from));
       }
-      o += k;
-      p += k;
-      if (k == 16) continue;
-      if (*p != '\\' || p + 1 >= end) {
-        ok = false;
-        break;
+      if (i < from + width) {
+        std::memcpy(o, p + i, 16);
+        o += from + width - i;
+        i = from + width;
       }
-      char c;
-      switch (p[1]) {
-        case '"': c = '"'; break;
-        case '\\': c = '\\'; break;
-        case '/': c = '/'; break;
-        case 'b': c = '\b'; break;
-        case 'f': c = '\f'; break;
-        case 'n': c = '\n'; break;
-        case 'r': c = '\r'; break;
-        case 't': c = '\t'; break;
-        default: ok = false; c = 0; break;
-      }
-      if (!ok) break;
-      *o++ = c;
-      p += 2;
     }
-    return ok ? static_cast<size_t>(o - buf) : base;
+    return static_cast<size_t>(o - buf);
   });
   return ok;
 }

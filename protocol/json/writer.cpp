@@ -29,37 +29,59 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
 
 namespace {
 
+// The escaped form of every byte: the byte itself (size 1), a two-byte
+// escape, or \u00XX. Taken from a table, so that text full of escapes of
+// different kinds does not branch on each one.
+struct Escape {
+  char text[6];
+  uint8_t size;
+};
+constexpr std::array<Escape, 256> kEscapes = [] {
+  constexpr char hex[] = "0123456789abcdef";
+  std::array<Escape, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    Escape& e = t[c];
+    e.text[0] = static_cast<char>(c);
+    e.size = 1;
+    char two = 0;
+    switch (c) {
+      case '"': two = '"'; break;
+      case '\\': two = '\\'; break;
+      case '\b': two = 'b'; break;
+      case '\t': two = 't'; break;
+      case '\n': two = 'n'; break;
+      case '\f': two = 'f'; break;
+      case '\r': two = 'r'; break;
+      default: break;
+    }
+    if (two) {
+      e.text[0] = '\\';
+      e.text[1] = two;
+      e.size = 2;
+    } else if (c < 0x20) {
+      e.text[0] = '\\';
+      e.text[1] = 'u';
+      e.text[2] = '0';
+      e.text[3] = '0';
+      e.text[4] = hex[c >> 4];
+      e.text[5] = hex[c & 15];
+      e.size = 6;
+    }
+  }
+  return t;
+}();
+
 // Writes the escaped form of byte c (one that needs escaping) at p; gives
 // the bytes written.
 inline size_t put_escape(char* p, unsigned char c) {
-  static constexpr char hex[] = "0123456789abcdef";
-  p[0] = '\\';
-  switch (c) {
-    case '"': p[1] = '"'; return 2;
-    case '\\': p[1] = '\\'; return 2;
-    case '\b': p[1] = 'b'; return 2;
-    case '\t': p[1] = 't'; return 2;
-    case '\n': p[1] = 'n'; return 2;
-    case '\f': p[1] = 'f'; return 2;
-    case '\r': p[1] = 'r'; return 2;
-    default:
-      p[1] = 'u';
-      p[2] = '0';
-      p[3] = '0';
-      p[4] = hex[c >> 4];
-      p[5] = hex[c & 15];
-      return 6;
-  }
+  const Escape& e = kEscapes[c];
+  std::memcpy(p, e.text, 2);
+  if (e.size == 6) std::memcpy(p + 2, e.text + 2, 4);
+  return e.size;
 }
 
 // The length of the escaped form of byte c.
-inline size_t escaped_length(unsigned char c) {
-  if (!kNeedsEscape[c]) return 1;
-  switch (c) {
-    case '"': case '\\': case '\b': case '\t': case '\n': case '\f': case '\r': return 2;
-    default: return 6;
-  }
-}
+inline size_t escaped_length(unsigned char c) { return kEscapes[c].size; }
 
 // A mask with bit i set when byte i of the 16 at p needs escaping.
 inline unsigned escape_mask16(const unsigned char* p) {
@@ -151,6 +173,27 @@ void append_escaped(std::string& out, std::string_view v) {
             std::memcpy(o, p + i, 16);
             o += 16;
             i += 16;
+            continue;
+          }
+          if (i + 32 <= stop) {
+            // Every byte of these sixteen that needs escaping is taken from
+            // the one mask, with the plain bytes before it. Copies are
+            // sixteen bytes wide (room for them is there: at least as many
+            // output bytes as input bytes remain, and more than sixteen
+            // input bytes remain), only those up to the escape are kept.
+            const size_t from = i;
+            unsigned bits = m;
+            while (bits != 0) {
+              const size_t at = from + static_cast<size_t>(__builtin_ctz(bits));
+              std::memcpy(o, p + i, 16);
+              o += at - i;
+              o += put_escape(o, p[at]);
+              i = at + 1;
+              bits &= bits - 1;
+            }
+            std::memcpy(o, p + i, 16);
+            o += from + 16 - i;
+            i = from + 16;
             continue;
           }
           // The plain bytes before the first that needs escaping, then it.
