@@ -172,15 +172,26 @@ size_t syntax_error_offset(std::string_view text) {
 
 base::Result<Element> Document::parse(std::string_view text, bool padded) {
   text_ = text;
-  if (!allocated_) {
-    if (parser_.allocate(std::max<size_t>(text.size(), 4096), kMaxDepth + 1)) {
-      return base::fail("out of memory");
-    }
+  auto allocate = [&](size_t depth) {
+    return !parser_.allocate(std::max({text.size(), parser_.capacity(), size_t{4096}}), depth);
+  };
+  if (!allocated_ || parser_.max_depth() != kMaxDepth) {
+    if (!allocate(kMaxDepth)) return base::fail("out of memory");
     allocated_ = true;
   }
   Element root;
   auto err = parser_.parse(text.data(), text.size(), !padded).get(root);
-  if (!err && nests_too_deep(parser_.doc)) err = sj::DEPTH_ERROR;
+  if (err == sj::DEPTH_ERROR) {
+    // simdjson counts the value inside the deepest list or object as a
+    // level too: at our limit it refuses a document whose deepest allowed
+    // container holds a value. Such a document is parsed again with one
+    // level more, and the only documents that then pass wrongly (an empty
+    // list or object one level too deep) are found on the tape. Documents
+    // well inside the limit, nearly all, are parsed once and never walked.
+    if (!allocate(kMaxDepth + 1)) return base::fail("out of memory");
+    err = parser_.parse(text.data(), text.size(), !padded).get(root);
+    if (!err && nests_too_deep(parser_.doc)) err = sj::DEPTH_ERROR;
+  }
   if (!err) return root;
   if (err == sj::DEPTH_ERROR) {
     return base::fail("recursion limit exceeded" + position_suffix(position_of(text, depth_error_offset(text))));
@@ -314,8 +325,10 @@ bool has_repeated_key(simdjson::dom::object obj) {
       small = false;
       break;
     }
+    // The first byte is compared before the rest: keys of one length
+    // mostly differ there.
     for (size_t i = 0; i < n; ++i)
-      if (seen[i] == m.key) return true;
+      if (seen[i].size() == m.key.size() && (m.key.empty() || seen[i][0] == m.key[0]) && seen[i] == m.key) return true;
     seen[n++] = m.key;
   }
   if (small) return false;

@@ -118,6 +118,24 @@ static size_t escaped_size(const unsigned char* p, size_t n) {
 
 namespace {
 
+// Copies n <= 48 bytes with fixed-size moves (overlapping where n is not a
+// multiple), not a call per text.
+inline void copy_short(char* o, const char* s, size_t n) {
+  if (n >= 16) {
+    size_t i = 0;
+    for (; i + 16 < n; i += 16) std::memcpy(o + i, s + i, 16);
+    std::memcpy(o + n - 16, s + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(o, s, 8);
+    std::memcpy(o + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(o, s, 4);
+    std::memcpy(o + n - 4, s + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) o[i] = s[i];
+  }
+}
+
 // Short texts (keys, names, most values) that need no escaping are copied
 // in one step, quotes and `tail` (":" after a key) included; false when a
 // byte needs escaping or the text is long, for the general path.
@@ -135,7 +153,7 @@ inline bool append_plain_short(std::string& out, std::string_view v, std::string
   out.resize_and_overwrite(size, [&](char* buf, size_t) {
     char* o = buf + base;
     *o++ = '"';
-    if (n) std::memcpy(o, v.data(), n);
+    copy_short(o, v.data(), n);
     o += n;
     *o++ = '"';
     for (char c : tail) *o++ = c;
@@ -222,11 +240,54 @@ void append_escaped(std::string& out, std::string_view v) {
   }
 }
 
+namespace {
+
+// A float of plain notation with at most eight decimals (scores, prices,
+// halves and quarters: most floats met) without the general shortest-digits
+// search. The shortest text of such a value is the decimal nearest to it
+// with the fewest decimals that reads back to it: D / 10^k for the first k
+// where D, the integer nearest to v * 10^k, divides back to v exactly (both
+// are exact doubles and the division rounds as reading the text does).
+// False for anything else, which the general path writes.
+bool append_short_decimal(std::string& out, double v) {
+  static constexpr double kPow10[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr int64_t kIntPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  const double a = std::fabs(v);
+  if (!(a >= 1e-5 && a < 1e15)) return false;
+  for (int k = 0; k <= 8; ++k) {
+    const double scaled = a * kPow10[k];
+    if (scaled >= 0x1p53) return false;
+    const int64_t d = std::llround(scaled);
+    if (static_cast<double>(d) / kPow10[k] != a) continue;
+    char buf[48];
+    char* o = buf;
+    if (std::signbit(v)) *o++ = '-';
+    o = std::to_chars(o, buf + sizeof buf, d / kIntPow10[k]).ptr;
+    *o++ = '.';
+    if (k == 0) {
+      *o++ = '0';
+    } else {
+      int64_t frac = d % kIntPow10[k];
+      for (int i = k - 1; i >= 0; --i) {
+        o[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+      }
+      o += k;
+    }
+    out.append(buf, static_cast<size_t>(o - buf));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void append_float(std::string& out, double v) {
   if (v == 0) {
     out.append(std::signbit(v) ? "-0.0" : "0.0");
     return;
   }
+  if (append_short_decimal(out, v)) return;
   // Shortest round-trip digits in scientific form: d[.ddd]e±XX.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
