@@ -349,25 +349,49 @@ void Writer::before_value() {
   if (pretty_) newline_indent();
 }
 
+namespace {
+
+// Appends the first n of the 24 bytes at p (all readable) with one fixed
+// move where the room is there, instead of a call per literal or number.
+inline void append_small(std::string& out, const char* p, size_t n) {
+  constexpr size_t kWidth = 24;
+  const size_t base = out.size();
+  if (out.capacity() - base < kWidth) {
+    out.append(p, n);
+    return;
+  }
+  out.resize_and_overwrite(base + kWidth, [&](char* buf, size_t) {
+    std::memcpy(buf + base, p, kWidth);
+    return base + n;
+  });
+}
+
+constexpr char kNull[24] = "null";
+constexpr char kTrue[24] = "true";
+constexpr char kFalse[24] = "false";
+
+}  // namespace
+
 void Writer::null_value() {
   before_value();
-  out_.append("null");
+  append_small(out_, kNull, 4);
 }
 void Writer::boolean(bool v) {
   before_value();
-  out_.append(v ? "true" : "false");
+  if (v) append_small(out_, kTrue, 4);
+  else append_small(out_, kFalse, 5);
 }
 void Writer::u64(uint64_t v) {
   before_value();
   char b[24];
   auto r = std::to_chars(b, b + sizeof b, v);
-  out_.append(b, r.ptr - b);
+  append_small(out_, b, static_cast<size_t>(r.ptr - b));
 }
 void Writer::i64(int64_t v) {
   before_value();
   char b[24];
   auto r = std::to_chars(b, b + sizeof b, v);
-  out_.append(b, r.ptr - b);
+  append_small(out_, b, static_cast<size_t>(r.ptr - b));
 }
 void Writer::f64(double v) {
   before_value();
