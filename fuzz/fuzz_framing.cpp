@@ -27,9 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end;
     if (line.size() > client::kLineLimit) break;  // the reader stops such a line first
     auto part = client::read_part_line(line);
+    const size_t before = joiner.text().size();
     auto added = joiner.add_line(line);
     if (part.has_value() != added.has_value()) std::abort();  // the joiner reads lines as the reader does
     if (!added) break;
+    if (*added != part->last || joiner.text().substr(before) != part->data) std::abort();
     if (*added) {
       std::string text = joiner.take();
       (void)frames.read(text);

@@ -23,6 +23,8 @@
 // variants, and holds the entry points below.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -84,12 +86,22 @@ base::Result<T> read_json(std::string_view text, ReadPath path = ReadPath::wire)
 
 // Writes a T as compact JSON (or indented); fails only for a path that is
 // not valid UTF-8.
+//
+// The text starts with the room of the last text written of its kind, so
+// that a large one is not grown step by step; a text far smaller than its
+// room gives the rest back.
 template <class T>
 base::Result<std::string> write_json(const T& v, bool pretty = false) {
+  constexpr size_t kMaxAhead = size_t{64} << 20;
+  static std::atomic<size_t> last_size{0};
   Writer w(pretty);
+  w.reserve(last_size.load(std::memory_order_relaxed));
   Codec<T>::write(v, w);
   if (w.failed()) return base::fail(w.error());
-  return w.take();
+  std::string text = w.take();
+  if (text.capacity() > 2 * text.size() + 4096) text.shrink_to_fit();
+  last_size.store(std::min(text.size(), kMaxAhead), std::memory_order_relaxed);
+  return text;
 }
 
 // Appends T to a writer the caller owns.

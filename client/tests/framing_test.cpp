@@ -132,6 +132,57 @@ TEST(PartLine, LineLimit) {
   EXPECT_EQ(r.error().to_string(), "通信帧不完整或超过上限");
 }
 
+// The joiner takes the lines the framing writes without a parse; every
+// line, written so or not, must come out as the record reader reads it: the
+// same chunk and flag, or the same failure.
+TEST(PartJoiner, ReadsEveryLineAsTheLineReaderDoes) {
+  std::vector<std::string> lines = {
+      "{\"data\":\"\",\"last\":false}\n",
+      "{\"data\":\"ab\",\"last\":true}\n",
+      "{\"data\":\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\",\"last\":false}\n",
+      "{\"data\":\"\\\",\\\"last\\\":true}\",\"last\":false}\n",  // the closing, escaped, as data
+      "{\"data\":\"\\u00e9\\ud83d\\ude00 \\u001f\",\"last\":true}\n",
+      "{\"data\":\"\\ud800\",\"last\":true}\n",
+      "{\"data\":\"\\u12\",\"last\":true}\n",
+      "{\"data\":\"\\x\",\"last\":true}\n",
+      "{\"data\":\"a\tb\",\"last\":true}\n",     // a raw control byte
+      "{\"data\":\"a\x7f b\",\"last\":true}\n",  // DEL needs no escape
+      "{\"data\":\"a\"b\",\"last\":true}\n",
+      "{\"data\":\"a\",\"x\":\"b\",\"last\":true}\n",
+      "{\"data\":\"ab\\\",\"last\":true}\n",    // an escape cut off by the closing
+      "{\"data\":\"\xff\xfe\",\"last\":true}\n",
+      "{\"data\":\"\xe4\xb8\",\"last\":true}\n",  // a character cut short
+      "{\"data\":\"字é\",\"last\":true}\n",
+      "{\"data\":\"ab\",\"last\":true}\r\n",
+      "{\"data\":\"ab\",\"last\":tru}\n",
+      "{\"data\":\"\",\"last\":true}\n",
+      "{\"data\":\",\"last\":true}\n",
+      "{\"data\":\"ab\",\"last\":true}",
+  };
+  // Escapes and special bytes on every side of the 16-byte blocks.
+  for (size_t n = 0; n < 40; ++n) {
+    lines.push_back("{\"data\":\"" + std::string(n, 'a') + "\\\"\\\\b\",\"last\":false}\n");
+    lines.push_back("{\"data\":\"" + std::string(n, 'a') + "\\u0041\",\"last\":true}\n");
+    lines.push_back("{\"data\":\"" + std::string(n, 'a') + "\"\",\"last\":true}\n");
+    lines.push_back("{\"data\":\"" + std::string(n, 'a') + "\\\",\"last\":true}\n");
+    lines.push_back("{\"data\":\"" + std::string(n, 'a') + "\x01\",\"last\":true}\n");
+  }
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    auto part = read_part_line(line);
+    PartJoiner joiner;
+    auto added = joiner.add_line(line);
+    ASSERT_EQ(added.has_value(), part.has_value());
+    if (part) {
+      EXPECT_EQ(*added, part->last);
+      EXPECT_EQ(joiner.text(), part->data);
+    } else {
+      EXPECT_EQ(added.error().to_string(), part.error().to_string());
+      EXPECT_TRUE(joiner.empty());
+    }
+  }
+}
+
 TEST(PartJoiner, ReceiveLimit) {
   PartJoiner j;
   std::string big(32768, 'a');

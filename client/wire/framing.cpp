@@ -1,9 +1,14 @@
 #include "client/wire/framing.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "base/timer.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace raz::client {
 
@@ -71,8 +76,135 @@ base::Result<Part> read_part_line(std::string_view line) {
   return part;
 }
 
+namespace {
+
+// The opening and the two closings of a line as the framing writes it.
+constexpr std::string_view kPlainOpen = "{\"data\":\"";
+constexpr std::string_view kPlainCloseMore = "\",\"last\":false}\n";
+constexpr std::string_view kPlainCloseLast = "\",\"last\":true}\n";
+
+// A mask with bit i set when byte i of the 16 at p is a quote, a backslash
+// or a control byte: what ends a run of bytes copied as they are.
+inline unsigned special_mask16(const char* p) {
+#if defined(__SSE2__)
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
+  __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
+  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
+#else
+  unsigned m = 0;
+  for (int i = 0; i < 16; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    m |= static_cast<unsigned>(c == '"' || c == '\\' || c < 0x20) << i;
+  }
+  return m;
+#endif
+}
+
+// What each two-byte escape stands for (by its second byte); 0 for the
+// bytes that make none. Taken from a table, so that data full of escapes
+// of different kinds does not branch on each one.
+constexpr std::array<char, 256> kUnescaped = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['/'] = '/';
+  t['b'] = '\b';
+  t['f'] = '\f';
+  t['n'] = '\n';
+  t['r'] = '\r';
+  t['t'] = '\t';
+  return t;
+}();
+
+// Appends the unescaped content of a JSON string's body (the bytes between
+// its quotes) to `out`. False, with `out` as it was, for anything but plain
+// bytes and the two-byte escapes: a quote or control byte inside, a \u
+// escape, an escape cut off by the end. `in` must have at least 16 bytes
+// readable behind its end.
+bool append_unescaped(std::string& out, std::string_view in) {
+  const size_t base = out.size();
+  const size_t n = in.size();
+  bool ok = true;
+  out.resize_and_overwrite(base + n + 16, [&](char* buf, size_t) {
+    char* o = buf + base;
+    const char* const p = in.data();
+    size_t i = 0;  // the next input byte to copy
+    // Sixteen input bytes at a time; each special byte among them is taken
+    // from the one mask, so that a run of escapes does not wait for a load
+    // and a compare per escape. Copies are sixteen bytes wide (there is room
+    // behind the output, and the input's closing behind the body); only
+    // the bytes up to the next special one are kept.
+    while (i < n) {
+      const size_t from = i;
+      const size_t width = std::min<size_t>(16, n - from);
+      unsigned m = special_mask16(p + from);
+      if (width < 16) m &= (1u << width) - 1;
+      while (m != 0) {
+        const size_t at = from + static_cast<size_t>(__builtin_ctz(m));
+        std::memcpy(o, p + i, 16);
+        o += at - i;
+        if (p[at] != '\\' || at + 1 >= n) {
+          ok = false;
+          return base;
+        }
+        const char c = kUnescaped[static_cast<unsigned char>(p[at + 1])];
+        if (c == 0) {
+          ok = false;
+          return base;
+        }
+        *o++ = c;
+        i = at + 2;
+        // The escaped byte may be special itself: it is taken, not scanned.
+        m &= m - 1;
+        m &= ~(2u << (at - from));
+      }
+      if (i < from + width) {
+        std::memcpy(o, p + i, 16);
+        o += from + width - i;
+        i = from + width;
+      }
+    }
+    return static_cast<size_t>(o - buf);
+  });
+  return ok;
+}
+
+}  // namespace
+
+bool PartJoiner::add_written_line(std::string_view line, bool& last) {
+  if (!line.starts_with(kPlainOpen)) return false;
+  std::string_view close;
+  if (line.ends_with(kPlainCloseMore)) {
+    close = kPlainCloseMore;
+    last = false;
+  } else if (line.ends_with(kPlainCloseLast)) {
+    close = kPlainCloseLast;
+    last = true;
+  } else {
+    return false;
+  }
+  if (line.size() < kPlainOpen.size() + close.size()) return false;
+  // The closing stands behind the body: room for its reads of 16 bytes at
+  // a time.
+  static_assert(kPlainCloseLast.size() >= 15);
+  std::string_view body = line.substr(kPlainOpen.size(), line.size() - kPlainOpen.size() - close.size());
+  // Escapes are ASCII: the body is valid UTF-8 exactly when its content is.
+  if (!simdjson::validate_utf8(body.data(), body.size())) return false;
+  const std::size_t before = text_.size();
+  if (!append_unescaped(text_, body)) return false;
+  if (text_.size() > kMessageLimit) {
+    text_.resize(before);
+    last = false;
+    data_too_large_ = true;
+  }
+  return true;
+}
+
 bool PartJoiner::add_plain_line(std::string_view line, bool padded, bool& last) {
   if (line.size() > kLineLimit || line.empty() || line.back() != '\n') return false;
+  if (add_written_line(line, last)) return true;
   if (!parser_) {
     parser_ = std::make_unique<simdjson::dom::parser>();
     if (parser_->allocate(kLineLimit + 1)) return false;
@@ -134,7 +266,7 @@ void PartJoiner::restart(std::size_t expected) {
   } else {
     text_.clear();
   }
-  text_.reserve(expected);
+  text_.reserve(expected + simdjson::SIMDJSON_PADDING);
   if (part_.data.capacity() > 2 * kChunkLimit) std::string().swap(part_.data);
 }
 
@@ -254,7 +386,7 @@ asio::awaitable<base::Result<std::optional<protocol::Frame>>> read_frame(LineRea
     RAZ_CO_CHECK(bool done, joiner.add_line(line, line.capacity() >= line.size() + simdjson::SIMDJSON_PADDING));
     if (!done) continue;
     reader.last_frame_size() = joiner.text().size();
-    auto frame = reader.frames().read(joiner.text());
+    auto frame = reader.frames().read(joiner.text(), joiner.padded());
     joiner.restart(reader.last_frame_size());
     if (!frame) co_return base::fail(base::Error(std::string(kBadFrame)).caused_by(frame.error().to_string()));
     co_return std::optional<protocol::Frame>(std::move(*frame));

@@ -85,6 +85,9 @@ class PartJoiner {
   // size of the frame before), so that a run of large frames is not grown
   // chunk by chunk; a buffer far larger than that is let go.
   std::string_view text() const { return text_; }
+  // Whether simdjson's padding is readable behind text() (its room is
+  // reserved with it), so that the frame is parsed where it lies.
+  bool padded() const { return text_.capacity() >= text_.size() + simdjson::SIMDJSON_PADDING; }
   void restart(std::size_t expected);
 
  private:
@@ -92,6 +95,10 @@ class PartJoiner {
   // boolean), read straight into the text; false when the line is anything
   // else, which the record reader then reads with its exact messages.
   bool add_plain_line(std::string_view line, bool padded, bool& last);
+  // The line exactly as part_line writes it, {"data":"…","last":…} with
+  // only two-byte escapes in the data, unescaped straight into the text
+  // without a parse; false for any other line.
+  bool add_written_line(std::string_view line, bool& last);
 
   std::string text_;
   Part part_;  // the line being read, reused from line to line

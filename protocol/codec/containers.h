@@ -50,7 +50,9 @@ struct MapCodec {
       c.push(i++);
       T item{};
       if (!ValCodec::read(m.value, item, c)) return false;
-      out.insert_or_assign(std::string(m.key), std::move(item));
+      // Maps are written in ascending order of their keys, so the end is
+      // tried first as each key's place; any other key finds its own.
+      out.insert_or_assign(out.end(), std::string(m.key), std::move(item));
       c.pop();
     }
     return true;

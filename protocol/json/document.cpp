@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <array>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace raz::protocol::json {
@@ -105,8 +107,10 @@ sj::error_code walk(sj::ondemand::value v, size_t depth = 0) {
 // simdjson's depth limit counts the value inside the deepest list or object
 // as a level too, so the parser is given one level more than we allow and
 // the only documents it then lets through wrongly (an empty list or object
-// one level too deep) are found on the tape. A document of fewer tape
-// entries than that nesting needs is never walked.
+// one level too deep) are found on the tape. A container of n tape entries
+// holds at most n / 2 levels (each one opens and closes), itself included:
+// one that cannot reach past the limit is stepped over whole, so that only
+// the containers on the way to a deep one are visited.
 bool nests_too_deep(const sj::dom::document& doc) {
   const uint64_t* tape = doc.tape.get();
   const size_t end = static_cast<size_t>(tape[0] & sj::internal::JSON_VALUE_MASK);
@@ -115,10 +119,17 @@ bool nests_too_deep(const sj::dom::document& doc) {
   for (size_t i = 1; i < end;) {
     switch (static_cast<char>(tape[i] >> 56)) {
       case '[':
-      case '{':
+      case '{': {
+        // The index behind the matching bracket.
+        const size_t after = static_cast<uint32_t>(tape[i]);
+        if (depth + (after - i) / 2 <= kMaxDepth) {
+          i = after;
+          break;
+        }
         if (++depth > kMaxDepth) return true;
         ++i;
         break;
+      }
       case ']':
       case '}':
         --depth;
@@ -159,17 +170,28 @@ size_t syntax_error_offset(std::string_view text) {
 
 }  // namespace
 
-base::Result<Element> Document::parse(std::string_view text) {
+base::Result<Element> Document::parse(std::string_view text, bool padded) {
   text_ = text;
-  if (!allocated_) {
-    if (parser_.allocate(std::max<size_t>(text.size(), 4096), kMaxDepth + 1)) {
-      return base::fail("out of memory");
-    }
+  auto allocate = [&](size_t depth) {
+    return !parser_.allocate(std::max({text.size(), parser_.capacity(), size_t{4096}}), depth);
+  };
+  if (!allocated_ || parser_.max_depth() != kMaxDepth) {
+    if (!allocate(kMaxDepth)) return base::fail("out of memory");
     allocated_ = true;
   }
   Element root;
-  auto err = parser_.parse(text.data(), text.size(), true).get(root);
-  if (!err && nests_too_deep(parser_.doc)) err = sj::DEPTH_ERROR;
+  auto err = parser_.parse(text.data(), text.size(), !padded).get(root);
+  if (err == sj::DEPTH_ERROR) {
+    // simdjson counts the value inside the deepest list or object as a
+    // level too: at our limit it refuses a document whose deepest allowed
+    // container holds a value. Such a document is parsed again with one
+    // level more, and the only documents that then pass wrongly (an empty
+    // list or object one level too deep) are found on the tape. Documents
+    // well inside the limit, nearly all, are parsed once and never walked.
+    if (!allocate(kMaxDepth + 1)) return base::fail("out of memory");
+    err = parser_.parse(text.data(), text.size(), !padded).get(root);
+    if (!err && nests_too_deep(parser_.doc)) err = sj::DEPTH_ERROR;
+  }
   if (!err) return root;
   if (err == sj::DEPTH_ERROR) {
     return base::fail("recursion limit exceeded" + position_suffix(position_of(text, depth_error_offset(text))));
@@ -289,6 +311,71 @@ std::string describe(Element e) {
   return "value";
 }
 
+namespace {
+
+// Whether an object gives a key twice. Small objects compare their keys
+// pairwise on the stack; larger ones go through a set.
+bool has_repeated_key(simdjson::dom::object obj) {
+  constexpr size_t kSmall = 16;
+  std::array<std::string_view, kSmall> seen;
+  size_t n = 0;
+  bool small = true;
+  for (auto m : obj) {
+    if (n == kSmall) {
+      small = false;
+      break;
+    }
+    // The first byte is compared before the rest: keys of one length
+    // mostly differ there.
+    for (size_t i = 0; i < n; ++i)
+      if (seen[i].size() == m.key.size() && (m.key.empty() || seen[i][0] == m.key[0]) && seen[i] == m.key) return true;
+    seen[n++] = m.key;
+  }
+  if (small) return false;
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(obj.size());
+  for (auto m : obj)
+    if (!keys.insert(m.key).second) return true;
+  return false;
+}
+
+// Writes an object whose key given twice keeps its later value at the
+// place where the key first stood.
+void write_collapsed(Writer& w, simdjson::dom::object obj) {
+  std::vector<std::pair<std::string_view, Element>> members;
+  members.reserve(obj.size());
+  std::unordered_map<std::string_view, size_t> index;
+  for (auto m : obj) {
+    auto [it, inserted] = index.emplace(m.key, members.size());
+    if (inserted) members.emplace_back(m.key, m.value);
+    else members[it->second].second = m.value;
+  }
+  w.begin_object();
+  for (auto& [k, v] : members) {
+    w.key(k);
+    write_any(w, v);
+  }
+  w.end_object();
+}
+
+// About how many tape entries a value takes: exact for a list; an object's
+// members are counted at its first level only.
+size_t tape_entries(Element e, bool first_level = true) {
+  switch (e.type()) {
+    case ElementType::ARRAY: return e.get_array().value_unsafe().number_of_slots();
+    case ElementType::OBJECT: {
+      auto obj = e.get_object().value_unsafe();
+      if (!first_level) return 3 * obj.size() + 2;
+      size_t n = 2;
+      for (auto m : obj) n += 1 + tape_entries(m.value, false);
+      return n;
+    }
+    default: return 2;
+  }
+}
+
+}  // namespace
+
 void write_any(Writer& w, Element e) {
   switch (e.type()) {
     case ElementType::ARRAY:
@@ -298,33 +385,16 @@ void write_any(Writer& w, Element e) {
       return;
     case ElementType::OBJECT: {
       auto obj = e.get_object().value_unsafe();
-      // Collect the members once; a repeated key keeps its later value at
-      // the place where the key first stood.
-      std::vector<std::pair<std::string_view, Element>> members;
-      members.reserve(obj.size());
-      bool small = obj.size() <= 16;
-      std::unordered_map<std::string_view, size_t> index;
-      for (auto m : obj) {
-        if (small) {
-          bool replaced = false;
-          for (auto& existing : members) {
-            if (existing.first == m.key) {
-              existing.second = m.value;
-              replaced = true;
-              break;
-            }
-          }
-          if (!replaced) members.emplace_back(m.key, m.value);
-        } else {
-          auto [it, inserted] = index.emplace(m.key, members.size());
-          if (inserted) members.emplace_back(m.key, m.value);
-          else members[it->second].second = m.value;
-        }
+      // Objects nearly always give each key once and are written as they
+      // stand; only one that repeats a key is collected first.
+      if (has_repeated_key(obj)) {
+        write_collapsed(w, obj);
+        return;
       }
       w.begin_object();
-      for (auto& [k, v] : members) {
-        w.key(k);
-        write_any(w, v);
+      for (auto m : obj) {
+        w.key(m.key);
+        write_any(w, m.value);
       }
       w.end_object();
       return;
@@ -340,8 +410,15 @@ void write_any(Writer& w, Element e) {
 
 std::string to_compact(Element e) {
   Writer w;
+  // Room from the size of the value on the tape (eight bytes an entry): a
+  // large value is not grown step by step; a guess far above what was
+  // written is given back.
+  constexpr size_t kMaxAhead = size_t{64} << 20;
+  w.reserve(std::min(tape_entries(e) * 8, kMaxAhead));
   write_any(w, e);
-  return w.take();
+  std::string out = w.take();
+  if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
+  return out;
 }
 
 }  // namespace raz::protocol::json

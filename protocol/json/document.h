@@ -32,7 +32,10 @@ class Document {
 
   // Parses one JSON text. A failure is the reader's own message followed by
   // " at line L column C".
-  base::Result<Element> parse(std::string_view text);
+  base::Result<Element> parse(std::string_view text) { return parse(text, false); }
+  // The same for a text with simdjson's padding (SIMDJSON_PADDING bytes)
+  // readable behind it when `padded`: parsed where it lies, not copied.
+  base::Result<Element> parse(std::string_view text, bool padded);
   std::string_view text() const { return text_; }
   // Bytes of text the parser's buffers are sized for.
   size_t capacity() const { return parser_.capacity(); }

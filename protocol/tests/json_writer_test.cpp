@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <string>
+#include <vector>
 #include <limits>
 
 #include "protocol/json/document.h"
@@ -33,6 +36,52 @@ TEST(JsonWriter, FloatsUseTheShortestRoundTripForm) {
   w.f64(std::numeric_limits<double>::infinity());
   w.end_array();
   EXPECT_EQ(w.str(), "[null,null]");
+}
+
+// Any float in plain notation reads back to itself with the fewest
+// significant digits that can: as many as the shortest scientific form.
+TEST(JsonWriter, FloatsOfFewAndManyDecimalsReadBackWithTheFewestDigits) {
+  std::vector<double> values = {0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 5.25, 1e-5, 1.5e-5, 0.000123, 999999999999999.9,
+                                123456789.12345678, 4503599627370497.0, 0.1 + 0.2, 1e14 + 0.5, 7.0e-3};
+  for (int i = 1; i < 20000; i += 7) {
+    values.push_back(i / 100.0);
+    values.push_back(i / 8.0);
+    values.push_back(i * 0.1);
+    values.push_back(i * 1.0001e-4);
+    values.push_back(-i / 1000.0);
+    values.push_back(i * 12345.678901);
+  }
+  auto significant = [](std::string_view s) {
+    size_t n = 0;
+    bool started = false;
+    for (char c : s) {
+      if (c == 'e') break;
+      if (c < '0' || c > '9') continue;
+      if (c != '0') started = true;
+      if (started) ++n;
+    }
+    return n;
+  };
+  for (double v : values) {
+    std::string text;
+    append_float(text, v);
+    SCOPED_TRACE(text);
+    double back = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(r.ptr, text.data() + text.size());
+    EXPECT_EQ(back, v);
+    char sci[64];
+    auto e = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    std::string_view shortest(sci, static_cast<size_t>(e.ptr - sci));
+    // Plain notation pads with zeros only where the value itself has them.
+    std::string digits(text.substr(0, text.find('e')));
+    while (digits.size() > 1 && (digits.back() == '0' || digits.back() == '.')) digits.pop_back();
+    if (std::fabs(v) >= 1e-5 && std::fabs(v) < 1e15) {
+      EXPECT_EQ(text.find('e'), std::string::npos);
+      std::string sig(shortest.substr(0, shortest.find('e')));
+      EXPECT_LE(significant(digits), significant(sig)) << shortest;
+    }
+  }
 }
 
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
@@ -87,6 +136,32 @@ TEST(JsonWriter, EveryControlByteIsEscapedOnEveryPath) {
       ASSERT_TRUE(root);
       EXPECT_EQ(to_compact(*root), doc);
     }
+  }
+}
+
+// Texts of every length up to past the short-text path, plain or with a
+// byte to escape at their end, as values and member names, written one
+// after the other from an empty writer so that the output grows between
+// them at every point.
+TEST(JsonWriter, TextsOfEveryLengthWhileTheOutputGrows) {
+  for (bool pretty : {false, true}) {
+    Writer w(pretty);
+    std::string expected = "{";
+    w.begin_object();
+    for (size_t n = 0; n < 80; ++n) {
+      for (bool escape : {false, true}) {
+        const std::string text = escape ? std::string(n, 'q') + "\"\n" : std::string(n, 'k');
+        const std::string quoted = "\"" + (escape ? std::string(n, 'q') + "\\\"\\n" : text) + "\"";
+        w.key(text);
+        w.string(text);
+        if (expected.size() > 1) expected += ",";
+        if (pretty) expected += "\n  ";
+        expected += quoted + (pretty ? ": " : ":") + quoted;
+      }
+    }
+    w.end_object();
+    expected += pretty ? "\n}" : "}";
+    EXPECT_EQ(w.str(), expected);
   }
 }
 

@@ -104,8 +104,8 @@ bool read_frame_element(Element e, Frame& out, ReadCtx& c, bool& kind_failed) {
       [&](ReadCtx& s) { return read_members(e, out, s, kind_failed); });
 }
 
-base::Result<Frame> read_with(json::Document& doc, std::string_view text) {
-  auto root = doc.parse(text);
+base::Result<Frame> read_with(json::Document& doc, std::string_view text, bool padded = false) {
+  auto root = doc.parse(text, padded);
   if (!root) return base::unexpected(root.error());
   ReadCtx c(Style::buffered);
   Frame f;
@@ -132,7 +132,7 @@ base::Result<Frame> read_frame(std::string_view text) {
   return read_with(doc, text);
 }
 
-base::Result<Frame> FrameReader::read(std::string_view text) { return read_with(doc_, text); }
+base::Result<Frame> FrameReader::read(std::string_view text, bool padded) { return read_with(doc_, text, padded); }
 
 base::Result<std::string> write_frame(const Frame& f) { return write_json(f); }
 

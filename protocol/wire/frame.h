@@ -57,7 +57,10 @@ base::Result<Frame> read_frame(std::string_view text);
 // The same for a connection's stream of frames, reusing one parser.
 class FrameReader {
  public:
-  base::Result<Frame> read(std::string_view text);
+  base::Result<Frame> read(std::string_view text) { return read(text, false); }
+  // The same for a text with simdjson's padding readable behind it when
+  // `padded`, which is then parsed where it lies.
+  base::Result<Frame> read(std::string_view text, bool padded);
 
  private:
   json::Document doc_;
