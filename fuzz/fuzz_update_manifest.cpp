@@ -13,8 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto check = read_update_manifest(text);
   auto release = read_release_manifest(text);
-  // Whatever the release form reads, the check form reads too.
-  if (release && !check) std::abort();
+  // Whatever the release form reads by name, the check form reads too (in
+  // the positional form a package lists as many fields as its own record has,
+  // so a signed package is not a package there).
+  auto first = text.find_first_not_of(" \t\r\n");
+  bool named = first != std::string_view::npos && text[first] == '{';
+  if (named && release && !check) std::abort();
   if (release && check) {
     if (release->version != check->version || release->notes != check->notes) std::abort();
     if (release->platforms.size() != check->platforms.size()) std::abort();

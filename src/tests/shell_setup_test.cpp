@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "base/atomic_file.h"
 #include "src/data_directory/data_directory.h"
@@ -36,8 +37,15 @@ const bool kHomeSandboxed = [] {
 // The service's tasks live as long as the application, as they do in the
 // program: the harness is never destroyed, only its loop ended, after the
 // stand-in has been stopped.
+// Kept reachable from a global so that the leak checker does not count them.
+ShellHarness& kept_harness() {
+  static auto* kept = new std::vector<ShellHarness*>;
+  kept->push_back(new ShellHarness);
+  return *kept->back();
+}
+
 struct WithService {
-  explicit WithService(std::filesystem::path dir) : data_directory(std::move(dir)), h(*new ShellHarness) {}
+  explicit WithService(std::filesystem::path dir) : data_directory(std::move(dir)), h(kept_harness()) {}
   ~WithService() {
     testing::stop_standin(data_directory);
     h.app().exit(0);
