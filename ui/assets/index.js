@@ -1,8 +1,13 @@
 // Entry of both windows: the quick-search view when the address's query has
 // the key "quick-search", the main view otherwise; the browser view only
-// when the root element asks for it. Each window loads the modules of its
-// own view alone: the quick-search window never parses the main view's
-// modules, and the main window never the quick-search view.
+// when the root element asks for it. The main view's modules are imported
+// statically, so that they are fetched while the page's styles load and the
+// page's load ends once the main view is mounted (the hidden windows load
+// their pages after that); the other two views are fetched only by the
+// window that shows them.
+import { mountMainView } from './main-view.js';
+import { mountQuickSearchRequests } from './shell-events.js';
+
 function chooseView() {
   if (document.documentElement.hasAttribute('data-raz-web')) return 'web';
   const query = new URLSearchParams(location.search);
@@ -13,14 +18,10 @@ const root = document.getElementById('app');
 const view = chooseView();
 document.documentElement.dataset.view = view;
 if (view === 'quick-search') {
-  const { mountQuickSearchView } = await import('./quick-search-view.js');
-  mountQuickSearchView(root);
+  import('./quick-search-view.js').then(({ mountQuickSearchView }) => mountQuickSearchView(root));
 } else if (view === 'web') {
-  const { mountBrowserView } = await import('./browser-view.js');
-  mountBrowserView(root);
+  import('./browser-view.js').then(({ mountBrowserView }) => mountBrowserView(root));
 } else {
-  const [{ mountMainView }, { mountQuickSearchRequests }] =
-    await Promise.all([import('./main-view.js'), import('./shell-events.js')]);
   mountMainView(root);
   mountQuickSearchRequests(root);
 }
