@@ -175,12 +175,15 @@ void GtkShellApp::start() {
   // The pages of the windows that start hidden load once the first shown
   // window's page has loaded (or when they are shown, if that is sooner):
   // until then they would compete with it for this thread, which serves
-  // every page's files, and for a web process of their own.
+  // every page's files, and for a web process of their own. Under a
+  // WebDriver session every page loads at once: the session lists the
+  // windows as soon as the first page has loaded, and must not meet one
+  // between two pages.
   const auto& configs = context().windows;
   bool any_shown = std::any_of(configs.begin(), configs.end(), [](const WindowConfig& c) { return c.visible; });
   bool any_deferred = false;
   for (const auto& config : configs) {
-    bool defer = any_shown && !config.visible;
+    bool defer = any_shown && !config.visible && !automation_;
     create_window(config, defer);
     if (config.visible && !first_page_view_) {
       if (auto* w = static_cast<GWindow*>(window(config.label))) first_page_view_ = w->view();
