@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -40,6 +41,7 @@ GtkShellApp::GtkShellApp(Context context, Builder::Parts parts, Options options)
 }
 
 GtkShellApp::~GtkShellApp() {
+  if (deferred_pages_timer_) g_source_remove(deferred_pages_timer_);
   windows_.clear();
   trays_.clear();
   if (context_) g_object_unref(context_);
@@ -161,8 +163,41 @@ void GtkShellApp::on_activate(GApplication*, gpointer self) {
   app->run_event(e);
 }
 
+namespace {
+
+// A hidden window's page loads at the latest this long after start-up, even
+// when the first shown page never finishes.
+constexpr guint kDeferredPagesLimitMs = 3000;
+
+}  // namespace
+
 void GtkShellApp::start() {
-  for (const auto& config : context().windows) create_window(config);
+  // The pages of the windows that start hidden load once the first shown
+  // window's page has loaded (or when they are shown, if that is sooner):
+  // until then they would compete with it for this thread, which serves
+  // every page's files, and for a web process of their own. Under a
+  // WebDriver session every page loads at once: the session lists the
+  // windows as soon as the first page has loaded, and must not meet one
+  // between two pages.
+  const auto& configs = context().windows;
+  bool any_shown = std::any_of(configs.begin(), configs.end(), [](const WindowConfig& c) { return c.visible; });
+  bool any_deferred = false;
+  for (const auto& config : configs) {
+    bool defer = any_shown && !config.visible && !automation_;
+    create_window(config, defer);
+    if (config.visible && !first_page_view_) {
+      if (auto* w = static_cast<GWindow*>(window(config.label))) first_page_view_ = w->view();
+    }
+    any_deferred = any_deferred || defer;
+  }
+  if (any_deferred) {
+    if (first_page_view_) {
+      g_object_add_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
+      first_page_handler_ =
+          g_signal_connect(first_page_view_, "load-changed", G_CALLBACK(on_first_page_load), this);
+    }
+    deferred_pages_timer_ = g_timeout_add(kDeferredPagesLimitMs, on_deferred_pages_due, this);
+  }
   auto setup = core().run_setup(*this);
   if (!setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().to_string().c_str());
@@ -173,14 +208,49 @@ void GtkShellApp::start() {
   run_event(ready);
 }
 
-void GtkShellApp::create_window(const WindowConfig& config) {
+void GtkShellApp::create_window(const WindowConfig& config, bool defer_page) {
   auto window = std::make_unique<GWindow>(*this, config, automation_);
   GWindow* w = window.get();
   {
     std::lock_guard lock(mutex_);
     windows_.push_back(std::move(window));
   }
-  w->load(core().window_url(config));
+  if (defer_page) {
+    w->defer_load(core().window_url(config));
+  } else {
+    w->load(core().window_url(config));
+  }
+}
+
+void GtkShellApp::load_deferred_pages() {
+  if (first_page_view_) {
+    g_signal_handler_disconnect(first_page_view_, first_page_handler_);
+    g_object_remove_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
+    first_page_view_ = nullptr;
+  }
+  first_page_handler_ = 0;
+  if (deferred_pages_timer_) {
+    g_source_remove(deferred_pages_timer_);
+    deferred_pages_timer_ = 0;
+  }
+  std::vector<GWindow*> windows;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_) windows.push_back(w.get());
+  }
+  for (GWindow* w : windows) w->load_deferred();
+}
+
+void GtkShellApp::on_first_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // Finished also follows a failed load.
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellApp*>(self)->load_deferred_pages();
+}
+
+gboolean GtkShellApp::on_deferred_pages_due(gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  app->deferred_pages_timer_ = 0;  // this source ends with the return below
+  app->load_deferred_pages();
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShellApp::run_event(RunEvent& event) {

@@ -60,6 +60,10 @@ class GWindow final : public Window {
 
   // Main thread only.
   void load(const std::string& url);
+  // Keeps the address to load on `load_deferred`, or once the window is
+  // shown, whichever comes first.
+  void defer_load(const std::string& url) { deferred_url_ = url; }
+  void load_deferred();
   void deliver_event(const std::string& event, const std::string& json_payload);
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -89,6 +93,7 @@ class GWindow final : public Window {
   std::atomic<bool> destroyed_{false};  // set on the main thread, read anywhere
   bool have_geometry_ = false;
   GdkRectangle last_geometry_{};
+  std::string deferred_url_;  // main thread only
 };
 
 // The desktop of this backend: GTK dialogs and clipboard, the X11 active
@@ -166,9 +171,12 @@ class GtkShellApp final : public App {
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_shortcut(const char* keystring, void* self);
   void start();
+  void load_deferred_pages();
+  static void on_first_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_deferred_pages_due(gpointer self);
   void run_event(RunEvent& event);
   void quit_with(int code);
-  void create_window(const WindowConfig& config);
+  void create_window(const WindowConfig& config, bool defer_page = false);
   void build_tray_menu(Tray& tray, const std::vector<MenuItem>& items);
   void exec_again();
 
@@ -180,6 +188,11 @@ class GtkShellApp final : public App {
   GtkApplication* gapp_ = nullptr;
   RunEventHandler on_event_;
   bool started_ = false;
+  // The first shown window's page-load handler and the time limit after
+  // which the hidden windows' pages load regardless (0: none pending).
+  WebKitWebView* first_page_view_ = nullptr;
+  gulong first_page_handler_ = 0;
+  guint deferred_pages_timer_ = 0;
   int code_ = 0;
   bool restart_ = false;
   guint32 user_time_ = GDK_CURRENT_TIME;

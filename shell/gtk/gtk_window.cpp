@@ -142,8 +142,16 @@ std::string GWindow::url() {
 
 void GWindow::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
+void GWindow::load_deferred() {
+  if (deferred_url_.empty() || destroyed_) return;
+  std::string url = std::move(deferred_url_);
+  deferred_url_.clear();
+  load(url);
+}
+
 Result<void> GWindow::show() {
   return on_main([this]() -> Result<void> {
+    load_deferred();
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
   });

@@ -1,9 +1,11 @@
 // Entry of both windows: the quick-search view when the address's query has
 // the key "quick-search", the main view otherwise; the browser view only
-// when the root element asks for it.
+// when the root element asks for it. The main view's modules are imported
+// statically, so that they are fetched while the page's styles load and the
+// page's load ends once the main view is mounted (the hidden windows load
+// their pages after that); the other two views are fetched only by the
+// window that shows them.
 import { mountMainView } from './main-view.js';
-import { mountQuickSearchView } from './quick-search-view.js';
-import { mountBrowserView } from './browser-view.js';
 import { mountQuickSearchRequests } from './shell-events.js';
 
 function chooseView() {
@@ -16,9 +18,9 @@ const root = document.getElementById('app');
 const view = chooseView();
 document.documentElement.dataset.view = view;
 if (view === 'quick-search') {
-  mountQuickSearchView(root);
+  import('./quick-search-view.js').then(({ mountQuickSearchView }) => mountQuickSearchView(root));
 } else if (view === 'web') {
-  mountBrowserView(root);
+  import('./browser-view.js').then(({ mountBrowserView }) => mountBrowserView(root));
 } else {
   mountMainView(root);
   mountQuickSearchRequests(root);

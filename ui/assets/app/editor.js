@@ -6,12 +6,11 @@ import { el } from '../dom.js';
 import { t, tx, onLanguage } from './i18n.js';
 import { call, attempt, button, confirmAction, fileName } from './common.js';
 import { renderMarkdown } from './markdown.js';
-import { editorLibrary, useStyle } from './libs.js';
+import { editorLibrary } from './libs.js';
 
 const PREVIEW_PAUSE_MS = 200;
 
 export function editorView(app) {
-  useStyle('/assets/lib/codemirror/codemirror.css');
   const heading = el('h2', { class: 'view-title cut', id: 'editor-title' });
   const name = tx(el('input', { type: 'text', id: 'draft-name', autocomplete: 'off' }), 'draftName', 'placeholder');
   tx(name, 'draftName', 'aria-label');

@@ -10,6 +10,10 @@ export function libraries() {
 }
 
 async function load() {
+  // The styles of math and highlighted code come with the libraries that
+  // make them.
+  useStyle('/assets/lib/katex/katex.min.css');
+  useStyle('/assets/lib/highlight/github.css');
   const [katex, purify, tasks] = await Promise.all([
     import('/assets/lib/katex/katex.mjs'),
     import('/assets/lib/dompurify/purify.es.js'),
@@ -46,6 +50,7 @@ let editor = null;
 export function editorLibrary() {
   if (!editor) {
     editor = (async () => {
+      useStyle('/assets/lib/codemirror/codemirror.css');
       await import('/assets/lib/codemirror/codemirror.js');
       await import('/assets/lib/codemirror/markdown.js');
       return globalThis.CodeMirror;

@@ -8,7 +8,7 @@ import { t, tx, onLanguage } from './i18n.js';
 import { call, attempt, button, newId, fileName, parentOf, extensionOf, report } from './common.js';
 import { renderMarkdown } from './markdown.js';
 import { virtualText } from './virtual-text.js';
-import { libraries, useStyle } from './libs.js';
+import { libraries } from './libs.js';
 
 const MARKDOWN = new Set(['md', 'markdown', 'mdown', 'mkd']);
 const IMAGES = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'avif', 'heic']);
@@ -24,9 +24,6 @@ const LARGEST_RENDERED = 2 * 1024 * 1024;
 const LARGEST_HIGHLIGHTED = 256 * 1024;
 
 export function readerView(app) {
-  useStyle('/assets/lib/katex/katex.min.css');
-  useStyle('/assets/lib/highlight/github.css');
-
   const title = el('h2', { class: 'view-title cut', id: 'document-path' });
   tx(title, 'documentPick');
   const findInput = tx(el('input', { type: 'search', id: 'find-input', autocomplete: 'off', spellcheck: 'false' }),
