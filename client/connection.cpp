@@ -211,9 +211,15 @@ class LoopThreads {
     std::lock_guard lock(mu_);
     for (auto& l : loops_)
       if (auto io = l.io.lock()) io->stop();
+    // A loop's handlers do not block, so its thread ends at once; one that
+    // has not ended after the limit is left to the end of the process.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (auto& l : loops_) {
-      if (l.thread.get_id() == std::this_thread::get_id()) l.thread.detach();  // exit() called from a loop
-      else l.thread.join();
+      bool self = l.thread.get_id() == std::this_thread::get_id();  // exit() called from a loop
+      while (!self && !l.ended->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!self && l.ended->load()) l.thread.join();
+      else l.thread.detach();
     }
   }
 

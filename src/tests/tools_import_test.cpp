@@ -46,9 +46,9 @@ void make_notes_database(const fs::path& container) {
       "(6,9,'A note',NULL,x'00ff10',1.5),(7,9,'Infinite',NULL,x'',9e999);";
   ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   // Left open: the rows above sit in the write-ahead log, which the copy
-  // must include.
-  static std::vector<sqlite3*> open_dbs;
-  open_dbs.push_back(db);
+  // must include. Kept reachable (never destroyed) for the leak checker.
+  static auto* open_dbs = new std::vector<sqlite3*>;
+  open_dbs->push_back(db);
 }
 
 std::string b64(std::string_view s) { return base64_encode(s); }
