@@ -1,5 +1,7 @@
 #include "src/tests/harness.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,12 +131,21 @@ bool eventually(const std::function<bool()>& done, int seconds) {
 }
 
 void stop_standin(const std::filesystem::path& data_directory) {
-  auto text = client::read_endpoint_file(data_directory);
-  if (!text || !*text) return;
-  auto endpoint = client::read_endpoint(**text);
-  if (!endpoint || endpoint->pid == 0) return;
-  ::kill(static_cast<pid_t>(endpoint->pid), SIGTERM);
-  eventually([&] { return !base::process_exists(endpoint->pid); }, 10);
+  std::vector<uint32_t> pids;
+  if (auto text = client::read_endpoint_file(data_directory); text && *text)
+    if (auto endpoint = client::read_endpoint(**text); endpoint && endpoint->pid != 0) pids.push_back(endpoint->pid);
+  // A service started by a test that ended quickly may not have written its
+  // record yet: it is found by its command line and data directory.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto pid = static_cast<uint32_t>(std::stoul(name));
+    if (std::find(pids.begin(), pids.end(), pid) == pids.end() && client::serves_data_directory(pid, data_directory))
+      pids.push_back(pid);
+  }
+  for (auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  for (auto pid : pids) eventually([&] { return !base::process_exists(pid); }, 10);
 }
 
 std::string text_of(const std::string& json) {

@@ -61,7 +61,12 @@ struct ReleaseFeed {
 
 class UpdateCycle : public ::testing::Test {
  protected:
-  UpdateCycle() { shell::set_system_proxy_reader(nullptr); }
+  // Every download reads the proxy settings from the service's database,
+  // whose tables exist once the service has written its endpoint record.
+  UpdateCycle() {
+    shell::set_system_proxy_reader(nullptr);
+    testing::eventually([&] { return fs::exists(root / "data/raz-service.json"); }, 10);
+  }
   ~UpdateCycle() override {
     testing::eventually([&] { return fs::exists(root / "data/raz-service.json"); }, 5);
     testing::stop_standin(root / "data");
