@@ -64,19 +64,17 @@ Runtime::~Runtime() {
 void Runtime::start() {
   if (started_.exchange(true) || stopping_.load()) return;
   workers_.reserve(worker_count_);
-  running_.store(worker_count_);
   for (std::size_t i = 0; i < worker_count_; ++i) {
     workers_.emplace_back([this] {
       for (;;) {
         try {
           io_.run();
-          break;
+          return;
         } catch (const std::exception& e) {
           // A completion handler threw: report it and keep the worker.
           std::fprintf(stderr, "raz: runtime worker caught: %s\n", e.what());
         }
       }
-      running_.fetch_sub(1);
     });
   }
 }
@@ -96,17 +94,6 @@ void Runtime::join() {
       t.join();
   }
   workers_.clear();
-}
-
-bool Runtime::stop_and_join_for(std::chrono::milliseconds limit) {
-  stop();
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (running_.load() > 0) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  join();
-  return true;
 }
 
 bool Runtime::wait_ready(std::future<void>& ready) const {

@@ -20,8 +20,6 @@
 // objects, are not affected.
 #pragma once
 
-#include <chrono>
-
 #include <atomic>
 #include <cstddef>
 #include <exception>
@@ -98,9 +96,6 @@ class Runtime {
   void stop();
   // Waits for the worker threads to end (after stop()).
   void join();
-  // stop(), then waits at most `limit` for the workers to end; joins them and
-  // answers true when they all did (a worker busy past the limit keeps running).
-  bool stop_and_join_for(std::chrono::milliseconds limit);
 
   std::size_t worker_count() const { return worker_count_; }
   bool running_in_worker() const { return io_.get_executor().running_in_this_thread(); }
@@ -132,7 +127,6 @@ class Runtime {
   std::unique_ptr<asio::thread_pool> pool_;
   std::vector<std::thread> workers_;
   std::atomic<bool> started_{false};
-  std::atomic<std::size_t> running_{0};  // workers not yet returned
   std::atomic<bool> stopping_{false};
 };
 

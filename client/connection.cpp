@@ -2,9 +2,7 @@
 
 #include <sys/random.h>
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -175,70 +173,6 @@ void run_loop(std::shared_ptr<asio::io_context> io) {
   }
 }
 
-// The threads of the connections' loops. A loop may still run when the
-// process exits with a connection open; its reader then compares error codes
-// against asio's error categories, which are static objects destroyed at
-// exit. This registry is made after those categories, so it is destroyed
-// before them: it stops every loop that is still running and waits for its
-// thread.
-class LoopThreads {
- public:
-  static LoopThreads& instance() {
-    static LoopThreads threads;
-    return threads;
-  }
-
-  void start(std::shared_ptr<asio::io_context> io) {
-    std::lock_guard lock(mu_);
-    // Threads whose loops have ended are joined here, so the list holds
-    // only the connections that are open.
-    std::erase_if(loops_, [](Loop& l) {
-      if (!l.ended->load()) return false;
-      l.thread.join();
-      return true;
-    });
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::weak_ptr<asio::io_context> weak = io;
-    std::thread t([io = std::move(io), ended]() mutable {
-      run_loop(io);
-      io.reset();
-      ended->store(true);
-    });
-    loops_.push_back(Loop{std::move(weak), std::move(ended), std::move(t)});
-  }
-
-  ~LoopThreads() {
-    std::lock_guard lock(mu_);
-    for (auto& l : loops_)
-      if (auto io = l.io.lock()) io->stop();
-    // A loop's handlers do not block, so its thread ends at once; one that
-    // has not ended after the limit is left to the end of the process.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (auto& l : loops_) {
-      bool self = l.thread.get_id() == std::this_thread::get_id();  // exit() called from a loop
-      while (!self && !l.ended->load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (!self && l.ended->load()) l.thread.join();
-      else l.thread.detach();
-    }
-  }
-
- private:
-  LoopThreads() {
-    (void)asio::error::get_misc_category();
-    (void)asio::error::get_netdb_category();
-    (void)asio::error::get_addrinfo_category();
-  }
-
-  struct Loop {
-    std::weak_ptr<asio::io_context> io;
-    std::shared_ptr<std::atomic<bool>> ended;
-    std::thread thread;
-  };
-  std::mutex mu_;
-  std::vector<Loop> loops_;
-};
-
 // Moves a connected, authenticated socket (and the bytes `buffered` read
 // past the handshake) onto a new loop of its own and starts the tasks.
 ConnectionPtr start_tasks(asio::ip::tcp::socket socket, LineReader* buffered, protocol::ServiceInfo info) {
@@ -259,7 +193,7 @@ ConnectionPtr start_tasks(asio::ip::tcp::socket socket, LineReader* buffered, pr
   asio::co_spawn(*io, write_frames(std::move(receiver), link, conn), report);
   asio::co_spawn(*io, read_frames(link, conn), report);
   asio::co_spawn(*io, sweep_deadlines(link, conn), report);
-  LoopThreads::instance().start(std::move(io));
+  std::thread(run_loop, io).detach();
   return conn;
 }
 
