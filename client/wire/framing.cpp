@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "base/timer.h"
+#include "protocol/json/escape_mask.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace raz::client {
 
@@ -83,24 +81,6 @@ constexpr std::string_view kPlainOpen = "{\"data\":\"";
 constexpr std::string_view kPlainCloseMore = "\",\"last\":false}\n";
 constexpr std::string_view kPlainCloseLast = "\",\"last\":true}\n";
 
-// A mask with bit i set when byte i of the 16 at p is a quote, a backslash
-// or a control byte: what ends a run of bytes copied as they are.
-inline unsigned special_mask16(const char* p) {
-#if defined(__SSE2__)
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-  __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
-#else
-  unsigned m = 0;
-  for (int i = 0; i < 16; ++i) {
-    auto c = static_cast<unsigned char>(p[i]);
-    m |= static_cast<unsigned>(c == '"' || c == '\\' || c < 0x20) << i;
-  }
-  return m;
-#endif
-}
 
 // What each two-byte escape stands for (by its second byte); 0 for the
 // bytes that make none. Taken from a table, so that data full of escapes
@@ -139,7 +119,7 @@ bool append_unescaped(std::string& out, std::string_view in) {
     while (i < n) {
       const size_t from = i;
       const size_t width = std::min<size_t>(16, n - from);
-      unsigned m = special_mask16(p + from);
+      unsigned m = protocol::json::escape_mask16(p + from);
       if (width < 16) m &= (1u << width) - 1;
       while (m != 0) {
         const size_t at = from + static_cast<size_t>(__builtin_ctz(m));

@@ -10,9 +10,7 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "protocol/json/escape_mask.h"
 
 namespace raz::protocol::json {
 
@@ -84,20 +82,7 @@ inline size_t put_escape(char* p, unsigned char c) {
 inline size_t escaped_length(unsigned char c) { return kEscapes[c].size; }
 
 // A mask with bit i set when byte i of the 16 at p needs escaping.
-inline unsigned escape_mask16(const unsigned char* p) {
-#if defined(__SSE2__)
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
-  __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
-  // Unsigned x < 0x20 exactly when min(x, 0x1F) == x.
-  __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), control)));
-#else
-  unsigned m = 0;
-  for (int i = 0; i < 16; ++i) m |= static_cast<unsigned>(kNeedsEscape[p[i]]) << i;
-  return m;
-#endif
-}
+inline unsigned escape_mask16u(const unsigned char* p) { return escape_mask16(reinterpret_cast<const char*>(p)); }
 
 }  // namespace
 
@@ -105,7 +90,7 @@ inline unsigned escape_mask16(const unsigned char* p) {
 static size_t escaped_size(const unsigned char* p, size_t n) {
   size_t size = 0, i = 0;
   while (i + 16 <= n) {
-    if (escape_mask16(p + i) == 0) {
+    if (escape_mask16u(p + i) == 0) {
       size += 16;
       i += 16;
       continue;
@@ -186,7 +171,7 @@ void append_escaped(std::string& out, std::string_view v) {
       const size_t stop = i + block;
       while (i < stop) {
         if (i + 16 <= stop) {
-          const unsigned m = escape_mask16(p + i);
+          const unsigned m = escape_mask16u(p + i);
           if (m == 0) {
             std::memcpy(o, p + i, 16);
             o += 16;
