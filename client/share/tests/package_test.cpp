@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <zip.h>
 
 #include "client/share/names.h"
@@ -195,12 +196,19 @@ class BuildFaults : public ::testing::TestWithParam<BuildFault> {};
 TEST_P(BuildFaults, Refused) {
   Scratch root;
   for (const auto& [name, bytes] : GetParam().files) write_file(root / name, bytes);
-  auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
+  // The package's working folder goes into a temporary directory of this
+  // test alone: other tests running beside it write to the shared one.
+  fs::path tmp = root / "tmp";
+  fs::create_directories(tmp);
+  const char* was = std::getenv("TMPDIR");
+  std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   auto share = build_share_package(root / GetParam().chosen);
+  if (saved) ::setenv("TMPDIR", saved->c_str(), 1);
+  else ::unsetenv("TMPDIR");
   ASSERT_FALSE(share);
   EXPECT_EQ(share.error().to_string(), GetParam().expected);
-  auto after = std::distance(fs::directory_iterator(fs::temp_directory_path()), fs::directory_iterator());
-  EXPECT_LE(after, before);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "a working folder was left behind";
 }
 INSTANTIATE_TEST_SUITE_P(
     Building, BuildFaults,
