@@ -21,10 +21,10 @@ bool run_file(const std::filesystem::path& file) {
     std::fprintf(stderr, "cannot read %s\n", file.c_str());
     return false;
   }
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // A copy of exactly the input's size, so that a read past its end is seen
-  // by AddressSanitizer as it would be under libFuzzer.
-  std::vector<std::uint8_t> input(bytes.begin(), bytes.end());
+  // A buffer of exactly the input's size, so that a read past its end is
+  // seen by AddressSanitizer as it would be under libFuzzer.
+  std::vector<std::uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  input.shrink_to_fit();
   LLVMFuzzerTestOneInput(input.empty() ? nullptr : input.data(), input.size());
   return true;
 }
