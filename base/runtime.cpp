@@ -64,17 +64,19 @@ Runtime::~Runtime() {
 void Runtime::start() {
   if (started_.exchange(true) || stopping_.load()) return;
   workers_.reserve(worker_count_);
+  running_.store(worker_count_);
   for (std::size_t i = 0; i < worker_count_; ++i) {
     workers_.emplace_back([this] {
       for (;;) {
         try {
           io_.run();
-          return;
+          break;
         } catch (const std::exception& e) {
           // A completion handler threw: report it and keep the worker.
           std::fprintf(stderr, "raz: runtime worker caught: %s\n", e.what());
         }
       }
+      running_.fetch_sub(1);
     });
   }
 }
@@ -94,6 +96,17 @@ void Runtime::join() {
       t.join();
   }
   workers_.clear();
+}
+
+bool Runtime::stop_and_join_for(std::chrono::milliseconds limit) {
+  stop();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (running_.load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  join();
+  return true;
 }
 
 bool Runtime::wait_ready(std::future<void>& ready) const {

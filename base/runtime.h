@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <future>
@@ -96,6 +97,10 @@ class Runtime {
   void stop();
   // Waits for the worker threads to end (after stop()).
   void join();
+  // stop(), then waits at most `limit` for the workers to end; joins them and
+  // answers true when they all did (a worker still busy past the limit is
+  // left running).
+  bool stop_and_join_for(std::chrono::milliseconds limit);
 
   std::size_t worker_count() const { return worker_count_; }
   bool running_in_worker() const { return io_.get_executor().running_in_this_thread(); }
@@ -127,6 +132,7 @@ class Runtime {
   std::unique_ptr<asio::thread_pool> pool_;
   std::vector<std::thread> workers_;
   std::atomic<bool> started_{false};
+  std::atomic<std::size_t> running_{0};  // workers not yet returned
   std::atomic<bool> stopping_{false};
 };
 

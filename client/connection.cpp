@@ -2,13 +2,17 @@
 
 #include <sys/random.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <fmt/format.h>
 
 #include "base/runtime.h"
+#include "base/shutdown.h"
 #include "base/timer.h"
 #include "client/endpoint.h"
 #include "client/service_process.h"
@@ -173,6 +177,70 @@ void run_loop(std::shared_ptr<asio::io_context> io) {
   }
 }
 
+// The threads of the connections' loops. A loop still running when the
+// program ends would go on reading static objects (asio's error categories
+// among them) while the process destroys them: at shutdown every loop still
+// running is stopped and its thread joined (base/shutdown.h).
+class LoopThreads {
+ public:
+  static LoopThreads& instance() {
+    // Never destroyed: a loop may start or end while the process ends.
+    static LoopThreads* const threads = [] {
+      auto* t = new LoopThreads;
+      base::on_shutdown([t] { t->stop_all(std::chrono::seconds(2)); });
+      return t;
+    }();
+    return *threads;
+  }
+
+  void start(std::shared_ptr<asio::io_context> io) {
+    std::lock_guard lock(mu_);
+    // Threads whose loops have ended are joined here, so the list holds
+    // only the connections that are open.
+    std::erase_if(loops_, [](Loop& l) {
+      if (!l.ended->load()) return false;
+      l.thread.join();
+      return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<asio::io_context> weak = io;
+    std::thread t([io = std::move(io), ended]() mutable {
+      run_loop(io);
+      io.reset();
+      ended->store(true);
+    });
+    loops_.push_back(Loop{std::move(weak), std::move(ended), std::move(t)});
+  }
+
+ private:
+  // A loop's handlers do not block, so a stopped loop's thread ends at once;
+  // one that has not ended after `limit` is left to the end of the process.
+  void stop_all(std::chrono::milliseconds limit) {
+    std::lock_guard lock(mu_);
+    for (auto& l : loops_)
+      if (auto io = l.io.lock()) io->stop();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (auto& l : loops_) {
+      const bool self = l.thread.get_id() == std::this_thread::get_id();
+      while (!self && !l.ended->load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!self && l.ended->load())
+        l.thread.join();
+      else
+        l.thread.detach();
+    }
+    loops_.clear();
+  }
+
+  struct Loop {
+    std::weak_ptr<asio::io_context> io;
+    std::shared_ptr<std::atomic<bool>> ended;
+    std::thread thread;
+  };
+  std::mutex mu_;
+  std::vector<Loop> loops_;
+};
+
 // Moves a connected, authenticated socket (and the bytes `buffered` read
 // past the handshake) onto a new loop of its own and starts the tasks.
 ConnectionPtr start_tasks(asio::ip::tcp::socket socket, LineReader* buffered, protocol::ServiceInfo info) {
@@ -193,7 +261,7 @@ ConnectionPtr start_tasks(asio::ip::tcp::socket socket, LineReader* buffered, pr
   asio::co_spawn(*io, write_frames(std::move(receiver), link, conn), report);
   asio::co_spawn(*io, read_frames(link, conn), report);
   asio::co_spawn(*io, sweep_deadlines(link, conn), report);
-  std::thread(run_loop, io).detach();
+  LoopThreads::instance().start(std::move(io));
   return conn;
 }
 

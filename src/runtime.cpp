@@ -1,6 +1,9 @@
 #include "src/runtime.h"
 
 #include <atomic>
+#include <chrono>
+
+#include "base/shutdown.h"
 
 namespace raz::app {
 namespace {
@@ -15,6 +18,9 @@ base::Runtime& runtime() {
     auto* r = new base::Runtime();
     r->start();
     started.store(r);
+    // Its workers end before the static objects their handlers may read;
+    // one still busy after the limit is left to the end of the process.
+    base::on_shutdown([r] { r->stop_and_join_for(std::chrono::seconds(2)); });
     return r;
   }();
   return *rt;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/runtime.h"
+#include "base/shutdown.h"
 #include "client/service_client.h"
 #include "protocol/codec.h"
 #include "protocol/wire/operation.h"
@@ -90,5 +91,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     rt.stop();
   }
+  raz::base::shutdown();
   return code;
 }

@@ -6,11 +6,13 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
 #include "base/blocking_pool.h"
 #include "base/oneshot.h"
+#include "base/shutdown.h"
 
 namespace raz::base {
 namespace {
@@ -113,6 +115,44 @@ TEST(Runtime, SpawnReportsAFailedTaskOnStandardErrorAndGoesOn) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(v);
   EXPECT_NE(err.find("thrown inside"), std::string::npos) << err;
+}
+
+TEST(Runtime, StopAndJoinForEndsIdleWorkersAndLeavesABusyOneRunning) {
+  {
+    Runtime rt(3);
+    rt.start();
+    EXPECT_TRUE(rt.stop_and_join_for(2s));
+    EXPECT_TRUE(rt.stopped());
+  }
+  // A worker inside a step that does not end in time is left to finish it.
+  Runtime rt(2);
+  rt.start();
+  std::promise<void> entered, release;
+  auto busy = [](std::promise<void>* entered, std::shared_future<void> release) -> asio::awaitable<void> {
+    entered->set_value();
+    release.wait();
+    co_return;
+  };
+  std::shared_future<void> released = release.get_future().share();
+  rt.spawn(busy(&entered, released));
+  entered.get_future().wait();
+  EXPECT_FALSE(rt.stop_and_join_for(50ms));
+  release.set_value();
+  EXPECT_TRUE(rt.stop_and_join_for(5s));
+}
+
+// --- the steps that end background work before main returns ---
+
+TEST(ShutdownSteps, RunOnceLatestFirstAndALateStepRunsAtOnce) {
+  ShutdownSteps steps;
+  std::string order;
+  steps.add([&] { order += 'a'; });
+  steps.add([&] { order += 'b'; });
+  steps.run();
+  steps.run();
+  EXPECT_EQ(order, "ba");
+  steps.add([&] { order += 'c'; });
+  EXPECT_EQ(order, "bac");
 }
 
 // --- the blocking pool ---

@@ -1,7 +1,9 @@
 // Linked into every test program: a test that hangs fails within seconds
 // instead of waiting for the test runner's time-out of minutes. Each test
 // gets a deadline (RAZ_TEST_HANG_SECONDS, 30 by default); past it the
-// test's name is printed and the program ends with a failure.
+// test's name is printed and the program ends with a failure. When the last
+// test has run, the background threads of the code under test are ended
+// (base/shutdown.h).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "base/shutdown.h"
 
 namespace {
 
@@ -72,6 +76,10 @@ class Watchdog : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo& info) override { watch().start(info); }
   void OnTestEnd(const ::testing::TestInfo&) override { watch().end(); }
+  // After the last test and every environment's tear-down, while every
+  // static object still stands: background threads of the code under test
+  // end here, not during the destruction of static objects at exit.
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { raz::base::shutdown(); }
 
  private:
   static Watch& watch() {
