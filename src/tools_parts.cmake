@@ -13,8 +13,20 @@ target_sources(raz_app PRIVATE
   note_import/import_files.cpp
   web_clipper/web_clipper.cpp
 )
-# Public: the tests make their fixture images with the same library.
-target_link_libraries(raz_app PUBLIC PkgConfig::RAZ_VIPS OpenSSL::Crypto)
+# The image library is loaded when the first photo is made (dlopen), not
+# linked: compiled against its headers, looked up by its shared name.
+find_library(RAZ_VIPS_LIBRARY NAMES vips HINTS ${RAZ_VIPS_LIBRARY_DIRS} REQUIRED)
+file(REAL_PATH ${RAZ_VIPS_LIBRARY} raz_vips_real)
+get_filename_component(raz_vips_file ${raz_vips_real} NAME)
+string(REGEX MATCH "^libvips\\.so\\.[0-9]+" RAZ_VIPS_SONAME "${raz_vips_file}")
+if(NOT RAZ_VIPS_SONAME)
+  message(FATAL_ERROR "no shared name for the image library in ${raz_vips_real}")
+endif()
+add_library(raz_vips_headers INTERFACE)
+target_include_directories(raz_vips_headers INTERFACE ${RAZ_VIPS_INCLUDE_DIRS})
+target_compile_options(raz_vips_headers INTERFACE ${RAZ_VIPS_CFLAGS_OTHER})
+set_property(SOURCE images/chat_images.cpp APPEND PROPERTY COMPILE_DEFINITIONS RAZ_VIPS_SONAME="${RAZ_VIPS_SONAME}")
+target_link_libraries(raz_app PUBLIC raz_vips_headers OpenSSL::Crypto ${CMAKE_DL_LIBS})
 pkg_check_modules(RAZ_TOOLS_ICU REQUIRED IMPORTED_TARGET icu-uc)
 # The notes database: SQLite's C interface (its backup and statement calls).
 pkg_check_modules(RAZ_TOOLS_SQLITE REQUIRED IMPORTED_TARGET sqlite3)

@@ -1,5 +1,6 @@
 #include "src/images/chat_images.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,9 +11,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -94,30 +97,104 @@ bool content_matches(std::string_view ext, std::span<const std::uint8_t> b) {
   return false;
 }
 
-std::once_flag vips_once;
-bool vips_ready = false;
+// The image library is loaded on the first photo, not with the program:
+// it brings some fifty libraries of its own (HDF5, OpenEXR, FFTW...) whose
+// loading and relocation every start would otherwise pay for.
+struct Vips {
+  decltype(&::vips_version) version;
+  decltype(&::vips_init) init;
+  decltype(&::vips_cache_set_max) cache_set_max;
+  decltype(&::vips_cache_set_max_mem) cache_set_max_mem;
+  decltype(&::vips_concurrency_set) concurrency_set;
+  decltype(&::vips_error_buffer) error_buffer;
+  decltype(&::vips_error_clear) error_clear;
+  decltype(&::vips_image_new_from_buffer) image_new_from_buffer;
+  decltype(&::vips_image_copy_memory) image_copy_memory;
+  decltype(&::vips_image_get_width) image_get_width;
+  decltype(&::vips_image_get_height) image_get_height;
+  decltype(&::vips_image_get_bands) image_get_bands;
+  decltype(&::vips_image_get_format) image_get_format;
+  decltype(&::vips_resize) resize;
+  decltype(&::vips_colourspace) colourspace;
+  decltype(&::vips_extract_band) extract_band;
+  decltype(&::vips_cast) cast;
+  decltype(&::vips_jpegsave_buffer) jpegsave_buffer;
+  decltype(&::vips_pngsave_buffer) pngsave_buffer;
+  decltype(&::g_object_unref) object_unref;
+  decltype(&::g_free) free;
+};
 
-base::Result<void> start_vips() {
-  std::call_once(vips_once, [] {
-    vips_ready = VIPS_INIT("raz-zodu") == 0;
-    if (vips_ready) {
-      // No cache: every photo is decoded once, and the cache would hold
-      // decoded pixels of photos long gone.
-      vips_cache_set_max(0);
-      // 512 MiB is the most one decode may hold.
-      vips_cache_set_max_mem(0);
-      // One thread per photo: a decoding error in a worker thread could
-      // otherwise end as a warning and a partly black image.
-      vips_concurrency_set(1);
-    }
-  });
-  if (!vips_ready) return base::fail("the image library did not start");
+// Looks up every function the photos need; the text of the first failure.
+std::string load_vips(Vips& v) {
+  void* lib = ::dlopen(RAZ_VIPS_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    return why ? why : RAZ_VIPS_SONAME;
+  }
+  std::string missing;
+  auto find = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+    if (!fn && missing.empty()) missing = name;
+  };
+  find(v.version, "vips_version");
+  find(v.init, "vips_init");
+  find(v.cache_set_max, "vips_cache_set_max");
+  find(v.cache_set_max_mem, "vips_cache_set_max_mem");
+  find(v.concurrency_set, "vips_concurrency_set");
+  find(v.error_buffer, "vips_error_buffer");
+  find(v.error_clear, "vips_error_clear");
+  find(v.image_new_from_buffer, "vips_image_new_from_buffer");
+  find(v.image_copy_memory, "vips_image_copy_memory");
+  find(v.image_get_width, "vips_image_get_width");
+  find(v.image_get_height, "vips_image_get_height");
+  find(v.image_get_bands, "vips_image_get_bands");
+  find(v.image_get_format, "vips_image_get_format");
+  find(v.resize, "vips_resize");
+  find(v.colourspace, "vips_colourspace");
+  find(v.extract_band, "vips_extract_band");
+  find(v.cast, "vips_cast");
+  find(v.jpegsave_buffer, "vips_jpegsave_buffer");
+  find(v.pngsave_buffer, "vips_pngsave_buffer");
+  find(v.object_unref, "g_object_unref");
+  find(v.free, "g_free");
+  if (!missing.empty()) return "no " + missing + " in " RAZ_VIPS_SONAME;
+  // The check VIPS_INIT makes: the library's interface is the one these
+  // declarations were compiled against.
+  if (v.version(3) - v.version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE)
+    return fmt::format("{} has interface {}, {} expected", RAZ_VIPS_SONAME, v.version(3) - v.version(5),
+                       VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE);
+  if (v.init("raz-zodu") != 0) return "vips_init failed";
   return {};
 }
 
-std::string vips_text() {
-  std::string text = vips_error_buffer();
-  vips_error_clear();
+std::once_flag vips_once;
+Vips vips_fns{};
+bool vips_ready = false;
+
+base::Result<const Vips*> start_vips() {
+  std::call_once(vips_once, [] {
+    std::string why = load_vips(vips_fns);
+    vips_ready = why.empty();
+    if (vips_ready) {
+      // No cache: every photo is decoded once, and the cache would hold
+      // decoded pixels of photos long gone.
+      vips_fns.cache_set_max(0);
+      // 512 MiB is the most one decode may hold.
+      vips_fns.cache_set_max_mem(0);
+      // One thread per photo: a decoding error in a worker thread could
+      // otherwise end as a warning and a partly black image.
+      vips_fns.concurrency_set(1);
+    } else {
+      std::fprintf(stderr, "raz-zodu: the image library did not load: %s\n", why.c_str());
+    }
+  });
+  if (!vips_ready) return base::fail("the image library did not start");
+  return &vips_fns;
+}
+
+std::string vips_text(const Vips& v) {
+  std::string text = v.error_buffer();
+  v.error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text.empty() ? "unknown image error" : text;
 }
@@ -133,7 +210,7 @@ struct Img {
     return *this;
   }
   ~Img() {
-    if (p) g_object_unref(p);
+    if (p) vips_fns.object_unref(p);
   }
 };
 
@@ -145,57 +222,57 @@ struct Encoded {
 };
 
 base::Result<Encoded> normalise(std::string_view ext, const std::vector<std::uint8_t>& bytes) {
-  RAZ_TRY_VOID(start_vips());
+  const Vips& v = *RAZ_TRY(start_vips());
   // Opening reads the header only; the pixels are decoded below.
-  Img img(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, "fail_on",
+  Img img(v.image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, "fail_on",
                                                VIPS_FAIL_ON_ERROR, nullptr));
-  if (!img.p) return base::fail(vips_text());
-  RAZ_TRY_VOID(check_image_dimensions(static_cast<std::uint64_t>(vips_image_get_width(img.p)),
-                                      static_cast<std::uint64_t>(vips_image_get_height(img.p))));
-  Img decoded(vips_image_copy_memory(img.p));
-  if (!decoded.p) return base::fail(std::string(kPhotoUnreadable) + vips_text());
+  if (!img.p) return base::fail(vips_text(v));
+  RAZ_TRY_VOID(check_image_dimensions(static_cast<std::uint64_t>(v.image_get_width(img.p)),
+                                      static_cast<std::uint64_t>(v.image_get_height(img.p))));
+  Img decoded(v.image_copy_memory(img.p));
+  if (!decoded.p) return base::fail(std::string(kPhotoUnreadable) + vips_text(v));
   Img current = std::move(decoded);
-  int w = vips_image_get_width(current.p);
-  int h = vips_image_get_height(current.p);
+  int w = v.image_get_width(current.p);
+  int h = v.image_get_height(current.p);
   if (std::max(w, h) > static_cast<int>(kMaxStoredSide)) {
     double factor = std::min(double(kMaxStoredSide) / w, double(kMaxStoredSide) / h);
     int nw = std::max(1, static_cast<int>(std::lround(w * factor)));
     int nh = std::max(1, static_cast<int>(std::lround(h * factor)));
     VipsImage* out = nullptr;
-    if (vips_resize(current.p, &out, double(nw) / w, "vscale", double(nh) / h, "kernel", VIPS_KERNEL_LANCZOS3,
+    if (v.resize(current.p, &out, double(nw) / w, "vscale", double(nh) / h, "kernel", VIPS_KERNEL_LANCZOS3,
                     nullptr) != 0)
-      return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+      return base::fail(std::string(kPhotoUnsaveable) + vips_text(v));
     current = Img(out);
   }
   bool jpeg = ext == "jpg" || ext == "jpeg" || ext == "webp";
   if (jpeg) {
     VipsImage* out = nullptr;
-    if (vips_colourspace(current.p, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-      return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+    if (v.colourspace(current.p, &out, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+      return base::fail(std::string(kPhotoUnsaveable) + vips_text(v));
     current = Img(out);
-    if (vips_image_get_bands(current.p) > 3) {
-      if (vips_extract_band(current.p, &out, 0, "n", 3, nullptr) != 0)
-        return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+    if (v.image_get_bands(current.p) > 3) {
+      if (v.extract_band(current.p, &out, 0, "n", 3, nullptr) != 0)
+        return base::fail(std::string(kPhotoUnsaveable) + vips_text(v));
       current = Img(out);
     }
-    if (vips_image_get_format(current.p) != VIPS_FORMAT_UCHAR) {
-      if (vips_cast(current.p, &out, VIPS_FORMAT_UCHAR, nullptr) != 0)
-        return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+    if (v.image_get_format(current.p) != VIPS_FORMAT_UCHAR) {
+      if (v.cast(current.p, &out, VIPS_FORMAT_UCHAR, nullptr) != 0)
+        return base::fail(std::string(kPhotoUnsaveable) + vips_text(v));
       current = Img(out);
     }
   }
   void* buf = nullptr;
   size_t len = 0;
-  int rc = jpeg ? vips_jpegsave_buffer(current.p, &buf, &len, "Q", kJpegQuality, "strip", TRUE, "interlace", FALSE,
+  int rc = jpeg ? v.jpegsave_buffer(current.p, &buf, &len, "Q", kJpegQuality, "strip", TRUE, "interlace", FALSE,
                                        "optimize_coding", FALSE, nullptr)
-                : vips_pngsave_buffer(current.p, &buf, &len, "strip", TRUE, nullptr);
-  if (rc != 0) return base::fail(std::string(kPhotoUnsaveable) + vips_text());
+                : v.pngsave_buffer(current.p, &buf, &len, "strip", TRUE, nullptr);
+  if (rc != 0) return base::fail(std::string(kPhotoUnsaveable) + vips_text(v));
   Encoded e;
   e.bytes.assign(static_cast<std::uint8_t*>(buf), static_cast<std::uint8_t*>(buf) + len);
-  g_free(buf);
+  v.free(buf);
   e.extension = jpeg ? "jpg" : "png";
-  e.width = static_cast<std::uint32_t>(vips_image_get_width(current.p));
-  e.height = static_cast<std::uint32_t>(vips_image_get_height(current.p));
+  e.width = static_cast<std::uint32_t>(v.image_get_width(current.p));
+  e.height = static_cast<std::uint32_t>(v.image_get_height(current.p));
   return e;
 }
 
