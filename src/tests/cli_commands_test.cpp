@@ -46,7 +46,10 @@ std::map<std::string, std::string> snapshot(const std::vector<fs::path>& roots) 
   for (const auto& root : roots) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+      // Lock files and the service's own state come and go with the
+      // start-up's background work, whatever the command under test does.
       if (it->path().filename() == "raz-service.json" || it->path().filename() == "cli-instance.lock" ||
+          it->path().filename() == "share-history.lock" ||
           it->path().extension() == ".sqlite" || it->path().string().find("raz.sqlite") != std::string::npos)
         continue;
       all[it->path().string()] = it->is_regular_file() ? read_text(it->path()) : "<dir>";
