@@ -86,7 +86,7 @@ struct MapCodec {
   static void write(const std::map<std::string, T>& v, Writer& w) {
     w.begin_object();
     for (const auto& [k, item] : v) {
-      w.key(k);
+      w.text_key(k);
       ValCodec::write(item, w);
     }
     w.end_object();

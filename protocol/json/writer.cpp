@@ -160,6 +160,29 @@ inline bool append_plain_short(std::string& out, std::string_view v, std::string
   return true;
 }
 
+// The same for a text with sixteen bytes readable from its start, whatever
+// its length: a short one is checked with one mask and copied with one move.
+inline bool append_plain_readable(std::string& out, std::string_view v, std::string_view tail) {
+  const size_t n = v.size();
+  if (n >= 16) return append_plain_short(out, v, tail);
+  if ((escape_mask16(v.data()) & ((1u << n) - 1)) != 0) return false;
+  const size_t base = out.size();
+  out.resize_and_overwrite(base + 20, [&](char* buf, size_t) {
+    char* o = buf + base;
+    *o++ = '"';
+    std::memcpy(o, v.data(), 16);
+    o += n;
+    *o++ = '"';
+    for (char c : tail) *o++ = c;
+    return static_cast<size_t>(o - buf);
+  });
+  return true;
+}
+
+// Whether sixteen bytes are readable from the start of a text: its buffer
+// holds capacity() + 1 bytes, and a short text's own buffer holds sixteen.
+inline bool readable16(const std::string& s) { return s.capacity() >= 15; }
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view v) {
@@ -413,6 +436,24 @@ void Writer::string(std::string_view v) {
   before_value();
   append_escaped(out_, v);
 }
+void Writer::text(const std::string& v) {
+  before_value();
+  if (readable16(v) && append_plain_readable(out_, v, {})) return;
+  append_escaped(out_, v);
+}
+void Writer::text_key(const std::string& k) {
+  if (!readable16(k)) {
+    key(k);
+    return;
+  }
+  before_value();
+  if (!append_plain_readable(out_, k, pretty_ ? std::string_view(": ") : std::string_view(":"))) {
+    append_escaped(out_, k);
+    out_.push_back(':');
+    if (pretty_) out_.push_back(' ');
+  }
+  after_key_ = true;
+}
 void Writer::key(std::string_view k) {
   before_value();
   if (!append_plain_short(out_, k, pretty_ ? std::string_view(": ") : std::string_view(":"))) {
@@ -522,31 +563,13 @@ size_t tape_entries(Element e, bool first_level = true) {
 // follow from the walk itself, with no writer state per value.
 void append_compact(std::string& out, Element e);
 
-// A text of the parsed document, quoted (and followed by ':' for a key),
-// when it needs no escaping; false otherwise. The parser keeps its texts in
-// one buffer with its padding (SIMDJSON_PADDING bytes) behind the last one,
-// so sixteen bytes from the start of any of them are readable: a short text
-// is checked with one mask and copied with one move.
-inline bool append_parsed_plain(std::string& out, std::string_view v, bool key) {
-  const size_t n = v.size();
-  if (n >= 16) return append_plain_short(out, v, key ? std::string_view(":") : std::string_view());
-  if ((escape_mask16(v.data()) & ((1u << n) - 1)) != 0) return false;
-  const size_t base = out.size();
-  out.resize_and_overwrite(base + 19, [&](char* buf, size_t) {
-    char* o = buf + base;
-    *o++ = '"';
-    std::memcpy(o, v.data(), 16);
-    o += n;
-    *o++ = '"';
-    if (key) *o++ = ':';
-    return static_cast<size_t>(o - buf);
-  });
-  return true;
-}
-
+// Texts of the parsed document: the parser keeps them in one buffer with
+// its padding (SIMDJSON_PADDING bytes) behind the last one, so sixteen bytes
+// from the start of any of them are readable.
 inline void append_parsed_key(std::string& out, std::string_view k) {
-  if (!append_parsed_plain(out, k, true)) append_key(out, k);
+  if (!append_plain_readable(out, k, ":")) append_key(out, k);
 }
+inline bool append_parsed_plain(std::string& out, std::string_view v) { return append_plain_readable(out, v, {}); }
 
 // Appends a value as compact JSON straight to the text: the separators
 // follow from the walk itself, with no writer state per value.
@@ -645,7 +668,7 @@ void append_compact(std::string& out, Element e) {
     }
     case ElementType::STRING: {
       const std::string_view s = e.get_string().value_unsafe();
-      if (!append_parsed_plain(out, s, false)) append_escaped(out, s);
+      if (!append_parsed_plain(out, s)) append_escaped(out, s);
       return;
     }
     case ElementType::BOOL:

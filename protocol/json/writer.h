@@ -22,6 +22,8 @@ class Writer {
   void i64(int64_t v);
   void f64(double v);
   void string(std::string_view v);
+  // The same for a held text, which is checked sixteen bytes at a time.
+  void text(const std::string& v);
 
   void begin_object() {
     before_value();
@@ -30,10 +32,11 @@ class Writer {
   }
   // The next value written is the value of this member.
   void key(std::string_view k);
+  void text_key(const std::string& k);
   // The same for a key known ahead, given as `,"key":` (escaped, with the
   // separator before it and the colon after it), so that a record's field
   // names go out in one append. Indented output takes the plain key.
-  void member(std::string_view separated, std::string_view plain) {
+  [[gnu::always_inline]] void member(std::string_view separated, std::string_view plain) {
     if (pretty_) {
       key(plain);
       return;
