@@ -559,15 +559,29 @@ size_t tape_entries(Element e, bool first_level = true) {
   }
 }
 
-// Appends a value as compact JSON straight to the text: the separators
-// follow from the walk itself, with no writer state per value.
-void append_compact(std::string& out, Element e);
-
 // Texts of the parsed document: the parser keeps them in one buffer with
 // its padding (SIMDJSON_PADDING bytes) behind the last one, so sixteen bytes
-// from the start of any of them are readable.
-inline void append_parsed_key(std::string& out, std::string_view k) {
-  if (!append_plain_readable(out, k, ":")) append_key(out, k);
+// from the start of any of them are readable. A short key goes out with the
+// comma before it (when `comma`) and its colon in one step.
+inline void append_parsed_key(std::string& out, std::string_view k, bool comma) {
+  const size_t n = k.size();
+  if (n < 16 && (escape_mask16(k.data()) & ((1u << n) - 1)) == 0) {
+    const size_t base = out.size();
+    out.resize_and_overwrite(base + 20, [&](char* buf, size_t) {
+      char* o = buf + base;
+      *o = ',';
+      o += comma ? 1 : 0;
+      *o++ = '"';
+      std::memcpy(o, k.data(), 16);
+      o += n;
+      *o++ = '"';
+      *o++ = ':';
+      return static_cast<size_t>(o - buf);
+    });
+    return;
+  }
+  if (comma) out.push_back(',');
+  append_key(out, k);
 }
 inline bool append_parsed_plain(std::string& out, std::string_view v) { return append_plain_readable(out, v, {}); }
 
@@ -578,8 +592,7 @@ void append_compact(std::string& out, Element e);
 void append_compact_members(std::string& out, const std::pair<std::string_view, Element>* m, size_t n) {
   out.push_back('{');
   for (size_t i = 0; i < n; ++i) {
-    if (i) out.push_back(',');
-    append_parsed_key(out, m[i].first);
+    append_parsed_key(out, m[i].first, i != 0);
     append_compact(out, m[i].second);
   }
   out.push_back('}');
@@ -596,9 +609,8 @@ void append_compact_large_object(std::string& out, simdjson::dom::object obj) {
   out.push_back('{');
   bool first = true;
   for (auto m : obj) {
-    if (!first) out.push_back(',');
+    append_parsed_key(out, m.key, !first);
     first = false;
-    append_parsed_key(out, m.key);
     append_compact(out, m.value);
   }
   out.push_back('}');
@@ -636,8 +648,7 @@ void append_compact_object(std::string& out, simdjson::dom::object obj) {
     }
     seen_data[n] = m.key.data();
     seen_size[n] = size;
-    if (n++) out.push_back(',');
-    append_parsed_key(out, m.key);
+    append_parsed_key(out, m.key, n++ != 0);
     append_compact(out, m.value);
   }
   out.push_back('}');
