@@ -5,7 +5,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,8 +69,7 @@ struct MapCodec {
       // place in the map; a key given again reads into a fresh value that
       // then replaces the earlier one.
       const size_t before = out.size();
-      auto it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(m.key),
-                                 std::forward_as_tuple());
+      auto it = out.emplace_hint(out.end(), std::string(m.key), T{});
       if (out.size() != before) {
         if (!ValCodec::read(m.value, it->second, c)) return false;
       } else {

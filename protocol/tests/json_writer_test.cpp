@@ -170,13 +170,13 @@ TEST(JsonWriter, TextsOfEveryLengthWhileTheOutputGrows) {
 // larger one, as values and member names, and parsed then written again:
 // every form is escaped exactly as the general path escapes it.
 TEST(JsonWriter, ShortTextsWithAnEscapeAtEachPlace) {
-  const char specials[] = {'"', '\\', '\x01', '\n', '\x1f'};
+  const char to_escape[] = {'"', '\\', '\x01', '\n', '\x1f'};
   int round = 0;
   for (size_t n = 0; n <= 34; ++n) {
     for (size_t at = 0; at <= n; ++at) {
       std::string text(n, 'm');
       for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i % 26));
-      if (at < n) text[at] = specials[round++ % 5];
+      if (at < n) text[at] = to_escape[round++ % 5];
       SCOPED_TRACE(::testing::Message() << "length " << n << ", escape at " << at);
       std::string quoted;
       append_escaped(quoted, text);
