@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/codec/context.h"
@@ -21,6 +22,20 @@ struct ListCodec {
     constexpr size_t cap = std::max<size_t>(1, (1u << 20) / sizeof(T));
     out.reserve(std::min(arr.size(), cap));
     uint32_t i = 0;
+    if constexpr (std::is_same_v<ElemCodec, Codec<std::string>>) {
+      // Texts are made straight from the parsed ones, not made empty and
+      // then assigned.
+      for (Element v : arr) {
+        std::string_view s;
+        if (v.get_string().get(s)) {
+          c.push(i);
+          return fail_type(c, v, "a string");
+        }
+        out.emplace_back(s);
+        ++i;
+      }
+      return true;
+    }
     for (Element v : arr) {
       c.push(i++);
       if (!ElemCodec::read(v, out.emplace_back(), c)) return false;
@@ -48,11 +63,20 @@ struct MapCodec {
     uint32_t i = 0;
     for (auto m : obj) {
       c.push(i++);
-      T item{};
-      if (!ValCodec::read(m.value, item, c)) return false;
       // Maps are written in ascending order of their keys, so the end is
-      // tried first as each key's place; any other key finds its own.
-      out.insert_or_assign(out.end(), std::string(m.key), std::move(item));
+      // tried first as each key's place (one comparison, with the last
+      // key); any other key finds its own. A new key's value is read in its
+      // place in the map; a key given again reads into a fresh value that
+      // then replaces the earlier one.
+      const size_t before = out.size();
+      auto it = out.emplace_hint(out.end(), std::string(m.key), T{});
+      if (out.size() != before) {
+        if (!ValCodec::read(m.value, it->second, c)) return false;
+      } else {
+        T item{};
+        if (!ValCodec::read(m.value, item, c)) return false;
+        it->second = std::move(item);
+      }
       c.pop();
     }
     return true;
@@ -60,7 +84,7 @@ struct MapCodec {
   static void write(const std::map<std::string, T>& v, Writer& w) {
     w.begin_object();
     for (const auto& [k, item] : v) {
-      w.key(k);
+      w.text_key(k);
       ValCodec::write(item, w);
     }
     w.end_object();

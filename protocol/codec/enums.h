@@ -3,6 +3,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -94,7 +95,7 @@ struct EnumCodec {
 
   static int index_of(std::string_view name) {
     for (size_t i = 0; i < K; ++i)
-      if (Def::names[i].name == name) return static_cast<int>(i);
+      if (same_text(Def::names[i].name, name)) return static_cast<int>(i);
     return -1;
   }
 
@@ -110,7 +111,24 @@ struct EnumCodec {
       if (n.written && n.value == v) return n.name;
     return {};
   }
-  static void write(E v, Writer& w) { w.string(name_of(v)); }
+  // Every name quoted as JSON text, made once.
+  static const std::array<std::string, K>& quoted_names() {
+    static const std::array<std::string, K> quoted = [] {
+      std::array<std::string, K> out{};
+      for (size_t i = 0; i < K; ++i) json::append_escaped(out[i], Def::names[i].name);
+      return out;
+    }();
+    return quoted;
+  }
+  static void write(E v, Writer& w) {
+    for (size_t i = 0; i < K; ++i) {
+      if (Def::names[i].written && Def::names[i].value == v) {
+        w.scalar_text(quoted_names()[i]);
+        return;
+      }
+    }
+    w.string({});
+  }
 };
 
 template <PlainEnum E>

@@ -220,7 +220,7 @@ struct RecordCodec {
   // The field index of a key, trying `hint` first: records mostly arrive
   // with their members in declaration order.
   static int index_of(std::string_view key, size_t hint) {
-    if (hint < N && keys()[hint] == key) return static_cast<int>(hint);
+    if (hint < N && same_text(keys()[hint], key)) return static_cast<int>(hint);
     return index_of(key);
   }
 
@@ -346,22 +346,39 @@ struct RecordCodec {
 
   static bool read(Element e, R& out, ReadCtx& c) { return read_named(e, out, c, own_naming()); }
 
-  // The members alone, inside an object the caller opened.
-  static void write_members(const R& v, Writer& w) {
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                using F = std::remove_cvref_t<decltype(f)>;
-                const auto& m = v.*(f.member);
-                if (!should_write(f, m)) return;
-                w.key(f.key);
-                F::codec::write(m, w);
-              }(),
-              ...);
-        },
-        Def::fields);
+  // Each field's key as it is written after an earlier member, `,"key":`,
+  // made once: a field's name goes out in one append.
+  static const std::array<std::string, N>& member_texts() {
+    static const std::array<std::string, N> texts = [] {
+      std::array<std::string, N> out{};
+      for (size_t i = 0; i < N; ++i) {
+        out[i] = ",";
+        json::append_key(out[i], keys()[i]);
+      }
+      return out;
+    }();
+    return texts;
   }
+
+  template <size_t I>
+  static void write_field(const R& v, Writer& w, const std::array<std::string, N>& texts) {
+    const auto& f = std::get<I>(Def::fields);
+    using F = std::remove_cvref_t<decltype(f)>;
+    const auto& m = v.*(f.member);
+    if (!should_write(f, m)) return;
+    w.member(texts[I], f.key);
+    F::codec::write(m, w);
+  }
+  template <size_t... I>
+  static void write_fields(const R& v, Writer& w, std::index_sequence<I...>) {
+    if constexpr (N > 0) {
+      const auto& texts = member_texts();
+      (write_field<I>(v, w, texts), ...);
+    }
+  }
+
+  // The members alone, inside an object the caller opened.
+  static void write_members(const R& v, Writer& w) { write_fields(v, w, std::make_index_sequence<N>{}); }
   static void write(const R& v, Writer& w) {
     w.begin_object();
     write_members(v, w);

@@ -19,7 +19,7 @@ struct Codec<std::string> {
     out.assign(s);
     return true;
   }
-  static void write(const std::string& v, Writer& w) { w.string(v); }
+  static void write(const std::string& v, Writer& w) { w.text(v); }
 };
 
 template <>

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "protocol/json/escape_mask.h"
 
@@ -103,7 +107,7 @@ static size_t escaped_size(const unsigned char* p, size_t n) {
 
 namespace {
 
-// Copies n <= 48 bytes with fixed-size moves (overlapping where n is not a
+// Copies n bytes with fixed-size moves (overlapping where n is not a
 // multiple), not a call per text.
 inline void copy_short(char* o, const char* s, size_t n) {
   if (n >= 16) {
@@ -123,14 +127,23 @@ inline void copy_short(char* o, const char* s, size_t n) {
 
 // Short texts (keys, names, most values) that need no escaping are copied
 // in one step, quotes and `tail` (":" after a key) included; false when a
-// byte needs escaping or the text is long, for the general path.
+// byte needs escaping or the text is long, for the general path. Texts of
+// sixteen bytes or more are checked sixteen bytes at a time (the last step
+// overlapping the one before).
 inline bool append_plain_short(std::string& out, std::string_view v, std::string_view tail) {
-  constexpr size_t kShort = 48;
+  constexpr size_t kShort = 128;
   const size_t n = v.size();
   if (n > kShort) return false;
-  bool escape = false;
-  for (unsigned char c : v) escape |= kNeedsEscape[c];
-  if (escape) return false;
+  if (n >= 16) {
+    unsigned m = 0;
+    for (size_t i = 0; i + 16 < n; i += 16) m |= escape_mask16(v.data() + i);
+    m |= escape_mask16(v.data() + n - 16);
+    if (m != 0) return false;
+  } else {
+    bool escape = false;
+    for (unsigned char c : v) escape |= kNeedsEscape[c];
+    if (escape) return false;
+  }
   const size_t base = out.size();
   // The length given to the writing step can exceed the one asked for (it
   // is the grown room): the text's end is what was written.
@@ -146,6 +159,29 @@ inline bool append_plain_short(std::string& out, std::string_view v, std::string
   });
   return true;
 }
+
+// The same for a text with sixteen bytes readable from its start, whatever
+// its length: a short one is checked with one mask and copied with one move.
+inline bool append_plain_readable(std::string& out, std::string_view v, std::string_view tail) {
+  const size_t n = v.size();
+  if (n >= 16) return append_plain_short(out, v, tail);
+  if ((escape_mask16(v.data()) & ((1u << n) - 1)) != 0) return false;
+  const size_t base = out.size();
+  out.resize_and_overwrite(base + 20, [&](char* buf, size_t) {
+    char* o = buf + base;
+    *o++ = '"';
+    std::memcpy(o, v.data(), 16);
+    o += n;
+    *o++ = '"';
+    for (char c : tail) *o++ = c;
+    return static_cast<size_t>(o - buf);
+  });
+  return true;
+}
+
+// Whether sixteen bytes are readable from the start of a text: its buffer
+// holds capacity() + 1 bytes, and a short text's own buffer holds sixteen.
+inline bool readable16(const std::string& s) { return s.capacity() >= 15; }
 
 }  // namespace
 
@@ -320,18 +356,7 @@ void append_float(std::string& out, double v) {
 
 void Writer::newline_indent() {
   out_.push_back('\n');
-  out_.append(empty_.size() * 2, ' ');
-}
-
-void Writer::before_value() {
-  if (after_key_) {
-    after_key_ = false;
-    return;
-  }
-  if (empty_.empty()) return;
-  if (!empty_.back()) out_.push_back(',');
-  empty_.back() = 0;
-  if (pretty_) newline_indent();
+  out_.append(size_t{depth_} * 2, ' ');
 }
 
 namespace {
@@ -356,6 +381,27 @@ constexpr char kTrue[24] = "true";
 constexpr char kFalse[24] = "false";
 
 }  // namespace
+
+void append_key(std::string& out, std::string_view k) {
+  if (append_plain_short(out, k, ":")) return;
+  append_escaped(out, k);
+  out.push_back(':');
+}
+void append_integer(std::string& out, int64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  append_small(out, b, static_cast<size_t>(r.ptr - b));
+}
+void append_integer(std::string& out, uint64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  append_small(out, b, static_cast<size_t>(r.ptr - b));
+}
+void append_literal(std::string& out, std::string_view literal) {
+  char b[24] = {};
+  std::memcpy(b, literal.data(), std::min(literal.size(), sizeof b));
+  append_small(out, b, std::min(literal.size(), sizeof b));
+}
 
 void Writer::null_value() {
   before_value();
@@ -390,10 +436,23 @@ void Writer::string(std::string_view v) {
   before_value();
   append_escaped(out_, v);
 }
-void Writer::begin_object() {
+void Writer::text(const std::string& v) {
   before_value();
-  out_.push_back('{');
-  empty_.push_back(1);
+  if (readable16(v) && append_plain_readable(out_, v, {})) return;
+  append_escaped(out_, v);
+}
+void Writer::text_key(const std::string& k) {
+  if (!readable16(k)) {
+    key(k);
+    return;
+  }
+  before_value();
+  if (!append_plain_readable(out_, k, pretty_ ? std::string_view(": ") : std::string_view(":"))) {
+    append_escaped(out_, k);
+    out_.push_back(':');
+    if (pretty_) out_.push_back(' ');
+  }
+  after_key_ = true;
 }
 void Writer::key(std::string_view k) {
   before_value();
@@ -404,24 +463,6 @@ void Writer::key(std::string_view k) {
   }
   after_key_ = true;
 }
-void Writer::end_object() {
-  bool was_empty = empty_.back();
-  empty_.pop_back();
-  if (pretty_ && !was_empty) newline_indent();
-  out_.push_back('}');
-}
-void Writer::begin_array() {
-  before_value();
-  out_.push_back('[');
-  empty_.push_back(1);
-}
-void Writer::end_array() {
-  bool was_empty = empty_.back();
-  empty_.pop_back();
-  if (pretty_ && !was_empty) newline_indent();
-  out_.push_back(']');
-}
-
 
 void Writer::raw(std::string_view compact_json) {
   if (!pretty_) {
@@ -436,6 +477,268 @@ void Writer::raw(std::string_view compact_json) {
     return;
   }
   write_any(*this, doc.value_unsafe());
+}
+
+// ---------------------------------------------------------------------------
+// Any parsed JSON value, written back.
+
+namespace {
+
+// Whether an object gives a key twice. Small objects compare their keys
+// pairwise on the stack; larger ones go through a set.
+bool has_repeated_key(simdjson::dom::object obj) {
+  constexpr size_t kSmall = 16;
+  // Left uninitialised: only the first n are read, and clearing sixteen
+  // views for every object cost more than the comparisons.
+  const char* seen_data[kSmall];
+  size_t seen_size[kSmall];
+  size_t n = 0;
+  bool small = true;
+  for (auto m : obj) {
+    if (n == kSmall) {
+      small = false;
+      break;
+    }
+    // The first byte is compared before the rest: keys of one length
+    // mostly differ there.
+    const size_t size = m.key.size();
+    for (size_t i = 0; i < n; ++i)
+      if (seen_size[i] == size && (size == 0 || seen_data[i][0] == m.key[0]) &&
+          std::memcmp(seen_data[i], m.key.data(), size) == 0)
+        return true;
+    seen_data[n] = m.key.data();
+    seen_size[n] = size;
+    ++n;
+  }
+  if (small) return false;
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(obj.size());
+  for (auto m : obj)
+    if (!keys.insert(m.key).second) return true;
+  return false;
+}
+
+// Writes an object whose key given twice keeps its later value at the
+// place where the key first stood.
+// The members of an object whose key given twice keeps its later value at
+// the place where the key first stood.
+std::vector<std::pair<std::string_view, Element>> collapsed_members(simdjson::dom::object obj) {
+  std::vector<std::pair<std::string_view, Element>> members;
+  members.reserve(obj.size());
+  std::unordered_map<std::string_view, size_t> index;
+  for (auto m : obj) {
+    auto [it, inserted] = index.emplace(m.key, members.size());
+    if (inserted) members.emplace_back(m.key, m.value);
+    else members[it->second].second = m.value;
+  }
+  return members;
+}
+
+void write_collapsed(Writer& w, simdjson::dom::object obj) {
+  w.begin_object();
+  for (auto& [k, v] : collapsed_members(obj)) {
+    w.key(k);
+    write_any(w, v);
+  }
+  w.end_object();
+}
+
+// About how many tape entries a value takes: exact for a list; an object's
+// members are counted at its first level only.
+size_t tape_entries(Element e, bool first_level = true) {
+  switch (e.type()) {
+    case ElementType::ARRAY: return e.get_array().value_unsafe().number_of_slots();
+    case ElementType::OBJECT: {
+      auto obj = e.get_object().value_unsafe();
+      if (!first_level) return 3 * obj.size() + 2;
+      size_t n = 2;
+      for (auto m : obj) n += 1 + tape_entries(m.value, false);
+      return n;
+    }
+    default: return 2;
+  }
+}
+
+// Texts of the parsed document: the parser keeps them in one buffer with
+// its padding (SIMDJSON_PADDING bytes) behind the last one, so sixteen bytes
+// from the start of any of them are readable. A short key goes out with the
+// comma before it (when `comma`) and its colon in one step.
+inline void append_parsed_key(std::string& out, std::string_view k, bool comma) {
+  const size_t n = k.size();
+  if (n < 16 && (escape_mask16(k.data()) & ((1u << n) - 1)) == 0) {
+    const size_t base = out.size();
+    out.resize_and_overwrite(base + 20, [&](char* buf, size_t) {
+      char* o = buf + base;
+      *o = ',';
+      o += comma ? 1 : 0;
+      *o++ = '"';
+      std::memcpy(o, k.data(), 16);
+      o += n;
+      *o++ = '"';
+      *o++ = ':';
+      return static_cast<size_t>(o - buf);
+    });
+    return;
+  }
+  if (comma) out.push_back(',');
+  append_key(out, k);
+}
+inline bool append_parsed_plain(std::string& out, std::string_view v) { return append_plain_readable(out, v, {}); }
+
+// Appends a value as compact JSON straight to the text: the separators
+// follow from the walk itself, with no writer state per value.
+void append_compact(std::string& out, Element e);
+
+void append_compact_members(std::string& out, const std::pair<std::string_view, Element>* m, size_t n) {
+  out.push_back('{');
+  for (size_t i = 0; i < n; ++i) {
+    append_parsed_key(out, m[i].first, i != 0);
+    append_compact(out, m[i].second);
+  }
+  out.push_back('}');
+}
+
+// An object of more members than the walk below compares: checked for a
+// repeated key first, then written as it stands or collapsed.
+void append_compact_large_object(std::string& out, simdjson::dom::object obj) {
+  if (has_repeated_key(obj)) {
+    auto members = collapsed_members(obj);
+    append_compact_members(out, members.data(), members.size());
+    return;
+  }
+  out.push_back('{');
+  bool first = true;
+  for (auto m : obj) {
+    append_parsed_key(out, m.key, !first);
+    first = false;
+    append_compact(out, m.value);
+  }
+  out.push_back('}');
+}
+
+// An object, written as it stands while its keys are compared with the
+// ones before them; one that repeats a key is written again, collapsed.
+void append_compact_object(std::string& out, simdjson::dom::object obj) {
+  constexpr size_t kSmall = 16;
+  if (obj.size() > kSmall) {
+    append_compact_large_object(out, obj);
+    return;
+  }
+  const size_t start = out.size();
+  // Left uninitialised: only the first n are read.
+  const char* seen_data[kSmall];
+  size_t seen_size[kSmall];
+  size_t n = 0;
+  out.push_back('{');
+  for (auto m : obj) {
+    if (n == kSmall) {
+      out.resize(start);
+      append_compact_large_object(out, obj);
+      return;
+    }
+    const size_t size = m.key.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (seen_size[i] == size && (size == 0 || seen_data[i][0] == m.key[0]) &&
+          std::memcmp(seen_data[i], m.key.data(), size) == 0) {
+        out.resize(start);
+        auto members = collapsed_members(obj);
+        append_compact_members(out, members.data(), members.size());
+        return;
+      }
+    }
+    seen_data[n] = m.key.data();
+    seen_size[n] = size;
+    append_parsed_key(out, m.key, n++ != 0);
+    append_compact(out, m.value);
+  }
+  out.push_back('}');
+}
+
+void append_compact(std::string& out, Element e) {
+  switch (e.type()) {
+    case ElementType::ARRAY: {
+      out.push_back('[');
+      bool first = true;
+      simdjson::dom::array arr = e.get_array().value_unsafe();
+      for (auto v : arr) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, v);
+      }
+      out.push_back(']');
+      return;
+    }
+    case ElementType::OBJECT: append_compact_object(out, e.get_object().value_unsafe()); return;
+    case ElementType::INT64: append_integer(out, e.get_int64().value_unsafe()); return;
+    case ElementType::UINT64: append_integer(out, e.get_uint64().value_unsafe()); return;
+    case ElementType::DOUBLE: {
+      const double v = e.get_double().value_unsafe();
+      if (std::isfinite(v)) append_float(out, v);
+      else append_small(out, kNull, 4);
+      return;
+    }
+    case ElementType::STRING: {
+      const std::string_view s = e.get_string().value_unsafe();
+      if (!append_parsed_plain(out, s)) append_escaped(out, s);
+      return;
+    }
+    case ElementType::BOOL:
+      if (e.get_bool().value_unsafe()) append_small(out, kTrue, 4);
+      else append_small(out, kFalse, 5);
+      return;
+    case ElementType::NULL_VALUE: append_small(out, kNull, 4); return;
+  }
+}
+
+}  // namespace
+
+void write_any(Writer& w, Element e) {
+  if (!w.pretty()) {
+    append_compact(w.compact_value_text(), e);
+    return;
+  }
+  switch (e.type()) {
+    case ElementType::ARRAY:
+      w.begin_array();
+      { simdjson::dom::array arr = e.get_array().value_unsafe(); for (auto v : arr) write_any(w, v); }
+      w.end_array();
+      return;
+    case ElementType::OBJECT: {
+      auto obj = e.get_object().value_unsafe();
+      // Objects nearly always give each key once and are written as they
+      // stand; only one that repeats a key is collected first.
+      if (has_repeated_key(obj)) {
+        write_collapsed(w, obj);
+        return;
+      }
+      w.begin_object();
+      for (auto m : obj) {
+        w.key(m.key);
+        write_any(w, m.value);
+      }
+      w.end_object();
+      return;
+    }
+    case ElementType::INT64: w.i64(e.get_int64().value_unsafe()); return;
+    case ElementType::UINT64: w.u64(e.get_uint64().value_unsafe()); return;
+    case ElementType::DOUBLE: w.f64(e.get_double().value_unsafe()); return;
+    case ElementType::STRING: w.string(e.get_string().value_unsafe()); return;
+    case ElementType::BOOL: w.boolean(e.get_bool().value_unsafe()); return;
+    case ElementType::NULL_VALUE: w.null_value(); return;
+  }
+}
+
+std::string to_compact(Element e) {
+  Writer w;
+  // Room from the size of the value on the tape (eight bytes an entry): a
+  // large value is not grown step by step; a guess far above what was
+  // written is given back.
+  constexpr size_t kMaxAhead = size_t{64} << 20;
+  w.reserve(std::min(tape_entries(e) * 8, kMaxAhead));
+  write_any(w, e);
+  std::string out = w.take();
+  if (out.capacity() > 2 * out.size() + 4096) out.shrink_to_fit();
+  return out;
 }
 
 }  // namespace raz::protocol::json

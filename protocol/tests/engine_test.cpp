@@ -182,7 +182,7 @@ using Fn = std::function<std::string(std::string_view, ReadPath)>;
 const std::map<std::string, Fn> kTypes = {
     {"Prefs", roundtrip<t::Prefs>}, {"Item", roundtrip<t::Item>},       {"Storage", roundtrip<t::Storage>},
     {"Out", roundtrip<t::Out>},     {"Outcome", roundtrip<t::Outcome>}, {"Holder", roundtrip<t::Holder>},
-    {"Mode", roundtrip<t::Mode>},
+    {"Mode", roundtrip<t::Mode>},     {"ItemMap", roundtrip<std::map<std::string, t::Item>>},
 };
 
 constexpr auto W = ReadPath::wire;
@@ -217,6 +217,13 @@ const Case kCases[] = {
     {"Prefs", W, R"({"flag":false,"note":"","mode":null})", "DEFAULT"},
     {"Prefs", W, R"({"flag":true,"note":" ","mode":"edit","error":"e"})",
      R"({"name":"n","level":10,"size":15,"mode":"edit","tags":["a"],"headers":{},"flag":true,"note":" ","ratio":0.0,"error":"e","provider":"302"})"},
+    // a map of records: a key given again takes the later record whole,
+    // nothing of the earlier one; keys in any order
+    {"ItemMap", W, R"({"b":{"path":"p","count":1,"label":"x","hidden":true},"a":{"path":"q","count":2},"b":{"path":"r","count":3}})",
+     R"({"a":{"path":"q","count":2,"error":null},"b":{"path":"r","count":3,"error":null}})"},
+    {"ItemMap", I, R"({"b":{"path":"p","count":1,"label":"x"},"a":{"path":"q","count":2},"b":{"path":"r","count":3}})",
+     R"({"a":{"path":"q","count":2,"error":null},"b":{"path":"r","count":3,"error":null}})"},
+    {"ItemMap", W, R"({"a":{"path":"q","count":2},"c":{"path":"q"}})", "error: missing field `count`"},
     {"Prefs", W, R"({"headers":{"b":"1","a":"2","b":"3"},"ratio":2})",
      R"({"name":"n","level":10,"size":15,"tags":["a"],"headers":{"a":"2","b":"3"},"ratio":2.0,"error":null,"provider":"302"})"},
     {"Prefs", W, R"({"provider":"302_opensource"})", "DEFAULT"},

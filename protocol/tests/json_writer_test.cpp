@@ -165,6 +165,83 @@ TEST(JsonWriter, TextsOfEveryLengthWhileTheOutputGrows) {
   }
 }
 
+// Texts shorter than sixteen bytes and a little longer, with a byte to
+// escape at each place or none, held in a short text's own buffer or in a
+// larger one, as values and member names, and parsed then written again:
+// every form is escaped exactly as the general path escapes it.
+TEST(JsonWriter, ShortTextsWithAnEscapeAtEachPlace) {
+  const char to_escape[] = {'"', '\\', '\x01', '\n', '\x1f'};
+  int round = 0;
+  for (size_t n = 0; n <= 34; ++n) {
+    for (size_t at = 0; at <= n; ++at) {
+      std::string text(n, 'm');
+      for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i % 26));
+      if (at < n) text[at] = to_escape[round++ % 5];
+      SCOPED_TRACE(::testing::Message() << "length " << n << ", escape at " << at);
+      std::string quoted;
+      append_escaped(quoted, text);
+      std::string roomy;
+      roomy.reserve(64);
+      roomy = text;
+      for (const std::string* held : {&text, &roomy}) {
+        for (bool pretty : {false, true}) {
+          Writer w(pretty);
+          w.begin_array();
+          w.text(*held);
+          w.begin_object();
+          w.text_key(*held);
+          w.text(*held);
+          w.end_object();
+          w.end_array();
+          EXPECT_EQ(w.str(), pretty ? "[\n  " + quoted + ",\n  {\n    " + quoted + ": " + quoted + "\n  }\n]"
+                                    : "[" + quoted + ",{" + quoted + ":" + quoted + "}]");
+        }
+      }
+      const std::string doc = "{" + quoted + ":[" + quoted + "," + quoted + "]}";
+      Document d;
+      auto root = d.parse(doc);
+      ASSERT_TRUE(root);
+      EXPECT_EQ(to_compact(*root), doc);
+    }
+  }
+}
+
+// Separators after containers closed at every depth, empty and not, and
+// members whose keys are given ready-made (`,"key":`) first or later.
+TEST(JsonWriter, SeparatorsAfterNestedContainersAndReadyMadeKeys) {
+  auto build = [](Writer& w) {
+    w.begin_array();
+    w.begin_array();
+    w.end_array();
+    w.begin_array();
+    w.begin_object();
+    w.end_object();
+    w.end_array();
+    w.begin_object();
+    w.member(",\"a\":", "a");
+    w.begin_array();
+    w.begin_array();
+    w.u64(1);
+    w.end_array();
+    w.end_array();
+    w.member(",\"b\":", "b");
+    w.scalar_text("\"x\"");
+    w.key("c");
+    w.i64(-2);
+    w.end_object();
+    w.boolean(false);
+    w.end_array();
+  };
+  Writer compact;
+  build(compact);
+  EXPECT_EQ(compact.str(), R"([[],[{}],{"a":[[1]],"b":"x","c":-2},false])");
+  Writer pretty(true);
+  build(pretty);
+  EXPECT_EQ(pretty.str(),
+            "[\n  [],\n  [\n    {}\n  ],\n  {\n    \"a\": [\n      [\n        1\n      ]\n    ],\n    \"b\": \"x\",\n"
+            "    \"c\": -2\n  },\n  false\n]");
+}
+
 TEST(JsonWriter, CompactAndPrettyForms) {
   auto build = [](Writer& w) {
     w.begin_object();
@@ -211,6 +288,13 @@ TEST(JsonDocument, AnyValueKeepsOrderKindsAndTheLaterOfARepeatedKey) {
       {"large_nested", R"({"o":{"z":1)" + members(0, 17) + R"(,"z":2}})", R"({"o":{"z":2)" + members(0, 17) + "}}"},
       {"large_repeated_in_middle", "{\"a\":0" + members(0, 10) + ",\"a\":5" + members(10, 20) + "}",
        "{\"a\":5" + members(0, 20) + "}"},
+      // Found only after nested values of the object were written.
+      {"small_repeated_after_nested_values", R"({"a":{"x":[1,{"y":"t"}]},"b":[[],{}],"a":{"z":1}})",
+       R"({"a":{"z":1},"b":[[],{}]})"},
+      {"sixteen_members_last_repeats_first", R"({"k0":0)" + members(1, 15) + R"(,"k0":9})",
+       R"({"k0":9)" + members(1, 15) + "}"},
+      {"repeated_inside_a_list_of_objects", R"([{"a":1,"b":2},{"a":1,"a":3},{"c":{"d":1,"d":2}}])",
+       R"([{"a":1,"b":2},{"a":3},{"c":{"d":2}}])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
