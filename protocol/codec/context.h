@@ -141,6 +141,18 @@ struct EnumDef;
 template <class V>
 struct TaggedDef;
 
+// Whether n bytes at p and q are equal, for sizeof(W) <= n <= 2 * sizeof(W):
+// the first and the last word, which overlap where n is smaller.
+template <class W>
+inline bool same_ends(const char* p, const char* q, size_t n) {
+  W x0, y0, x1, y1;
+  std::memcpy(&x0, p, sizeof(W));
+  std::memcpy(&y0, q, sizeof(W));
+  std::memcpy(&x1, p + n - sizeof(W), sizeof(W));
+  std::memcpy(&y1, q + n - sizeof(W), sizeof(W));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 // Whether two short texts (member names) are equal, without a call for the
 // comparison: names mostly differ in length or in their first or last bytes.
 inline bool same_text(std::string_view a, std::string_view b) {
@@ -148,23 +160,9 @@ inline bool same_text(std::string_view a, std::string_view b) {
   if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(p, q, n) == 0;
-    uint64_t x0, y0, x1, y1;
-    std::memcpy(&x0, p, 8);
-    std::memcpy(&y0, q, 8);
-    std::memcpy(&x1, p + n - 8, 8);
-    std::memcpy(&y1, q + n - 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t x0, y0, x1, y1;
-    std::memcpy(&x0, p, 4);
-    std::memcpy(&y0, q, 4);
-    std::memcpy(&x1, p + n - 4, 4);
-    std::memcpy(&y1, q + n - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8) return same_ends<uint64_t>(p, q, n);
+  if (n >= 4) return same_ends<uint32_t>(p, q, n);
   for (size_t i = 0; i < n; ++i)
     if (p[i] != q[i]) return false;
   return true;

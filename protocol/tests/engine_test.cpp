@@ -346,5 +346,21 @@ TEST(EngineRead, UnclosedNestingIsRefusedWithoutExhaustingTheStack) {
   }
 }
 
+// Member names are compared by their first and last words: a difference at
+// any place of a name of any length up to past two words is seen.
+TEST(EngineRead, MemberNamesDifferingAtAnyPlaceAreTold) {
+  for (size_t n = 0; n <= 20; ++n) {
+    const std::string a(n, 'k');
+    EXPECT_TRUE(same_text(a, std::string(n, 'k'))) << n;
+    EXPECT_FALSE(same_text(a, std::string(n + 1, 'k'))) << n;
+    for (size_t at = 0; at < n; ++at) {
+      std::string b = a;
+      b[at] = 'x';
+      EXPECT_FALSE(same_text(a, b)) << n << " at " << at;
+    }
+  }
+}
+
 }  // namespace
+
 }  // namespace raz::protocol
