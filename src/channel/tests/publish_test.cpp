@@ -32,7 +32,10 @@ class Publish : public SuitePki<Publish> {
   static std::vector<std::string> pki_hosts() { return {"img.example.test", "private.example.test"}; }
 
  protected:
-  ~Publish() override { fs::remove_all(root); }
+  ~Publish() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
 
   client::net::GuardedClient guarded() {
     client::net::GuardOptions o;
@@ -165,7 +168,9 @@ class PublishCommand : public ::testing::Test {
  protected:
   ~PublishCommand() override {
     testing::stop_standin(root / "data");
-    fs::remove_all(root);
+    // Never thrown from a destructor: a service ending may still write there.
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
   fs::path root = testing::make_temp_dir("publish-command");
   testing::ScopedEnv data{"RAZ_DATA_DIR", (root / "data").string()};
