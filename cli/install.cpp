@@ -264,9 +264,7 @@ base::Result<void> upkeep(const UpkeepInputs& in) {
   };
   std::optional<bool> install_owner_only;
   if (tool.installed) {
-    auto bundled = RAZ_TRY(read_whole_file(resource));
-    auto installed = RAZ_TRY(read_whole_file(target));
-    const bool differs = bundled != installed;
+    const bool differs = !RAZ_TRY(same_file_bytes(resource, target));
     const bool marked = RAZ_TRY(path_exists(marker));
     if (differs || !marked || RAZ_TRY(named_otherwise())) install_owner_only = false;
   } else {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include <fmt/format.h>
@@ -20,6 +21,21 @@ namespace raz::cli {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string hex_text(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string os_error_text(int err, const fs::path& path) {
   return fmt::format("{}: {}", path_text(path), std::strerror(err));
 }
@@ -33,28 +49,108 @@ base::Result<bool> path_exists(const fs::path& path) {
   return base::fail(os_error_text(errno, path));
 }
 
+namespace {
+
+// An open file, closed when it goes.
+class ReadFile {
+ public:
+  explicit ReadFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ReadFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  bool is_open() const { return fd_ >= 0; }
+  // The size the file has now, 0 when it cannot be told.
+  std::size_t size_hint() const {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  }
+  // Up to `n` bytes; 0 at the end, -1 with errno on failure.
+  ssize_t read(char* into, std::size_t n) {
+    for (;;) {
+      ssize_t got = ::read(fd_, into, n);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+constexpr std::size_t kChunk = 65536;
+
+}  // namespace
+
 base::Result<std::string> read_whole_file(const fs::path& path, int* err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  ReadFile file(path);
+  if (!file.is_open()) {
     if (err) *err = errno;
     return base::fail(os_error_text(errno, path));
   }
+  // Read in place, into room for the size the file has and a chunk more to
+  // meet its end: the bundled tool is megabytes, and start-up reads it.
   std::string out;
-  char buf[65536];
+  std::size_t used = 0;
+  out.resize(file.size_hint() + kChunk);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (out.size() - used < kChunk) out.resize(out.size() * 2);
+    ssize_t n = file.read(out.data() + used, out.size() - used);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      if (err) *err = e;
-      return base::fail(os_error_text(e, path));
+      if (err) *err = errno;
+      return base::fail(os_error_text(errno, path));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  out.resize(used);
   return out;
+}
+
+base::Result<std::string> sha256_file_hex(const fs::path& path) {
+  ReadFile file(path);
+  if (!file.is_open()) return base::fail(os_error_text(errno, path));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return base::fail(std::string("SHA-256 unavailable"));
+  std::string buf(kChunk, '\0');
+  for (;;) {
+    ssize_t n = file.read(buf.data(), buf.size());
+    if (n < 0) return base::fail(os_error_text(errno, path));
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+base::Result<bool> same_file_bytes(const fs::path& a, const fs::path& b) {
+  ReadFile fa(a);
+  if (!fa.is_open()) return base::fail(os_error_text(errno, a));
+  ReadFile fb(b);
+  if (!fb.is_open()) return base::fail(os_error_text(errno, b));
+  std::string ba(kChunk, '\0'), bb(kChunk, '\0');
+  for (;;) {
+    ssize_t na = fa.read(ba.data(), ba.size());
+    if (na < 0) return base::fail(os_error_text(errno, a));
+    // As many bytes of the other file, unless it ends first.
+    std::size_t nb = 0;
+    while (nb < static_cast<std::size_t>(na)) {
+      ssize_t n = fb.read(bb.data() + nb, static_cast<std::size_t>(na) - nb);
+      if (n < 0) return base::fail(os_error_text(errno, b));
+      if (n == 0) break;
+      nb += static_cast<std::size_t>(n);
+    }
+    if (nb != static_cast<std::size_t>(na)) return false;
+    if (na == 0) {
+      // `a` has ended: the two are the same when `b` has too.
+      ssize_t n = fb.read(bb.data(), 1);
+      if (n < 0) return base::fail(os_error_text(errno, b));
+      return n == 0;
+    }
+    if (std::memcmp(ba.data(), bb.data(), nb) != 0) return false;
+  }
 }
 
 namespace {
@@ -171,14 +267,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::string_view running_version() { return build::kVersion; }
@@ -225,8 +314,7 @@ base::Result<void> check_owned_file(const fs::path& target, bool owner_only) {
   if (!receipt) return base::fail(std::string(kNoReceipt));
   if (receipt->owner == kOwnerId) {
     if (owner_only) return {};
-    auto bytes = RAZ_TRY(read_whole_file(target));
-    if (sha256_hex(bytes) == receipt->hash) return {};
+    if (RAZ_TRY(sha256_file_hex(target)) == receipt->hash) return {};
   }
   return base::fail(fmt::format(fmt::runtime(kForeignOrChanged), path_text(target)));
 }
@@ -302,9 +390,9 @@ base::Result<InstallationState> installation_state(std::string name, const fs::p
   s.name = std::move(name);
   s.path = path_text(file);
   if (!RAZ_TRY(path_exists(file))) return s;
-  auto bytes = RAZ_TRY(read_whole_file(file));
+  auto hash = RAZ_TRY(sha256_file_hex(file));
   auto receipt = RAZ_TRY(read_install_receipt(file));
-  if (receipt && receipt->owner == kOwnerId && receipt->hash == sha256_hex(bytes)) {
+  if (receipt && receipt->owner == kOwnerId && receipt->hash == hash) {
     s.installed = true;
     s.version = receipt->version;
   }

@@ -96,6 +96,10 @@ std::string os_error_text(int err, const std::filesystem::path& path);
 base::Result<bool> path_exists(const std::filesystem::path& path);
 // The whole file; an error keeps the errno (in `err` when given).
 base::Result<std::string> read_whole_file(const std::filesystem::path& path, int* err = nullptr);
+// sha256_hex of a file's bytes, read a piece at a time.
+base::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// Whether two files hold the same bytes, read side by side a piece at a time.
+base::Result<bool> same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 // Creates or truncates, then writes.
 base::Result<void> write_in_place(const std::filesystem::path& path, std::string_view data, unsigned mode = 0666);
 // Creates the folder and its missing ancestors.

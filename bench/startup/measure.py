@@ -106,10 +106,11 @@ def stop_pid(pid):
             return
 
 
-def run_once(kind, command, idle):
-    home = tempfile.mkdtemp(prefix="raz-startup-")
-    # The home and shell are the run's own: start-up installs the command-line
-    # tool and PATH blocks into the home it finds.
+def run_once(kind, command, idle, home):
+    # The home and shell are the program's own, kept from run to run as a
+    # user's are: the application's first start installs the command-line
+    # tool and PATH blocks into it (the not-counted first run), every later
+    # start finds them current, as every start after a user's first does.
     env = dict(os.environ, HOME=home, SHELL="/bin/sh", ZDOTDIR=home,
                RAZ_TRACE_ASSETS="1", RAZ_DATA_DIR=os.path.join(home, "data"),
                XDG_DATA_HOME=os.path.join(home, "share"), XDG_CACHE_HOME=os.path.join(home, "cache"),
@@ -135,7 +136,6 @@ def run_once(kind, command, idle):
         p.wait()
     if kind == "app":
         stop_service(home)
-    subprocess.run(["rm", "-rf", home])
     return shown, pss
 
 
@@ -157,12 +157,13 @@ def main():
     kinds = list(programs)
     warm = {k: [] for k in kinds}
     cold = {k: [] for k in kinds}
+    homes = {k: tempfile.mkdtemp(prefix=f"raz-startup-{k}-") for k in kinds}
     for kind in kinds:
-        run_once(kind, programs[kind], 0.5)  # warm the file cache; not counted
+        run_once(kind, programs[kind], 0.5, homes[kind])  # the first start, and the file cache; not counted
     for i in range(args.runs):
         order = kinds[i % len(kinds):] + kinds[:i % len(kinds)]
         for kind in order:
-            warm[kind].append(run_once(kind, programs[kind], args.idle))
+            warm[kind].append(run_once(kind, programs[kind], args.idle, homes[kind]))
     cold_note = None
     for i in range(args.cold_runs):
         order = kinds[i % len(kinds):] + kinds[:i % len(kinds)]
@@ -170,9 +171,11 @@ def main():
             if not drop_page_cache():
                 cold_note = "cold starts not measured: the page cache cannot be dropped here"
                 break
-            cold[kind].append(run_once(kind, programs[kind], args.idle))
+            cold[kind].append(run_once(kind, programs[kind], args.idle, homes[kind]))
         if cold_note:
             break
+    for home in homes.values():
+        subprocess.run(["rm", "-rf", home])
     print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} {os.getloadavg()[2]:.2f}")
     for label, results in (("warm", warm), ("cold", cold)):
         for kind in kinds:

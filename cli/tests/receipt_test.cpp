@@ -181,6 +181,71 @@ TEST_F(Receipts, Removal) {
   EXPECT_TRUE(listing(target.parent_path()).empty());
 }
 
+// The file readers the upkeep uses at every start (the tool is megabytes):
+// sizes on either side of the reading chunk, a file that is a prefix of the
+// other, a difference in the last byte, a file whose size the system does
+// not tell (/proc), and a file that is missing.
+class FileBytes : public Sandbox {
+ protected:
+  fs::path file(const std::string& name, const std::string& bytes) {
+    fs::path p = home / name;
+    write_text(p, bytes);
+    return p;
+  }
+  static std::string pattern(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
+    return s;
+  }
+};
+
+TEST_F(FileBytes, WholeFileAndItsHashAtEverySize) {
+  for (std::size_t n : {0u, 1u, 65535u, 65536u, 65537u, 131072u, 200003u}) {
+    const std::string bytes = pattern(n);
+    const fs::path p = file("f" + std::to_string(n), bytes);
+    EXPECT_EQ(read_whole_file(p).value(), bytes) << n;
+    EXPECT_EQ(sha256_file_hex(p).value(), sha256_hex(bytes)) << n;
+  }
+  // A file whose size reads as 0 is read to its end all the same.
+  EXPECT_NE(read_whole_file("/proc/self/status").value().find("Name:"), std::string::npos);
+}
+
+TEST_F(FileBytes, SameBytesSideBySide) {
+  const std::string big = pattern(200003);
+  std::string last_differs = big;
+  last_differs.back() ^= 1;
+  std::string chunk_edge_differs = big;
+  chunk_edge_differs[65536] ^= 1;
+  struct Case {
+    const char* title;
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"both_empty", "", "", true},
+      {"equal", big, big, true},
+      {"last_byte", big, last_differs, false},
+      {"first_byte_of_second_chunk", big, chunk_edge_differs, false},
+      {"prefix_first", big.substr(0, 65536), big, false},
+      {"prefix_second", big, big.substr(0, 70000), false},
+      {"empty_and_not", "", "x", false},
+  };
+  for (const auto& c : cases) {
+    const fs::path a = file(std::string(c.title) + ".a", c.a), b = file(std::string(c.title) + ".b", c.b);
+    EXPECT_EQ(same_file_bytes(a, b).value(), c.same) << c.title;
+    EXPECT_EQ(same_file_bytes(b, a).value(), c.same) << c.title;
+  }
+}
+
+TEST_F(FileBytes, AMissingFileIsAnErrorNamingIt) {
+  const fs::path there = file("there", "x"), missing = home / "missing";
+  for (auto r : {same_file_bytes(there, missing), same_file_bytes(missing, there)})
+    EXPECT_EQ(r.error().to_string(), missing.string() + ": No such file or directory");
+  EXPECT_EQ(sha256_file_hex(missing).error().to_string(), missing.string() + ": No such file or directory");
+  int err = 0;
+  EXPECT_FALSE(read_whole_file(missing, &err));
+  EXPECT_EQ(err, ENOENT);
+}
+
 TEST_F(Receipts, StateWritesItsFourKeys) {
   InstallationState s{"cli", "/h/.local/bin/raz", false, std::nullopt};
   EXPECT_EQ(protocol::write_json(s).value(), R"({"name":"cli","path":"/h/.local/bin/raz","installed":false,"version":null})");

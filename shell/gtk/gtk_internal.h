@@ -64,6 +64,13 @@ class GWindow final : public Window {
   // shown, whichever comes first.
   void defer_load(const std::string& url) { deferred_url_ = url; }
   void load_deferred();
+  // For a window that starts visible, after its page was asked for: shows
+  // it once the page has begun to arrive (committed), or its load has ended
+  // in any way, at the latest after `limit_ms`. A show() or hide() before
+  // then decides instead. Shown earlier, the view's first frame would wait
+  // (half a second, by its own limit) on a web process that is itself still
+  // waiting for this thread.
+  void show_when_page_commits(guint limit_ms);
   void deliver_event(const std::string& event, const std::string& json_payload);
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -82,6 +89,9 @@ class GWindow final : public Window {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static void on_load_for_show(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_show_due(gpointer self);
+  void end_pending_show(bool show);
   void window_event(WindowEvent::Kind kind);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
 
@@ -94,6 +104,9 @@ class GWindow final : public Window {
   bool have_geometry_ = false;
   GdkRectangle last_geometry_{};
   std::string deferred_url_;  // main thread only
+  // The show waiting for the page (main thread only).
+  gulong pending_show_handler_ = 0;
+  guint pending_show_timer_ = 0;
 };
 
 // The desktop of this backend: GTK dialogs and clipboard, the X11 active

@@ -97,7 +97,8 @@ GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation) 
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   gtk_widget_realize(GTK_WIDGET(window_));
-  if (config.visible) gtk_widget_show(GTK_WIDGET(window_));
+  // A window that starts visible is shown by its creator, once its page is
+  // on its way (show_when_page_commits).
 }
 
 GWindow::~GWindow() {
@@ -114,6 +115,7 @@ GWindow::~GWindow() {
 void GWindow::destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  end_pending_show(false);
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -142,6 +144,35 @@ std::string GWindow::url() {
 
 void GWindow::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
+void GWindow::show_when_page_commits(guint limit_ms) {
+  end_pending_show(false);
+  pending_show_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_for_show), this);
+  pending_show_timer_ = g_timeout_add(limit_ms, on_show_due, this);
+}
+
+void GWindow::on_load_for_show(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // Finished also follows a failed load.
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GWindow*>(self)->end_pending_show(true);
+}
+
+gboolean GWindow::on_show_due(gpointer self) {
+  auto* w = static_cast<GWindow*>(self);
+  w->pending_show_timer_ = 0;  // this source ends with the return below
+  w->end_pending_show(true);
+  return G_SOURCE_REMOVE;
+}
+
+void GWindow::end_pending_show(bool show) {
+  if (!pending_show_handler_ && !pending_show_timer_) return;
+  // The destructor may have let go of the view's handlers already.
+  if (pending_show_handler_ && g_signal_handler_is_connected(view_, pending_show_handler_))
+    g_signal_handler_disconnect(view_, pending_show_handler_);
+  if (pending_show_timer_) g_source_remove(pending_show_timer_);
+  pending_show_handler_ = 0;
+  pending_show_timer_ = 0;
+  if (show && !destroyed_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
 void GWindow::load_deferred() {
   if (deferred_url_.empty() || destroyed_) return;
   std::string url = std::move(deferred_url_);
@@ -152,6 +183,7 @@ void GWindow::load_deferred() {
 Result<void> GWindow::show() {
   return on_main([this]() -> Result<void> {
     load_deferred();
+    end_pending_show(false);
     gtk_widget_show(GTK_WIDGET(window_));
     return {};
   });
@@ -159,6 +191,7 @@ Result<void> GWindow::show() {
 
 Result<void> GWindow::hide() {
   return on_main([this]() -> Result<void> {
+    end_pending_show(false);
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
   });
@@ -166,6 +199,7 @@ Result<void> GWindow::hide() {
 
 Result<void> GWindow::focus() {
   return on_main([this]() -> Result<void> {
+    end_pending_show(false);
     gtk_window_present_with_time(window_, app_.user_time());
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     return {};
@@ -216,7 +250,10 @@ Result<void> GWindow::start_dragging() {
 }
 
 Result<bool> GWindow::is_visible() {
-  return on_main([this]() -> Result<bool> { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; });
+  // A window waiting for its page to be shown counts as shown already.
+  return on_main([this]() -> Result<bool> {
+    return pending_show_timer_ != 0 || gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+  });
 }
 
 Result<bool> GWindow::is_focused() {

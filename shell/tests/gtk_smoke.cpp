@@ -292,6 +292,9 @@ int main(int argc, char** argv) {
     RAZ_TRY_VOID(app.create_tray(std::move(tray)));
     RAZ_TRY_VOID(app.set_tray_menu("main", {{"one", "Eins"}, {"two", "Zwei"}}));
     if (shell::Window* w = app.window("foreign")) RAZ_TRY_VOID(w->set_position({800, 480}));
+    // A window made visible whose setup hides it before its page has loaded
+    // stays hidden.
+    if (shell::Window* w = app.window("quiet")) RAZ_TRY_VOID(w->hide());
     // The window shell's calls from a thread other than the main thread.
     std::thread([&app, &checks] {
       auto monitors = app.monitors();
@@ -329,7 +332,13 @@ int main(int argc, char** argv) {
   foreign.url = "other://elsewhere/page.html";
   foreign.width = 420;
   foreign.height = 200;
-  context.windows = {main_window, foreign};
+  shell::WindowConfig quiet;
+  quiet.label = "quiet";
+  quiet.title = "Hidden by setup";
+  quiet.url = "about:blank";
+  quiet.width = 300;
+  quiet.height = 200;
+  context.windows = {main_window, foreign, quiet};
   context.grants = {{"plugin:app|name", {"main"}}};
 
   std::vector<std::string> args(argv, argv + argc);
@@ -346,8 +355,20 @@ int main(int argc, char** argv) {
     while (!checks.complete() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    // The windows that start visible are shown once their pages have
+    // loaded, the one setup hid is not.
+    bool shown = true;
+    for (const char* label : {"main", "foreign", "quiet"}) {
+      shell::Window* w = app->window(label);
+      auto visible = w ? w->is_visible() : shell::Result<bool>(false);
+      const bool want = std::string_view(label) != "quiet";
+      if (!visible || *visible != want) {
+        std::printf("FAIL window %s is %s\n", label, visible && *visible ? "shown" : "hidden");
+        shown = false;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::seconds(linger));
-    app->exit(checks.complete() && checks.passed() && !evil ? 0 : 1);
+    app->exit(checks.complete() && checks.passed() && shown && !evil ? 0 : 1);
   });
   int code = app->run([](shell::App&, shell::RunEvent&) {});
   watcher.join();
