@@ -320,24 +320,18 @@ int main(int argc, char** argv) {
 
   shell::Context context;
   context.identity = {"RAZ Shell Test", "1.0.1", "com.raz.shelltest", "raz-shell-test", "raz-shell-test"};
-  shell::WindowConfig main_window;
-  main_window.label = "main";
-  main_window.title = "RAZ shell test";
-  main_window.url = "index.html";
-  main_window.width = 760;
-  main_window.height = 420;
-  shell::WindowConfig foreign;
-  foreign.label = "foreign";
-  foreign.title = "Another origin";
-  foreign.url = "other://elsewhere/page.html";
-  foreign.width = 420;
-  foreign.height = 200;
-  shell::WindowConfig quiet;
-  quiet.label = "quiet";
-  quiet.title = "Hidden by setup";
-  quiet.url = "about:blank";
-  quiet.width = 300;
-  quiet.height = 200;
+  auto window_config = [](const char* label, const char* title, const char* url, unsigned width, unsigned height) {
+    shell::WindowConfig c;
+    c.label = label;
+    c.title = title;
+    c.url = url;
+    c.width = width;
+    c.height = height;
+    return c;
+  };
+  shell::WindowConfig main_window = window_config("main", "RAZ shell test", "index.html", 760, 420);
+  shell::WindowConfig foreign = window_config("foreign", "Another origin", "other://elsewhere/page.html", 420, 200);
+  shell::WindowConfig quiet = window_config("quiet", "Hidden by setup", "about:blank", 300, 200);
   context.windows = {main_window, foreign, quiet};
   context.grants = {{"plugin:app|name", {"main"}}};
 
