@@ -102,7 +102,8 @@ GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation) 
 }
 
 GWindow::~GWindow() {
-  // Torn down with the application: no hooks run any more.
+  // Torn down with the application: no hooks or timers run any more.
+  end_pending_show(false);
   if (window_) g_signal_handlers_disconnect_by_data(window_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (content_) g_signal_handlers_disconnect_by_data(content_, this);
@@ -363,6 +364,7 @@ void GWindow::on_destroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GWindow*>(self);
   if (w->destroyed_) return;
   w->destroyed_ = true;
+  w->end_pending_show(false);
   w->window_event(WindowEvent::Kind::Destroyed);
   w->app_.window_destroyed(w);
 }
