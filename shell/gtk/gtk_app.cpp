@@ -125,6 +125,10 @@ int GtkShellApp::run(RunEventHandler on_event) {
   g_application_run(G_APPLICATION(gapp_), 0, nullptr);
 
   for (guint s : signals) g_source_remove(s);
+  if (signal_exit_timer_) {
+    g_source_remove(signal_exit_timer_);
+    signal_exit_timer_ = 0;
+  }
   RunEvent exit_event{RunEvent::Kind::Exit, code_};
   run_event(exit_event);
 
@@ -262,8 +266,24 @@ gboolean GtkShellApp::on_unix_signal(gpointer self) {
   auto* app = static_cast<GtkShellApp*>(self);
   RunEvent e{RunEvent::Kind::ExitRequested, std::nullopt};
   app->run_event(e);
-  if (!e.exit_prevented) app->quit_with(0);
+  if (!e.exit_prevented) {
+    app->quit_with(0);
+  } else if (!app->signal_exit_timer_) {
+    // The system is ending the process (a logout signals every process of
+    // the session at once, the web processes among them): the interface may
+    // finish its work first, but a page that can no longer answer must not
+    // keep the process alive.
+    const auto grace = std::max<std::chrono::milliseconds::rep>(app->options_.signal_exit_grace.count(), 0);
+    app->signal_exit_timer_ = g_timeout_add(static_cast<guint>(grace), on_signal_exit_grace_over, app);
+  }
   return G_SOURCE_CONTINUE;
+}
+
+gboolean GtkShellApp::on_signal_exit_grace_over(gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  app->signal_exit_timer_ = 0;  // this source ends with the return below
+  app->quit_with(0);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShellApp::quit_with(int code) {

@@ -178,6 +178,7 @@ class GtkShellApp final : public App {
   };
   static void on_activate(GApplication*, gpointer self);
   static gboolean on_unix_signal(gpointer self);
+  static gboolean on_signal_exit_grace_over(gpointer self);
   static gboolean drain(gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer entry);
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
@@ -206,6 +207,7 @@ class GtkShellApp final : public App {
   WebKitWebView* first_page_view_ = nullptr;
   gulong first_page_handler_ = 0;
   guint deferred_pages_timer_ = 0;
+  guint signal_exit_timer_ = 0;  // the grace after a termination signal
   int code_ = 0;
   bool restart_ = false;
   guint32 user_time_ = GDK_CURRENT_TIME;

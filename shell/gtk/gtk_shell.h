@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+
 #include "shell/shell.h"
 
 namespace raz::shell::gtk {
@@ -42,6 +44,10 @@ struct Options {
   // several instances side by side). Automation implies it.
   bool non_unique = false;
   std::string automation_browser_name;
+  // After SIGINT, SIGTERM or SIGHUP the run-event callback may hold the exit
+  // back (the interface finishes its work and then quits); the loop ends by
+  // itself once this much time has passed without that.
+  std::chrono::milliseconds signal_exit_grace{10000};
 };
 
 // Opens the display and prepares the web context. Fails when no display can

@@ -13,7 +13,10 @@
 //   --verbose         print every step
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -336,7 +339,11 @@ int main(int argc, char** argv) {
   context.grants = {{"plugin:app|name", {"main"}}};
 
   std::vector<std::string> args(argv, argv + argc);
-  auto built = shell::gtk::build(std::move(builder), std::move(context), {args, true, true, {}});
+  // The run ends by a SIGTERM whose exit the run-event callback holds back,
+  // as the application does for its interface, which then never answers:
+  // the grace ends the loop.
+  auto built = shell::gtk::build(std::move(builder), std::move(context),
+                                 {args, true, true, {}, std::chrono::milliseconds(300)});
   if (!built) {
     std::fprintf(stderr, "cannot build the application: %s\n", built.error().to_string().c_str());
     return 1;
@@ -344,6 +351,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<shell::App> app = std::move(*built);
 
   // Finish as soon as every check has an outcome, or after the deadline.
+  std::atomic<bool> passed{false};
   std::thread watcher([&] {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!checks.complete() && std::chrono::steady_clock::now() < deadline) {
@@ -362,10 +370,14 @@ int main(int argc, char** argv) {
       }
     }
     std::this_thread::sleep_for(std::chrono::seconds(linger));
-    app->exit(checks.complete() && checks.passed() && shown && !evil ? 0 : 1);
+    passed = checks.complete() && checks.passed() && shown && !evil;
+    ::kill(::getpid(), SIGTERM);
   });
-  int code = app->run([](shell::App&, shell::RunEvent&) {});
+  int code = app->run([](shell::App&, shell::RunEvent& e) {
+    if (e.kind == shell::RunEvent::Kind::ExitRequested && !e.code) e.prevent_exit();
+  });
   watcher.join();
+  if (code == 0 && !passed) code = 1;
   checks.report_missing();
   if (evil) std::printf("FAIL a foreign page reached the command handler\n");
   std::printf("%s\n", code == 0 ? "all checks passed" : "some checks failed");
