@@ -21,21 +21,6 @@ namespace raz::cli {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string hex_text(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string os_error_text(int err, const fs::path& path) {
   return fmt::format("{}: {}", path_text(path), std::strerror(err));
 }
@@ -50,6 +35,17 @@ base::Result<bool> path_exists(const fs::path& path) {
 }
 
 namespace {
+
+std::string hex_text(std::string_view bytes) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
 
 // An open file, closed when it goes.
 class ReadFile {
@@ -340,8 +336,7 @@ base::Result<void> write_installed_file(const fs::path& target, std::string_view
   auto file = RAZ_TRY(NewFile::create(folder, ".tmp"));
   RAZ_TRY_VOID(file.write_and_sync(data));
   const std::string hash = sha256_hex(data);
-  auto back = RAZ_TRY(read_whole_file(file.path()));
-  if (sha256_hex(back) != hash) return base::fail(std::string(kVerifyFailed));
+  if (RAZ_TRY(sha256_file_hex(file.path())) != hash) return base::fail(std::string(kVerifyFailed));
   const mode_t mode = target.filename() == "raz" ? 0755 : 0600;
   if (::chmod(file.path().c_str(), mode) != 0) return base::fail(os_error_text(errno, file.path()));
 

@@ -362,5 +362,4 @@ TEST(EngineRead, MemberNamesDifferingAtAnyPlaceAreTold) {
 }
 
 }  // namespace
-
 }  // namespace raz::protocol

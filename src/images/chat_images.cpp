@@ -100,28 +100,36 @@ bool content_matches(std::string_view ext, std::span<const std::uint8_t> b) {
 // The image library is loaded on the first photo, not with the program:
 // it brings some fifty libraries of its own (HDF5, OpenEXR, FFTW...) whose
 // loading and relocation every start would otherwise pay for.
+//
+// Every function the photos need: its name in the library, and the member
+// of Vips that holds it.
+#define RAZ_VIPS_FUNCTIONS(X) \
+  X(vips_version, version) \
+  X(vips_init, init) \
+  X(vips_cache_set_max, cache_set_max) \
+  X(vips_cache_set_max_mem, cache_set_max_mem) \
+  X(vips_concurrency_set, concurrency_set) \
+  X(vips_error_buffer, error_buffer) \
+  X(vips_error_clear, error_clear) \
+  X(vips_image_new_from_buffer, image_new_from_buffer) \
+  X(vips_image_copy_memory, image_copy_memory) \
+  X(vips_image_get_width, image_get_width) \
+  X(vips_image_get_height, image_get_height) \
+  X(vips_image_get_bands, image_get_bands) \
+  X(vips_image_get_format, image_get_format) \
+  X(vips_resize, resize) \
+  X(vips_colourspace, colourspace) \
+  X(vips_extract_band, extract_band) \
+  X(vips_cast, cast) \
+  X(vips_jpegsave_buffer, jpegsave_buffer) \
+  X(vips_pngsave_buffer, pngsave_buffer) \
+  X(g_object_unref, object_unref) \
+  X(g_free, free)
+
 struct Vips {
-  decltype(&::vips_version) version;
-  decltype(&::vips_init) init;
-  decltype(&::vips_cache_set_max) cache_set_max;
-  decltype(&::vips_cache_set_max_mem) cache_set_max_mem;
-  decltype(&::vips_concurrency_set) concurrency_set;
-  decltype(&::vips_error_buffer) error_buffer;
-  decltype(&::vips_error_clear) error_clear;
-  decltype(&::vips_image_new_from_buffer) image_new_from_buffer;
-  decltype(&::vips_image_copy_memory) image_copy_memory;
-  decltype(&::vips_image_get_width) image_get_width;
-  decltype(&::vips_image_get_height) image_get_height;
-  decltype(&::vips_image_get_bands) image_get_bands;
-  decltype(&::vips_image_get_format) image_get_format;
-  decltype(&::vips_resize) resize;
-  decltype(&::vips_colourspace) colourspace;
-  decltype(&::vips_extract_band) extract_band;
-  decltype(&::vips_cast) cast;
-  decltype(&::vips_jpegsave_buffer) jpegsave_buffer;
-  decltype(&::vips_pngsave_buffer) pngsave_buffer;
-  decltype(&::g_object_unref) object_unref;
-  decltype(&::g_free) free;
+#define RAZ_VIPS_MEMBER(fn, member) decltype(&::fn) member;
+  RAZ_VIPS_FUNCTIONS(RAZ_VIPS_MEMBER)
+#undef RAZ_VIPS_MEMBER
 };
 
 // Looks up every function the photos need; the text of the first failure.
@@ -136,27 +144,9 @@ std::string load_vips(Vips& v) {
     fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
     if (!fn && missing.empty()) missing = name;
   };
-  find(v.version, "vips_version");
-  find(v.init, "vips_init");
-  find(v.cache_set_max, "vips_cache_set_max");
-  find(v.cache_set_max_mem, "vips_cache_set_max_mem");
-  find(v.concurrency_set, "vips_concurrency_set");
-  find(v.error_buffer, "vips_error_buffer");
-  find(v.error_clear, "vips_error_clear");
-  find(v.image_new_from_buffer, "vips_image_new_from_buffer");
-  find(v.image_copy_memory, "vips_image_copy_memory");
-  find(v.image_get_width, "vips_image_get_width");
-  find(v.image_get_height, "vips_image_get_height");
-  find(v.image_get_bands, "vips_image_get_bands");
-  find(v.image_get_format, "vips_image_get_format");
-  find(v.resize, "vips_resize");
-  find(v.colourspace, "vips_colourspace");
-  find(v.extract_band, "vips_extract_band");
-  find(v.cast, "vips_cast");
-  find(v.jpegsave_buffer, "vips_jpegsave_buffer");
-  find(v.pngsave_buffer, "vips_pngsave_buffer");
-  find(v.object_unref, "g_object_unref");
-  find(v.free, "g_free");
+#define RAZ_VIPS_FIND(fn, member) find(v.member, #fn);
+  RAZ_VIPS_FUNCTIONS(RAZ_VIPS_FIND)
+#undef RAZ_VIPS_FIND
   if (!missing.empty()) return "no " + missing + " in " RAZ_VIPS_SONAME;
   // The check VIPS_INIT makes: the library's interface is the one these
   // declarations were compiled against.
