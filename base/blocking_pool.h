@@ -12,6 +12,8 @@
 // stopped at a deadline needs a deadline of its own (as process waits have).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <type_traits>
@@ -40,9 +42,24 @@ class BlockingPoolService : public asio::execution_context::service {
       : asio::execution_context::service(ctx) {}
   asio::thread_pool* pool() { return pool_; }
 
+  // A job calls enter() before its function and leave() after it; once
+  // end_jobs() has begun, enter() refuses and the function is not run.
+  bool enter() {
+    busy_.fetch_add(1);
+    if (!ending_.load()) return true;
+    busy_.fetch_sub(1);
+    return false;
+  }
+  void leave() { busy_.fetch_sub(1); }
+  // Starts no further job and waits until `until` for the running ones to
+  // end; answers whether they all did.
+  bool end_jobs(std::chrono::steady_clock::time_point until);
+
  private:
   void shutdown() override {}
   asio::thread_pool* pool_ = nullptr;
+  std::atomic<bool> ending_{false};
+  std::atomic<std::size_t> busy_{0};
 };
 
 template <class Executor>
@@ -67,6 +84,7 @@ R invoke_catching(F& fn) noexcept {
 }
 
 inline constexpr const char* kNoBlockingPool = "no blocking pool is attached to this executor";
+inline constexpr const char* kRuntimeEnded = "the runtime has ended";
 
 }  // namespace detail
 
@@ -84,8 +102,17 @@ auto run_blocking(F fn) {
       });
       return;
     }
-    asio::post(*pool, [h = std::move(handler), fn = std::move(fn), work]() mutable {
+    auto* jobs = &asio::use_service<detail::BlockingPoolService>(asio::query(ex, asio::execution::context));
+    asio::post(*pool, [h = std::move(handler), fn = std::move(fn), work, jobs]() mutable {
+      // A job that would start while the runtime ends is not run: what it
+      // reads (static objects among them) may be going. Its task is handed
+      // back to its context, which no longer runs, like every other.
+      if (!jobs->enter()) {
+        asio::post(work, [h = std::move(h)]() mutable { std::move(h)(R(fail(detail::kRuntimeEnded))); });
+        return;
+      }
       R r = detail::invoke_catching<R>(fn);
+      jobs->leave();
       asio::post(work, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
     });
   };

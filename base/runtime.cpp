@@ -101,12 +101,15 @@ void Runtime::join() {
 bool Runtime::stop_and_join_for(std::chrono::milliseconds limit) {
   stop();
   const auto until = std::chrono::steady_clock::now() + limit;
+  // The blocking pool's jobs end too: one still running while the process
+  // destroys its static objects could reach one already gone.
+  const bool jobs_ended = asio::use_service<detail::BlockingPoolService>(io_).end_jobs(until);
   while (running_.load() > 0) {
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   join();
-  return true;
+  return jobs_ended;
 }
 
 bool Runtime::wait_ready(std::future<void>& ready) const {

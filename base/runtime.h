@@ -97,8 +97,9 @@ class Runtime {
   void stop();
   // Waits for the worker threads to end (after stop()).
   void join();
-  // stop(), then waits at most `limit` for the workers to end; joins them and
-  // answers true when they all did (a worker still busy past the limit is
+  // stop(), then waits at most `limit` for the workers and the blocking
+  // pool's running jobs to end (no further job starts); joins the workers
+  // and answers true when all of them did (one still busy past the limit is
   // left running).
   bool stop_and_join_for(std::chrono::milliseconds limit);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -217,6 +218,43 @@ TEST(BlockingPool, AWaitingJobDoesNotHoldTheOnlyWorker) {
   Result<bool> r = waiting.get();
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
+}
+
+asio::awaitable<void> blocking_job(std::promise<void>* entered, std::chrono::milliseconds work,
+                                   std::atomic<bool>* done) {
+  auto job = run_blocking([entered, work, done] {
+    if (entered) entered->set_value();
+    std::this_thread::sleep_for(work);
+    done->store(true);
+  });
+  co_await std::move(job);
+}
+
+TEST(BlockingPool, StopAndJoinForWaitsForTheRunningJobsAndStartsNoOther) {
+  // One blocking thread: the second job waits behind the first.
+  Runtime rt(2, 1);
+  rt.start();
+  std::promise<void> entered;
+  std::atomic<bool> first_done{false}, second_ran{false};
+  rt.spawn(blocking_job(&entered, 200ms, &first_done));
+  entered.get_future().wait();
+  rt.spawn(blocking_job(nullptr, 0ms, &second_ran));
+  EXPECT_TRUE(rt.stop_and_join_for(5s));
+  EXPECT_TRUE(first_done.load());
+  // Longer than the first job's own time: a second job started after it
+  // would have run by now.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(second_ran.load());
+
+  // A job that outlasts the limit is left to end by itself.
+  Runtime slow(2, 1);
+  slow.start();
+  std::promise<void> slow_entered;
+  std::atomic<bool> slow_done{false};
+  slow.spawn(blocking_job(&slow_entered, 300ms, &slow_done));
+  slow_entered.get_future().wait();
+  EXPECT_FALSE(slow.stop_and_join_for(20ms));
+  EXPECT_FALSE(slow_done.load());
 }
 
 TEST(BlockingPool, FailsWithoutAnAttachedPool) {
