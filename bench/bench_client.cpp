@@ -52,6 +52,7 @@
 #include "client/service_client.h"
 #include "client/wire/framing.h"
 #include "protocol/wire/frame.h"
+#include "src/app_run.h"
 #include "src/runtime.h"
 
 namespace {
@@ -437,4 +438,12 @@ BENCHMARK(BM_ReplyParse)->Name("Reply16MiB/parse")->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The application's own process set-up (its allocator settings among it).
+  raz::app::prepare_process();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,7 @@
 #include "src/app_run.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -111,6 +112,15 @@ void prepare_process() {
     }
   }
   std::signal(SIGPIPE, SIG_IGN);
+  // A large reply (a document of many MiB) passes through a few buffers of
+  // its size: the joined frame, the record, the interface's text. With the
+  // allocator's defaults each is a fresh mapping, or heap trimmed back to
+  // the system when freed, so every reply touched all its pages anew (page
+  // faults were a third of its time). Blocks up to 32 MiB, the most the
+  // heap takes, come from the heap, and up to 64 MiB of free heap stays for
+  // the next reply; an idle application holds no such blocks.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 void end_process(int code) {

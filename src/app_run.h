@@ -51,8 +51,9 @@ using Backend = std::function<base::Result<std::unique_ptr<shell::App>>(shell::B
 int app_run(const Backend& backend);
 
 // What the process does before `app_run`: standard input, output and error
-// are opened on /dev/null when they are closed, and a broken pipe is an
-// error of the write instead of the end of the process.
+// are opened on /dev/null when they are closed, a broken pipe is an error
+// of the write instead of the end of the process, and large heap blocks
+// are kept for reuse (see the definition).
 void prepare_process();
 
 // Ends the process with `code` once the loop has ended: the runtime is
