@@ -32,8 +32,9 @@ inline constexpr std::size_t kLineLimit = 131072;       // one line, newline inc
 inline constexpr std::chrono::seconds kPartGap{10};     // between lines of one frame
 inline constexpr std::size_t kReadBufferSize = 8192;
 // The reading buffer of the application's own connection: a large reply
-// arrives in a few reads instead of thousands.
-inline constexpr std::size_t kConnectionReadBufferSize = 65536;
+// arrives in a few dozen reads instead of thousands, each of them a wait
+// for the sender (with 64 KiB, a 16 MiB reply took half as long again).
+inline constexpr std::size_t kConnectionReadBufferSize = 262144;
 
 // Messages of the framing.
 inline constexpr std::string_view kSendTooLarge = "消息超过 64 MiB，请缩小文件或查询范围";

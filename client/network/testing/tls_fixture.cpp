@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,6 +249,14 @@ void LoopbackServer::serve() {
 }
 
 void LoopbackServer::handle(int fd) {
+  // A client that gives up (a deadline test) closes its end while the
+  // reply is still being written: OpenSSL writes with write(), whose
+  // SIGPIPE would end the whole test program. Blocked on this thread, the
+  // write fails with EPIPE instead.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   timeval tv{0, 200'000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   SSL* ssl = nullptr;
