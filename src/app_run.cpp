@@ -116,9 +116,10 @@ void prepare_process() {
   // its size: the joined frame, the record, the interface's text. With the
   // allocator's defaults each is a fresh mapping, or heap trimmed back to
   // the system when freed, so every reply touched all its pages anew (page
-  // faults were a third of its time). Blocks up to 32 MiB, the most the
-  // heap takes, come from the heap, and up to 64 MiB of free heap stays for
-  // the next reply; an idle application holds no such blocks.
+  // faults were a third of its time). Blocks up to 32 MiB (such a reply's
+  // buffers, with room to grow) come from the heap, and up to 64 MiB of
+  // free heap stays for the next reply; an idle application holds no such
+  // blocks.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
