@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -204,6 +205,23 @@ TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
 
 // Faults that the link holds against, kept as tests bounded in time.
 
+// Whether every thread of `pid` has stopped. kill() returns before that:
+// a thread running at that moment goes on until it is interrupted, which
+// on a busy machine was long enough to answer a whole handshake.
+bool all_threads_stopped(pid_t pid) {
+  std::error_code ec;
+  bool any = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(task.path() / "stat");
+    std::string line;
+    std::getline(f, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') return false;
+    any = true;
+  }
+  return any && !ec;
+}
+
 // A service that is stopped (SIGSTOP) accepts connections but says
 // nothing: the connect ends at the handshake deadline, and once the
 // service runs again the next connect succeeds.
@@ -211,6 +229,8 @@ TEST_F(Relay, StoppedServiceEndsTheHandshakeAtItsDeadline) {
   ASSERT_TRUE(relay(protocol::op::ListRoots{}));
   const auto pid = static_cast<pid_t>(state->connection()->info().pid);
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  for (int i = 0; i < 1000 && !all_threads_stopped(pid); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(all_threads_stopped(pid));
   ConnectOptions quick;
   quick.handshake_timeout = 300ms;
   auto t0 = std::chrono::steady_clock::now();
