@@ -173,9 +173,17 @@ def launch(prefix, wrap=None, log_name="webdriver.log"):
                 driver.quit()
             except Exception:
                 pass
+        # The application may end by itself after the driver's quit at
+        # any moment, between the check and the signal too.
         if app_pid is not None and alive(app_pid):
-            os.kill(app_pid, signal.SIGKILL)
-        os.killpg(process.pid, signal.SIGTERM)
+            try:
+                os.kill(app_pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
         try:
             process.wait(5)
         except subprocess.TimeoutExpired:
