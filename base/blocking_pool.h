@@ -62,11 +62,12 @@ class BlockingPoolService : public asio::execution_context::service {
   std::atomic<std::size_t> busy_{0};
 };
 
+// The blocking pool's service of the executor's context; null without one.
 template <class Executor>
-asio::thread_pool* blocking_pool_of(const Executor& ex) {
+BlockingPoolService* blocking_service_of(const Executor& ex) {
   asio::execution_context& ctx = asio::query(ex, asio::execution::context);
   if (!asio::has_service<BlockingPoolService>(ctx)) return nullptr;
-  return asio::use_service<BlockingPoolService>(ctx).pool();
+  return &asio::use_service<BlockingPoolService>(ctx);
 }
 
 template <class R, class F>
@@ -95,14 +96,14 @@ auto run_blocking(F fn) {
   auto init = [](auto handler, F fn) {
     auto ex = asio::get_associated_executor(handler);
     auto work = asio::prefer(ex, asio::execution::outstanding_work.tracked);
-    asio::thread_pool* pool = detail::blocking_pool_of(ex);
+    detail::BlockingPoolService* jobs = detail::blocking_service_of(ex);
+    asio::thread_pool* pool = jobs ? jobs->pool() : nullptr;
     if (pool == nullptr) {
       asio::post(work, [h = std::move(handler)]() mutable {
         std::move(h)(R(fail(detail::kNoBlockingPool)));
       });
       return;
     }
-    auto* jobs = &asio::use_service<detail::BlockingPoolService>(asio::query(ex, asio::execution::context));
     asio::post(*pool, [h = std::move(handler), fn = std::move(fn), work, jobs]() mutable {
       // A job that would start while the runtime ends is not run: what it
       // reads (static objects among them) may be going. Its task is handed

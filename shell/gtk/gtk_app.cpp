@@ -224,7 +224,7 @@ void GtkShellApp::create_window(const WindowConfig& config, bool defer_page) {
   } else {
     w->load(core().window_url(config));
   }
-  if (config.visible) w->show_when_page_commits(kDeferredPagesLimitMs);
+  if (config.visible) w->show_when_page_loaded(kDeferredPagesLimitMs);
 }
 
 void GtkShellApp::load_deferred_pages() {

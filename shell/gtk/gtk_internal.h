@@ -65,12 +65,12 @@ class GWindow final : public Window {
   void defer_load(const std::string& url) { deferred_url_ = url; }
   void load_deferred();
   // For a window that starts visible, after its page was asked for: shows
-  // it once the page has begun to arrive (committed), or its load has ended
-  // in any way, at the latest after `limit_ms`. A show() or hide() before
-  // then decides instead. Shown earlier, the view's first frame would wait
-  // (half a second, by its own limit) on a web process that is itself still
-  // waiting for this thread.
-  void show_when_page_commits(guint limit_ms);
+  // it once the page's load has ended (a failed load too), at the latest
+  // after `limit_ms`. A show() or hide() before then decides instead.
+  // Shown earlier, the view's first frame would wait (half a second, by its
+  // own limit) on a web process that is itself still waiting for this
+  // thread.
+  void show_when_page_loaded(guint limit_ms);
   void deliver_event(const std::string& event, const std::string& json_payload);
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }

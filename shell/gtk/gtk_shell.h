@@ -24,11 +24,10 @@
 // creates every view under automation control.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <chrono>
 
 #include "shell/shell.h"
 

@@ -97,8 +97,8 @@ GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation) 
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   gtk_widget_realize(GTK_WIDGET(window_));
-  // A window that starts visible is shown by its creator, once its page is
-  // on its way (show_when_page_commits).
+  // A window that starts visible is shown by its creator, once its page
+  // has loaded (show_when_page_loaded).
 }
 
 GWindow::~GWindow() {
@@ -145,7 +145,7 @@ std::string GWindow::url() {
 
 void GWindow::load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
 
-void GWindow::show_when_page_commits(guint limit_ms) {
+void GWindow::show_when_page_loaded(guint limit_ms) {
   end_pending_show(false);
   pending_show_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_for_show), this);
   pending_show_timer_ = g_timeout_add(limit_ms, on_show_due, this);
