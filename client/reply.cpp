@@ -12,15 +12,20 @@ namespace raz::client {
 namespace {
 
 // The size of the last text written for each kind of reply: the next one of
-// that kind starts with that much room instead of growing step by step (a
-// run of large document replies). No more ahead than the largest frame.
+// that kind starts with that much room, and a little more, instead of
+// growing step by step (a run of large document replies). Without the
+// extra room a reply of the same size outgrew its buffer by the few bytes
+// that short values are written ahead with, and the string doubled: for a
+// 16 MiB document a fresh 33 MiB mapping, faulted in page by page, at every
+// reply. No more ahead than the largest frame.
 constexpr std::size_t kMaxAhead = std::size_t{65} << 20;
 std::array<std::atomic<std::size_t>, std::variant_size_v<protocol::Output>> g_last_size{};
 
 template <class T>
 base::Result<std::string> write_reserved(const T& value, std::atomic<std::size_t>& last) {
   protocol::Writer w;
-  w.reserve(last.load(std::memory_order_relaxed));
+  const std::size_t ahead = last.load(std::memory_order_relaxed);
+  if (ahead > 0) w.reserve(ahead + ahead / 64 + 64);
   protocol::write_value(w, value);
   if (w.failed()) return base::fail(w.error());
   std::string text = w.take();

@@ -36,6 +36,27 @@ TEST(ReplyConversion, PayloadAlone) {
   EXPECT_NE(wire->find(",\"data\":" + *value + "}"), std::string::npos) << *wire;
 }
 
+// A reply like the one before it is written into the room kept for it:
+// its buffer never doubles (for a document of 16 MiB a doubled buffer is a
+// fresh mapping of 33 MiB at every reply). The document ends on short
+// fields, which are written with a few bytes ahead.
+TEST(ReplyConversion, ARepeatedLargeReplyFitsTheRoomKeptForIt) {
+  protocol::Document doc;
+  doc.id = 42;
+  doc.path = "/home/u/notes/a.md";
+  doc.name = "a.md";
+  doc.hash = "5f0c9a1e";
+  while (doc.body.size() < (1u << 20)) doc.body += "line \"quoted\"\n\tand C:\\path ";
+  auto first = response_to_json(protocol::output::Document{doc});
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 2; ++i) {
+    auto again = response_to_json(protocol::output::Document{doc});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_LT(again->capacity(), again->size() + again->size() / 16) << "the buffer grew past the room kept";
+  }
+}
+
 std::string standin() { return RAZ_STANDIN_EXE; }
 
 std::vector<std::string> logged_operations(const std::filesystem::path& log) {
