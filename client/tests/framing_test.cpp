@@ -9,6 +9,7 @@
 
 #include "base/runtime.h"
 #include "client/tests/loopback.h"
+#include "protocol/json/writer.h"
 
 namespace raz::client {
 namespace {
@@ -258,6 +259,45 @@ TEST_F(SocketFraming, FramesOfChangingSizeThroughOneReader) {
       auto got = read_in(reader);
       ASSERT_TRUE(got && *got) << i;
       EXPECT_EQ(std::get<protocol::frame::Cancel>(**got).id, std::get<protocol::frame::Cancel>(frames[i]).id) << i;
+    }
+    writer.get();
+  }
+}
+
+// Lines that arrive whole are read where they lie in the reading buffer,
+// the others are gathered: with a small buffer, lines in the written form
+// and lines in other forms (read by the parser, which needs its padding
+// behind the text or a copy) end at every place in the buffer, its very end
+// included, and every frame arrives as it was sent.
+TEST_F(SocketFraming, LinesOfEveryFormAtEveryPlaceInTheBuffer) {
+  std::vector<Frame> frames;
+  for (size_t n : {1u, 40u, 90u, 333u, 7u, 1000u, 64u})
+    frames.push_back(protocol::frame::Cancel{std::string(n, 'q') + "\"\\\u00e9"});
+  std::string bytes;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    auto text = *protocol::write_frame(frames[i]);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(append_frame_lines(bytes, text));
+      continue;
+    }
+    // The same frame in lines of 50 bytes of data, members the other way
+    // round and spaced: not the written form.
+    for (size_t at = 0; at < text.size(); at += 50) {
+      std::string data;
+      protocol::json::append_escaped(data, std::string_view(text).substr(at, 50));
+      bytes += "{ \"last\": " + std::string(at + 50 >= text.size() ? "true" : "false") + ", \"data\": " + data + " }\n";
+    }
+  }
+  for (size_t buffer : {61u, 97u, 256u}) {
+    SetUp();
+    auto writer = std::async(std::launch::async, [&] { raw_write(bytes); });
+    LineReader reader(*client, buffer);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      auto got = read_in(reader);
+      ASSERT_TRUE(got && *got) << "buffer " << buffer << ", frame " << i << ": "
+                               << (got ? std::string("end") : got.error().to_string());
+      EXPECT_EQ(std::get<protocol::frame::Cancel>(**got).id, std::get<protocol::frame::Cancel>(frames[i]).id)
+          << "buffer " << buffer << ", frame " << i;
     }
     writer.get();
   }

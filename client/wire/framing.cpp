@@ -339,6 +339,16 @@ asio::awaitable<std::optional<base::Result<void>>> LineReader::read_line_into(
   }
 }
 
+std::optional<LineReader::BufferedLine> LineReader::take_buffered_line(std::size_t max) {
+  const std::size_t avail = std::min(end_ - begin_, max);
+  const char* from = buffer_.data() + begin_;
+  const void* nl = avail ? std::memchr(from, '\n', avail) : nullptr;
+  if (!nl) return std::nullopt;
+  const std::size_t take = static_cast<const char*>(nl) - from + 1;
+  begin_ += take;
+  return BufferedLine{std::string_view(from, take), buffer_.size() - begin_ >= simdjson::SIMDJSON_PADDING};
+}
+
 asio::awaitable<base::Result<std::string>> LineReader::read_line(std::size_t max) {
   std::string line;
   auto job = read_line_into(line, max);
@@ -353,17 +363,25 @@ asio::awaitable<base::Result<std::optional<protocol::Frame>>> read_frame(LineRea
   std::string& line = reader.line_buffer();
   joiner.restart(reader.last_frame_size());
   for (;;) {
-    std::optional<base::Clock::duration> gap;
-    if (!joiner.empty()) gap = part_gap;
-    auto job = reader.read_line_into(line, kLineLimit + 1, gap);
-    auto got = co_await std::move(job);
-    if (!got) co_return base::fail(std::string(kPartTimeout));
-    RAZ_CO_CHECK_VOID(*got);
-    if (line.empty()) {
-      if (joiner.empty()) co_return std::optional<protocol::Frame>{};
-      co_return base::fail(std::string(kStreamEndedInMessage));
+    // A line that has arrived whole is read where it lies in the buffer (a
+    // large frame's lines mostly have); one that is still coming is
+    // gathered into the line buffer.
+    bool done = false;
+    if (auto buffered = reader.take_buffered_line(kLineLimit + 1)) {
+      RAZ_CO_CHECK(done, joiner.add_line(buffered->text, buffered->padded));
+    } else {
+      std::optional<base::Clock::duration> gap;
+      if (!joiner.empty()) gap = part_gap;
+      auto job = reader.read_line_into(line, kLineLimit + 1, gap);
+      auto got = co_await std::move(job);
+      if (!got) co_return base::fail(std::string(kPartTimeout));
+      RAZ_CO_CHECK_VOID(*got);
+      if (line.empty()) {
+        if (joiner.empty()) co_return std::optional<protocol::Frame>{};
+        co_return base::fail(std::string(kStreamEndedInMessage));
+      }
+      RAZ_CO_CHECK(done, joiner.add_line(line, line.capacity() >= line.size() + simdjson::SIMDJSON_PADDING));
     }
-    RAZ_CO_CHECK(bool done, joiner.add_line(line, line.capacity() >= line.size() + simdjson::SIMDJSON_PADDING));
     if (!done) continue;
     reader.last_frame_size() = joiner.text().size();
     auto frame = reader.frames().read(joiner.text(), joiner.padded());

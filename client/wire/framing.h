@@ -138,6 +138,16 @@ class LineReader {
   asio::awaitable<std::optional<base::Result<void>>> read_line_into(
       std::string& line, std::size_t max, std::optional<base::Clock::duration> gap = std::nullopt);
 
+  // The next line (newline included) when all of it, at most `max` bytes,
+  // is buffered already: a view into the buffer, valid until the next read
+  // of the socket, and whether simdjson's padding is readable behind it.
+  // nullopt when a read would be needed (read_line_into does the rest).
+  struct BufferedLine {
+    std::string_view text;
+    bool padded = false;
+  };
+  std::optional<BufferedLine> take_buffered_line(std::size_t max);
+
   // Takes over the bytes `from` has buffered and not handed out yet (a
   // socket moved to another reader after its handshake).
   void adopt_buffered(LineReader& from);
