@@ -17,7 +17,7 @@
 //                            loopback socket: the request goes out through a
 //                            connection's writer, a peer thread answers with
 //                            the lines the service sends, and the reply is
-//                            read by the connection's reader (8 KiB reads,
+//                            read by the connection's reader (256 KiB reads,
 //                            per-line time limits) and turned into the
 //                            interface's JSON text;
 //   Reply16MiB/client        the same reply from lines already in memory
