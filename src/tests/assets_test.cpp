@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 
 #include "src/context/assets.h"
@@ -170,6 +171,45 @@ TEST(EntryPages, TheIndexPageDeclaresWhatTheWindowsNeed) {
   };
   EXPECT_EQ(count("<script"), 1u);
   EXPECT_EQ(count("rel=\"stylesheet\""), 1u);
+}
+
+// The modules a script imports statically ("import ... from './x.js'" and
+// "import './x.js'"), as asset paths; dynamic imports are left out.
+std::set<std::string> static_imports(const std::string& module_path) {
+  static const std::regex kImport(R"((?:^|\n)\s*import\s+(?:[^'";]*?\sfrom\s*)?'([^']+)')");
+  std::set<std::string> out;
+  auto bytes = lookup_asset(embedded_interface(), module_path);
+  if (!bytes) {
+    ADD_FAILURE() << "no such module: " << module_path;
+    return out;
+  }
+  std::string source = text(*bytes);
+  const fs::path dir = fs::path(module_path).parent_path();
+  for (std::sregex_iterator it(source.begin(), source.end(), kImport), end; it != end; ++it)
+    out.insert((dir / (*it)[1].str()).lexically_normal().string());
+  return out;
+}
+
+// The entry page preloads exactly the main view's module graph: a module
+// left off is fetched a level late again, one no longer imported is fetched
+// for nothing.
+TEST(EntryPages, TheIndexPagePreloadsEveryModuleTheMainViewImports) {
+  std::string page = text(*lookup_asset(embedded_interface(), "/index.html"));
+  std::set<std::string> preloaded;
+  static const std::regex kPreload(R"re(<link rel="modulepreload" href="([^"]+)">)re");
+  for (std::sregex_iterator it(page.begin(), page.end(), kPreload), end; it != end; ++it)
+    preloaded.insert((*it)[1].str());
+
+  std::set<std::string> graph;
+  std::vector<std::string> todo{"/assets/index.js"};
+  while (!todo.empty()) {
+    std::string next = std::move(todo.back());
+    todo.pop_back();
+    for (auto& m : static_imports(next))
+      if (graph.insert(m).second) todo.push_back(m);
+  }
+  EXPECT_GT(graph.size(), 10u);
+  EXPECT_EQ(preloaded, graph);
 }
 
 TEST(EntryPages, TheImportFrameDeclaresItsOwnPolicy) {
