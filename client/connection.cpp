@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -108,7 +109,12 @@ asio::awaitable<void> write_frames(base::QueueReceiver<Frame> queue, std::shared
 
 asio::awaitable<void> read_frames(std::shared_ptr<Link> link, std::weak_ptr<ServiceConnection> weak) {
   std::string failure;
+  // Replies read together are handed over together, once the next frame
+  // would wait for the socket; before an event and at the end, each on
+  // this thread, as they were read.
+  std::vector<ServiceConnection::ReadyReply> ready;
   for (;;) {
+    if (!ready.empty() && !link->reader.has_buffered_line()) ServiceConnection::hand_over(ready);
     auto job = read_frame(link->reader);
     auto r = co_await std::move(job);
     if (!r) {
@@ -123,14 +129,16 @@ asio::awaitable<void> read_frames(std::shared_ptr<Link> link, std::weak_ptr<Serv
     if (!c) break;
     Frame& frame = **r;
     if (auto* resp = std::get_if<protocol::frame::Response>(&frame)) {
-      c->deliver(resp->id, std::move(resp->result));
+      c->take_reply(resp->id, std::move(resp->result), ready);
     } else if (auto* ev = std::get_if<protocol::frame::Event>(&frame)) {
+      ServiceConnection::hand_over(ready, true);
       c->broadcast(std::move(ev->envelope));
     } else {
       failure = std::string(kReadFailedPrefix) + std::string(kInvalidServiceFrame);
       break;
     }
   }
+  ServiceConnection::hand_over(ready, true);
   if (!failure.empty())
     if (auto c = weak.lock()) c->disconnect(failure);
   link->closed = true;
@@ -304,13 +312,14 @@ ServiceConnection::ServiceConnection(protocol::ServiceInfo info, base::QueueSend
                                      std::size_t event_capacity, bool ready)
     : info_(std::move(info)), outgoing_(std::move(outgoing)), events_(event_capacity), ready_(ready) {}
 
-bool ServiceConnection::expect_reply(std::string id, ReplySlot slot, base::Clock::time_point deadline) {
+bool ServiceConnection::expect_reply(std::string id, ReplySlot slot, base::Clock::time_point deadline,
+                                     asio::any_io_executor requester) {
   bool earlier = false;
   {
     std::lock_guard lock(pending_mu_);
     // A drop between the caller's check and here has drained the map already.
     if (!ready()) return false;
-    pending_.insert_or_assign(std::move(id), Pending{std::move(slot), deadline});
+    pending_.insert_or_assign(std::move(id), Pending{std::move(slot), deadline, std::move(requester)});
     if (deadline < next_sweep_) {
       next_sweep_ = deadline;
       earlier = true;
@@ -325,13 +334,31 @@ void ServiceConnection::forget_reply(const std::string& id) {
   pending_.erase(id);
 }
 
-void ServiceConnection::deliver(const std::string& id, protocol::ResponseResult result) {
+void ServiceConnection::take_reply(const std::string& id, protocol::ResponseResult result,
+                                   std::vector<ReadyReply>& ready) {
   std::lock_guard lock(pending_mu_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return;
-  auto sender = std::move(it->second.slot);
+  ready.push_back(ReadyReply{std::move(it->second.slot), std::move(it->second.requester), std::move(result)});
   pending_.erase(it);
-  sender.send(std::optional<protocol::ResponseResult>(std::move(result)));
+}
+
+void ServiceConnection::hand_over(std::vector<ReadyReply>& ready, bool now) {
+  auto send_all = [](std::vector<ReadyReply>& replies) {
+    for (auto& r : replies) r.slot.send(std::optional<protocol::ResponseResult>(std::move(r.result)));
+    replies.clear();
+  };
+  // A requester that has given up may be gone with its runtime: the step
+  // goes to one still waiting. A lone reply is handed over here, where its
+  // requester's wake-up is the only one it needs.
+  auto waiting = std::find_if(ready.begin(), ready.end(), [](const ReadyReply& r) { return !r.slot.is_closed(); });
+  if (now || ready.size() < 2 || waiting == ready.end() || !waiting->requester) {
+    send_all(ready);
+    return;
+  }
+  auto ex = waiting->requester;
+  asio::post(ex, [batch = std::make_shared<std::vector<ReadyReply>>(std::move(ready)), send_all] { send_all(*batch); });
+  ready.clear();
 }
 
 base::Clock::time_point ServiceConnection::expire_overdue(base::Clock::time_point now) {
@@ -461,7 +488,8 @@ asio::awaitable<base::Result<protocol::Output>> send_request(ConnectionPtr c, pr
   auto [sender, receiver] = base::make_oneshot<std::optional<protocol::ResponseResult>>();
   const auto now = base::Clock::now();
   const auto deadline = timeout >= base::Clock::time_point::max() - now ? base::Clock::time_point::max() : now + timeout;
-  if (!c->expect_reply(id, std::move(sender), deadline)) co_return base::fail(std::string(kConnectionClosed));
+  auto requester = co_await asio::this_coro::executor;
+  if (!c->expect_reply(id, std::move(sender), deadline, std::move(requester))) co_return base::fail(std::string(kConnectionClosed));
   auto request_timeout = [] { return base::Error(std::string(kRequestTimedOut)).caused_by(std::string(kRequestTimeout)); };
 
   {

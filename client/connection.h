@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/asio.h"
 #include "base/bounded_queue.h"
@@ -74,11 +75,13 @@ class ServiceConnection {
   using ReplySlot = base::OneShotSender<std::optional<protocol::ResponseResult>>;
 
   // The requesting side (send_request): the queue of frames to the service;
-  // the reply slot of request `id` with the time its reply is due by,
-  // refused (false) once the connection is unusable; and giving a slot up
-  // when its request was abandoned.
+  // the reply slot of request `id` with the time its reply is due by and
+  // the executor the requester runs on, refused (false) once the
+  // connection is unusable; and giving a slot up when its request was
+  // abandoned.
   base::QueueSender<protocol::Frame>& outgoing() { return outgoing_; }
-  bool expect_reply(std::string id, ReplySlot slot, base::Clock::time_point deadline);
+  bool expect_reply(std::string id, ReplySlot slot, base::Clock::time_point deadline,
+                    asio::any_io_executor requester);
   void forget_reply(const std::string& id);
 
   // The sweeping side: answers every request whose deadline is at or
@@ -89,9 +92,20 @@ class ServiceConnection {
   base::Clock::time_point expire_overdue(base::Clock::time_point now);
   void on_earlier_deadline(std::function<void()> wake) { wake_sweeper_ = std::move(wake); }
 
-  // The reading side: a reply to its request (one nobody waits for any more
-  // is dropped), and an event to every subscriber.
-  void deliver(const std::string& id, protocol::ResponseResult result);
+  // The reading side: the replies read together, taken out of the pending
+  // map one by one (a reply nobody waits for any more is dropped) and then
+  // handed over at once; and an event to every subscriber.
+  struct ReadyReply {
+    ReplySlot slot;
+    asio::any_io_executor requester;
+    protocol::ResponseResult result;
+  };
+  void take_reply(const std::string& id, protocol::ResponseResult result, std::vector<ReadyReply>& ready);
+  // Hands `ready` to the requesters (and empties it). Several replies go
+  // through one step posted to a requester's executor, which hands them
+  // over there: the connection's own thread then wakes one runtime worker
+  // for them, not one for each. `now` hands them over on this thread.
+  static void hand_over(std::vector<ReadyReply>& ready, bool now = false);
   void broadcast(protocol::EventEnvelope envelope) { events_.send(std::move(envelope)); }
 
   // Marks the connection unusable (once), fails every pending request with
@@ -105,6 +119,7 @@ class ServiceConnection {
   struct Pending {
     ReplySlot slot;
     base::Clock::time_point deadline;
+    asio::any_io_executor requester;
   };
   std::mutex pending_mu_;
   std::unordered_map<std::string, Pending> pending_;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <regex>
 #include <thread>
 
 #include "base/process.h"
+#include "base/timer.h"
 #include "client/endpoint.h"
 
 #include "client/tests/fake_service.h"
@@ -255,6 +257,55 @@ TEST_F(Connection, TimeOutSendsCancel) {
   auto req2 = service.read();
   service.write(protocol::frame::Response{std::get<protocol::frame::Request>(*req2).id, protocol::ResponseErr{"ok"}});
   EXPECT_EQ(b.get().error().to_string(), "ok");
+}
+
+// Replies that arrive together, behind an event, reach their requesters
+// (handed over from one runtime step), even when the first of them belongs
+// to a requester that has gone; a reply nobody waits for is dropped.
+TEST_F(Connection, RepliesReadTogetherReachTheirRequesters) {
+  FakeService service(rt);
+  auto c = connect_to(service);
+  ASSERT_TRUE(c);
+  auto events = c->subscribe();
+  // Gone: its task was cancelled while it waited for the reply.
+  std::string gone_id;
+  {
+    auto gone = std::async(std::launch::async, [&] {
+      auto job = send_request(c, protocol::op::ListFiles{}, 30s);
+      return rt.block_on(base::with_timeout(std::move(job), 100ms));
+    });
+    auto req = service.read();
+    ASSERT_TRUE(req);
+    gone_id = std::get<protocol::frame::Request>(*req).id;
+    auto r = gone.get();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+  }
+  auto a = request_async(c, protocol::op::Snapshot{});
+  auto b = request_async(c, protocol::op::ListRoots{});
+  auto d = request_async(c, protocol::op::Info{});
+  std::map<std::string, std::string> id_of;  // operation name -> request id
+  while (id_of.size() < 3) {
+    auto f = service.read();
+    ASSERT_TRUE(f);
+    if (auto* q = std::get_if<protocol::frame::Request>(&*f)) id_of[std::string(protocol::operation_name(q->operation))] = q->id;
+  }
+  std::string bytes;
+  auto add = [&](const Frame& f) { ASSERT_TRUE(append_frame_lines(bytes, *protocol::write_frame(f))); };
+  add(protocol::frame::Event{protocol::EventEnvelope{"r1", protocol::event::DataChanged{}}});
+  add(protocol::frame::Response{gone_id, protocol::ResponseErr{"too late"}});
+  add(protocol::frame::Response{id_of["list_roots"], protocol::ResponseErr{"b"}});
+  add(protocol::frame::Response{"not-pending", protocol::ResponseErr{"dropped"}});
+  add(protocol::frame::Response{id_of["snapshot"], protocol::ResponseErr{"a"}});
+  add(protocol::frame::Response{id_of["info"], protocol::ResponseErr{"d"}});
+  service.write_raw(bytes);
+  EXPECT_EQ(a.get().error().to_string(), "a");
+  EXPECT_EQ(b.get().error().to_string(), "b");
+  EXPECT_EQ(d.get().error().to_string(), "d");
+  auto ev = rt.block_on(events.receive());
+  ASSERT_TRUE(ev);
+  EXPECT_TRUE(std::holds_alternative<protocol::event::DataChanged>(std::get<protocol::EventEnvelope>(*ev).event));
+  EXPECT_TRUE(c->ready());
 }
 
 // A request with a short time-out behind one with a long one still times

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,6 +148,11 @@ class LineReader {
     bool padded = false;
   };
   std::optional<BufferedLine> take_buffered_line(std::size_t max);
+  // Whether a whole line is buffered already (the next line read waits for
+  // no socket read).
+  bool has_buffered_line() const {
+    return end_ > begin_ && std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr;
+  }
 
   // Takes over the bytes `from` has buffered and not handed out yet (a
   // socket moved to another reader after its handshake).
