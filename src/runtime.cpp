@@ -15,11 +15,10 @@ std::atomic<base::Runtime*> started{nullptr};
 // One worker per core, two at least and four at most. The runtime's tasks
 // mostly wait (for the service, for timers, for their jobs on the blocking
 // pool, where blocking work runs); every idle worker past a few only adds
-// wake-ups: each
-// step handed to the runtime wakes a sleeping worker, and that worker wakes
-// the next while steps remain. On a 15-core machine, 64 relayed requests
-// in flight went through at 1.6 times the rate with four workers as with
-// fifteen.
+// wake-ups: each step handed to the runtime wakes a sleeping worker, and
+// that worker wakes the next while steps remain. On a 15-core machine, 64
+// relayed requests in flight went through at 1.6 times the rate with four
+// workers as with fifteen.
 std::size_t worker_count() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
 }

@@ -340,11 +340,10 @@ asio::awaitable<std::optional<base::Result<void>>> LineReader::read_line_into(
 }
 
 std::optional<LineReader::BufferedLine> LineReader::take_buffered_line(std::size_t max) {
-  const std::size_t avail = std::min(end_ - begin_, max);
-  const char* from = buffer_.data() + begin_;
-  const void* nl = avail ? std::memchr(from, '\n', avail) : nullptr;
+  const char* nl = buffered_newline(max);
   if (!nl) return std::nullopt;
-  const std::size_t take = static_cast<const char*>(nl) - from + 1;
+  const char* from = buffer_.data() + begin_;
+  const std::size_t take = static_cast<std::size_t>(nl - from) + 1;
   begin_ += take;
   return BufferedLine{std::string_view(from, take), buffer_.size() - begin_ >= simdjson::SIMDJSON_PADDING};
 }

@@ -10,6 +10,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -150,9 +151,7 @@ class LineReader {
   std::optional<BufferedLine> take_buffered_line(std::size_t max);
   // Whether a whole line is buffered already (the next line read waits for
   // no socket read).
-  bool has_buffered_line() const {
-    return end_ > begin_ && std::memchr(buffer_.data() + begin_, '\n', end_ - begin_) != nullptr;
-  }
+  bool has_buffered_line() const { return buffered_newline(end_ - begin_) != nullptr; }
 
   // Takes over the bytes `from` has buffered and not handed out yet (a
   // socket moved to another reader after its handshake).
@@ -166,6 +165,13 @@ class LineReader {
   std::size_t& last_frame_size() { return last_frame_size_; }
 
  private:
+  // The end of the next line if it lies within the first `max` bytes
+  // buffered, else null.
+  const char* buffered_newline(std::size_t max) const {
+    const std::size_t avail = std::min(end_ - begin_, max);
+    return avail ? static_cast<const char*>(std::memchr(buffer_.data() + begin_, '\n', avail)) : nullptr;
+  }
+
   asio::ip::tcp::socket& socket_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0;
