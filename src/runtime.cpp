@@ -1,9 +1,7 @@
 #include "src/runtime.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "base/shutdown.h"
 
@@ -12,16 +10,16 @@ namespace {
 
 std::atomic<base::Runtime*> started{nullptr};
 
-// One worker per core, two at least and four at most. The runtime's tasks
-// mostly wait (for the service, for timers, for their jobs on the blocking
-// pool, where blocking work runs); every idle worker past a few only adds
-// wake-ups: each step handed to the runtime wakes a sleeping worker, and
-// that worker wakes the next while steps remain. On a 15-core machine, 64
-// relayed requests in flight went through at 1.6 times the rate with four
-// workers as with fifteen.
-std::size_t worker_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 4);
-}
+// Two workers, whatever the number of cores. The runtime's tasks mostly
+// wait (for the service, for timers, for their jobs on the blocking pool,
+// where blocking work runs), and each step handed to the runtime wakes a
+// sleeping worker, which wakes the next while steps remain: every worker
+// past the second only added wake-ups and contended locks. With 64 relayed
+// requests in flight on a 15-core machine, four workers went through
+// 27-32k per second, two 35-50k (and fifteen, in an earlier build, a third
+// of what four did). The second worker keeps the runtime going while a
+// command holds the other for a while (the interface text of a large reply).
+std::size_t worker_count() { return 2; }
 
 }  // namespace
 

@@ -20,7 +20,6 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
-#include "base/async_mutex.h"
 #include "base/atomic_file.h"
 #include "base/runtime.h"
 #include "base/text.h"
@@ -77,7 +76,15 @@ struct Session {
   explicit Session(tcp::socket s) : socket(std::move(s)), reader(socket) {}
   tcp::socket socket;
   client::LineReader reader;
-  base::AsyncMutex write_mu;  // one frame at a time on the socket
+  // Frames waiting for the socket, as their lines. Whoever queues a frame
+  // while no write is under way becomes the writer and sends everything
+  // queued, in one write, until nothing is left: the replies made while a
+  // write is on the wire leave together instead of one system call each.
+  std::mutex out_mu;
+  std::string outbox;
+  bool writing = false;
+  bool closing = false;  // the link ends once what is queued is written
+  bool broken = false;   // a write failed; nothing more is sent
   std::mutex mu;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> running;  // request id -> cancelled
   std::atomic<bool> welcomed{false};
@@ -134,9 +141,51 @@ class Service {
   }
 
   asio::awaitable<bool> send(std::shared_ptr<Session> s, Frame f) {
-    auto guard = co_await s->write_mu.lock();
-    auto written = co_await client::write_frame(s->socket, f);
-    co_return written.has_value();
+    auto text = protocol::write_frame(f);
+    if (!text) co_return false;
+    std::string lines;
+    if (!client::append_frame_lines(lines, *text)) co_return false;
+    co_return co_await send_bytes(std::move(s), std::move(lines));
+  }
+
+  // Queues bytes for the socket, in order after everything queued before.
+  // True when the caller was the writer and everything was written, or when
+  // the bytes were queued behind a write under way; false once the link has
+  // failed or is ending. `then_close` ends the link after these bytes.
+  asio::awaitable<bool> send_bytes(std::shared_ptr<Session> s, std::string bytes, bool then_close = false) {
+    {
+      std::lock_guard lock(s->out_mu);
+      if (s->broken || s->closing) co_return false;
+      if (s->outbox.empty())
+        s->outbox.swap(bytes);
+      else
+        s->outbox += bytes;
+      s->closing = then_close;
+      if (s->writing) co_return true;
+      s->writing = true;
+    }
+    std::string batch;
+    for (;;) {
+      {
+        std::lock_guard lock(s->out_mu);
+        batch.clear();
+        batch.swap(s->outbox);
+        if (batch.empty()) {
+          s->writing = false;
+          if (s->closing) close(*s);
+          co_return true;
+        }
+      }
+      auto [ec, n] = co_await asio::async_write(s->socket, asio::buffer(batch),
+                                                asio::experimental::as_tuple(asio::use_awaitable));
+      if (ec) {
+        std::lock_guard lock(s->out_mu);
+        s->broken = true;
+        s->writing = false;
+        s->outbox.clear();
+        co_return false;
+      }
+    }
   }
 
   asio::awaitable<void> send_event(std::shared_ptr<Session> s, std::optional<std::string> request_id,
@@ -383,17 +432,16 @@ class Service {
     if (knobs_.delay_ms > 0) go_on = co_await pause(*cancelled, std::chrono::milliseconds(knobs_.delay_ms));
     if (go_on && name == knobs_.drop_operation) {
       // Half a frame, then the connection ends.
-      auto guard = co_await s->write_mu.lock();
       static constexpr std::string_view kHalf = "{\"data\":\"{\\\"frame\\\":\",\"last\":false}\n";
-      co_await asio::async_write(s->socket, asio::buffer(kHalf), asio::experimental::as_tuple(asio::use_awaitable));
-      close(*s);
+      if (!co_await send_bytes(s, std::string(kHalf), true)) close(*s);
       // A dropped `shutdown` is a service that closes the link on its way out.
       if (std::holds_alternative<protocol::op::Shutdown>(op)) request_stop();
       co_return;
     }
     if (go_on && name == knobs_.bad_frame_operation) {
-      auto guard = co_await s->write_mu.lock();
-      co_await client::write_frame_text(s->socket, "{\"frame\":\"stand-in-malformed\"}");
+      std::string lines;
+      if (client::append_frame_lines(lines, "{\"frame\":\"stand-in-malformed\"}"))
+        co_await send_bytes(s, std::move(lines));
       co_return;
     }
     if (go_on) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -112,12 +113,16 @@ class Link {
   ~Link() { ::close(fd_); }
   bool connected() const { return connected_; }
 
-  void send(const Frame& f) {
-    auto text = protocol::write_frame(f);
-    ASSERT_TRUE(text.has_value());
-    auto lines = client::frame_lines(*text);
-    ASSERT_TRUE(lines.has_value());
-    for (const auto& l : *lines) ASSERT_EQ(::write(fd_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  void send(const Frame& f) { send_together({f}); }
+  // Every frame's lines in one write.
+  void send_together(const std::vector<Frame>& frames) {
+    std::string bytes;
+    for (const auto& f : frames) {
+      auto text = protocol::write_frame(f);
+      ASSERT_TRUE(text.has_value());
+      ASSERT_TRUE(client::append_frame_lines(bytes, *text).has_value());
+    }
+    ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
   // The next frame's text, or nullopt at the end of the stream.
@@ -377,6 +382,48 @@ TEST(StandinService, DropAndBadFrameKnobs) {
   ASSERT_TRUE(link.hello(ep.token));
   EXPECT_FALSE(link.call("1", op::ListDrafts{}));
   EXPECT_NE(link.last_error_.find("unknown variant"), std::string::npos) << link.last_error_;
+}
+
+// Replies made while an earlier one is being written leave together: each
+// request of a burst is still answered once, whole, and the events of the
+// changes it makes come between the replies as whole frames.
+TEST(StandinService, RequestsSentTogetherAreEachAnsweredOnce) {
+  TempDir tmp;
+  Service svc(tmp.path);
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  std::vector<Frame> burst;
+  std::map<std::string, std::string> expected;  // request id -> reply kind
+  for (int i = 0; i < 150; ++i) {
+    std::string id = "r" + std::to_string(i);
+    if (i % 10 == 3) {
+      std::string path = "/tmp/notes/d" + std::to_string(i) + ".md";
+      burst.push_back(frame::Request{id, op::PutDraft{{path, "d.md", std::string(40000, 'x'), "", true}}});
+      expected[id] = "drafts";
+    } else {
+      burst.push_back(frame::Request{id, op::Info{}});
+      expected[id] = "info";
+    }
+  }
+  link.send_together(burst);
+  std::map<std::string, std::string> answered;
+  int events = 0;
+  while (answered.size() < expected.size()) {
+    auto f = link.next();
+    ASSERT_TRUE(f) << link.last_error_;
+    if (auto* r = std::get_if<frame::Response>(&*f)) {
+      EXPECT_TRUE(answered.emplace(r->id, kind_of(*r)).second) << "answered twice: " << r->id;
+    } else if (std::holds_alternative<frame::Event>(*f)) {
+      ++events;
+    }
+  }
+  EXPECT_EQ(answered, expected);
+  // Each event follows its reply: the last ones come before the next reply.
+  auto after = link.call("after", op::ListDrafts{});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(kind_of(*after), "drafts");
+  EXPECT_EQ(events + static_cast<int>(link.events.size()), 15);  // one "data changed" per draft saved
 }
 
 TEST(StandinService, CancelledRequestIsNotAnswered) {
