@@ -143,8 +143,13 @@ class Service {
   asio::awaitable<bool> send(std::shared_ptr<Session> s, Frame f) {
     auto text = protocol::write_frame(f);
     if (!text) co_return false;
+    co_return co_await send_text(std::move(s), *text);
+  }
+
+  // One frame's JSON text, as its lines.
+  asio::awaitable<bool> send_text(std::shared_ptr<Session> s, std::string_view text) {
     std::string lines;
-    if (!client::append_frame_lines(lines, *text)) co_return false;
+    if (!client::append_frame_lines(lines, text)) co_return false;
     co_return co_await send_bytes(std::move(s), std::move(lines));
   }
 
@@ -439,9 +444,7 @@ class Service {
       co_return;
     }
     if (go_on && name == knobs_.bad_frame_operation) {
-      std::string lines;
-      if (client::append_frame_lines(lines, "{\"frame\":\"stand-in-malformed\"}"))
-        co_await send_bytes(s, std::move(lines));
+      co_await send_text(s, "{\"frame\":\"stand-in-malformed\"}");
       co_return;
     }
     if (go_on) {
