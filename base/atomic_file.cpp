@@ -134,4 +134,56 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return std::move(ss).str();
 }
 
+Result<int> open_regular_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(Error("无法读取文件 " + path.string()).caused_by(errno_text(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(Error("无法读取文件 " + path.string()).caused_by(errno_text(err)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error(std::string(kNotRegularFile) + ": " + path.string()));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes,
+                                      std::string_view too_large) {
+  auto opened = open_regular_file(path);
+  if (!opened) return fail(std::move(opened.error()));
+  int fd = *opened;
+  struct stat st {};
+  ::fstat(fd, &st);
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return fail(Error(too_large.empty() ? std::string("文件过大") : std::string(too_large)));
+  }
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(Error("无法读取文件 " + path.string()).caused_by(errno_text(err)));
+    }
+    if (n == 0) break;
+    // A file that grows while it is read is still held to the bound.
+    if (out.size() + static_cast<size_t>(n) > max_bytes) {
+      ::close(fd);
+      return fail(Error(too_large.empty() ? std::string("文件过大") : std::string(too_large)));
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace raz::base

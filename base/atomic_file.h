@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -30,5 +32,22 @@ size_t remove_interrupted_writes(const std::filesystem::path& dir, std::initiali
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// The message of a chosen path that is not a regular file (a folder, a
+// FIFO, a device): reading one would block for good or mean nothing.
+inline constexpr std::string_view kNotRegularFile = "所选路径不是普通文件";
+
+// Opens a file the user chose for reading, refusing anything but a regular
+// file before a byte is read: the open itself never blocks (a FIFO with no
+// writer), and the descriptor returned blocks as usual again. Links are
+// followed, since the user may have chosen one. Gives the open descriptor
+// (close-on-exec), owned by the caller.
+Result<int> open_regular_file(const std::filesystem::path& path);
+
+// Reads a whole regular file the user chose, refusing a file larger than
+// `max_bytes` before reading it (message `too_large`, or the default
+// "文件过大" when empty).
+Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX,
+                                      std::string_view too_large = {});
 
 }  // namespace raz::base

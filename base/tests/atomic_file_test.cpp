@@ -170,5 +170,42 @@ TEST_F(AtomicFile, KilledWritersLeaveOldOrNewContentAndNothingAfterCleanUp) {
   }
 }
 
+// A file the user chose is read only when it is a regular file: a FIFO
+// would block the read for good, a folder means nothing; a link to a
+// regular file is followed; the size bound is checked before reading.
+TEST_F(AtomicFile, ChosenFilesAreReadOnlyWhenRegularAndWithinTheirBound) {
+  auto regular = dir_ / "x.razconfig";
+  ASSERT_TRUE(write_file_atomically(regular, "12345"));
+  auto fifo = dir_ / "fifo.razconfig";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto link = dir_ / "link.razconfig";
+  fs::create_symlink(regular, link);
+  struct Case {
+    fs::path path;
+    size_t bound;
+    const char* content;  // nullptr: refused
+    const char* message;
+  } cases[] = {
+      {regular, SIZE_MAX, "12345", nullptr},
+      {regular, 5, "12345", nullptr},
+      {regular, 4, nullptr, "太大"},
+      {link, SIZE_MAX, "12345", nullptr},
+      {fifo, SIZE_MAX, nullptr, "所选路径不是普通文件"},
+      {dir_, SIZE_MAX, nullptr, "所选路径不是普通文件"},
+      {dir_ / "missing", SIZE_MAX, nullptr, "无法读取文件"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string() + " bound " + std::to_string(c.bound));
+    auto r = read_regular_file(c.path, c.bound, "太大");
+    if (c.content) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(*r, c.content);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().to_string().find(c.message), std::string::npos) << r.error().to_string();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace raz::base
