@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -83,12 +86,58 @@ void Harness::settle() {
 
 namespace {
 
+std::string read_proc_file(const std::string& pid, const char* name) {
+  std::ifstream in("/proc/" + pid + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+// Ends every service whose data directory lies inside one of `dirs`. An
+// application that a test made starts its service in the background at
+// start-up; a test that ends before that start has completed has already
+// stopped the services it knew of when the new one comes up. By the time
+// the test program destroys its static objects its background work has
+// ended, so no further service can start after this.
+void stop_services_inside(const std::vector<std::filesystem::path>& dirs) {
+  if (dirs.empty()) return;
+  std::vector<uint32_t> pids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    auto name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto cmdline = read_proc_file(name, "cmdline");
+    if (cmdline.find(std::string_view("service\0serve", 13)) == std::string::npos) continue;
+    auto environment = read_proc_file(name, "environ");
+    constexpr std::string_view kVariable = "RAZ_DATA_DIR=";
+    for (size_t at = 0; at < environment.size();) {
+      size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      std::string_view entry_text(environment.data() + at, end - at);
+      at = end + 1;
+      if (!entry_text.starts_with(kVariable)) continue;
+      std::string value(entry_text.substr(kVariable.size()));
+      for (const auto& dir : dirs) {
+        auto prefix = dir.string() + "/";
+        if (value == dir.string() || value.starts_with(prefix)) {
+          pids.push_back(static_cast<uint32_t>(std::stoul(name)));
+          break;
+        }
+      }
+      break;
+    }
+  }
+  for (auto pid : pids) ::kill(static_cast<pid_t>(pid), SIGTERM);
+  for (auto pid : pids) eventually([&] { return !base::process_exists(pid); }, 10);
+}
+
 // The folders the tests made, removed when the program ends: some hold a
 // copy of the command-line tool, and a run leaves nothing behind.
 struct TempDirs {
   std::mutex mu;
   std::vector<std::filesystem::path> made;
   ~TempDirs() {
+    stop_services_inside(made);
     std::error_code ec;
     for (const auto& dir : made) std::filesystem::remove_all(dir, ec);
   }
