@@ -463,7 +463,12 @@ function bytesToBase64(bytes) {
 function textToBytes(text) { return new TextEncoder().encode(text); }
 function bytesToText(bytes) { return new TextDecoder('utf-8').decode(bytes); }
 function base64ToBytes(text) {
-  var bin = atob(String(text || '').replace(/\s+/g, ''));
+  var bin;
+  try {
+    bin = atob(String(text || '').replace(/\s+/g, ''));
+  } catch (error) {
+    throw new Failure('parse');  // an attachment that is no base64
+  }
   var out = new Uint8Array(bin.length);
   for (var i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
@@ -559,31 +564,34 @@ function withPath(path, work) {
 function convertEvernote(files, out, names) {
   files.forEach(function (file) {
     if (!/\.enex$/i.test(file.path)) return;
-    var xml = withPath(file.path, function () { return parseXml(bytesToText(file.bytes)); });
-    descendants(xml, 'note').forEach(function (note) {
-      var title = safeName(textOf(note, 'title'), '无标题');
-      var doc = withPath(file.path, function () { return parseHtml(textOf(note, 'content')); });
-      var resources = descendants(note, 'resource');
-      // Each media element becomes the link to its file in place (or
-      // nothing, when the note has no resource for it).
-      descendants(doc, 'en-media').forEach(function (m, i) {
-        var res = resources[i];
-        m.name = 'p';
-        m.tagName = 'P';
-        m.attrs = {};
-        m.childNodes = [];
-        if (!res) return;
-        var mime = textOf(res, 'mime');
-        var name = textOf(res, 'file-name') || ('attachment-' + (i + 1) + (MIME_EXT[mime] || ''));
-        var target = names.unique('attachments/' + safeName(name, 'attachment'));
-        out.push({ path: target, data: bytesToBase64(base64ToBytes(textOf(res, 'data'))) });
-        append(m, new Text((/^image\//.test(mime) ? '!' : '') + '[' + name + '](' + encodeURI(target) + ')'));
-      });
-      // The note's own root element holds its blocks.
-      var root = first(doc, 'en-note') || doc;
-      var markdown = '# ' + title + '\n\n' + markdownOf(root);
-      out.push({ path: names.unique(title + '.md'), data: bytesToBase64(textToBytes(markdown)) });
+    withPath(file.path, function () { convertEnex(file, out, names); });
+  });
+}
+function convertEnex(file, out, names) {
+  var xml = parseXml(bytesToText(file.bytes));
+  descendants(xml, 'note').forEach(function (note) {
+    var title = safeName(textOf(note, 'title'), '无标题');
+    var doc = parseHtml(textOf(note, 'content'));
+    var resources = descendants(note, 'resource');
+    // Each media element becomes the link to its file in place (or
+    // nothing, when the note has no resource for it).
+    descendants(doc, 'en-media').forEach(function (m, i) {
+      var res = resources[i];
+      m.name = 'p';
+      m.tagName = 'P';
+      m.attrs = {};
+      m.childNodes = [];
+      if (!res) return;
+      var mime = textOf(res, 'mime');
+      var name = textOf(res, 'file-name') || ('attachment-' + (i + 1) + (MIME_EXT[mime] || ''));
+      var target = names.unique('attachments/' + safeName(name, 'attachment'));
+      out.push({ path: target, data: bytesToBase64(base64ToBytes(textOf(res, 'data'))) });
+      append(m, new Text((/^image\//.test(mime) ? '!' : '') + '[' + name + '](' + encodeURI(target) + ')'));
     });
+    // The note's own root element holds its blocks.
+    var root = first(doc, 'en-note') || doc;
+    var markdown = '# ' + title + '\n\n' + markdownOf(root);
+    out.push({ path: names.unique(title + '.md'), data: bytesToBase64(textToBytes(markdown)) });
   });
 }
 
@@ -593,7 +601,13 @@ function convertKeep(files, out, names) {
   files.forEach(function (f) { byName[f.path.split('/').pop()] = f; });
   files.forEach(function (file) {
     if (!/\.json$/i.test(file.path)) return;
-    var note = JSON.parse(bytesToText(file.bytes));
+    var note = withPath(file.path, function () {
+      try {
+        return JSON.parse(bytesToText(file.bytes));
+      } catch (error) {
+        throw new Failure('parse');
+      }
+    });
     if (!note || typeof note !== 'object' || note.isTrashed) return;
     var title = safeName(note.title, safeName(file.path.split('/').pop().replace(/\.json$/i, ''), '无标题'));
     var lines = ['# ' + title, ''];

@@ -59,7 +59,13 @@
   // `finish` gets the result or an error text, once.
   function convertInWorker(job, transfer, size, limit, finish) {
     if (size > MAX_INPUT) { finish(null, text('input')); return; }
-    var worker = new Worker('./convert-worker.js');
+    var worker;
+    try {
+      worker = new Worker('./convert-worker.js');
+    } catch (error) {
+      finish(null, text('failed'));
+      return;
+    }
     var done = false;
     function end(result, error) {
       if (done) return;
