@@ -1,7 +1,7 @@
 """Evernote exports through the import view of the real window: an ordinary
 export converts and is imported; exports built to run away (nested entity
-declarations, one large entity used many times) are refused with a message
-while the window keeps answering; a conversion that runs past its time is
+declarations, one large entity used many times, markup of nothing but tags)
+are refused with a message while the window keeps answering; a conversion that runs past its time is
 stopped and the window answers all the while."""
 import base64
 import os
@@ -46,6 +46,12 @@ def entities_in_the_note():
     inner = ('<?xml version="1.0"?><!DOCTYPE en-note [<!ENTITY a "lol"><!ENTITY b "&a;&a;&a;&a;">]>'
              "<en-note><div>&b;</div></en-note>")
     return f"<en-export><note><title>t</title><content><![CDATA[{inner}]]></content></note></en-export>\n"
+
+
+def only_tags():
+    # 1.2 million empty elements in 5 MB: a tree of gigabytes.
+    return ("<en-export><note><title>t</title><content><![CDATA[<en-note>" + "<b/>" * 1_200_000
+            + "</en-note>]]></content></note></en-export>\n")
 
 
 def open_import_view(driver):
@@ -121,8 +127,10 @@ def test_an_ordinary_export_converts_and_is_imported(app, folder):
      "in-the-note.enex 声明了实体（DOCTYPE 内部子集或 ENTITY），为安全起见不予导入"),
     ("one-entity-en.enex", one_entity_many_times, "en",
      "one-entity-en.enex declares entities (a DOCTYPE internal subset or ENTITY) and is refused for safety"),
+    ("only-tags.enex", only_tags, "zh-CN", "导出文件过大，无法导入"),
+    ("only-tags-en.enex", only_tags, "en", "The export is too large to import"),
 ])
-def test_an_export_that_declares_entities_is_refused_and_the_window_answers(app, folder, name, make, lang, message):
+def test_a_hostile_export_is_refused_and_the_window_answers(app, folder, name, make, lang, message):
     d = app.driver
     if make is None:
         path = os.path.join(FIXTURES, name)

@@ -102,6 +102,9 @@
       } else if (ArrayBuffer.isView(bytes)) {
         bytes = new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength).slice();
         transfer.push(bytes.buffer);
+      } else if (Array.isArray(bytes)) {
+        bytes = new Uint8Array(bytes).buffer;
+        transfer.push(bytes);
       } else {
         bytes = new ArrayBuffer(0);
       }
