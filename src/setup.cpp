@@ -36,6 +36,7 @@ base::Result<void> app_setup(shell::App& app) {
   }
 
   base::remove_interrupted_writes(*data_directory, {kPreferencesFileName});
+  runtime().spawn(sweep_interrupted_receives(*data_directory));
   auto quick_search = RAZ_TRY(load_quick_search(app, *data_directory));
   app.manage(quick_search);
 

@@ -166,8 +166,10 @@ base::Result<std::optional<std::filesystem::path>> resolve_image_reference(std::
   }
   fs::path canonical(resolved);
   if (canonical != full) return Dropped{};
+  // Inside means no ".." component: a name that merely begins with dots
+  // ("..dots.png") is a file of the share folder like any other.
   auto inside = canonical.lexically_relative(share_folder);
-  if (inside.empty() || inside.native().starts_with("..")) return Dropped{};
+  if (inside.empty() || *inside.begin() == "..") return Dropped{};
   struct stat st{};
   if (::stat(full.c_str(), &st) != 0) return base::fail(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return Dropped{};

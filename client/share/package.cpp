@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "client/share/image_refs.h"
 #include "client/share/names.h"
+#include "client/share/receive_journal.h"
 
 namespace raz::client::share {
 namespace fs = std::filesystem;
@@ -134,6 +136,12 @@ base::Result<TempFolder> TempFolder::create_in(const fs::path& parent) {
     if (errno != EEXIST) return fail_errno(errno);
   }
   return fail_errno(EEXIST);
+}
+
+TempFolder TempFolder::adopt(fs::path path) {
+  TempFolder f;
+  f.path_ = std::move(path);
+  return f;
 }
 
 TempFolder::~TempFolder() {
@@ -330,22 +338,6 @@ base::Result<PreparedShare> build_share_package(const fs::path& path) {
   return share;
 }
 
-base::Result<void> move_into_destination(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::directory_iterator it(from, ec);
-  if (ec) return fail_ec(ec);
-  std::vector<fs::path> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail_ec(ec);
-    names.push_back(it->path().filename());
-  }
-  if (ec) return fail_ec(ec);
-  for (const auto& name : names) {
-    if (::rename((from / name).c_str(), (to / name).c_str()) != 0) return fail_errno(errno);
-  }
-  return {};
-}
-
 namespace {
 
 struct ZipReader {
@@ -374,17 +366,72 @@ base::Result<void> make_folders(const fs::path& folder) {
   return {};
 }
 
+// The extraction folder, recorded in the journal before it exists. Made
+// with the final folder's permissions, since it becomes that folder.
+base::Result<TempFolder> make_extraction_folder(const fs::path& parent, ReceiveEntry* entry) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    fs::path candidate = parent / temporary_name();
+    if (entry) RAZ_TRY_VOID(entry->record_extraction(candidate));
+    receive_step("extraction_recorded");
+    if (::mkdir(candidate.c_str(), 0777) == 0) return TempFolder::adopt(std::move(candidate));
+    if (errno != EEXIST) return fail_errno(errno);
+  }
+  return fail_errno(EEXIST);
+}
+
+// Some file systems cannot rename without replacing; the test builds can
+// take that road on any file system.
+bool plain_rename_only() {
+#ifdef RAZ_TEST_SEAMS
+  const char* forced = std::getenv("RAZ_TEST_SHARE_RECEIVE_PLAIN_RENAME");
+  return forced && *forced == '1';
+#else
+  return false;
+#endif
+}
+
+// Gives the extraction folder its final name, the share name or the first
+// free "name (N)", in one rename. Never replaces anything: where the file
+// system cannot refuse to replace, a name that exists is skipped and a
+// rename onto a folder that holds something fails, so at worst an empty
+// folder made in the instant between the two is taken over.
+base::Result<fs::path> rename_to_final(const fs::path& extraction, const fs::path& root, const std::string& base) {
+  bool plain = plain_rename_only();
+  for (std::uint64_t n = 1;; ++n) {
+    fs::path candidate = root / (n == 1 ? base : base + " (" + std::to_string(n) + ")");
+    if (!plain) {
+      if (::renameat2(AT_FDCWD, extraction.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+        return candidate;
+      if (errno == EEXIST) continue;
+      if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail_errno(errno);
+      plain = true;
+    }
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0) continue;
+    if (errno != ENOENT) return fail_errno(errno);
+    if (::rename(extraction.c_str(), candidate.c_str()) == 0) return candidate;
+    if (errno == EEXIST || errno == ENOTEMPTY || errno == ENOTDIR || errno == EISDIR) continue;
+    return fail_errno(errno);
+  }
+}
+
 }  // namespace
 
 base::Result<ReceivedShare> read_share_package(std::string_view bytes, const fs::path& destination,
                                                std::string_view share_name,
-                                               const std::optional<EncryptionInfo>& encryption) {
+                                               const std::optional<EncryptionInfo>& encryption,
+                                               const std::optional<fs::path>& journal) {
   std::string zip_bytes = RAZ_TRY(open_share_package(bytes, encryption));
   RAZ_TRY_VOID(make_folders(destination));
   std::error_code ec;
   fs::path target_root = fs::canonical(destination, ec);
   if (ec) return fail_ec(ec);
-  TempFolder extraction = RAZ_TRY(TempFolder::create_in(target_root));
+  // Declared before the extraction folder, so that it goes after it.
+  std::optional<ReceiveEntry> entry;
+  if (journal) entry = RAZ_TRY(ReceiveEntry::open_in(*journal));
+  receive_step("journal_opened");
+  TempFolder extraction = RAZ_TRY(make_extraction_folder(target_root, entry ? &*entry : nullptr));
+  receive_step("extraction_created");
 
   zip_error_t err;
   zip_error_init(&err);
@@ -479,25 +526,14 @@ base::Result<ReceivedShare> read_share_package(std::string_view bytes, const fs:
     else ++result.image_count;
     RAZ_TRY_VOID(make_folders(target.parent_path()));
     RAZ_TRY_VOID(write_new_file(target, data, 0666));
+    receive_step("entry_written");
   }
   if (result.markdown_count == 0) return base::fail(std::string(kNoReceivedNotes));
+  receive_step("extracted");
 
-  std::string base(share_name);
-  fs::path final_folder;
-  for (std::uint64_t n = 1;; ++n) {
-    fs::path candidate = target_root / (n == 1 ? base : base + " (" + std::to_string(n) + ")");
-    if (::mkdir(candidate.c_str(), 0777) == 0) {
-      final_folder = candidate;
-      break;
-    }
-    if (errno != EEXIST) return fail_errno(errno);
-  }
-  auto moved = move_into_destination(extraction.path(), final_folder);
-  if (!moved) {
-    fs::remove_all(final_folder, ec);
-    if (ec) return fail_ec(ec);
-    return base::unexpected(moved.error());
-  }
+  fs::path final_folder = RAZ_TRY(rename_to_final(extraction.path(), target_root, std::string(share_name)));
+  extraction.release();
+  receive_step("renamed");
   result.path = lossy_utf8(final_folder.native());
   return result;
 }

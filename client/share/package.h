@@ -47,6 +47,10 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
+  // Takes over a folder made by the caller.
+  static TempFolder adopt(std::filesystem::path path);
+  // Lets go of the folder without removing it (it has been renamed).
+  void release() { path_.clear(); }
 
  private:
   std::filesystem::path path_;
@@ -79,11 +83,15 @@ struct ReceivedShare {
   std::uint64_t image_count = 0;
 };
 
+// Extracts into a hidden folder of the destination and, when every entry
+// has passed, renames that folder once to its final name: a reception that
+// is killed leaves the whole result or none of it. With a journal folder
+// (see receive_journal.h), the hidden folder is recorded there first, so
+// that the next start removes it after a kill.
 base::Result<ReceivedShare> read_share_package(std::string_view bytes, const std::filesystem::path& destination,
                                                std::string_view share_name,
-                                               const std::optional<EncryptionInfo>& encryption);
-
-base::Result<void> move_into_destination(const std::filesystem::path& from, const std::filesystem::path& to);
+                                               const std::optional<EncryptionInfo>& encryption,
+                                               const std::optional<std::filesystem::path>& journal = std::nullopt);
 
 // Path text for the interface: bytes that are not UTF-8 become U+FFFD.
 std::string lossy_utf8(std::string_view text);

@@ -131,7 +131,9 @@ base::Result<UploadedShare> upload_share_package(const PreparedShare& share, con
   request.body = std::move(body);
   Stop stop = Stop::none;
   long status = 0;
+  bool head_seen = false;
   request.on_head = [&](const net::Response& head) -> base::Result<void> {
+    head_seen = true;
     status = head.status;
     if (!accepted_2xx(status)) {
       stop = Stop::status;
@@ -141,6 +143,10 @@ base::Result<UploadedShare> upload_share_package(const PreparedShare& share, con
   };
   auto response = client->send(std::move(request));
   if (stop == Stop::status) return base::fail(share_status_error(status));
+  // Once the service has accepted the upload, a reply that breaks off is a
+  // reply we cannot read, not a package that never arrived.
+  if (!response && head_seen)
+    return base::fail(base::Error(std::string(kBadServiceData)).caused_by(response.error().to_string()));
   if (!response) return base::fail(std::string(kUploadFailed));
   if (!accepted_2xx(response->status)) return base::fail(share_status_error(response->status));
   auto uploaded = protocol::read_json<UploadedShare>(response->body, protocol::ReadPath::text);

@@ -94,7 +94,20 @@ base::Result<std::string> resolve_local(std::string_view note_path, std::string_
   curl_free(path);
   if (!ok || result.empty() || result.front() != '/' || result.find('\0') != std::string::npos)
     return base::fail(std::string(kImagePathInvalid));
-  return result;
+  // Escaped dots ("%2E%2E") are dot segments too: once decoded they are
+  // resolved like the plain ones, so that the path is classified by where
+  // it leads and not by how it was written.
+  std::vector<std::string> kept;
+  for (auto& c : components_of(result)) {
+    if (c == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else {
+      kept.push_back(std::move(c));
+    }
+  }
+  std::string normal;
+  for (const auto& c : kept) normal += "/" + c;
+  return normal.empty() ? std::string("/") : normal;
 }
 
 bool publishable_extension(std::string_view path) {

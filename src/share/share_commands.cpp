@@ -5,6 +5,7 @@
 
 #include "base/blocking_pool.h"
 #include "base/timer.h"
+#include "client/share/receive_journal.h"
 #include "src/data_directory/data_directory.h"
 
 namespace raz::app {
@@ -49,6 +50,13 @@ base::Result<std::optional<std::string>> share_clipboard(shell::App& app) {
 base::Result<std::vector<share::ShareHistoryEntry>> get_share_history() {
   auto dir = RAZ_TRY(resolve_data_directory());
   return share::ShareHistory(dir).load();
+}
+
+asio::awaitable<void> sweep_interrupted_receives(std::filesystem::path data_directory) {
+  auto job = base::run_blocking([folder = data_directory / share::kReceiveJournalFolder] {
+    share::sweep_interrupted_receives(folder);
+  });
+  (void)co_await std::move(job);
 }
 
 asio::awaitable<void> prune_share_records_loop() {

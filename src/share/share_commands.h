@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ base::Result<client::share::ShareSettings> get_share_settings();
 base::Result<void> save_share_settings(client::share::ShareSettings settings);
 base::Result<std::optional<std::string>> share_clipboard(shell::App& app);
 base::Result<std::vector<client::share::ShareHistoryEntry>> get_share_history();
+
+// Removes what receptions that a kill or a power cut interrupted left in
+// the folders they received into, as their journal in the data directory
+// records it; on the blocking pool.
+asio::awaitable<void> sweep_interrupted_receives(std::filesystem::path data_directory);
 
 // Prunes the history at once and every 30 s for the life of the process;
 // a failure is one line on standard error.

@@ -2,6 +2,7 @@
 
 #include "base/blocking_pool.h"
 #include "client/share/history/history.h"
+#include "client/share/receive_journal.h"
 #include "client/share/settings.h"
 #include "src/data_directory/data_directory.h"
 #include "src/network/proxy.h"
@@ -41,7 +42,11 @@ asio::awaitable<base::Result<share::ReceivedShare>> receive_share(std::string co
     auto client = RAZ_TRY(network::build_http_client());
     auto info = RAZ_TRY(share::fetch_share_info(*client, code));
     auto bytes = RAZ_TRY(share::download_share_package(*client, info));
-    return share::read_share_package(bytes, directory, info.name, info.encryption);
+    // Recorded in the data directory, so that the next start removes what
+    // a killed reception left in the user's folder.
+    std::optional<std::filesystem::path> journal;
+    if (auto dir = resolve_data_directory()) journal = *dir / share::kReceiveJournalFolder;
+    return share::read_share_package(bytes, directory, info.name, info.encryption, journal);
   });
   co_return co_await std::move(job);
 }

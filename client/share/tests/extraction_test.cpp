@@ -111,6 +111,19 @@ std::vector<RawEntry> many(std::size_t n) {
   return out;
 }
 
+// A real first note, then `n` one-byte notes that each declare `declared`
+// bytes (and `last` more on the final one). The first note is written only
+// when the declared sizes pass their bounds; a lying size is found later.
+std::string declaring(std::size_t n, std::int64_t declared, std::int64_t last = 0) {
+  std::vector<RawEntry> out{{.name = "first.md", .data = "first"}};
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back({.name = "big" + std::to_string(i) + ".md",
+                   .data = "x",
+                   .declared = declared + (i + 1 == n ? last : 0)});
+  return raw_zip(out);
+}
+constexpr auto kEntryBound = static_cast<std::int64_t>(kMaxEntryUnpacked);
+
 INSTANTIATE_TEST_SUITE_P(
     Extraction, HostileZips,
     ::testing::Values(
@@ -141,6 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                 with_declared(*write_share_zip({{"a.md", std::string(20 << 20, 'a')}}), 1000), "分享包解压大小异常"},
         Hostile{"huge_declared_size", with_declared(*write_share_zip({{"a.md", "abc"}}), 0xFFFFFFF0u),
                 "分享包解压后内容过大"},
+        Hostile{"entry_at_its_bound", declaring(1, kEntryBound), "分享包解压大小异常"},
+        Hostile{"entry_one_past_its_bound", declaring(1, kEntryBound + 1), "分享包解压后内容过大"},
+        Hostile{"total_at_its_bound", declaring(4, kEntryBound, -5), "分享包解压大小异常"},
+        Hostile{"total_one_past_its_bound", declaring(4, kEntryBound, -4), "分享包解压后内容过大"},
+        Hostile{"five_entries_at_the_entry_bound", declaring(5, kEntryBound), "分享包解压后内容过大"},
         Hostile{"bad_crc", raw_zip({{.name = "a.md", .data = "abc", .bad_crc = true}}), "CRC error"},
         Hostile{"unknown_method", raw_zip({{.name = "a.md", .data = "abc", .method = 99}}),
                 "Zip archive inconsistent"},

@@ -43,6 +43,9 @@ class Resolve : public ::testing::Test {
     fs::create_directories(share / "img/x.png");
     write_file(share / "notes/n.md", "n");
     write_file(share / "README.md", "r");
+    write_file(share / "..dots.png", png_bytes());
+    write_file(share / "...png", png_bytes());
+    write_file(share / "notes/..n.png", png_bytes());
     write_file(outside.path() / "b.png", png_bytes());
     fs::create_symlink(share / "img/a.png", share / "img/link.png");
     fs::create_directory_symlink(share / "img", share / "linked");
@@ -76,6 +79,14 @@ TEST_F(Resolve, DroppedReferences) {
 TEST_F(Resolve, DecodingAndCuts) {
   EXPECT_EQ(resolve("img/a%20b.png?v=1#x"), share / "img/a b.png");
   EXPECT_EQ(resolve("img/A.PNG"), share / "img/A.PNG");
+}
+
+TEST_F(Resolve, NamesThatBeginWithDotsAreFilesOfTheShareFolder) {
+  EXPECT_EQ(resolve("..dots.png"), share / "..dots.png");
+  EXPECT_EQ(resolve("./..dots.png"), share / "..dots.png");
+  EXPECT_EQ(resolve("...png"), share / "...png");
+  EXPECT_EQ(resolve("..n.png", "notes/n.md"), share / "notes/..n.png");
+  EXPECT_EQ(resolve("../..dots.png", "notes/n.md"), share / "..dots.png");
 }
 
 }  // namespace

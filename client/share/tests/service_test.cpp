@@ -123,13 +123,36 @@ INSTANTIATE_TEST_SUITE_P(
                                  "分享服务请求失败，请稍后重试", "分享服务请求失败，请稍后重试"}),
     [](const auto& info) { return std::string(info.param.title); });
 
-TEST_F(Service, UploadRepliesAreRead) {
-  answer_all(200, R"({"code":"ABCD2345","name":"Trip","size":1})");
+// Replies to an accepted upload that cannot be read: the message, then
+// the reader's own description of the fault.
+struct UploadReplyCase {
+  const char* title;
+  ServerReply reply;
+  std::string cause_holds;
+};
+class UploadReplies : public Service, public ::testing::WithParamInterface<UploadReplyCase> {};
+TEST_P(UploadReplies, AreInvalidServiceData) {
+  ServerReply reply = GetParam().reply;
+  service.override_with([reply](const ServerRequest&) -> std::optional<ServerReply> { return reply; });
   auto up = upload_share_package(*prepared, service.factory());
   ASSERT_FALSE(up);
   EXPECT_TRUE(up.error().to_string().starts_with("分享服务返回无效数据: ")) << up.error().to_string();
-  EXPECT_NE(up.error().to_string().find("expiresAt"), std::string::npos);
+  EXPECT_NE(up.error().to_string().find(GetParam().cause_holds), std::string::npos) << up.error().to_string();
 }
+INSTANTIATE_TEST_SUITE_P(
+    Service, UploadReplies,
+    ::testing::Values(
+        UploadReplyCase{"missing_expires_at",
+                        ServerReply{.status = 200, .body = R"({"code":"ABCD2345","name":"Trip","size":1})"},
+                        "expiresAt"},
+        // The head promises more than arrives before the connection ends.
+        UploadReplyCase{"body_breaks_off",
+                        ServerReply{.status = 200,
+                                    .headers = {{"Content-Length", "400"}},
+                                    .body = R"({"code":"ABCD2345","name":)",
+                                    .content_length = false},
+                        ""}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Service, AnOversizedPackageFileIsRefusedBeforeAnyRequest) {
   {

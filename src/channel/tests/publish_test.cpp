@@ -118,6 +118,8 @@ TEST_F(Publish, LocalReferencesAreConfinedToThePublishFolder) {
   fs::create_directories(root / "notes/dir.png");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"![x](../../outside.png)", "无法读取图片 ../../outside.png: 图片超出发布目录"},
+      {"![x](%2E%2E/%2e%2e/outside.png)", "无法读取图片 %2E%2E/%2e%2e/outside.png: 图片超出发布目录"},
+      {"![x](..%2F..%2Foutside.png)", "无法读取图片 ..%2F..%2Foutside.png: 图片超出发布目录"},
       {"![x](.hidden/h.png)", "无法读取图片 .hidden/h.png: 不能发布隐藏图片"},
       {"![x](link.png)", "无法读取图片 link.png: 不能发布链接指向的文件"},
       {"![x](i.avif)", "无法读取图片 i.avif: 图片格式不支持"},
