@@ -1,7 +1,12 @@
 // The blocking pool: an asio::thread_pool beside the runtime's io_context,
 // for work that blocks (files, processes, dialogs, hashing). A task hands a
-// function to the pool with `co_await run_blocking(fn)` and continues on its
-// own executor with fn's result; no worker of the runtime waits meanwhile.
+// function to the pool with `co_await run_blocking(std::move(job))` and
+// continues on its own executor with the job's result; no worker of the
+// runtime waits meanwhile.
+//
+// Name the function first (`auto job = [...] { ... };`): g++ 12 may destroy
+// a lambda with captures that is made inside the co_await expression twice,
+// which corrupts the heap when it captures a string or a container.
 //
 // The function's value comes back as a Result (a function that returns a
 // Result gives that Result); an exception it throws comes back as a failure
