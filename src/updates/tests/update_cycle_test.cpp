@@ -168,13 +168,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadRefusals, ::testing::Values(
     Refusal{"no_manifest", "", "1.2.0", "version:1.2.0", false, std::string(kNoSignedUpdate) + ": "}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// The cap holds whether the server states the size or not: a body without
+// a length stops at the cap, and one of exactly the cap's size is taken
+// (and then refused for its signature).
 TEST_F(UpdateCycle, RefusesAnArchivePastTheSizeCap) {
+  const std::string too_large = std::string(kDownloadFailed) + ": the archive is larger than 512 MiB";
+  struct Case {
+    const char* title;
+    std::optional<std::uint64_t> stated;  // the Content-Length header
+    std::uint64_t sent;                   // generated, chunked, with no length
+    std::string answer;                   // the start of the answer
+  };
+  const std::vector<Case> cases = {
+      {"stated_past_the_cap", updates::kMaxArchiveBytes + 1, 0, too_large},
+      {"sent_past_the_cap", std::nullopt, updates::kMaxArchiveBytes + 1, too_large},
+      {"sent_at_the_cap", std::nullopt, updates::kMaxArchiveBytes,
+       std::string(kDownloadFailed) + ": the signature does not match the archive"},
+  };
   feed.offer("1.2.0", zip, key.sign(zip, "version:1.2.0"));
-  feed.archive_reply.headers = {{"Content-Length", std::to_string(updates::kMaxArchiveBytes + 1)}};
-  feed.archive_reply.content_length = false;
-  auto r = h.invoke("download_app_update", download("1.2.0"));
-  EXPECT_TRUE(testing::text_of(r.json).starts_with(std::string(kDownloadFailed) + ": ")) << r.json;
-  EXPECT_FALSE(downloaded());
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(feed.mutex);
+      feed.archive = "";
+      feed.archive_reply = {};
+      if (c.stated) {
+        feed.archive_reply.headers = {{"Content-Length", std::to_string(*c.stated)}};
+        feed.archive_reply.content_length = false;
+      } else {
+        feed.archive_reply.chunked = true;
+        feed.archive_reply.generated = c.sent;
+      }
+    }
+    auto r = h.invoke("download_app_update", download("1.2.0"));
+    EXPECT_EQ(testing::text_of(r.json), c.answer) << c.title;
+    EXPECT_FALSE(downloaded()) << c.title;
+  }
 }
 
 TEST_F(UpdateCycle, OneUpdateOperationAtATime) {
