@@ -337,6 +337,24 @@ TEST_F(Install, AnyFailureLeavesTheOldTreeWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
 }
 
+// An archive of at most 100,000 entries is unpacked (this one then stops at
+// its first, unsafe entry); one entry more is refused before any is read.
+TEST_F(Install, TheEntryCountIsCappedAtItsValue) {
+  write_tree(prefix, installed_tree("1.0.1", root / "record"));
+  std::string before = listing();
+  for (std::uint64_t count : {updates::kMaxArchiveEntries, updates::kMaxArchiveEntries + 1}) {
+    std::vector<updates::testing::ZipItem> items = {{"../escape", "x", 0644}};
+    for (std::uint64_t i = 1; i < count; ++i) items.push_back({"d/" + std::to_string(i), "", 0644});
+    auto r = install(make_zip(items));
+    ASSERT_FALSE(r) << count;
+    EXPECT_EQ(r.error().to_string(), count > updates::kMaxArchiveEntries
+                                         ? "the archive holds too many entries"
+                                         : "the archive entry ../escape has an unsafe name")
+        << count;
+    EXPECT_EQ(listing(), before) << count;
+  }
+}
+
 // An install in a child process, killed at the n-th step through the test
 // seam, after a delay, or not at all: gives whether the child was killed.
 class InstallKills : public Install {
