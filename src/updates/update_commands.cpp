@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -267,9 +268,8 @@ asio::awaitable<base::Result<void>> download_app_update(protocol::UpdateSettings
 
 asio::awaitable<base::Result<void>> install_app_update(std::string version, std::shared_ptr<UpdateSession> session,
                                                        std::reference_wrapper<shell::App> app) {
-  std::error_code ec;
-  fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) co_return base::fail(ec.message());
+  if (!session->executable) co_return base::unexpected(session->executable.error());
+  fs::path executable = *session->executable;
   auto prefix = updates::install_prefix(executable);
   if (!prefix) co_return base::unexpected(std::move(prefix).error());
   updates::UpdateRecord update;
@@ -295,6 +295,10 @@ asio::awaitable<base::Result<void>> install_app_update(std::string version, std:
   if (!installed) co_return base::unexpected(std::move(installed).error());
   base::Command relaunch;
   relaunch.program = "/bin/sh";
+#ifdef RAZ_TEST_SEAMS
+  // Test builds only: another shell, to see a relaunch that cannot start.
+  if (const char* shell = std::getenv("RAZ_TEST_RELAUNCH_SHELL"); shell && *shell) relaunch.program = shell;
+#endif
   relaunch.args = relaunch_command(static_cast<int>(::getpid()), executable, own_arguments());
   relaunch.in = base::Stdio::null;
   relaunch.out = base::Stdio::null;

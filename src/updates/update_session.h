@@ -4,6 +4,7 @@
 // work; `busy` keeps a second download or install out instead.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,10 @@ struct UpdateSession {
   std::mutex mutex;
   bool busy = false;
   std::optional<DownloadedUpdate> downloaded;
+  // Where the application was started from, taken when the session is made
+  // at start-up and never again: an install and its retries replace that
+  // installation, and the relaunch opens it.
+  base::Result<std::filesystem::path> executable = updates::startup_executable();
 };
 
 }  // namespace raz::app

@@ -1,17 +1,23 @@
 #include "src/updates/updater.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/semver.h"
 #include "base/text.h"
 #include "src/context/app_context.h"
@@ -363,87 +369,332 @@ base::Result<std::vector<fs::path>> swap_units(const fs::path& tree) {
   return units;
 }
 
-struct Swapped {
+// The journal of one swap, in the staging folder: which items move, the
+// identity (device and inode) of each new item and which way the swap goes. The identity tells at
+// any later moment whether an item is in place: a rename or an exchange
+// keeps it.
+constexpr std::string_view kJournalName = "journal";
+constexpr std::string_view kJournalHeader = "raz-zodu install journal 1";
+constexpr std::string_view kForward = "forward";
+constexpr std::string_view kBack = "back";
+constexpr std::string_view kStagingInfix = ".update-";
+constexpr std::size_t kStagingSuffix = 6;  // mkdtemp's XXXXXX
+// One line per archive entry at most, each well under 5 KiB.
+constexpr std::size_t kMaxJournalBytes = kMaxArchiveEntries * 5120;
+
+struct JournalUnit {
   fs::path unit;
-  bool had_old = false;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
 };
 
-void roll_back(const fs::path& prefix, const fs::path& fresh, const fs::path& old, const std::vector<Swapped>& done) {
-  for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    std::error_code ec;
-    fs::rename(prefix / it->unit, fresh / it->unit, ec);
-    if (it->had_old) fs::rename(old / it->unit, prefix / it->unit, ec);
+struct Journal {
+  bool forward = true;
+  std::vector<JournalUnit> units;
+};
+
+std::string journal_text(const Journal& journal) {
+  std::string text = fmt::format("{}\n{}\n", kJournalHeader, journal.forward ? kForward : kBack);
+  for (const auto& u : journal.units)
+    text += fmt::format("{} {} {}\n", u.dev, u.ino, u.unit.string());
+  return text;
+}
+
+bool read_number(std::string_view& line, std::uint64_t& out) {
+  auto space = line.find(' ');
+  if (space == std::string_view::npos || space == 0) return false;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + space, out);
+  if (ec != std::errc() || end != line.data() + space) return false;
+  line.remove_prefix(space + 1);
+  return true;
+}
+
+base::Result<Journal> parse_journal(std::string_view text) {
+  Journal journal;
+  int line_no = 0;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    if (end == std::string_view::npos) return base::fail("the install journal is cut short");
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (line_no == 0) {
+      if (line != kJournalHeader) return base::fail("the install journal is not one of this program's");
+    } else if (line_no == 1) {
+      if (line != kForward && line != kBack) return base::fail("the install journal names no direction");
+      journal.forward = line == kForward;
+    } else {
+      JournalUnit u;
+      if (!read_number(line, u.dev) || !read_number(line, u.ino) || !safe_entry_name(line) || line.back() == '/')
+        return base::fail(fmt::format("line {} of the install journal is damaged", line_no + 1));
+      u.unit = fs::path(std::string(line));
+      journal.units.push_back(std::move(u));
+    }
+    ++line_no;
   }
+  if (line_no < 2) return base::fail("the install journal is cut short");
+  return journal;
+}
+
+base::Result<void> write_journal(const fs::path& staging, const Journal& journal) {
+  auto written = base::write_file_atomically(staging / kJournalName, journal_text(journal), 0600);
+  if (!written) return base::fail(written.error().context("cannot write the install journal"));
+  return {};
+}
+
+#ifdef RAZ_TEST_SEAMS
+// Test builds only: the process kills itself at the n-th step of an install
+// (RAZ_TEST_UPDATE_KILL_AT=n, counted from 0 for each install), to see what
+// the next start finds.
+std::atomic<int> g_install_step{0};
+#endif
+
+void step_done() {
+#ifdef RAZ_TEST_SEAMS
+  int n = g_install_step.fetch_add(1);
+  if (const char* at = std::getenv("RAZ_TEST_UPDATE_KILL_AT"); at && std::to_string(n) == at) ::kill(::getpid(), SIGKILL);
+#endif
+}
+
+bool is_item(const fs::path& path, const JournalUnit& u) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == u.dev &&
+         static_cast<std::uint64_t>(st.st_ino) == u.ino;
+}
+
+bool exists_lstat(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Both names keep an item at every moment.
+int exchange(const fs::path& a, const fs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
+
+int move_new_name(const fs::path& from, const fs::path& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+}
+
+// Puts the new item in place; nothing to do when it already is.
+base::Result<void> put_forward(const fs::path& prefix, const fs::path& fresh, const JournalUnit& u) {
+  fs::path target = prefix / u.unit;
+  fs::path from = fresh / u.unit;
+  if (is_item(target, u)) return {};
+  if (!is_item(from, u)) return base::fail(fmt::format("the unpacked update has lost {}", u.unit.string()));
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return base::fail(fmt::format("cannot create {}: {}", target.parent_path().string(), ec.message()));
+  int r = exists_lstat(target) ? exchange(from, target) : move_new_name(from, target);
+  if (r != 0) return base::fail(errno_text("cannot put in place", target));
+  step_done();
+  return {};
+}
+
+// Takes the new item out again and puts the old one back (it waits under
+// the new item's name in the staging folder, when there was one); nothing
+// to do when the new item is not in place.
+base::Result<void> put_back(const fs::path& prefix, const fs::path& fresh, const JournalUnit& u) {
+  fs::path target = prefix / u.unit;
+  fs::path from = fresh / u.unit;
+  if (!is_item(target, u)) return {};
+  int r = exists_lstat(from) ? exchange(from, target) : move_new_name(target, from);
+  if (r != 0) return base::fail(errno_text("cannot put back", target));
+  step_done();
+  return {};
+}
+
+// Runs the journal's direction to its end; a forward swap that cannot go on
+// turns back (and says so in the journal first) and gives its error once
+// it has been undone.
+base::Result<void> run_journal(const fs::path& prefix, const fs::path& staging, Journal& journal) {
+  fs::path fresh = staging / "new";
+  std::optional<base::Error> failure;
+  if (journal.forward) {
+    for (std::size_t i = 0; i < journal.units.size(); ++i) {
+      auto put = put_forward(prefix, fresh, journal.units[i]);
+      if (!put) {
+        failure = put.error();
+        break;
+      }
+#ifdef RAZ_TEST_SEAMS
+      // Test builds only: a failure after the n-th swap, to see the roll-back.
+      if (const char* at = std::getenv("RAZ_TEST_UPDATE_FAIL_AT"); at && std::to_string(i) == at) {
+        failure = base::Error(fmt::format("cannot put {} in place: {}", (prefix / journal.units[i].unit).string(),
+                                          std::strerror(EIO)));
+        break;
+      }
+#endif
+    }
+    if (!failure) return {};
+    journal.forward = false;
+    // Without the journal's new direction a kill now would swap forward
+    // again at the next start: still whole, so the write's failure is not
+    // the install's.
+    (void)write_journal(staging, journal);
+    step_done();
+  }
+  for (auto it = journal.units.rbegin(); it != journal.units.rend(); ++it) RAZ_TRY_VOID(put_back(prefix, fresh, *it));
+  if (failure) return base::unexpected(std::move(*failure));
+  return {};
+}
+
+bool any_in_place(const fs::path& prefix, const Journal& journal) {
+  return std::any_of(journal.units.begin(), journal.units.end(),
+                     [&](const JournalUnit& u) { return is_item(prefix / u.unit, u); });
+}
+
+// Removes a settled staging folder: the journal first, so that a kill
+// during the removal leaves a folder that is only to be removed.
+bool remove_staging(const fs::path& staging) {
+  std::error_code ec;
+  fs::remove(staging / kJournalName, ec);
+  step_done();
+  fs::remove_all(staging, ec);
+  return !ec;
+}
+
+// The staging folder's own lock: held by the install at work in it, so
+// that the settling at another start leaves it alone.
+struct FolderLock {
+  int fd = -1;
+  explicit FolderLock(const fs::path& dir, bool wait) {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~FolderLock() {
+    if (fd >= 0) ::close(fd);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  explicit operator bool() const { return fd >= 0; }
+};
+
+// Settles one staging folder, which this process has locked.
+bool settle(const fs::path& prefix, const fs::path& staging) {
+  std::error_code ec;
+  if (!fs::exists(staging / kJournalName, ec)) return remove_staging(staging);
+  auto text = base::read_regular_file(staging / kJournalName, kMaxJournalBytes);
+  auto journal = text ? parse_journal(*text) : base::Result<Journal>(base::unexpected(text.error()));
+  if (!journal) {
+    // Written whole or not at all, a journal that does not read was not
+    // left by a kill: the folder stays for someone to look at.
+    std::fprintf(stderr, "an interrupted update in %s cannot be settled: %s\n", staging.c_str(),
+                 journal.error().to_string().c_str());
+    return false;
+  }
+  auto ran = run_journal(prefix, staging, *journal);
+  if (!ran && any_in_place(prefix, *journal)) {
+    std::fprintf(stderr, "an interrupted update in %s cannot be undone: %s\n", staging.c_str(),
+                 ran.error().to_string().c_str());
+    return false;
+  }
+  return remove_staging(staging);
 }
 
 }  // namespace
 
+const base::Result<fs::path>& startup_executable() {
+  static const base::Result<fs::path> executable = []() -> base::Result<fs::path> {
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return base::fail(ec.message());
+    return path;
+  }();
+  return executable;
+}
+
+std::size_t settle_interrupted_installs(const fs::path& prefix) {
+  fs::path parent = prefix.parent_path();
+  std::string stem = "." + prefix.filename().string() + std::string(kStagingInfix);
+  if (prefix.filename().empty() || parent.empty()) return 0;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != stem.size() + kStagingSuffix || !name.starts_with(stem)) continue;
+    struct stat st;
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    found.push_back(entry.path());
+  }
+  std::size_t removed = 0;
+  for (const auto& staging : found) {
+    FolderLock lock(staging, false);
+    if (!lock) continue;  // an install at work, or already gone
+    if (settle(prefix, staging)) ++removed;
+  }
+  return removed;
+}
+
+void settle_interrupted_installs_at_start() {
+  const auto& executable = startup_executable();
+  if (!executable) return;
+  auto prefix = install_prefix(*executable);
+  if (prefix) settle_interrupted_installs(*prefix);
+}
+
 base::Result<void> install_update(const UpdateRecord& record, std::string_view archive, const fs::path& prefix,
                                   const fs::path& executable) {
   RAZ_TRY_VOID(verify_update(record, archive));
+#ifdef RAZ_TEST_SEAMS
+  g_install_step = 0;
+#endif
   fs::path parent = prefix.parent_path();
   if (prefix.filename().empty() || parent.empty()) return base::fail("the install prefix has no parent folder");
-  std::string pattern = (parent / ("." + prefix.filename().string() + ".update-XXXXXX")).string();
+  std::string pattern =
+      (parent / ("." + prefix.filename().string() + std::string(kStagingInfix) + std::string(kStagingSuffix, 'X')))
+          .string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (!::mkdtemp(name.data())) return base::fail(errno_text("cannot create a folder beside", prefix));
   fs::path staging(name.data());
+  FolderLock lock(staging, true);
+  // Until the swap begins, a failure only has the folder to remove.
   struct Cleanup {
     fs::path dir;
+    bool armed = true;
     ~Cleanup() {
       std::error_code ec;
-      fs::remove_all(dir, ec);
+      if (armed) fs::remove_all(dir, ec);
     }
   } cleanup{staging};
+  if (!lock) return base::fail(errno_text("cannot lock", staging));
+  step_done();
   fs::path fresh = staging / "new";
-  fs::path old = staging / "old";
   std::error_code ec;
   fs::create_directory(fresh, ec);
-  if (!ec) fs::create_directory(old, ec);
   if (ec) return base::fail(fmt::format("cannot prepare {}: {}", staging.string(), ec.message()));
   RAZ_TRY_VOID(unpack(archive, fresh));
+  step_done();
   struct stat st;
   if (::stat((fresh / executable).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
     return base::fail(fmt::format("the archive holds no executable {}", executable.string()));
-  auto units = RAZ_TRY(swap_units(fresh));
-  std::vector<Swapped> done;
-  for (const auto& unit : units) {
-    Swapped s{unit, false};
-    fs::path target = prefix / unit;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-      roll_back(prefix, fresh, old, done);
-      return base::fail(fmt::format("cannot create {}: {}", target.parent_path().string(), ec.message()));
-    }
-    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) {
-      fs::create_directories((old / unit).parent_path(), ec);
-      fs::rename(target, old / unit, ec);
-      if (ec) {
-        roll_back(prefix, fresh, old, done);
-        return base::fail(fmt::format("cannot move {} aside: {}", target.string(), ec.message()));
-      }
-      s.had_old = true;
-    }
-    fs::rename(fresh / unit, target, ec);
-#ifdef RAZ_TEST_SEAMS
-    // Test builds only: a failure at the n-th swap, to see the roll-back.
-    if (const char* at = std::getenv("RAZ_TEST_UPDATE_FAIL_AT"); !ec && at && std::to_string(done.size()) == at) {
-      std::error_code back;
-      fs::rename(target, fresh / unit, back);
-      ec = std::make_error_code(std::errc::io_error);
-    }
-#endif
-    if (ec) {
-      if (s.had_old) {
-        std::error_code back;
-        fs::rename(old / unit, target, back);
-      }
-      roll_back(prefix, fresh, old, done);
-      return base::fail(fmt::format("cannot put {} in place: {}", target.string(), ec.message()));
-    }
-    done.push_back(s);
+  Journal journal;
+  for (auto& unit : RAZ_TRY(swap_units(fresh))) {
+    if (unit.string().find('\n') != std::string::npos)
+      return base::fail(fmt::format("the archive entry {} has an unsafe name", unit.string()));
+    struct stat item;
+    if (::lstat((fresh / unit).c_str(), &item) != 0) return base::fail(errno_text("cannot read", fresh / unit));
+    JournalUnit u;
+    u.dev = static_cast<std::uint64_t>(item.st_dev);
+    u.ino = static_cast<std::uint64_t>(item.st_ino);
+    u.unit = std::move(unit);
+    journal.units.push_back(std::move(u));
   }
-  return {};
+  RAZ_TRY_VOID(write_journal(staging, journal));
+  step_done();
+  // From here the journal speaks for the folder.
+  cleanup.armed = false;
+  auto swapped = run_journal(prefix, staging, journal);
+  if (!swapped && any_in_place(prefix, journal)) {
+    // Not even put back whole: the folder and its journal stay for the next
+    // start to settle.
+    return swapped;
+  }
+  remove_staging(staging);
+  return swapped;
 }
 
 }  // namespace raz::app::updates

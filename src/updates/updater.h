@@ -93,12 +93,34 @@ base::Result<void> verify_update(const UpdateRecord& record, std::string_view ar
 // that folder's parent when it is named "bin".
 base::Result<std::filesystem::path> install_prefix(const std::filesystem::path& executable);
 
+// The running executable as the system named it when the process started,
+// read once. After an install the running image is no longer in the prefix
+// (it went out with the old tree), so a later look at /proc/self/exe would
+// name a folder that is gone.
+const base::Result<std::filesystem::path>& startup_executable();
+
 // Blocking: verifies the archive again, unpacks it into a temporary folder
-// beside the prefix, and swaps every installed item it holds into the
-// prefix by rename. Any failure puts back what was swapped: the old tree
-// stays whole. `executable` (relative to the prefix) must be in the
-// archive, so a new tree can always be started again.
+// beside the prefix (".<prefix name>.update-XXXXXX", holding the unpacked
+// tree and a journal of the swap), and swaps every installed item it holds
+// into the prefix. Each item is exchanged with the installed one in one
+// step, so every installed name stays filled at every moment; a failure
+// puts back what was swapped. A process killed on the way leaves the
+// journal, from which `settle_interrupted_installs` finishes the swap.
+// `executable` (relative to the prefix) must be in the archive, so a new
+// tree can always be started again.
 base::Result<void> install_update(const UpdateRecord& record, std::string_view archive,
                                   const std::filesystem::path& prefix, const std::filesystem::path& executable);
+
+// Blocking, at start-up before anything reads the installed tree: every
+// folder an interrupted install left beside `prefix` is settled. With a
+// journal the swap is finished (or, when it was being undone or cannot go
+// on, undone), so the prefix holds the old tree or the new one, whole; then
+// the folder is removed. An install still at work in another process (it
+// holds a lock on its folder) is left alone. Gives how many folders were
+// removed.
+std::size_t settle_interrupted_installs(const std::filesystem::path& prefix);
+
+// The same for the installation the running executable belongs to.
+void settle_interrupted_installs_at_start();
 
 }  // namespace raz::app::updates

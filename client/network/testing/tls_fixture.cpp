@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -303,18 +304,39 @@ void LoopbackServer::handle(int fd) {
       sleep_unless(stop_, reply.delay);
       std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
-      if (reply.content_length) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      if (reply.chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+      } else if (reply.content_length) {
+        head += "Content-Length: " + std::to_string(reply.body.size() + reply.generated) + "\r\n";
+      }
       head += "Connection: close\r\n\r\n";
-      if (write(head)) {
+      auto piece = [&](std::string_view s) {
+        if (!reply.chunked || s.empty()) return write(s);
+        char size[24];
+        int n = std::snprintf(size, sizeof size, "%zx\r\n", s.size());
+        return write(std::string_view(size, static_cast<size_t>(n))) && write(s) && write("\r\n");
+      };
+      bool sent = write(head);
+      if (sent) {
         if (reply.chunk == 0) {
-          write(reply.body);
+          sent = piece(reply.body);
         } else {
-          for (size_t i = 0; i < reply.body.size() && !stop_; i += reply.chunk) {
-            if (!write(std::string_view(reply.body).substr(i, reply.chunk))) break;
+          for (size_t i = 0; i < reply.body.size() && !stop_ && sent; i += reply.chunk) {
+            sent = piece(std::string_view(reply.body).substr(i, reply.chunk));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
           }
         }
       }
+      if (sent && reply.generated > 0) {
+        std::string block(256 * 1024, '\0');
+        for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 26);
+        for (std::uint64_t left = reply.generated; left > 0 && !stop_ && sent;) {
+          auto n = static_cast<size_t>(std::min<std::uint64_t>(left, block.size()));
+          sent = piece(std::string_view(block).substr(0, n));
+          left -= n;
+        }
+      }
+      if (sent && reply.chunked) write("0\r\n\r\n");
     }
   }
   if (ssl) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,6 +48,11 @@ struct ServerReply {
   bool hang = false;  // accept and never answer (until the server stops)
   // Send the body in pieces of this size, with a short pause between them.
   size_t chunk = 0;
+  // After `body`, this many bytes more, made as they are sent: a large body
+  // without holding it in memory.
+  std::uint64_t generated = 0;
+  // The body in the chunked transfer coding (no Content-Length).
+  bool chunked = false;
 };
 
 // Serves HTTPS (or plain HTTP when `pki` is null) on 127.0.0.1 with a new

@@ -82,6 +82,17 @@ TEST(MinisignText, RefusesMalformedFiles) {
       good + "extra line\n", std::string(5000, 'A'),
       "untrusted comment: x\nRWQ=\ntrusted comment: t\nAAAA\n",
   };
+  // A signature text of at most 4096 bytes (white space at its ends aside)
+  // is read; one byte more is refused before it is decoded.
+  auto padded = [&](std::size_t size) {
+    std::string text = good;
+    text.insert(text.find('\n'), size - (good.size() - 1), 'x');
+    return text;
+  };
+  EXPECT_TRUE(parse_minisign_signature(padded(4096)));
+  auto past = parse_minisign_signature(padded(4097));
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().to_string(), "the signature is too long");
   for (const auto& text : bad) EXPECT_FALSE(parse_minisign_signature(text)) << text.substr(0, 60);
   EXPECT_TRUE(parse_minisign_signature(good));
   EXPECT_TRUE(parse_minisign_signature(base64_encode(good)));

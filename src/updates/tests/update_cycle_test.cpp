@@ -3,10 +3,17 @@
 // its roll-back, and the relaunch script waiting for the old process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "base/process.h"
@@ -157,16 +164,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, DownloadRefusals, ::testing::Values(
     Refusal{"unsigned_version", "1.2.0", "1.2.0", "file:a.zip", false, std::string(kDownloadFailed) + ": "},
     Refusal{"changed_release", "1.2.0", "v1.2.0", "version:1.2.0", false, std::string(kReleaseChanged)},
     Refusal{"latest", "1.0.1", "1.0.1", "version:1.0.1", false, std::string(kAlreadyLatest)},
+    Refusal{"older", "1.0.0", "1.0.0", "version:1.0.0", false, std::string(kAlreadyLatest)},
     Refusal{"no_manifest", "", "1.2.0", "version:1.2.0", false, std::string(kNoSignedUpdate) + ": "}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// The cap holds whether the server states the size or not: a body without
+// a length stops at the cap, and one of exactly the cap's size is taken
+// (and then refused for its signature).
 TEST_F(UpdateCycle, RefusesAnArchivePastTheSizeCap) {
+  const std::string too_large = std::string(kDownloadFailed) + ": the archive is larger than 512 MiB";
+  struct Case {
+    const char* title;
+    std::optional<std::uint64_t> stated;  // the Content-Length header
+    std::uint64_t sent;                   // generated, chunked, with no length
+    std::string answer;                   // the start of the answer
+  };
+  const std::vector<Case> cases = {
+      {"stated_past_the_cap", updates::kMaxArchiveBytes + 1, 0, too_large},
+      {"sent_past_the_cap", std::nullopt, updates::kMaxArchiveBytes + 1, too_large},
+      {"sent_at_the_cap", std::nullopt, updates::kMaxArchiveBytes,
+       std::string(kDownloadFailed) + ": the signature does not match the archive"},
+  };
   feed.offer("1.2.0", zip, key.sign(zip, "version:1.2.0"));
-  feed.archive_reply.headers = {{"Content-Length", std::to_string(updates::kMaxArchiveBytes + 1)}};
-  feed.archive_reply.content_length = false;
-  auto r = h.invoke("download_app_update", download("1.2.0"));
-  EXPECT_TRUE(testing::text_of(r.json).starts_with(std::string(kDownloadFailed) + ": ")) << r.json;
-  EXPECT_FALSE(downloaded());
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lock(feed.mutex);
+      feed.archive = "";
+      feed.archive_reply = {};
+      if (c.stated) {
+        feed.archive_reply.headers = {{"Content-Length", std::to_string(*c.stated)}};
+        feed.archive_reply.content_length = false;
+      } else {
+        feed.archive_reply.chunked = true;
+        feed.archive_reply.generated = c.sent;
+      }
+    }
+    auto r = h.invoke("download_app_update", download("1.2.0"));
+    EXPECT_EQ(testing::text_of(r.json), c.answer) << c.title;
+    EXPECT_FALSE(downloaded()) << c.title;
+  }
 }
 
 TEST_F(UpdateCycle, OneUpdateOperationAtATime) {
@@ -188,6 +224,29 @@ TEST_F(UpdateCycle, OneUpdateOperationAtATime) {
   EXPECT_EQ(testing::text_of(install.json), kUpdateBusy);
   EXPECT_TRUE(done.resolved) << done.json;
   EXPECT_TRUE(downloaded());
+}
+
+// The install goes to the installation the application started from, and a
+// retry after a relaunch that could not start installs the same archive
+// there again: by then the running image is no longer in that folder.
+TEST_F(UpdateCycle, InstallsWhereTheApplicationStartedAgainOnRetry) {
+  fs::path prefix = root / "installed";
+  write_tree(prefix, installed_tree("1.0.1", root / "record"));
+  h.app().state<UpdateSession>()->executable = prefix / "bin/raz-zodu";
+  ScopedEnv shell{"RAZ_TEST_RELAUNCH_SHELL", (root / "no-such-shell").string()};
+  feed.offer("1.2.0", zip, key.sign(zip, "version:1.2.0"));
+  auto r = h.invoke("download_app_update", download("1.2.0"));
+  ASSERT_TRUE(r.resolved) << r.json;
+  const std::string relaunch_failed(kRelaunchFailed.substr(0, kRelaunchFailed.find("{}")));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto install = h.invoke("install_app_update", R"({"version":"1.2.0"})");
+    EXPECT_TRUE(testing::text_of(install.json).starts_with(relaunch_failed)) << attempt << ": " << install.json;
+    EXPECT_EQ(read_text(prefix / "share/raz-zodu/VERSION"), "1.2.0\n") << attempt;
+    EXPECT_TRUE(downloaded()) << attempt;
+    // Nothing is left beside the installation.
+    for (const auto& e : fs::directory_iterator(root))
+      EXPECT_FALSE(e.path().filename().string().starts_with(".installed.")) << e.path();
+  }
 }
 
 TEST_F(UpdateCycle, ArgumentsAreReadFirst) {
@@ -225,7 +284,8 @@ class Install : public ::testing::Test {
   std::string listing() {
     std::string out;
     std::vector<std::string> lines;
-    for (const auto& e : fs::recursive_directory_iterator(prefix))
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(prefix, ec))
       if (e.is_regular_file()) lines.push_back(e.path().lexically_relative(prefix).string() + "=" + read_text(e.path()));
     std::sort(lines.begin(), lines.end());
     for (const auto& l : lines) out += l + ";";
@@ -275,6 +335,174 @@ TEST_F(Install, AnyFailureLeavesTheOldTreeWhole) {
   }
   EXPECT_FALSE(fs::exists(root / "escape"));
   EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+}
+
+// An archive of at most 100,000 entries is unpacked (this one then stops at
+// its first, unsafe entry); one entry more is refused before any is read.
+TEST_F(Install, TheEntryCountIsCappedAtItsValue) {
+  write_tree(prefix, installed_tree("1.0.1", root / "record"));
+  std::string before = listing();
+  for (std::uint64_t count : {updates::kMaxArchiveEntries, updates::kMaxArchiveEntries + 1}) {
+    std::vector<updates::testing::ZipItem> items = {{"../escape", "x", 0644}};
+    for (std::uint64_t i = 1; i < count; ++i) items.push_back({"d/" + std::to_string(i), "", 0644});
+    auto r = install(make_zip(items));
+    ASSERT_FALSE(r) << count;
+    EXPECT_EQ(r.error().to_string(), count > updates::kMaxArchiveEntries
+                                         ? "the archive holds too many entries"
+                                         : "the archive entry ../escape has an unsafe name")
+        << count;
+    EXPECT_EQ(listing(), before) << count;
+  }
+}
+
+// An install in a child process, killed at the n-th step through the test
+// seam, after a delay, or not at all: gives whether the child was killed.
+class InstallKills : public Install {
+ protected:
+  void SetUp() override {
+    zip = make_zip(installed_tree("1.2.0", root / "record"));
+    reset();
+    old_tree = listing();
+    ASSERT_TRUE(install(zip));
+    new_tree = listing();
+    reset();
+  }
+  void reset() {
+    fs::remove_all(prefix);
+    write_tree(prefix, installed_tree("1.0.1", root / "record"));
+    write_tree(prefix, {{"bin/other-tool", "keep", 0755}, {"share/raz-zodu/old-only", "old", 0644}});
+  }
+  bool run_child(std::optional<int> kill_at, std::optional<int> fail_at,
+                 std::optional<std::chrono::microseconds> kill_after = std::nullopt) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (kill_at) setenv("RAZ_TEST_UPDATE_KILL_AT", std::to_string(*kill_at).c_str(), 1);
+      if (fail_at) setenv("RAZ_TEST_UPDATE_FAIL_AT", std::to_string(*fail_at).c_str(), 1);
+      bool ok = static_cast<bool>(install(zip));
+      ::_exit(ok ? 0 : 1);
+    }
+    if (kill_after) {
+      std::this_thread::sleep_for(*kill_after);
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  // What lies beside the prefix, but the prefix.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(root))
+      if (e.path().filename() != "prefix") out.push_back(e.path().filename().string());
+    return out;
+  }
+  bool startable() {
+    struct stat st;
+    return ::stat((prefix / "bin/raz-zodu").c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
+  }
+  std::string zip, old_tree, new_tree;
+};
+
+// A kill at each step of an install, and of its roll-back after a failed
+// swap: the executable is always there to start, and the start settles the
+// prefix into the old tree or the new one and removes what the install left.
+TEST_F(InstallKills, AtEachStepTheNextStartFindsTheOldTreeOrTheNewOne) {
+  for (std::optional<int> fail_at : {std::optional<int>{}, std::optional<int>{1}}) {
+    int steps = 0;
+    bool saw_old = false, saw_new = false;
+    for (;; ++steps) {
+      ASSERT_LT(steps, 50);
+      reset();
+      if (!run_child(steps, fail_at)) break;
+      EXPECT_TRUE(startable()) << steps;
+      EXPECT_EQ(updates::settle_interrupted_installs(prefix), 1u) << steps;
+      std::string now = listing();
+      EXPECT_TRUE(now == old_tree || now == new_tree) << "step " << steps << ": " << now;
+      saw_old = saw_old || now == old_tree;
+      saw_new = saw_new || now == new_tree;
+      EXPECT_EQ(leftovers(), std::vector<std::string>{}) << steps;
+      EXPECT_EQ(updates::settle_interrupted_installs(prefix), 0u) << steps;
+    }
+    // Staging, unpack, journal, two swaps (bin/raz-zodu, share/raz-zodu),
+    // the journal's removal; after a failed swap also the journal's new
+    // direction and two swaps back.
+    EXPECT_EQ(steps, fail_at ? 9 : 6);
+    EXPECT_TRUE(saw_old);
+    EXPECT_TRUE(saw_new);
+    EXPECT_EQ(listing(), fail_at ? old_tree : new_tree);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Kills at random moments of an install. RAZ_KILL_LOOP_ROUNDS sets the
+// rounds (the default is a few), RAZ_KILL_LOOP_SECONDS the time limit.
+TEST_F(InstallKills, AtRandomMomentsTheNextStartFindsTheOldTreeOrTheNewOne) {
+  auto number = [](const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+  };
+  int rounds = number("RAZ_KILL_LOOP_ROUNDS", 16);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(number("RAZ_KILL_LOOP_SECONDS", 10));
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(run_child(std::nullopt, std::nullopt));
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  reset();
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> delay(0, span.count() * 5 / 4);
+  int done = 0, old_count = 0, new_count = 0, partial = 0, left = 0;
+  for (; done < rounds && std::chrono::steady_clock::now() < deadline; ++done) {
+    reset();
+    run_child(std::nullopt, std::nullopt, std::chrono::microseconds(delay(random)));
+    if (!startable()) ++partial;
+    updates::settle_interrupted_installs(prefix);
+    std::string now = listing();
+    if (now == old_tree) {
+      ++old_count;
+    } else if (now == new_tree) {
+      ++new_count;
+    } else {
+      ++partial;
+    }
+    if (!leftovers().empty()) ++left;
+    for (const auto& name : leftovers()) fs::remove_all(root / name);
+  }
+  std::printf("kill loop: rounds %d, old %d, new %d, partial %d, leftovers %d (install %ld us)\n", done, old_count,
+              new_count, partial, left, static_cast<long>(span.count()));
+  EXPECT_GT(done, 0);
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(left, 0);
+}
+
+// Only the staging folders of this prefix are settled, and one whose
+// install is still at work (it holds the folder's lock) is left alone.
+TEST_F(InstallKills, SettlingLeavesOtherFoldersAndAnInstallAtWork) {
+  fs::create_directories(root / ".other.update-abcdef");
+  fs::create_directories(root / ".prefix.update-abc");
+  fs::create_directories(root / ".prefix.update-ghijkl/new/bin");
+  fs::create_directories(root / ".prefix.update-mnopqr");
+  int fd = ::open((root / ".prefix.update-mnopqr").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::flock(fd, LOCK_EX);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(fd);
+  ASSERT_TRUE(testing::eventually([&] {
+    int probe = ::open((root / ".prefix.update-mnopqr").c_str(), O_RDONLY | O_DIRECTORY);
+    bool held = ::flock(probe, LOCK_EX | LOCK_NB) != 0;
+    ::close(probe);
+    return held;
+  }));
+  EXPECT_EQ(updates::settle_interrupted_installs(prefix), 1u);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  auto left = leftovers();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".other.update-abcdef", ".prefix.update-abc", ".prefix.update-mnopqr"}));
+  EXPECT_EQ(listing(), old_tree);
 }
 
 TEST(InstallPrefix, IsTheExecutablesFolderOrItsParentForBin) {
