@@ -3,6 +3,8 @@
 // and the companion folders.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "cli/install.h"
 #include "cli/tests/sandbox.h"
 
@@ -270,6 +272,125 @@ TEST_F(Install, ReinstallWhileTheToolRuns) {
   EXPECT_EQ(mode_of(installed()), 0755u);
   EXPECT_TRUE(service.running());
   EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+}
+
+// Kills a start whose upkeep replaces an older tool, at each step of the
+// install and at random moments, then starts again: the tool is the old or
+// the new one after the kill, and the next start leaves the new one owned,
+// with no temporary file anywhere and at most the one backup it keeps.
+class InstallKill : public Install {
+ protected:
+  const std::string old_bytes = "#!/bin/sh\necho older raz\n";
+  const std::string edited_bytes = "#!/bin/sh\necho older raz, edited\n";
+
+  // An older build's copy, recorded and marked; `edited`: changed by hand
+  // since, which the upkeep replaces keeping a backup.
+  void prepare(bool edited) {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::remove_all(data, ec);
+    fs::create_directories(home);
+    ASSERT_TRUE(write_installed_file(installed(), old_bytes, false));
+    put_receipt(installed(), old_bytes, "1.0.0", std::string("release-old"));
+    if (edited) write_text(installed(), edited_bytes);
+    fs::create_directories(data);
+    write_text(data / "cli-initialized", "1");
+    write_text(data / "cli-install-path.json", protocol::write_json(installed().string()).value());
+  }
+  std::optional<std::string> start() { return startup_upkeep(UpkeepInputs{home, tool, data}); }
+  // A start in a child process, killed at `step` (named) or after
+  // `delay` (random): whether the kill came before the start ended.
+  bool killed_start(const char* step, std::chrono::microseconds delay = {}) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (step) ::setenv("RAZ_TEST_INSTALL_KILL_AT", step, 1);
+      (void)start();
+      ::_exit(0);
+    }
+    if (!step) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  int backups() {
+    int n = 0;
+    for (const auto& name : listing(installed().parent_path()))
+      if (name.rfind("raz.backup-", 0) == 0) {
+        ++n;
+        EXPECT_EQ(read_text(installed().parent_path() / name), edited_bytes);
+      }
+    return n;
+  }
+  // After the next start: the new tool, owned, and nothing left over.
+  void expect_finished(bool edited) {
+    EXPECT_EQ(start(), std::nullopt);
+    EXPECT_EQ(read_text(installed()), tool_bytes);
+    EXPECT_TRUE(installation_state("cli", installed()).value().installed);
+    EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(data), std::vector<std::string>{});
+    EXPECT_EQ(read_text(data / "cli-install-path.json"), protocol::write_json(installed().string()).value());
+    // A companion file is the old one (here: none) or the new one whole; a
+    // start after the tool was in place does not copy them again.
+    for (const auto& name : listing(home / ".local/bin/qpdf"))
+      if (name == "lib/libqpdf.so.29") EXPECT_EQ(read_text(home / ".local/bin/qpdf" / name), "qpdf library\n");
+    EXPECT_EQ(backups(), edited ? 1 : 0);
+  }
+};
+
+TEST_F(InstallKill, AtEachStep) {
+  struct Case {
+    const char* step;
+    bool edited;
+  };
+  for (const Case& c : std::vector<Case>{{"path-configured", false},
+                                         {"target-written", false},
+                                         {"receipt-written", false},
+                                         {"target-moved", false},
+                                         {"receipt-moved", false},
+                                         {"companions-copied", false},
+                                         {"record-written", false},
+                                         {"target-written", true},
+                                         {"receipt-written", true},
+                                         {"backup-written", true},
+                                         {"target-moved", true},
+                                         {"receipt-moved", true}}) {
+    SCOPED_TRACE(std::string(c.step) + (c.edited ? " (edited copy)" : ""));
+    prepare(c.edited);
+    ASSERT_TRUE(killed_start(c.step));
+    const std::string now = read_text(installed());
+    EXPECT_TRUE(now == (c.edited ? edited_bytes : old_bytes) || now == tool_bytes);
+    expect_finished(c.edited);
+  }
+}
+
+TEST_F(InstallKill, AtRandomMoments) {
+  std::mt19937 rng{std::random_device{}()};
+  // How long a whole start takes here, to spread the kills over it.
+  prepare(true);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(start(), std::nullopt);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+  int killed = 0, old = 0, fresh = 0, partial = 0, left = 0;
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    prepare(true);
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, took.count() + 500)(rng));
+    killed += killed_start(nullptr, delay);
+    const std::string now = read_text(installed());
+    if (now == edited_bytes) ++old;
+    else if (now == tool_bytes) ++fresh;
+    else ++partial;
+    left += static_cast<int>(leftovers(home).size() + leftovers(data).size());
+    expect_finished(true);
+  }
+  EXPECT_EQ(partial, 0);
+  std::printf("kill loop: %d rounds, %d killed before the end, %d old, %d new, %d partial, %d temporary files "
+              "left by the kills (none after the next start)\n",
+              kRounds, killed, old, fresh, partial, left);
 }
 
 TEST_F(Install, ReceiptComparisons) {
