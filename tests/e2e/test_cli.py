@@ -47,10 +47,14 @@ def open_cli_view(d):
 
 
 def service_program(s):
-    """The program file the running service was started from."""
-    with open(os.path.join(s.home, "data", "raz-service.json")) as f:
-        pid = json.load(f)["pid"]
-    return os.readlink(f"/proc/{pid}/exe")
+    """The program file the running service was started from, or None while
+    no service has written its record."""
+    try:
+        with open(os.path.join(s.home, "data", "raz-service.json")) as f:
+            pid = json.load(f)["pid"]
+        return os.readlink(f"/proc/{pid}/exe")
+    except (OSError, ValueError, KeyError):
+        return None
 
 
 def test_reinstall_replaces_the_tool_the_service_runs(cli_session):
@@ -63,7 +67,8 @@ def test_reinstall_replaces_the_tool_the_service_runs(cli_session):
     wait.until(lambda d: row_state(d) == "true")
     # The service of this session runs the copy start-up installed: Linux
     # refuses to open that file for writing while it runs.
-    assert service_program(s) == tool
+    wait.until(lambda d: service_program(s) == tool,
+               message=f"the service does not run {tool}")
     before = os.stat(tool).st_ino
 
     done = f"已安装：{tool}。终端路径已自动配置，请新开终端运行 raz。"
