@@ -483,9 +483,9 @@ base::Result<InstallationState> installation_state(std::string name, const fs::p
 
 namespace {
 
-// The target's name in a temporary file's name of the form NewFile gives,
-// and whether it is a receipt; none for any other name.
-std::optional<std::pair<std::string, bool>> temporary_of(std::string_view file) {
+}  // namespace
+
+std::optional<std::pair<std::string, bool>> interrupted_install_of(std::string_view file) {
   if (!file.starts_with(kTempPrefix)) return std::nullopt;
   file.remove_prefix(kTempPrefix.size());
   const bool receipt = file.ends_with(kReceiptTempTail);
@@ -497,6 +497,8 @@ std::optional<std::pair<std::string, bool>> temporary_of(std::string_view file) 
   if (file.empty() || file.find('/') != std::string_view::npos) return std::nullopt;
   return std::pair<std::string, bool>(std::string(file), receipt);
 }
+
+namespace {
 
 // A kill between the two moves left the new file in place and its receipt
 // under the temporary name: the receipt is moved after it when it is ours
@@ -523,10 +525,10 @@ std::size_t finish_interrupted_installs(const fs::path& folder) {
   if (!dir) return 0;
   std::vector<std::string> names;
   for (dirent* e; (e = ::readdir(dir));)
-    if (temporary_of(e->d_name)) names.emplace_back(e->d_name);
+    if (interrupted_install_of(e->d_name)) names.emplace_back(e->d_name);
   ::closedir(dir);
   for (const auto& name : names) {
-    const auto of = temporary_of(name);
+    const auto of = interrupted_install_of(name);
     const fs::path path = folder / name;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;

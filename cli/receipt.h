@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "protocol/codec.h"
@@ -94,6 +95,10 @@ base::Error receipt_restore_error(std::string cause);
 // Temporary files whose writer is still at work are left alone. Gives how
 // many files it handled.
 std::size_t finish_interrupted_installs(const std::filesystem::path& folder);
+// The name of the file whose replacement made the temporary file `name`,
+// and whether the temporary file is that file's receipt; none for a name
+// of any other form.
+std::optional<std::pair<std::string, bool>> interrupted_install_of(std::string_view name);
 
 // --- small file-system helpers shared by the installers -----------------
 
