@@ -268,7 +268,7 @@ TEST_F(Install, ReinstallWhileTheToolRuns) {
   auto again = install();
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_TRUE(installation_state("cli", installed()).value().installed);
-  EXPECT_EQ(read_text(installed()), tool_bytes);
+  EXPECT_EQ(sha256_hex(read_text(installed())), sha256_hex(tool_bytes));
   EXPECT_EQ(mode_of(installed()), 0755u);
   EXPECT_TRUE(service.running());
   EXPECT_EQ(leftovers(home), std::vector<std::string>{});

@@ -211,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    std::nullopt,
                    [](Prepared& p) {
-                     EXPECT_EQ(read_text(p.t.installed()), p.t.tool_bytes);
+                     // Compared by hash: the old copy is a whole executable.
+                     EXPECT_EQ(sha256_hex(read_text(p.t.installed())), sha256_hex(p.t.tool_bytes));
                      EXPECT_TRUE(installation_state("cli", p.t.installed()).value().installed);
                      EXPECT_TRUE(p.t.service->running());
                    }},
