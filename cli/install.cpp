@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
+#include "base/private_folder.h"
 #include "cli/skills.h"
 #include "cli/terminal_path.h"
 
@@ -47,8 +48,30 @@ base::Result<bool> is_link(const fs::path& path) {
   return S_ISLNK(st.st_mode);
 }
 
+constexpr int kMaxCompanionDepth = 64;
+
+// One entry of a companion folder as a file: the content of what the entry
+// names (a link in the bundle, as library folders hold them, is copied as
+// the file it names) with its permission bits, put in place by a rename.
+// A link at the destination is never written through.
+base::Result<void> copy_companion_file(const fs::path& source, const fs::path& destination) {
+  if (RAZ_TRY(is_link(destination)))
+    return base::fail(fmt::format(fmt::runtime(kTargetIsLink), path_text(destination)));
+  // Anything but a regular file (a FIFO would block the start for good)
+  // is refused before a byte is read.
+  int fd = RAZ_TRY(base::open_regular_file(source));
+  struct stat st;
+  const int got = ::fstat(fd, &st);
+  const int err = errno;
+  ::close(fd);
+  if (got != 0) return base::fail(os_error_text(err, source));
+  auto bytes = RAZ_TRY(read_whole_file(source));
+  return replace_file(destination, bytes, st.st_mode & 07777);
+}
+
 base::Result<void> copy_tree(const fs::path& source, const fs::path& destination, int depth) {
-  if (depth > 64) return base::fail(fmt::format("随附文件夹层级过深，未复制：{}", path_text(source)));
+  if (depth > kMaxCompanionDepth)
+    return base::fail(fmt::format("随附文件夹层级过深，未复制：{}", path_text(source)));
   if (RAZ_TRY(is_link(destination)))
     return base::fail(fmt::format(fmt::runtime(kTargetIsLink), path_text(destination)));
   RAZ_TRY_VOID(create_folders(destination));
@@ -65,39 +88,42 @@ base::Result<void> copy_tree(const fs::path& source, const fs::path& destination
       ::closedir(dir);
       return base::fail(os_error_text(err, source / name));
     }
-    if (S_ISLNK(st.st_mode)) {
-      ::closedir(dir);
-      return base::fail(fmt::format(fmt::runtime(kCompanionLink), path_text(source / name)));
-    }
     entries.emplace_back(std::move(name), S_ISDIR(st.st_mode));
   }
   int err = errno;
   ::closedir(dir);
   if (err) return base::fail(os_error_text(err, source));
 
-  // Two files whose receipts would share one path ("a.so" and "a.txt")
-  // could not both be owned: refused before anything of this folder is
-  // copied.
-  std::set<fs::path> receipts;
   for (const auto& [name, folder] : entries) {
-    if (folder) continue;
-    if (!receipts.insert(install_receipt_path(destination / name)).second)
-      return base::fail(fmt::format(fmt::runtime(kCompanionNameClash), path_text(source / name)));
-  }
-
-  for (const auto& [name, folder] : entries) {
-    if (folder) {
-      RAZ_TRY_VOID(copy_tree(source / name, destination / name, depth + 1));
-      continue;
-    }
-    struct stat st;
-    if (::stat((source / name).c_str(), &st) != 0) return base::fail(os_error_text(errno, source / name));
-    auto bytes = RAZ_TRY(read_whole_file(source / name));
-    RAZ_TRY_VOID(write_installed_file(destination / name, bytes, false));
-    if (::chmod((destination / name).c_str(), st.st_mode & 0777) != 0)
-      return base::fail(os_error_text(errno, destination / name));
+    if (folder) RAZ_TRY_VOID(copy_tree(source / name, destination / name, depth + 1));
+    else RAZ_TRY_VOID(copy_companion_file(source / name, destination / name));
   }
   return {};
+}
+
+// Clears what interrupted copies left in a companion folder and below.
+void finish_companion_folder(const fs::path& folder, int depth) {
+  if (depth > kMaxCompanionDepth) return;
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  finish_interrupted_installs(folder);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> folders;
+  for (dirent* e; (e = ::readdir(dir));) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (::lstat((folder / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  for (const auto& name : folders) finish_companion_folder(folder / name, depth + 1);
+}
+
+// The desktop's own records in the data directory: a kill while one is
+// written leaves the old or the new record, never a torn one that every
+// later start would refuse.
+base::Result<void> write_record(const fs::path& path, std::string_view text) {
+  return base::write_file_atomically(path, text, 0600);
 }
 
 }  // namespace
@@ -126,7 +152,7 @@ base::Result<fs::path> cli_install_path(const fs::path& home, const fs::path& da
   return default_install_path(home);
 }
 
-base::Result<void> write_initialized_marker(const fs::path& marker) { return write_in_place(marker, "1"); }
+base::Result<void> write_initialized_marker(const fs::path& marker) { return write_record(marker, "1"); }
 
 base::Result<std::string> path_to_json(const fs::path& path) {
   if (!protocol::is_valid_utf8(path.native()))
@@ -167,6 +193,7 @@ base::Result<fs::path> install_cli(const fs::path& home, const fs::path& resourc
   }
 
   RAZ_TRY_VOID(configure_terminal_path(home, data_directory, bin, false));
+  install_step("path-configured");
   if (!same) RAZ_TRY_VOID(write_installed_file(target, bytes, owner_only));
 
   for (const char* companion : {"qpdf", "pdfium"}) {
@@ -175,11 +202,13 @@ base::Result<fs::path> install_cli(const fs::path& home, const fs::path& resourc
     std::error_code ec;
     if (fs::is_directory(source, ec) && source != destination) RAZ_TRY_VOID(copy_folder_tree(source, destination));
   }
+  install_step("companions-copied");
 
   if (::chmod(target.c_str(), 0755) != 0) return base::fail(os_error_text(errno, target));
-  RAZ_TRY_VOID(create_folders(data_directory));
+  RAZ_TRY_VOID(base::create_private_directories(data_directory));
   if (current_install_path != target) RAZ_TRY_VOID(remove_installed_file(current_install_path));
-  RAZ_TRY_VOID(write_in_place(data_directory / kInstallPathFile, RAZ_TRY(path_to_json(target))));
+  RAZ_TRY_VOID(write_record(data_directory / kInstallPathFile, RAZ_TRY(path_to_json(target))));
+  install_step("record-written");
   RAZ_TRY_VOID(write_initialized_marker(data_directory / kInitializedMarker));
   return target;
 }
@@ -191,7 +220,7 @@ base::Result<fs::path> uninstall_cli(const fs::path& home, const fs::path& data_
   RAZ_TRY_VOID(remove_installed_file(current_install_path));
   const fs::path record = data_directory / kInstallPathFile;
   if (::unlink(record.c_str()) != 0 && errno != ENOENT) return base::fail(os_error_text(errno, record));
-  RAZ_TRY_VOID(create_folders(data_directory));
+  RAZ_TRY_VOID(base::create_private_directories(data_directory));
   RAZ_TRY_VOID(write_initialized_marker(data_directory / kInitializedMarker));
   return current_install_path;
 }
@@ -209,6 +238,26 @@ bool paths_equal(const std::optional<fs::path>& a, const fs::path& b) {
 }
 
 namespace {
+
+// What an install or removal that was killed left behind: the temporary
+// files of its replacements (a receipt whose file is already in place is
+// moved after it), of its records and of its edits of the start-up files.
+void finish_interrupted_work(const fs::path& home, const fs::path& data) {
+  base::remove_interrupted_writes(data, {kInstallPathFile, kInitializedMarker, kTerminalRecordFile});
+  const fs::path bin = default_install_path(home).parent_path();
+  finish_interrupted_installs(bin);
+  if (auto recorded = read_recorded_install_path(home, data); recorded && *recorded &&
+                                                               (*recorded)->parent_path() != bin)
+    finish_interrupted_installs((*recorded)->parent_path());
+  for (const char* companion : {"qpdf", "pdfium"}) finish_companion_folder(bin / companion, 0);
+  for (auto harness : kHarnesses) {
+    if (auto skill = skill_file_path(home, harness)) {
+      finish_interrupted_installs(skill->parent_path());
+      finish_interrupted_installs(skill->parent_path() / "references");
+    }
+  }
+  finish_interrupted_path_edits(home, data);
+}
 
 // The skill files of a folder all equal the texts carried in the program?
 base::Result<bool> skill_matches(const fs::path& folder) {
@@ -235,6 +284,7 @@ base::Result<void> upkeep(const UpkeepInputs& in) {
   const fs::path& resource = *in.resource_tool;
   if (!in.data_directory) return base::fail(in.data_directory.error());
   const fs::path& data = *in.data_directory;
+  finish_interrupted_work(home, data);
 
   const fs::path marker = data / kInitializedMarker;
   const fs::path default_target = default_install_path(home);

@@ -24,8 +24,6 @@ inline constexpr std::string_view kInstallRecordInvalid = "CLI 安装位置记�
 inline constexpr std::string_view kInstallRecordOutsideHome = "CLI 安装位置不属于当前用户目录";
 inline constexpr std::string_view kNewerInstalled = "已安装较新的 RAZ {}，当前版本 {} 不会覆盖它";
 inline constexpr std::string_view kBundledToolMissing = "未找到 raz 二进制文件，请重新下载安装包";
-inline constexpr std::string_view kCompanionLink = "随附文件夹中有符号链接，未复制：{}";
-inline constexpr std::string_view kCompanionNameClash = "随附文件的安装记录同名，未复制：{}";
 inline constexpr std::string_view kPathNotUtf8 = "路径不是有效的 UTF-8：{}";
 
 // home/.local/bin/raz
@@ -48,9 +46,10 @@ base::Result<std::filesystem::path> uninstall_cli(const std::filesystem::path& h
                                                   const std::filesystem::path& data_directory,
                                                   const std::filesystem::path& current_install_path);
 
-// Copies a companion folder: symbolic links are refused at every level,
-// and every file goes through a receipt, so a file we did not install is
-// never replaced.
+// Copies a companion folder: every entry that is not a folder is copied as
+// a file (its content and permission bits), replacing a file of that name;
+// nothing at the destination is deleted and no receipt is written. A link
+// at the destination is not written through.
 base::Result<void> copy_folder_tree(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 base::Result<void> write_initialized_marker(const std::filesystem::path& marker);

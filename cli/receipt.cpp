@@ -1,13 +1,19 @@
 #include "cli/receipt.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -26,6 +32,14 @@ std::string os_error_text(int err, const fs::path& path) {
 }
 
 std::string path_text(const fs::path& path) { return base::utf8_lossy(path.native()); }
+
+#ifdef RAZ_TEST_SEAMS
+void install_step(std::string_view step) {
+  // Test builds only: the kill tests end the process at a named step.
+  const char* at = std::getenv("RAZ_TEST_INSTALL_KILL_AT");
+  if (at && step == at) ::raise(SIGKILL);
+}
+#endif
 
 base::Result<bool> path_exists(const fs::path& path) {
   struct stat st;
@@ -156,44 +170,90 @@ base::Result<void> write_all(int fd, std::string_view data, const fs::path& path
   return {};
 }
 
-std::string random_suffix() {
+std::string random_suffix(std::size_t n, bool hex) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string s(6, 'x');
-  for (auto& c : s) c = alphabet[rng() % (sizeof alphabet - 1)];
+  std::string s(n, 'x');
+  for (auto& c : s) c = hex ? "0123456789abcdef"[rng() % 16] : alphabet[rng() % (sizeof alphabet - 1)];
   return s;
 }
 
-// A new, uniquely named file in `folder` whose name begins with `prefix`,
-// created exclusively with mode 0600. Removed on destruction unless kept.
+constexpr std::string_view kTempPrefix = ".tmp.";
+constexpr std::string_view kReceiptTempTail = ".receipt";
+constexpr std::size_t kTempRandom = 16;
+
+// A new temporary file in `folder` for a replacement of `target`:
+// ".tmp.<target's name>.<16 hex digits>", with ".receipt" after the digits
+// for the target's receipt. Created exclusively with mode 0600 and locked
+// until it is renamed or removed, so that the clean-up at the next start
+// (which knows the name's form) leaves a live one alone. Removed on
+// destruction unless kept.
 class NewFile {
  public:
-  static base::Result<NewFile> create(const fs::path& folder, std::string_view prefix) {
+  static base::Result<NewFile> create(const fs::path& folder, std::string_view target_name, bool receipt = false) {
     for (int attempt = 0; attempt < 64; ++attempt) {
-      fs::path path = folder / (std::string(prefix) + random_suffix());
+      fs::path path = folder / fmt::format("{}{}.{}{}", kTempPrefix, target_name, random_suffix(kTempRandom, true),
+                                           receipt ? kReceiptTempTail : std::string_view());
       int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) return NewFile(std::move(path), fd);
-      if (errno != EEXIST) return base::fail(os_error_text(errno, path));
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return base::fail(os_error_text(errno, path));
+      }
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      // A clean-up that took it between the open and the lock left it
+      // without a name: start again on a fresh one.
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return NewFile(std::move(path), fd);
+      ::close(fd);
     }
     return base::fail(fmt::format("无法在 {} 中创建临时文件", path_text(folder)));
   }
   NewFile(NewFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), keep_(o.keep_) { o.fd_ = -1, o.keep_ = true; }
   NewFile& operator=(NewFile&&) = delete;
   ~NewFile() {
-    close();
     if (!keep_) ::unlink(path_.c_str());
+    close();
   }
 
   const fs::path& path() const { return path_; }
-  // Writes everything, then flushes to stable storage and closes.
+  // Writes everything and flushes it to stable storage; the file stays
+  // open (and locked) until it is moved into place.
   base::Result<void> write_and_sync(std::string_view data) {
     RAZ_TRY_VOID(write_all(fd_, data, path_));
     if (::fsync(fd_) != 0) return base::fail(os_error_text(errno, path_));
-    if (close() != 0) return base::fail(os_error_text(errno, path_));
     return {};
   }
-  // The file is no longer ours to delete (moved into place, or kept).
-  void keep() { keep_ = true; }
+  // Moves the file over `to`; from then on it is no longer ours to delete.
+  base::Result<void> move_to(const fs::path& to) {
+    if (::rename(path_.c_str(), to.c_str()) != 0) return base::fail(os_error_text(errno, to));
+    keep_ = true;
+    sync_folder(to.parent_path());
+    close();
+    return {};
+  }
+  // Gives the file a new name that no file has yet, and keeps it: 0, or
+  // the errno of the failure (EEXIST when the name is taken).
+  int move_to_new(const fs::path& to) {
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL) return errno;
+      // A file system without the exclusive rename: a second name, then
+      // the temporary one dropped.
+      if (::link(path_.c_str(), to.c_str()) != 0) return errno;
+      ::unlink(path_.c_str());
+    }
+    keep_ = true;
+    sync_folder(to.parent_path());
+    close();
+    return 0;
+  }
+  static void sync_folder(const fs::path& folder) {
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
+  }
 
  private:
   NewFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -214,26 +274,41 @@ struct Kept {
   mode_t mode = 0;
 };
 
+// May the file be replaced? Never by opening it for writing: Linux refuses
+// that for an executable while any process runs it ("Text file busy"), and
+// the installed tool is what the application's own service runs. It is
+// replaced by a rename, which needs the folder's permission; the file's own
+// permission is honoured all the same.
+base::Result<void> probe_replaceable(const fs::path& path, const struct stat& st) {
+  if ((st.st_mode & 0222) == 0) return base::fail(fmt::format(fmt::runtime(kReadOnly), path_text(path)));
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return base::fail(os_error_text(errno, path));
+  const fs::path folder = path.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return base::fail(os_error_text(errno, folder));
+  return {};
+}
+
 base::Result<Kept> probe_and_keep(const fs::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return base::fail(os_error_text(errno, path));
-  if ((st.st_mode & 0222) == 0) return base::fail(fmt::format(fmt::runtime(kReadOnly), path_text(path)));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(os_error_text(errno, path));
-  ::close(fd);
+  RAZ_TRY_VOID(probe_replaceable(path, st));
   Kept k;
   k.bytes = RAZ_TRY(read_whole_file(path));
   k.mode = st.st_mode & 07777;
   return k;
 }
 
-base::Result<void> restore(const fs::path& path, const Kept& kept) {
-  RAZ_TRY_VOID(write_in_place(path, kept.bytes, kept.mode));
-  if (::chmod(path.c_str(), kept.mode) != 0) return base::fail(os_error_text(errno, path));
-  return {};
-}
+// Puts the kept state back the way every replacement goes.
+base::Result<void> restore(const fs::path& path, const Kept& kept) { return replace_file(path, kept.bytes, kept.mode); }
 
 }  // namespace
+
+base::Result<void> replace_file(const fs::path& path, std::string_view data, unsigned mode) {
+  auto file = RAZ_TRY(NewFile::create(path.parent_path(), path.filename().string()));
+  RAZ_TRY_VOID(file.write_and_sync(data));
+  if (::chmod(file.path().c_str(), mode) != 0) return base::fail(os_error_text(errno, file.path()));
+  return file.move_to(path);
+}
 
 base::Result<void> write_in_place(const fs::path& path, std::string_view data, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -333,32 +408,44 @@ base::Result<void> write_installed_file(const fs::path& target, std::string_view
     kept_receipt = RAZ_TRY(probe_and_keep(receipt_path));
   }
 
-  auto file = RAZ_TRY(NewFile::create(folder, ".tmp"));
+  const std::string name = target.filename().string();
+  auto file = RAZ_TRY(NewFile::create(folder, name));
   RAZ_TRY_VOID(file.write_and_sync(data));
+  install_step("target-written");
   const std::string hash = sha256_hex(data);
   if (RAZ_TRY(sha256_file_hex(file.path())) != hash) return base::fail(std::string(kVerifyFailed));
-  const mode_t mode = target.filename() == "raz" ? 0755 : 0600;
+  const mode_t mode = name == "raz" ? 0755 : 0600;
   if (::chmod(file.path().c_str(), mode) != 0) return base::fail(os_error_text(errno, file.path()));
 
-  auto receipt_file = RAZ_TRY(NewFile::create(folder, ".tmp"));
+  auto receipt_file = RAZ_TRY(NewFile::create(folder, name, true));
   RAZ_TRY_VOID(receipt_file.write_and_sync(write_install_receipt(current_receipt(hash))));
+  install_step("receipt-written");
 
   if (owner_only) {
-    auto backup = RAZ_TRY(NewFile::create(folder, target.filename().string() + ".backup-"));
+    // Written under a temporary name and only then given its own, so that
+    // a kill never leaves a backup that holds half the copy.
+    auto backup = RAZ_TRY(NewFile::create(folder, name));
     auto current = RAZ_TRY(read_whole_file(target));
     struct stat cur;
     if (::stat(target.c_str(), &cur) != 0) return base::fail(os_error_text(errno, target));
     RAZ_TRY_VOID(backup.write_and_sync(current));
     if (::chmod(backup.path().c_str(), cur.st_mode & 07777) != 0)
       return base::fail(os_error_text(errno, backup.path()));
-    backup.keep();
+    install_step("backup-written");
+    int err = EEXIST;
+    fs::path backup_path;
+    for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+      backup_path = folder / (name + ".backup-" + random_suffix(6, false));
+      err = backup.move_to_new(backup_path);
+    }
+    if (err) return base::fail(os_error_text(err, backup_path));
   }
 
-  if (::rename(file.path().c_str(), target.c_str()) != 0) return base::fail(os_error_text(errno, target));
-  file.keep();
+  RAZ_TRY_VOID(file.move_to(target));
+  install_step("target-moved");
 
-  if (::rename(receipt_file.path().c_str(), receipt_path.c_str()) != 0) {
-    std::string cause = os_error_text(errno, receipt_path);
+  if (auto moved = receipt_file.move_to(receipt_path); !moved) {
+    std::string cause = moved.error().to_string();
     if (!kept_target) {
       if (::unlink(target.c_str()) != 0) return base::fail(os_error_text(errno, target));
     } else {
@@ -367,7 +454,7 @@ base::Result<void> write_installed_file(const fs::path& target, std::string_view
     }
     return base::fail(receipt_restore_error(std::move(cause)));
   }
-  receipt_file.keep();
+  install_step("receipt-moved");
   return {};
 }
 
@@ -392,6 +479,68 @@ base::Result<InstallationState> installation_state(std::string name, const fs::p
     s.version = receipt->version;
   }
   return s;
+}
+
+namespace {
+
+}  // namespace
+
+std::optional<std::pair<std::string, bool>> interrupted_install_of(std::string_view file) {
+  if (!file.starts_with(kTempPrefix)) return std::nullopt;
+  file.remove_prefix(kTempPrefix.size());
+  const bool receipt = file.ends_with(kReceiptTempTail);
+  if (receipt) file.remove_suffix(kReceiptTempTail.size());
+  if (file.size() < kTempRandom + 2 || file[file.size() - kTempRandom - 1] != '.') return std::nullopt;
+  for (char c : file.substr(file.size() - kTempRandom))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  file.remove_suffix(kTempRandom + 1);
+  if (file.empty() || file.find('/') != std::string_view::npos) return std::nullopt;
+  return std::pair<std::string, bool>(std::string(file), receipt);
+}
+
+namespace {
+
+// A kill between the two moves left the new file in place and its receipt
+// under the temporary name: the receipt is moved after it when it is ours
+// and names the file now there, and the receipt in place does not.
+bool completes_replacement(const fs::path& temporary, const fs::path& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto bytes = read_whole_file(temporary);
+  if (!bytes) return false;
+  auto pending = parse_install_receipt(*bytes);
+  if (!pending || pending->owner != kOwnerId) return false;
+  auto hash = sha256_file_hex(target);
+  if (!hash || *hash != pending->hash) return false;
+  auto current = read_install_receipt(target);
+  if (current && *current && (*current)->owner == kOwnerId && (*current)->hash == *hash) return false;
+  return ::rename(temporary.c_str(), install_receipt_path(target).c_str()) == 0;
+}
+
+}  // namespace
+
+std::size_t finish_interrupted_installs(const fs::path& folder) {
+  std::size_t handled = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> names;
+  for (dirent* e; (e = ::readdir(dir));)
+    if (interrupted_install_of(e->d_name)) names.emplace_back(e->d_name);
+  ::closedir(dir);
+  for (const auto& name : names) {
+    const auto of = interrupted_install_of(name);
+    const fs::path path = folder / name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Only plain files of this user, and none whose writer still holds it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if ((of->second && completes_replacement(path, folder / of->first)) || ::unlink(path.c_str()) == 0) ++handled;
+    }
+    ::close(fd);
+  }
+  return handled;
 }
 
 }  // namespace raz::cli

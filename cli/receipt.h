@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "protocol/codec.h"
@@ -88,6 +89,17 @@ base::Result<InstallationState> installation_state(std::string name, const std::
 
 base::Error receipt_restore_error(std::string cause);
 
+// Clears what an interrupted replacement left in `folder`: its temporary
+// files are removed, except a receipt written for the file that is now in
+// place (the kill came between the two moves), which is moved after it.
+// Temporary files whose writer is still at work are left alone. Gives how
+// many files it handled.
+std::size_t finish_interrupted_installs(const std::filesystem::path& folder);
+// The name of the file whose replacement made the temporary file `name`,
+// and whether the temporary file is that file's receipt; none for a name
+// of any other form.
+std::optional<std::pair<std::string, bool>> interrupted_install_of(std::string_view name);
+
 // --- small file-system helpers shared by the installers -----------------
 
 // The text of an operating-system failure on a path.
@@ -100,12 +112,25 @@ base::Result<std::string> read_whole_file(const std::filesystem::path& path, int
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 // Whether two files hold the same bytes, read side by side a piece at a time.
 base::Result<bool> same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+// Replaces `path` with `data` (mode `mode`) through a temporary file
+// beside it and a rename: a kill leaves the old or the new file, and the
+// temporary file is one that finish_interrupted_installs clears. A file
+// that a process runs is replaced all the same.
+base::Result<void> replace_file(const std::filesystem::path& path, std::string_view data, unsigned mode);
 // Creates or truncates, then writes.
 base::Result<void> write_in_place(const std::filesystem::path& path, std::string_view data, unsigned mode = 0666);
 // Creates the folder and its missing ancestors.
 base::Result<void> create_folders(const std::filesystem::path& path);
 // A path as text, with invalid UTF-8 replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+
+// Marks a step of an installation at which a kill must leave the old or
+// the new state; the kill tests of test builds stop the process there.
+#ifdef RAZ_TEST_SEAMS
+void install_step(std::string_view step);
+#else
+inline void install_step(std::string_view) {}
+#endif
 
 }  // namespace raz::cli
 

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <random>
 
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/private_folder.h"
 #include "cli/receipt.h"
 
 namespace raz::cli {
@@ -45,6 +45,22 @@ fs::path rewrite_target(const fs::path& path) {
   return path;
 }
 
+// A start-up file is rewritten only when it may be written: its content is
+// replaced through a temporary file and a rename, which the folder alone
+// would allow, so a read-only file would otherwise change all the same.
+// The refusal is the one a write of the file itself meets.
+base::Result<void> check_writable(const fs::path& path) {
+  const fs::path target = rewrite_target(path);
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return base::fail(os_error_text(errno, path));
+  }
+  if ((st.st_mode & 0222) == 0) return base::fail(os_error_text(EACCES, path));
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return base::fail(os_error_text(errno, path));
+  return {};
+}
+
 // Replaces a start-up file's content so that a crash leaves the old or the
 // new text, never a torn one: a temporary file beside it with the
 // original's mode, flushed, then renamed over it.
@@ -53,33 +69,7 @@ base::Result<void> rewrite_atomically(const fs::path& path, std::string_view con
   mode_t mode = 0644;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-    tmp = target.parent_path() / fmt::format(".{}.{:012x}.tmp", target.filename().string(), rng() & 0xffffffffffff);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return base::fail(os_error_text(errno, tmp));
-  }
-  if (fd < 0) return base::fail(fmt::format("无法在 {} 中创建临时文件", path_text(target.parent_path())));
-  auto fail_with = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return base::fail(os_error_text(err, target));
-  };
-  if (int err = base::write_all(fd, content)) return fail_with(err);
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return fail_with(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::fail(os_error_text(err, target));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return base::fail(os_error_text(err, target));
-  }
-  return {};
+  return base::write_file_atomically(target, content, mode);
 }
 
 }  // namespace
@@ -154,7 +144,9 @@ base::Result<Registration> parse_terminal_registration(std::string_view text) {
 base::Result<void> write_terminal_registration(const fs::path& record, const Registration& registration) {
   auto text = protocol::write_json(registration);
   if (!text) return base::fail(text.error());
-  return write_in_place(record, *text);
+  // Replaced whole, so that a kill never leaves a torn record that every
+  // later installation would refuse as damaged.
+  return base::write_file_atomically(record, *text, 0600);
 }
 
 base::Result<void> configure_terminal_path(const fs::path& home, const fs::path& data_directory,
@@ -171,6 +163,7 @@ base::Result<void> configure_terminal_path(const fs::path& home, const fs::path&
     auto found = pending.find(file);
     std::string text = found != pending.end() ? found->second : RAZ_TRY(read_shell_file(file));
     if (text.find(block.text) != std::string::npos && !block.text.empty()) {
+      if (found == pending.end()) RAZ_TRY_VOID(check_writable(file));
       remove_all_of(text, block.text);
       if (found == pending.end()) order.push_back(file);
       pending[file] = std::move(text);
@@ -186,7 +179,7 @@ base::Result<void> configure_terminal_path(const fs::path& home, const fs::path&
     return {};
   }
 
-  RAZ_TRY_VOID(create_folders(data_directory));
+  RAZ_TRY_VOID(base::create_private_directories(data_directory));
   registration.blocks.clear();
   RAZ_TRY_VOID(write_terminal_registration(record, registration));
 
@@ -213,6 +206,18 @@ base::Result<void> configure_terminal_path(const fs::path& home, const fs::path&
     if (synced || closed) return base::fail(os_error_text(synced ? synced : closed, file));
   }
   return {};
+}
+
+void finish_interrupted_path_edits(const fs::path& home, const fs::path& data_directory) {
+  std::vector<fs::path> files;
+  if (auto text = read_shell_file(data_directory / kTerminalRecordFile))
+    if (auto registration = parse_terminal_registration(*text))
+      for (const auto& block : registration->blocks) files.emplace_back(block.file);
+  if (auto shell = shell_files(home)) files.insert(files.end(), shell->files.begin(), shell->files.end());
+  for (const auto& file : files) {
+    const fs::path target = rewrite_target(file);
+    base::remove_interrupted_writes(target.parent_path(), {target.filename().string()});
+  }
 }
 
 }  // namespace raz::cli

@@ -66,6 +66,10 @@ base::Result<void> write_terminal_registration(const std::filesystem::path& reco
 base::Result<void> configure_terminal_path(const std::filesystem::path& home, const std::filesystem::path& data_directory,
                                            const std::filesystem::path& bin_folder, bool remove);
 
+// Removes the temporary files that a killed rewrite of a start-up file left
+// beside it (the recorded files and the current shell's).
+void finish_interrupted_path_edits(const std::filesystem::path& home, const std::filesystem::path& data_directory);
+
 }  // namespace raz::cli
 
 namespace raz::protocol {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/private_folder.h"
 #include "client/service_client.h"
 #include "protocol/wire/operation.h"
 #include "src/dispatcher/relay.h"
@@ -35,6 +36,11 @@ base::Result<void> app_setup(shell::App& app) {
     return {};
   }
 
+  // The knowledge base and the settings are this user's alone: the folder
+  // is made 0700, and one that an earlier start left open to others is
+  // closed.
+  if (auto made = base::make_directory_private(*data_directory); !made)
+    std::fprintf(stderr, "%s\n", made.error().to_string().c_str());
   base::remove_interrupted_writes(*data_directory, {kPreferencesFileName});
   runtime().spawn(sweep_interrupted_receives(*data_directory));
   auto quick_search = RAZ_TRY(load_quick_search(app, *data_directory));

@@ -3,6 +3,8 @@
 // and the companion folders.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "cli/install.h"
 #include "cli/tests/sandbox.h"
 
@@ -45,11 +47,19 @@ TEST_F(Install, FreshHome) {
   EXPECT_EQ(read_text(data / "cli-install-path.json"), protocol::write_json(installed().string()).value());
   EXPECT_EQ(read_text(data / "cli-initialized"), "1");
   EXPECT_NE(read_text(home / ".bashrc").find("# >>> RAZ CLI PATH >>>"), std::string::npos);
+  // The companion folders as copies, without receipts: the bundle's link
+  // is a file with the content it names.
   EXPECT_EQ(listing(home / ".local/bin"),
-            (std::vector<std::string>{"pdfium", "pdfium/lib", "pdfium/lib/libpdfium.raz-install.json",
-                                      "pdfium/lib/libpdfium.txt", "qpdf", "qpdf/README.raz-install.json",
-                                      "qpdf/README.txt", "raz", "raz.raz-install.json"}));
+            (std::vector<std::string>{"pdfium", "pdfium/lib", "pdfium/lib/libpdfium.txt", "qpdf", "qpdf/README.md",
+                                      "qpdf/README.txt", "qpdf/lib", "qpdf/lib/libqpdf.so.29",
+                                      "qpdf/lib/libqpdf.so.29.0.1", "raz", "raz.raz-install.json"}));
   EXPECT_EQ(read_text(home / ".local/bin/qpdf/README.txt"), "qpdf\n");
+  EXPECT_EQ(read_text(home / ".local/bin/qpdf/README.md"), "# qpdf\n");
+  const fs::path linked = home / ".local/bin/qpdf/lib/libqpdf.so.29";
+  EXPECT_FALSE(fs::is_symlink(linked));
+  EXPECT_EQ(read_text(linked), "qpdf library\n");
+  EXPECT_EQ(mode_of(linked), 0755u);
+  EXPECT_EQ(mode_of(home / ".local/bin/qpdf/README.txt"), mode_of(resources / "qpdf/README.txt"));
 
   // A second run changes nothing.
   auto before = snapshot();
@@ -181,27 +191,206 @@ TEST_F(Install, RemovalTakesToolAndBlocksButKeepsCompanions) {
   EXPECT_NE(read_text(home / ".bashrc").find("RAZ CLI PATH"), std::string::npos);
 }
 
-TEST_F(Install, CompanionFoldersRefuseLinksAndForeignFiles) {
-  fs::create_symlink("/etc/passwd", resources / "qpdf" / "link");
-  auto linked = install();
-  ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().to_string(), "随附文件夹中有符号链接，未复制：" + (resources / "qpdf" / "link").string());
-  fs::remove(resources / "qpdf" / "link");
+TEST_F(Install, CompanionFolders) {
+  const fs::path qpdf = home / ".local/bin/qpdf";
+  struct Case {
+    const char* title;
+    std::function<void()> prepare;
+    std::string message;  // empty: installed
+    std::function<void()> verify;
+  };
+  std::vector<Case> cases = {
+      // A file of the user's is replaced, and what else lies there stays.
+      {"files_at_the_destination_are_replaced",
+       [&] {
+         write_text(qpdf / "README.txt", "the user's own\n");
+         write_text(qpdf / "notes.txt", "kept\n");
+       },
+       "",
+       [&] {
+         EXPECT_EQ(read_text(qpdf / "README.txt"), "qpdf\n");
+         EXPECT_EQ(read_text(qpdf / "notes.txt"), "kept\n");
+         EXPECT_FALSE(fs::exists(qpdf / "README.raz-install.json"));
+       }},
+      // A second install over an earlier copy, a link in the bundle
+      // included, changes nothing.
+      {"again_over_an_earlier_copy", [&] { ASSERT_TRUE(install()); }, "",
+       [&] { EXPECT_EQ(read_text(qpdf / "lib/libqpdf.so.29"), "qpdf library\n"); }},
+      {"a_linked_destination_folder_is_not_written_through",
+       [&] {
+         fs::create_directories(root / "elsewhere");
+         fs::create_directories(qpdf.parent_path());
+         fs::create_symlink(root / "elsewhere", qpdf);
+       },
+       "安装位置是符号链接，未修改：" + qpdf.string(), [&] { EXPECT_TRUE(listing(root / "elsewhere").empty()); }},
+      {"a_linked_destination_file_is_not_written_through",
+       [&] {
+         write_text(root / "elsewhere.txt", "not ours\n");
+         fs::create_directories(qpdf);
+         fs::create_symlink(root / "elsewhere.txt", qpdf / "README.txt");
+       },
+       "安装位置是符号链接，未修改：" + (qpdf / "README.txt").string(),
+       [&] { EXPECT_EQ(read_text(root / "elsewhere.txt"), "not ours\n"); }},
+      // Read, it would block the install for good.
+      {"a_fifo_in_the_bundle_is_refused", [&] { ASSERT_EQ(::mkfifo((resources / "qpdf/pipe").c_str(), 0644), 0); },
+       "所选路径不是普通文件", [&] { EXPECT_FALSE(fs::exists(qpdf / "pipe")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::remove_all(data, ec);
+    fs::remove(resources / "qpdf/pipe", ec);
+    fs::remove_all(root / "elsewhere", ec);
+    fs::create_directories(home);
+    c.prepare();
+    auto result = install();
+    if (c.message.empty()) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      EXPECT_EQ(read_text(qpdf / "README.md"), "# qpdf\n");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().to_string().find(c.message), std::string::npos) << result.error().to_string();
+    }
+    c.verify();
+    EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+  }
+}
 
-  fs::remove_all(home / ".local/bin/qpdf");
-  write_text(home / ".local/bin/qpdf/README.txt", "the user's own\n");
-  auto foreign = install();
-  ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().to_string(), "发现同名文件，缺少 RAZ 安装记录，未修改");
-  EXPECT_EQ(read_text(home / ".local/bin/qpdf/README.txt"), "the user's own\n");
+// The application's own service runs the installed tool: "Reinstall"
+// replaces it all the same, and the running process goes on.
+TEST_F(Install, ReinstallWhileTheToolRuns) {
+  tool_bytes = RunningProgram::executable_bytes();
+  write_text(tool, tool_bytes);
+  ASSERT_TRUE(install());
+  RunningProgram service(installed());
+  ASSERT_TRUE(service.started());
+  auto again = install();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(installation_state("cli", installed()).value().installed);
+  EXPECT_EQ(sha256_hex(read_text(installed())), sha256_hex(tool_bytes));
+  EXPECT_EQ(mode_of(installed()), 0755u);
+  EXPECT_TRUE(service.running());
+  EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+}
 
-  fs::remove_all(home / ".local/bin/qpdf");
-  fs::create_directories(root / "target");
-  fs::create_symlink(root / "target", home / ".local/bin/qpdf");
-  auto dest_link = install();
-  ASSERT_FALSE(dest_link);
-  EXPECT_EQ(dest_link.error().to_string(), "安装位置是符号链接，未修改：" + (home / ".local/bin/qpdf").string());
-  EXPECT_TRUE(listing(root / "target").empty());
+// Kills a start whose upkeep replaces an older tool, at each step of the
+// install and at random moments, then starts again: the tool is the old or
+// the new one after the kill, and the next start leaves the new one owned,
+// with no temporary file anywhere and at most the one backup it keeps.
+class InstallKill : public Install {
+ protected:
+  const std::string old_bytes = "#!/bin/sh\necho older raz\n";
+  const std::string edited_bytes = "#!/bin/sh\necho older raz, edited\n";
+
+  // An older build's copy, recorded and marked; `edited`: changed by hand
+  // since, which the upkeep replaces keeping a backup.
+  void prepare(bool edited) {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::remove_all(data, ec);
+    fs::create_directories(home);
+    ASSERT_TRUE(write_installed_file(installed(), old_bytes, false));
+    put_receipt(installed(), old_bytes, "1.0.0", std::string("release-old"));
+    if (edited) write_text(installed(), edited_bytes);
+    fs::create_directories(data);
+    write_text(data / "cli-initialized", "1");
+    write_text(data / "cli-install-path.json", protocol::write_json(installed().string()).value());
+  }
+  std::optional<std::string> start() { return startup_upkeep(UpkeepInputs{home, tool, data}); }
+  // A start in a child process, killed at `step` (named) or after
+  // `delay` (random): whether the kill came before the start ended.
+  bool killed_start(const char* step, std::chrono::microseconds delay = {}) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (step) ::setenv("RAZ_TEST_INSTALL_KILL_AT", step, 1);
+      (void)start();
+      ::_exit(0);
+    }
+    if (!step) {
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  int backups() {
+    int n = 0;
+    for (const auto& name : listing(installed().parent_path()))
+      if (name.rfind("raz.backup-", 0) == 0) {
+        ++n;
+        EXPECT_EQ(read_text(installed().parent_path() / name), edited_bytes);
+      }
+    return n;
+  }
+  // After the next start: the new tool, owned, and nothing left over.
+  void expect_finished(bool edited) {
+    EXPECT_EQ(start(), std::nullopt);
+    EXPECT_EQ(read_text(installed()), tool_bytes);
+    EXPECT_TRUE(installation_state("cli", installed()).value().installed);
+    EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(data), std::vector<std::string>{});
+    EXPECT_EQ(read_text(data / "cli-install-path.json"), protocol::write_json(installed().string()).value());
+    // A companion file is the old one (here: none) or the new one whole; a
+    // start after the tool was in place does not copy them again.
+    for (const auto& name : listing(home / ".local/bin/qpdf"))
+      if (name == "lib/libqpdf.so.29") EXPECT_EQ(read_text(home / ".local/bin/qpdf" / name), "qpdf library\n");
+    EXPECT_EQ(backups(), edited ? 1 : 0);
+  }
+};
+
+TEST_F(InstallKill, AtEachStep) {
+  struct Case {
+    const char* step;
+    bool edited;
+  };
+  for (const Case& c : std::vector<Case>{{"path-configured", false},
+                                         {"target-written", false},
+                                         {"receipt-written", false},
+                                         {"target-moved", false},
+                                         {"receipt-moved", false},
+                                         {"companions-copied", false},
+                                         {"record-written", false},
+                                         {"target-written", true},
+                                         {"receipt-written", true},
+                                         {"backup-written", true},
+                                         {"target-moved", true},
+                                         {"receipt-moved", true}}) {
+    SCOPED_TRACE(std::string(c.step) + (c.edited ? " (edited copy)" : ""));
+    prepare(c.edited);
+    ASSERT_TRUE(killed_start(c.step));
+    const std::string now = read_text(installed());
+    EXPECT_TRUE(now == (c.edited ? edited_bytes : old_bytes) || now == tool_bytes);
+    expect_finished(c.edited);
+  }
+}
+
+TEST_F(InstallKill, AtRandomMoments) {
+  std::mt19937 rng{std::random_device{}()};
+  // How long a whole start takes here, to spread the kills over it.
+  prepare(true);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(start(), std::nullopt);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+  int killed = 0, old = 0, fresh = 0, partial = 0, left = 0;
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    prepare(true);
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, took.count() + 500)(rng));
+    killed += killed_start(nullptr, delay);
+    const std::string now = read_text(installed());
+    if (now == edited_bytes) ++old;
+    else if (now == tool_bytes) ++fresh;
+    else ++partial;
+    left += static_cast<int>(leftovers(home).size() + leftovers(data).size());
+    expect_finished(true);
+  }
+  EXPECT_EQ(partial, 0);
+  std::printf("kill loop: %d rounds, %d killed before the end, %d old, %d new, %d partial, %d temporary files "
+              "left by the kills (none after the next start)\n",
+              kRounds, killed, old, fresh, partial, left);
 }
 
 TEST_F(Install, ReceiptComparisons) {

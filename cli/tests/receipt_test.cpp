@@ -137,6 +137,26 @@ TEST_F(Receipts, ReadOnlyTargetOrReceiptIsNeverOverwritten) {
   EXPECT_EQ(listing(target.parent_path()).size(), 2u);
 }
 
+// A file that a process runs cannot be opened for writing on Linux; it is
+// replaced by a rename, with and without owner_only, and the process goes
+// on with the file it started from.
+TEST_F(Receipts, AFileThatAProcessRunsIsReplaced) {
+  content = RunningProgram::executable_bytes();
+  install();
+  RunningProgram running(target);
+  ASSERT_TRUE(running.started());
+  for (bool owner_only : {false, true}) {
+    SCOPED_TRACE(owner_only);
+    const std::string next = owner_only ? "tool v3\n" : "tool v2\n";
+    auto replaced = write_installed_file(target, next, owner_only);
+    ASSERT_TRUE(replaced) << replaced.error().to_string();
+    EXPECT_EQ(read_text(target), next);
+    EXPECT_TRUE(installation_state("cli", target).value().installed);
+  }
+  EXPECT_TRUE(running.running());
+  EXPECT_EQ(listing(target.parent_path()).size(), 3u);  // the tool, its receipt, one backup
+}
+
 TEST_F(Receipts, ReplacingKeepsABackupOnlyWhenOwnerOnly) {
   install();
   ASSERT_TRUE(write_installed_file(target, "tool v2\n", false));

@@ -5,8 +5,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +100,12 @@ class Sandbox : public ::testing::Test {
     write_text(tool, tool_bytes);
     ::chmod(tool.c_str(), 0755);
     write_text(resources / "qpdf" / "README.txt", "qpdf\n");
+    // As real library folders hold them: a versioned library and the link
+    // that names it, and two files whose names differ only after the dot.
+    write_text(resources / "qpdf" / "README.md", "# qpdf\n");
+    write_text(resources / "qpdf" / "lib" / "libqpdf.so.29.0.1", "qpdf library\n");
+    ::chmod((resources / "qpdf" / "lib" / "libqpdf.so.29.0.1").c_str(), 0755);
+    fs::create_symlink("libqpdf.so.29.0.1", resources / "qpdf" / "lib" / "libqpdf.so.29");
     write_text(resources / "pdfium" / "lib" / "libpdfium.txt", "pdfium\n");
   }
   ~Sandbox() override {
@@ -113,5 +125,57 @@ class Sandbox : public ::testing::Test {
     write_text(install_receipt_path(file), write_install_receipt(r));
   }
 };
+
+// A process that runs a program file, as the application's service runs
+// the installed tool: Linux refuses to open such a file for writing. The
+// program is a copy of a real executable (a script would not count: its
+// interpreter is what runs). Ended when it goes.
+class RunningProgram {
+ public:
+  // The bytes of a real executable that can be told to wait.
+  static std::string executable_bytes() { return read_text("/bin/sleep"); }
+
+  explicit RunningProgram(const fs::path& program) {
+    std::string path = program.string(), seconds = "60";
+    char* argv[] = {path.data(), seconds.data(), nullptr};
+    char* envp[] = {nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, envp) != 0) pid_ = -1;
+    // Running once /proc names the program as its executable.
+    for (int i = 0; i < 500 && pid_ > 0; ++i) {
+      std::error_code ec;
+      auto exe = fs::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec);
+      if (!ec && exe == program) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~RunningProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Still running (not ended, not a zombie waiting to be reaped).
+  bool running() const {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Every temporary file an interrupted write could leave under `root`.
+inline std::vector<std::string> leftovers(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& name : listing(root)) {
+    const std::string file = fs::path(name).filename().string();
+    if (file.rfind(".tmp", 0) == 0 || file.ends_with(".tmp")) out.push_back(name);
+  }
+  return out;
+}
 
 }  // namespace raz::cli::testing

@@ -159,6 +159,26 @@ TEST_F(TerminalPath, DamagedOrUnreadableFiles) {
   EXPECT_EQ(folder.error().message(), "无法读取终端配置：" + (home / ".bashrc").string());
 }
 
+// A start-up file without write permission keeps its block, on removal and
+// on reinstallation alike, with the refusal a write of it meets; no other
+// file is changed first.
+TEST_F(TerminalPath, AReadOnlyStartUpFileIsNotRewritten) {
+  write_text(home / ".profile", "# mine\n");
+  ASSERT_TRUE(install());
+  const std::string profile = read_text(home / ".profile"), rc = read_text(home / ".bashrc");
+  ::chmod((home / ".bashrc").c_str(), 0444);
+  for (bool removing : {true, false}) {
+    SCOPED_TRACE(removing ? "removal" : "reinstallation");
+    auto refused = removing ? remove() : install();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), (home / ".bashrc").string() + ": Permission denied");
+    EXPECT_EQ(read_text(home / ".bashrc"), rc);
+    EXPECT_EQ(mode_of(home / ".bashrc"), 0444u);
+    EXPECT_EQ(read_text(home / ".profile"), profile);
+    EXPECT_TRUE(fs::exists(record()));
+  }
+}
+
 TEST_F(TerminalPath, AQuoteInTheFolderIsWrittenForTheShell) {
   EXPECT_EQ(quote_folder("/home/o'neil/.local/bin"), "'/home/o'\"'\"'neil/.local/bin'");
   EXPECT_EQ(quote_folder("/Users/ann/.local/bin"), "'/Users/ann/.local/bin'");

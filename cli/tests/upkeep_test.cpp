@@ -29,6 +29,9 @@ class Upkeep : public Sandbox, public ::testing::WithParamInterface<UpkeepCase> 
   void install_all_skills() {
     for (auto h : kHarnesses) ASSERT_TRUE(install_skill(home, h, false));
   }
+  // A process that runs the installed tool, as the service of the previous
+  // session still does when the application starts again.
+  std::unique_ptr<RunningProgram> service;
   fs::path skill_folder(std::string_view h) { return skill_file_path(home, h).value().parent_path(); }
   // Re-dates a receipt as written by another build.
   void redate(const fs::path& file, std::string version, std::optional<std::string> build_id) {
@@ -80,6 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                                protocol::write_json(t.installed().string()).value());
                      EXPECT_TRUE(fs::exists(t.home / ".local/bin/qpdf/README.txt"));
                      EXPECT_TRUE(fs::exists(t.home / ".local/bin/pdfium/lib/libpdfium.txt"));
+                     // The bundle's links are copied: the marker is written,
+                     // and the next start has nothing to do.
+                     EXPECT_EQ(read_text(t.home / ".local/bin/qpdf/lib/libqpdf.so.29"), "qpdf library\n");
+                     // The data folder is the user's alone from the start.
+                     EXPECT_EQ(mode_of(t.data), 0700u);
+                     auto before = t.snapshot();
+                     EXPECT_EQ(t.run(t.home), std::nullopt);
+                     EXPECT_EQ(t.snapshot(), before);
                    }},
         UpkeepCase{"foreign_tool_is_left_alone",
                    [](Prepared& p) { write_text(p.t.installed(), "foreign\n"); },
@@ -186,6 +197,24 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(read_text(p.t.home / ".local/bin" / n), "old copy, edited by hand\n");
                        }
                      EXPECT_EQ(backups, 1);
+                   }},
+        UpkeepCase{"older_tool_is_upgraded_while_the_old_service_runs",
+                   [](Prepared& p) {
+                     auto& t = p.t;
+                     const std::string old = RunningProgram::executable_bytes();
+                     ASSERT_TRUE(write_installed_file(t.installed(), old, false));
+                     t.redate(t.installed(), "1.0.0", std::string("release-old"));
+                     write_text(t.data / "cli-initialized", "1");
+                     write_text(t.data / "cli-install-path.json", protocol::write_json(t.installed().string()).value());
+                     t.service = std::make_unique<RunningProgram>(t.installed());
+                     ASSERT_TRUE(t.service->started());
+                   },
+                   std::nullopt,
+                   [](Prepared& p) {
+                     // Compared by hash: the old copy is a whole executable.
+                     EXPECT_EQ(sha256_hex(read_text(p.t.installed())), sha256_hex(p.t.tool_bytes));
+                     EXPECT_TRUE(installation_state("cli", p.t.installed()).value().installed);
+                     EXPECT_TRUE(p.t.service->running());
                    }},
         UpkeepCase{"tool_recorded_under_another_name_moves",
                    [](Prepared& p) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/private_folder.h"
 #include "client/share/package.h"
 
 namespace raz::client::share {
@@ -165,9 +166,7 @@ base::Result<void> replace_private_file(const fs::path& folder, std::string_view
 base::Result<void> save_share_settings_file(const fs::path& data_directory, const ShareSettings& settings) {
   if (settings.directory.empty() || settings.directory.front() != '/')
     return base::fail(std::string(kNeedFullDirectory));
-  std::error_code ec;
-  fs::create_directories(data_directory, ec);
-  if (ec) return base::fail(ec.message());
+  RAZ_TRY_VOID(base::create_private_directories(data_directory));
   auto text = RAZ_TRY(protocol::write_json(settings));
   return replace_private_file(data_directory, kSettingsFile, text);
 }

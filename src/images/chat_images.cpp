@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/private_folder.h"
 #include "base/blocking_pool.h"
 #include "src/app_state.h"
 #include "src/images/base64.h"
@@ -380,9 +381,7 @@ base::Result<protocol::ChatImage> store_chat_image(const fs::path& data_director
   auto lock = RAZ_TRY(LockFile::open(data_directory));
   if (RAZ_TRY(lock.generation()) != generation) return base::fail(std::string(kPhotoMissing));
   fs::path folder = data_directory / kFolderName;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return base::fail(ec.message());
+  RAZ_TRY_VOID(base::create_private_directories(folder));
   std::string id = identifier(name, bytes);
   std::string file = id + "." + stored.extension;
   fs::path photo = folder / file;

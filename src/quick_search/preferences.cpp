@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/private_folder.h"
 #include "base/atomic_file.h"
 #include "shell/accelerator.h"
 
@@ -40,9 +41,7 @@ base::Result<void> apply_on_main(shell::App& app, QuickSearch& qs, const Prefere
   }
 
   auto written = [&]() -> base::Result<void> {
-    std::error_code ec;
-    std::filesystem::create_directories(qs.preferences_path.parent_path(), ec);
-    if (ec) return base::fail(ec.message());
+    RAZ_TRY_VOID(base::create_private_directories(qs.preferences_path.parent_path()));
     return base::write_file_atomically(qs.preferences_path, preferences_file_text(next));
   }();
   if (!written) {

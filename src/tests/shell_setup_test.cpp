@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -228,6 +230,38 @@ std::vector<std::string> operations(const std::filesystem::path& log) {
   for (std::string line; std::getline(in, line);)
     if (line != R"({"operation":"snapshot"})") out.push_back(line);
   return out;
+}
+
+// The default data folder holds the knowledge base and the settings: made
+// 0700 at the first start (before the command-line tool's upkeep writes into
+// it), and one that an earlier start left open to others is closed.
+TEST_F(Setup, TheDataFolderIsTheUsersAlone) {
+  struct Case {
+    const char* title;
+    std::optional<unsigned> existing;  // the folder's mode before the start
+  };
+  for (const Case& c : {Case{"first_start", std::nullopt}, Case{"left_open_by_an_earlier_start", 0755u}}) {
+    SCOPED_TRACE(c.title);
+    auto root = make_temp_dir("data-home");
+    const auto folder = root / "com.raz.desktop";
+    if (c.existing) {
+      std::filesystem::create_directories(folder);
+      ::chmod(folder.c_str(), *c.existing);
+    }
+    ScopedEnv x("XDG_DATA_HOME", root.string());
+    {
+      testing::Harness h(/*keep_cli_state=*/true);
+      auto state = h.app().state<AppState>();
+      ASSERT_TRUE(state);
+      EXPECT_EQ(state->data_directory(), folder);
+      (void)runtime().block_on(relay(state, protocol::op::GetSettings{}));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
 }
 
 TEST_F(Setup, AFirstRunBringsTheServiceUpAndAddsTheClippingsFolder) {

@@ -1,7 +1,8 @@
 """The command-line tool view in the real window: the tool that start-up
-installed into a temporary home is reported, removed and installed again
-from the view."""
+installed into a temporary home is reported, reinstalled while the service
+runs it, removed and installed again from the view."""
 import filecmp
+import json
 import os
 
 import pytest
@@ -38,6 +39,49 @@ def click(d, selector):
         except StaleElementReferenceException:
             return False
     WebDriverWait(d, 5).until(attempt)
+
+
+def open_cli_view(d):
+    d.execute_script("location.hash = '#/area/cli'")
+    WebDriverWait(d, 15).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".cli-integration")) == 4)
+
+
+def service_program(s):
+    """The program file the running service was started from, or None while
+    no service has written its record."""
+    try:
+        with open(os.path.join(s.home, "data", "raz-service.json")) as f:
+            pid = json.load(f)["pid"]
+        return os.readlink(f"/proc/{pid}/exe")
+    except (OSError, ValueError, KeyError):
+        return None
+
+
+def test_reinstall_replaces_the_tool_the_service_runs(cli_session):
+    s = cli_session
+    d = s.driver
+    s.switch("main")
+    open_cli_view(d)
+    tool = os.path.join(s.home, ".local", "bin", "raz")
+    wait = WebDriverWait(d, 15)
+    wait.until(lambda d: row_state(d) == "true")
+    # The service of this session runs the copy start-up installed: Linux
+    # refuses to open that file for writing while it runs.
+    wait.until(lambda d: service_program(s) == tool,
+               message=f"the service does not run {tool}")
+    before = os.stat(tool).st_ino
+
+    done = f"已安装：{tool}。终端路径已自动配置，请新开终端运行 raz。"
+    click(d, '.cli-integration[data-integration="cli"] .cli-install')
+    # Waits for the answer itself; a refusal ("Text file busy") would stay.
+    wait.until(lambda d: text_of(d, ".cli-status") == done,
+               message="the reinstall was not answered with its success text")
+    assert row_state(d) == "true"
+    assert os.stat(tool).st_ino != before
+    assert os.stat(tool).st_mode & 0o777 == 0o755
+    assert not [n for n in os.listdir(os.path.dirname(tool)) if n.startswith(".tmp")]
+    # The service goes on: the view still reaches it.
+    assert s.invoke("get_cli_settings")[1]["installations"][0]["installed"] is True
 
 
 def test_the_tool_is_installed_removed_and_installed_again_from_the_view(cli_session):

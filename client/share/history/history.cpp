@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/private_folder.h"
 #include "client/share/settings.h"
 
 namespace raz::client::share {
@@ -108,9 +109,7 @@ class ShareHistory::Lock {
 };
 
 base::Result<ShareHistory::Lock> ShareHistory::lock() {
-  std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return base::fail(ec.message());
+  RAZ_TRY_VOID(base::create_private_directories(dir_));
   int fd = ::open((dir_ / kHistoryLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail_errno(errno);
   while (::flock(fd, LOCK_EX) != 0) {
