@@ -350,5 +350,33 @@ TEST_F(Backups, ARoundTripRestoresEverythingButWhatThisInstallationKeeps) {
   EXPECT_EQ(roots_of(second()).size(), paths.size());
 }
 
+// A backup written by hand, in the plain form.
+fs::path write_backup(const fs::path& file, const config::Backup& backup) {
+  auto bytes = config::encode_backup_file(config::serialize_backup(backup).value(), "").value();
+  EXPECT_TRUE(base::write_file_atomically(file, bytes));
+  return file;
+}
+
+TEST_F(Backups, ASiteWithANullMemberRollsTheSiteInsertsBack) {
+  // The database refuses a null settings or progress (NOT NULL); the sites
+  // of the backup are inserted all together or not at all.
+  const fs::path folder = top() / "elsewhere" / "work";
+  config::Backup backup;
+  backup.settings = settings_of(second());
+  backup.quick = Preferences{false, "Alt+Shift+K"};
+  backup.sites.push_back({"ok-site", "NUL000000001", channel::Published{"/from/ok", "k1"},
+                          protocol::RawJson{"{}"}, protocol::RawJson{"1"}});
+  backup.sites.push_back({"null-progress", "NUL000000002", channel::Published{"/from/null", "k2"},
+                          protocol::RawJson{"{}"}, protocol::RawJson{"null"}});
+  fs::path file = write_backup(top() / "files" / "null.razconfig", backup);
+  std::string digest = config::hex_digest(*base::read_file(file));
+  auto before = sites_of(second()).size();
+  auto done = import_into(second(), file, "",
+                          config::Selection{digest, {{"/from/ok", folder.string()}, {"/from/null", folder.string()}}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().to_string(), "NOT NULL constraint failed: published_sites.sync_progress");
+  EXPECT_EQ(sites_of(second()).size(), before);
+}
+
 }  // namespace
 }  // namespace raz::app
