@@ -4,6 +4,8 @@ target_sources(raz_app PRIVATE
   config/backup_file.cpp
   config/backup_export.cpp
   config/backup_import.cpp
+  config/import_journal.cpp
+  config/import_steps.cpp
   config/sites.cpp
   commands/config_table.cpp
 )
