@@ -21,3 +21,5 @@ raz_add_tests(raz_config_command_tests LIBS raz_app SOURCES
   tests/harness.cpp
   tests/config_commands_test.cpp
 )
+# The interrupted-import cases run the import in the real application.
+add_dependencies(raz_config_command_tests raz-invoke raz)

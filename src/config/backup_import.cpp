@@ -315,7 +315,7 @@ asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::stri
   if (!recorded) co_return base::fail(recorded.error());
   kill_point("plan");
 
-  auto run = run_journal(state, std::move(journal));
+  auto run = run_journal(state, std::make_shared<ImportJournal>(std::move(journal)));
   auto applied = co_await std::move(run);
   if (!applied) co_return base::fail(applied.error());
   co_return reply;

@@ -99,7 +99,9 @@ void kill_point([[maybe_unused]] std::string_view step) {
 #endif
 }
 
-asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state, ImportJournal journal) {
+asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
+                                                std::shared_ptr<ImportJournal> shared) {
+  ImportJournal& journal = *shared;
   Backup& backup = journal.backup;
   if (!journal.settings_saved) {
     protocol::Operation save = protocol::op::SaveSettings{backup.settings, backup.answer, backup.vux, backup.mineru,
@@ -170,10 +172,11 @@ asio::awaitable<Resumed> resume_interrupted_import(std::shared_ptr<AppState> sta
   }
   if (!*found) co_return out;
   out.found = true;
-  std::string summary = applied_summary(**found);
-  auto run = run_journal(state, std::move(**found));
+  auto journal = std::make_shared<ImportJournal>(std::move(**found));
+  auto run = run_journal(state, journal);
   auto finished = co_await std::move(run);
   if (finished) co_return out;
+  std::string summary = applied_summary(*journal);
   // Told once: the steps that were applied stay applied, as after any
   // import that fails part-way.
   out.failure = std::string(kImportUnfinished) + finished.error().to_string() + "。" + summary;

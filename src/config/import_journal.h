@@ -74,11 +74,11 @@ std::string applied_summary(const ImportJournal& journal);
 // itself at once when RAZ_TEST_IMPORT_KILL_AFTER names `step`.
 void kill_point(std::string_view step);
 
-// Runs every step the record does not mark as done, marking each, then
-// removes the record. Gives the backup's interface flags' holder (the
-// record's backup) on success; on a failure the record is kept and the
-// step's text is given.
-asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state, ImportJournal journal);
+// Runs every step the record does not mark as done, marking each in
+// `journal` and on disk, then removes the record. On a failure the record
+// is kept and the step's text is given.
+asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
+                                                std::shared_ptr<ImportJournal> journal);
 
 // What a start does with a record left by an import that did not end.
 struct Resumed {
