@@ -4,6 +4,8 @@ target_sources(raz_app PRIVATE
   config/backup_file.cpp
   config/backup_export.cpp
   config/backup_import.cpp
+  config/import_journal.cpp
+  config/import_steps.cpp
   config/sites.cpp
   commands/config_table.cpp
 )
@@ -19,3 +21,5 @@ raz_add_tests(raz_config_command_tests LIBS raz_app SOURCES
   tests/harness.cpp
   tests/config_commands_test.cpp
 )
+# The interrupted-import cases run the import in the real application.
+add_dependencies(raz_config_command_tests raz-invoke raz)

@@ -10,6 +10,7 @@
 #include "protocol/wire/operation.h"
 #include "src/dispatcher/relay.h"
 #include "src/cli_commands/cli_commands.h"
+#include "src/config/import_journal.h"
 #include "src/context/app_context.h"
 #include "src/data_directory/data_directory.h"
 #include "src/data_directory/recovery.h"
@@ -79,6 +80,10 @@ asio::awaitable<void> startup_task(std::shared_ptr<AppState> state, bool first_r
     std::fprintf(stderr, "%s%s\n", std::string(kStartupConnectFailed).c_str(), settings.error().to_string().c_str());
     co_return;
   }
+  // A settings import that did not end is finished now, or the user is
+  // told what it applied.
+  auto resume = config::resume_interrupted_import(state);
+  (void)co_await std::move(resume);
   if (!first_run) co_return;
   shell::App& app = state->app_handle();
   auto documents = documents_folder();

@@ -100,16 +100,18 @@ base::Result<protocol::RawJson> json_column(sqlite3_stmt* s, int column) {
   }
 }
 
-// How a JSON column is stored: an integer that fits 64 signed bits as
-// INTEGER, any other number as REAL, every other value as its compact JSON
-// text. Null is stored as the text "null" so that a null setting passes
-// the columns' NOT NULL and comes back as null.
+// How a JSON column is stored: null as SQL NULL, an integer that fits 64
+// signed bits as INTEGER, any other number as REAL, every other value as
+// its compact JSON text. Both JSON columns are NOT NULL, so a record whose
+// settings or progress is null is refused by the database, never stored
+// as some stand-in text.
 base::Result<void> bind_json(sqlite3* db, sqlite3_stmt* s, int index, const protocol::RawJson& value) {
   protocol::ParserLease lease;
   auto root = lease.doc().parse(value.text);
   int rc = SQLITE_OK;
   if (root) {
     switch (root->type()) {
+      case protocol::ElementType::NULL_VALUE: rc = sqlite3_bind_null(s, index); break;
       case protocol::ElementType::INT64: rc = sqlite3_bind_int64(s, index, root->get_int64().value_unsafe()); break;
       case protocol::ElementType::UINT64: {
         uint64_t v = root->get_uint64().value_unsafe();

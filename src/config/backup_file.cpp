@@ -270,25 +270,16 @@ base::Result<ReadOutcome> read_backup_bytes(std::string_view bytes, std::string_
 
 base::Result<ReadOutcome> read_backup_worker(const std::string& path, const std::string& password) {
   if (!has_backup_extension(fs::path(path))) return base::fail(std::string(kChooseBackupFile));
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(system_text(errno));
-  std::string bytes;
-  const size_t limit = kMaxFileSize + 1;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), limit));
-  char buffer[1 << 16];
-  while (bytes.size() < limit) {
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::fail(system_text(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
+  // Anything but a regular file (a FIFO would block this job for good) is
+  // refused before a byte is read, and so is a file over the limit.
+  auto read = base::read_regular_file(fs::path(path), kMaxFileSize, kTooLarge);
+  if (!read) {
+    // A failure to open or read is the system's own text, without the
+    // reader's framing around it.
+    const base::Error& e = read.error();
+    return base::fail(e.causes().empty() ? e.message() : e.causes().back());
   }
-  ::close(fd);
+  std::string bytes = std::move(*read);
   auto outcome = read_backup_bytes(bytes, password);
   OPENSSL_cleanse(bytes.data(), bytes.size());
   return outcome;

@@ -14,9 +14,10 @@
 #include "protocol/wire/operation.h"
 #include "src/config/backup_commands.h"
 #include "src/config/backup_file.h"
+#include "src/config/import_journal.h"
+#include "src/config/import_steps.h"
 #include "src/config/sites.h"
 #include "src/dispatcher/relay.h"
-#include "src/note_import/note_import.h"
 #include "src/quick_search/preferences.h"
 
 namespace raz::app::config {
@@ -27,16 +28,9 @@ using protocol::json::Writer;
 
 namespace {
 
-using Options = std::optional<protocol::FolderIndexOptions>;
-
 bool existing_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool names_anything(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Paths compared component by component, so that a folder comes before
@@ -60,23 +54,6 @@ protocol::FolderIndexOptions markdown_only() {
   o.file_types = protocol::FileTypes{true, false, false, false};
   o.convert_other_formats = false;
   return o;
-}
-
-// The sites of `sites` that this installation does not have: no local
-// site with the same id, nor one of the same kind with the same code.
-base::Result<std::vector<SiteRecord>> filter_new_sites(SiteStore& store, std::vector<SiteRecord> sites) {
-  auto local = RAZ_TRY(store.load());
-  std::vector<SiteFacts> known;
-  known.reserve(local.size());
-  for (const auto& s : local) known.push_back(facts_of(s));
-  std::vector<SiteRecord> out;
-  for (auto& site : sites) {
-    SiteFacts f = facts_of(site);
-    bool exists = false;
-    for (const auto& k : known) exists = exists || k.id == f.id || (k.code == f.code && k.published == f.published);
-    if (!exists) out.push_back(std::move(site));
-  }
-  return out;
 }
 
 // A parsed copy of a site's settings.
@@ -203,26 +180,6 @@ void keep_this_installations(protocol::Settings& merged, const protocol::Setting
   merged.conversion_storage = current.conversion_storage;
 }
 
-// Rolls the transaction back unless it was committed.
-struct Transaction {
-  SiteStore& store;
-  bool open = false;
-  ~Transaction() {
-    if (open) (void)store.execute("ROLLBACK");
-  }
-};
-
-base::Result<void> insert_new_sites(SiteStore& store, std::vector<SiteRecord> kept) {
-  Transaction tx{store};
-  RAZ_TRY_VOID(store.execute("BEGIN DEFERRED"));
-  tx.open = true;
-  auto fresh = RAZ_TRY(filter_new_sites(store, std::move(kept)));
-  for (const auto& site : fresh) RAZ_TRY_VOID(store.upsert(site));
-  RAZ_TRY_VOID(store.execute("COMMIT"));
-  tx.open = false;
-  return {};
-}
-
 RawJson done_reply(const Backup& b) {
   Writer w;
   w.begin_object();
@@ -251,7 +208,7 @@ base::Result<std::map<std::string, std::string>> accepted_targets(const Selectio
 // What applying the backup will add: the roots in component order and the
 // sites to insert, with the subscriptions' folders claimed.
 struct Plan {
-  std::vector<std::pair<std::string, Options>> roots;
+  std::vector<PlannedRoot> roots;
   std::vector<SiteRecord> sites;
 };
 
@@ -295,15 +252,9 @@ base::Result<Plan> plan_import(Backup& backup, const std::map<std::string, std::
                                     {{"folder", final_name}, {"revision", "0"}, {"manifest", "{}"}, {"checked", "0"}}));
     plan.sites.push_back(std::move(site));
   }
-  plan.roots.assign(roots.begin(), roots.end());
+  plan.roots.reserve(roots.size());
+  for (auto& [path, options] : roots) plan.roots.push_back(PlannedRoot{path, std::move(options)});
   return plan;
-}
-
-// Whether a root at `target` would lie in (or be) one registered already.
-bool covered(const fs::path& target, const std::vector<fs::path>& registered) {
-  for (const auto& r : registered)
-    if (lies_within(target, r)) return true;
-  return false;
 }
 
 }  // namespace
@@ -316,7 +267,8 @@ asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::stri
   std::unique_ptr<SiteStore> store = std::move(*opened);
 
   auto job = [path, password]() { return read_backup_worker(path, password); };
-  auto outcome = co_await base::run_blocking(std::move(job));
+  auto reading = base::run_blocking(std::move(job));
+  auto outcome = co_await std::move(reading);
   if (!outcome) co_return base::fail(outcome.error());
   if (std::holds_alternative<PasswordRequired>(*outcome)) co_return RawJson{R"({"passwordRequired":true})"};
   Loaded loaded = std::get<Loaded>(std::move(*outcome));
@@ -327,46 +279,46 @@ asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::stri
 
   if (!selection) co_return build_import_preview(loaded.backup, loaded.digest);
   if (selection->digest != loaded.digest) co_return base::fail(std::string(kSelectionChanged));
-  auto targets = accepted_targets(*selection);
-  if (!targets) co_return base::fail(targets.error());
+  // The targets' checks and the subscriptions' claims look into folders:
+  // they run on the blocking pool.
+  auto chosen = std::make_shared<Selection>(std::move(*selection));
+  auto checking = base::run_blocking([chosen] { return accepted_targets(*chosen); });
+  auto checked = co_await std::move(checking);
+  if (!checked) co_return base::fail(checked.error());
+  auto targets = std::make_shared<std::map<std::string, std::string>>(std::move(*checked));
 
   auto current = co_await fetch_current_settings(state);
   if (!current) co_return base::fail(current.error());
   protocol::Settings merged = loaded.backup.settings;
   keep_this_installations(merged, *current);
 
-  auto plan = plan_import(loaded.backup, *targets, caller.label);
+  auto backup = std::make_shared<Backup>(std::move(loaded.backup));
+  auto window = std::make_shared<std::string>(caller.label);
+  auto planning = base::run_blocking([backup, targets, window] { return plan_import(*backup, *targets, *window); });
+  auto plan = co_await std::move(planning);
   if (!plan) co_return base::fail(plan.error());
 
-  auto registered_roots = co_await fetch_current_roots(state);
-  if (!registered_roots) co_return base::fail(registered_roots.error());
-  std::vector<fs::path> registered;
-  for (const auto& r : *registered_roots) registered.emplace_back(r.path);
+  // Recorded before the first change, so that an import that does not end
+  // is finished by the next start.
+  ImportJournal journal;
+  journal.backup = std::move(*backup);
+  journal.backup.settings = std::move(merged);
+  journal.backup.roots.clear();
+  journal.backup.sites = std::move(plan->sites);
+  journal.roots = std::move(plan->roots);
+  RawJson reply = done_reply(journal.backup);
+  auto dir = state->data_directory();
+  auto shared = std::make_shared<ImportJournal>(journal);
+  auto recording = base::run_blocking([dir, shared] { return write_journal(dir, *shared); });
+  auto recorded = co_await std::move(recording);
+  shared.reset();
+  if (!recorded) co_return base::fail(recorded.error());
+  kill_point("plan");
 
-  protocol::Operation save = protocol::op::SaveSettings{std::move(merged), loaded.backup.answer, loaded.backup.vux,
-                                                        loaded.backup.mineru, loaded.backup.mcp};
-  auto saved = co_await relay(state, std::move(save));
-  if (!saved) co_return base::fail(saved.error());
-
-  auto applied = apply_quick_search_preferences(state->app_handle(), loaded.backup.quick);
+  auto run = run_journal(state, std::make_shared<ImportJournal>(std::move(journal)));
+  auto applied = co_await std::move(run);
   if (!applied) co_return base::fail(applied.error());
-
-  for (size_t i = 0; i < plan->roots.size(); ++i) {
-    const std::string& target = plan->roots[i].first;
-    const Options& options = plan->roots[i].second;
-    fs::path folder(target);
-    if (covered(folder, registered)) continue;
-    protocol::Operation add = !options || names_anything(folder / ".razignore")
-                                  ? protocol::Operation(protocol::op::AddRoot{target})
-                                  : protocol::Operation(protocol::op::AddRootWithOptions{target, *options});
-    auto added = co_await relay(state, std::move(add));
-    if (!added) co_return base::fail(added.error());
-    registered.push_back(folder);
-  }
-
-  auto inserted = insert_new_sites(*store, std::move(plan->sites));
-  if (!inserted) co_return base::fail(inserted.error());
-  co_return done_reply(loaded.backup);
+  co_return reply;
 }
 
 }  // namespace raz::app::config

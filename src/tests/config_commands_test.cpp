@@ -3,14 +3,22 @@
 // import's three calls and their refusals, and a whole round trip with the
 // folders pointed at new places.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "base/atomic_file.h"
 #include "src/config/backup_commands.h"
 #include "src/config/backup_file.h"
+#include "src/config/import_journal.h"
 #include "src/config/sites.h"
 #include "src/library/tests/service_suite.h"
 #include "src/quick_search/preferences.h"
@@ -348,6 +356,228 @@ TEST_F(Backups, ARoundTripRestoresEverythingButWhatThisInstallationKeeps) {
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(sites_of(second()).size(), 2u);
   EXPECT_EQ(roots_of(second()).size(), paths.size());
+}
+
+// A backup written by hand, in the plain form.
+fs::path write_backup(const fs::path& file, const config::Backup& backup) {
+  auto bytes = config::encode_backup_file(config::serialize_backup(backup).value(), "").value();
+  EXPECT_TRUE(base::write_file_atomically(file, bytes));
+  return file;
+}
+
+TEST_F(Backups, ASiteWithANullMemberRollsTheSiteInsertsBack) {
+  // The database refuses a null settings or progress (NOT NULL); the sites
+  // of the backup are inserted all together or not at all.
+  const fs::path folder = top() / "elsewhere" / "work";
+  config::Backup backup;
+  backup.settings = settings_of(second());
+  backup.quick = Preferences{false, "Alt+Shift+K"};
+  backup.sites.push_back({"ok-site", "NUL000000001", channel::Published{"/from/ok", "k1"},
+                          protocol::RawJson{"{}"}, protocol::RawJson{"1"}});
+  backup.sites.push_back({"null-progress", "NUL000000002", channel::Published{"/from/null", "k2"},
+                          protocol::RawJson{"{}"}, protocol::RawJson{"null"}});
+  fs::path file = write_backup(top() / "files" / "null.razconfig", backup);
+  std::string digest = config::hex_digest(*base::read_file(file));
+  auto before = sites_of(second()).size();
+  auto done = import_into(second(), file, "",
+                          config::Selection{digest, {{"/from/ok", folder.string()}, {"/from/null", folder.string()}}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().to_string(), "NOT NULL constraint failed: published_sites.sync_progress");
+  EXPECT_EQ(sites_of(second()).size(), before);
+}
+
+// --- An import that does not end ------------------------------------------------
+
+// One installation of its own (data directory and stand-in service) for
+// each round, and a child process that runs the import in the real
+// application and may end itself at one of the import's steps.
+class InterruptedImports : public Backups {
+ protected:
+  struct Installation {
+    fs::path data;
+    std::shared_ptr<AppState> state;
+  };
+  static Installation fresh(const std::string& name) {
+    Installation i{top() / "rounds" / name, nullptr};
+    fs::remove_all(i.data);
+    fs::create_directories(i.data);
+    i.state = std::make_shared<AppState>(harness()->app(), i.data, state()->cli_path(), std::nullopt);
+    EXPECT_TRUE(runtime().block_on(relay(i.state, protocol::op::ListRoots{})));
+    return i;
+  }
+  static void end(Installation& i) {
+    (void)runtime().block_on(relay(i.state, protocol::op::Shutdown{}));
+    for (int n = 0; n < 200 && fs::exists(i.data / "raz-service.json"); ++n)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    i.state.reset();
+  }
+
+  // A backup with settings, keys, quick-search preferences, two roots moved
+  // elsewhere, a published and a subscribed site.
+  static fs::path backup_file() {
+    config::Backup b;
+    b.settings = protocol::default_settings();
+    b.settings.theme = "dark";
+    b.answer = "sk-restored";
+    b.quick = Preferences{false, "Alt+Shift+K"};
+    b.roots["/old/notes"] = std::nullopt;
+    b.roots["/old/work"] = std::nullopt;
+    b.sites.push_back({"kp", "KIL000000001", channel::Published{"/old/notes", "k"}, protocol::RawJson{"{}"},
+                       protocol::RawJson{"0"}});
+    b.sites.push_back({"ks", "KIL000000002", channel::Subscribed{"/x/Kill", "https://feed.example/k", std::nullopt},
+                       protocol::RawJson{R"({"folder":"Kill"})"}, protocol::RawJson{"0"}});
+    return write_backup(top() / "files" / "kill.razconfig", b);
+  }
+  static std::string import_arguments(const fs::path& file) {
+    std::string digest = config::hex_digest(*base::read_file(file));
+    return R"({"path":)" + quoted(file.string()) + R"(,"password":"","selection":{"digest":")" + digest +
+           R"(","paths":{"/old/notes":)" + quoted((top() / "elsewhere" / "notes").string()) +
+           R"(,"/old/work":)" + quoted((top() / "elsewhere" / "work").string()) + "}}}";
+  }
+
+  // Starts raz-invoke on the installation's data directory.
+  static pid_t start_child(const Installation& i, const std::string& kill_after, const std::string& arguments) {
+    fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "raz-invoke";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("RAZ_DATA_DIR=") && !v.starts_with("RAZ_TEST_IMPORT_KILL_AFTER=")) env.emplace_back(v);
+    }
+    env.push_back("RAZ_DATA_DIR=" + i.data.string());
+    if (!kill_after.empty()) env.push_back("RAZ_TEST_IMPORT_KILL_AFTER=" + kill_after);
+    std::vector<std::string> args = {program.string(), "import_config", arguments};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  static int wait_child(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+
+  // How much of the import an installation holds: old (nothing), new
+  // (everything) or partial.
+  enum class Held { old_state, new_state, partial };
+  static Held held(const Installation& i) {
+    int parts = 0;
+    if (settings_of(i.state).theme == "dark") ++parts;
+    if (keys_of(i.data)["answer"] == "sk-restored") ++parts;
+    std::set<std::string> roots;
+    for (const auto& r : roots_of(i.state)) roots.insert(r.path);
+    if (roots.contains((top() / "elsewhere" / "notes").string())) ++parts;
+    if (roots.contains((top() / "elsewhere" / "work").string())) ++parts;
+    if (sites_of(i.state).size() == 2) ++parts;
+    return parts == 0 ? Held::old_state : parts == 5 ? Held::new_state : Held::partial;
+  }
+  static size_t leftovers(const Installation& i) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(i.data))
+      if (e.path().filename().string().find("config-import") != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(InterruptedImports, AKillAtEachStepIsFinishedByTheNextStart) {
+  fs::path file = backup_file();
+  for (const std::string step : {"plan", "settings", "quick", "root", "roots", "sites"}) {
+    SCOPED_TRACE(step);
+    Installation i = fresh("step-" + step);
+    int status = wait_child(start_child(i, step, import_arguments(file)));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The record of the import is there, for this installation's eyes only.
+    struct stat st {};
+    ASSERT_EQ(::stat(config::journal_path(i.data).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Before the first change nothing is applied; after the sites'
+    // commit everything is, and only the record is left to remove.
+    if (step == "plan") EXPECT_EQ(held(i), Held::old_state);
+    else if (step == "sites") EXPECT_EQ(held(i), Held::new_state);
+    else EXPECT_EQ(held(i), Held::partial);
+
+    auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
+    EXPECT_TRUE(resumed.found);
+    EXPECT_EQ(resumed.failure, std::nullopt) << resumed.failure.value_or("");
+    EXPECT_EQ(held(i), Held::new_state);
+    EXPECT_EQ(leftovers(i), 0u);
+    // A second start finds nothing to do.
+    EXPECT_FALSE(runtime().block_on(config::resume_interrupted_import(i.state)).value().found);
+    end(i);
+  }
+}
+
+TEST_F(InterruptedImports, AStartThatCannotFinishSaysWhatWasApplied) {
+  fs::path file = backup_file();
+  Installation i = fresh("unfinished");
+  int status = wait_child(start_child(i, "quick", import_arguments(file)));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // The sites tables are gone from under the import: the last step fails.
+  {
+    auto store = config::open_site_store("main", *i.state).value();
+    ASSERT_TRUE(store->execute("DROP TABLE IF EXISTS published_sites; DROP TABLE IF EXISTS subscribed_sites;"
+                               "CREATE TABLE published_sites (id TEXT)"));
+  }
+  auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
+  ASSERT_TRUE(resumed.failure);
+  EXPECT_EQ(resumed.failure->rfind("上次的配置导入未能完成：", 0), 0u) << *resumed.failure;
+  EXPECT_TRUE(resumed.failure->ends_with("。已应用：设置与密钥、快捷搜索设置、文件夹")) << *resumed.failure;
+  // Told once.
+  EXPECT_FALSE(fs::exists(config::journal_path(i.data)));
+  end(i);
+}
+
+TEST_F(InterruptedImports, RandomKillsLeaveOldOrNew) {
+  fs::path file = backup_file();
+  std::string arguments = import_arguments(file);
+  // One whole run gives the time a kill may fall in.
+  Installation whole = fresh("random-whole");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_child(start_child(whole, "", arguments)), 0);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_EQ(held(whole), Held::new_state);
+  end(whole);
+
+  std::mt19937 random(std::random_device{}());
+  int rounds = 0, old_count = 0, new_count = 0, partial = 0, left = 0;
+  // A few rounds here; the longer loop under bench/kill_loops asks for more.
+  const char* asked = std::getenv("RAZ_KILL_ROUNDS");
+  const int wanted = asked ? std::atoi(asked) : 4;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(asked ? 600 : 20);
+  for (int round = 0; round < wanted && std::chrono::steady_clock::now() < deadline; ++round) {
+    Installation i = fresh("random-" + std::to_string(round));
+    pid_t pid = start_child(i, "", arguments);
+    // The kill falls while the import applies: once its record is there,
+    // within the next few tens of milliseconds.
+    auto until = std::chrono::steady_clock::now() + span;
+    while (!fs::exists(config::journal_path(i.data)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+    (void)runtime().block_on(config::resume_interrupted_import(i.state)).value();
+    ++rounds;
+    Held h = held(i);
+    old_count += h == Held::old_state;
+    new_count += h == Held::new_state;
+    partial += h == Held::partial;
+    left += static_cast<int>(leftovers(i));
+    end(i);
+  }
+  std::printf("random kills: rounds %d, old %d, new %d, partial %d, leftovers %d\n", rounds, old_count, new_count,
+              partial, left);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(left, 0);
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // the password and extension rules, the size limit on both sides, and
 // storing the file atomically.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <fstream>
 #include <string>
 
@@ -276,6 +279,20 @@ TEST_F(BackupFiles, ReadsOnlyBackupPathsAndReportsTheSystemsText) {
   EXPECT_EQ(failure(read_backup_worker(wrong.string(), "")), kChooseBackupFile);
   auto missing = read_backup_worker((dir / "none.razconfig").string(), "");
   EXPECT_EQ(failure(missing), "No such file or directory");
+  // Anything but a regular file is refused before it is read: a FIFO
+  // with no writer would block the reading job for good.
+  fs::path fifo = dir / "x.razconfig";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto from_fifo = std::async(std::launch::async, [&] { return read_backup_worker(fifo.string(), ""); });
+  if (from_fifo.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the blocked reader go (a writer that closes at once) before failing.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "blocked on the FIFO";
+  }
+  EXPECT_EQ(failure(from_fifo.get()), std::string(base::kNotRegularFile) + ": " + fifo.string());
+  fs::path folder = dir / "folder.razconfig";
+  fs::create_directory(folder);
+  EXPECT_EQ(failure(read_backup_worker(folder.string(), "")), std::string(base::kNotRegularFile) + ": " + folder.string());
   fs::path good = dir / "good.RAZCONFIG";
   write(good, *encode_backup_file(sample_json(), ""));
   EXPECT_TRUE(read_backup_worker(good.string(), ""));

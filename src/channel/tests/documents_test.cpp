@@ -206,6 +206,18 @@ TEST_F(Documents, AnythingButAFileInTheWayIsRefused) {
   std::ofstream(home / "target.md") << "outside";
   EXPECT_EQ(save(doc("link.md", "x")), "error: 订阅文件异常");
   EXPECT_EQ(read(home / "target.md"), "outside");
+  // A cached image that is a link to a picture outside the cache is not
+  // read: the image counts as missing and its reference stays as it was.
+  const std::string linked = "https://img.example.test/linked.png";
+  fs::create_directories(local / "assets");
+  std::ofstream(home / "outside.png", std::ios::binary) << png(1, 1, "outside");
+  fs::create_symlink(home / "outside.png", local / "assets" / (sha256_hex(linked) + ".png"));
+  ::testing::internal::CaptureStderr();
+  const std::string with_link = "![x](" + linked + ")";
+  EXPECT_EQ(save(doc("linked.md", with_link)), reply("linked.md", with_link, 1));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("订阅图片下载失败：本地图片文件异常"), std::string::npos);
+  EXPECT_EQ(read(local / "linked.md"), with_link);
+  fs::remove_all(local / "assets");
   fs::create_directories(home / "pictures");
   fs::create_directory_symlink(home / "pictures", local / "assets");
   EXPECT_EQ(save(doc("i.md", "![x](https://img.example.test/own.png)")), "error: 图片目录异常");

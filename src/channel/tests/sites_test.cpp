@@ -152,11 +152,30 @@ TEST_F(SitesStore, JsonColumnsComeBackAsTheyWent) {
   ASSERT_TRUE(create_sites_tables(db));
   // The columns are TEXT: SQLite keeps numbers bound as numbers in their
   // text form, and they read back as the same numbers.
-  const std::vector<std::string> cases = {"null", R"("text")", "42", "-9223372036854775808", "9223372036854775808",
+  const std::vector<std::string> cases = {R"("text")", "42", "-9223372036854775808", "9223372036854775808",
                                           "1.5", "true", R"({"b":[1,{"c":null}]})", "[]"};
   for (size_t i = 0; i < cases.size(); ++i) {
     auto r = subscribed("s" + std::to_string(i), "CODE" + std::to_string(i), std::nullopt, cases[i]);
     ASSERT_TRUE(upsert_site(db, r)) << cases[i];
+  }
+  // Null is bound as SQL NULL, which both NOT NULL columns of either table
+  // refuse; nothing of the refused record is stored.
+  struct Refused {
+    Record record;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {subscribed("n1", "NULL1", std::nullopt, "null"), "NOT NULL constraint failed: subscribed_sites.settings"},
+      {Record{"n2", "NULL2", Subscribed{"/l", "u", std::nullopt}, {"{}"}, {"null"}},
+       "NOT NULL constraint failed: subscribed_sites.sync_progress"},
+      {Record{"n3", "NULL3", Published{"/p", "k"}, {"null"}, {"1"}}, "NOT NULL constraint failed: published_sites.settings"},
+      {Record{"n4", "NULL4", Published{"/p", "k"}, {"1"}, {"null"}},
+       "NOT NULL constraint failed: published_sites.sync_progress"},
+  };
+  for (const auto& r : refused) {
+    auto saved = upsert_site(db, r.record);
+    ASSERT_FALSE(saved) << r.record.id;
+    EXPECT_EQ(saved.error().to_string(), r.message);
   }
   auto sites = load_sites(db);
   ASSERT_TRUE(sites);
@@ -164,7 +183,7 @@ TEST_F(SitesStore, JsonColumnsComeBackAsTheyWent) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ((*sites)[i].settings.text, cases[i]);
   sqlite3_stmt* st = nullptr;
   // A JSON string is kept as its JSON text, quotes included.
-  ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "SELECT settings FROM subscribed_sites WHERE id='s1'", -1, &st, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "SELECT settings FROM subscribed_sites WHERE id='s0'", -1, &st, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), R"("text")");
@@ -235,7 +254,13 @@ TEST_F(SiteCommands, SaveListAndDeleteFromTheMainWindow) {
   ShellHarness h;
   EXPECT_EQ(h.invoke("list_sites").json, "[]");
   const std::string record =
-      R"({"id":"s","code":"ABCDEFGHIJKL","kind":"subscribed","localPath":"/l","rssUrl":"https://f","credential":null,"settings":null,"progress":{"done":[1,2.5]}})";
+      R"({"id":"s","code":"ABCDEFGHIJKL","kind":"subscribed","localPath":"/l","rssUrl":"https://f","credential":null,"settings":{},"progress":{"done":[1,2.5]}})";
+  // A null "settings" reaches the database as NULL and fails its constraint.
+  auto null_settings = h.invoke(
+      "save_site",
+      R"({"record":{"id":"n","code":"C","kind":"published","path":"/p","owner":"o","settings":null,"progress":1}})");
+  EXPECT_FALSE(null_settings.resolved);
+  EXPECT_EQ(text_of(null_settings.json), "NOT NULL constraint failed: published_sites.settings");
   auto saved = h.invoke("save_site", R"({"record":)" + record + "}");
   ASSERT_TRUE(saved.resolved) << saved.json;
   EXPECT_EQ(saved.json, "null");
