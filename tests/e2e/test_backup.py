@@ -11,7 +11,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 import conftest
-from page import type_into, wait
+from page import type_into, wait, wait_for_value
 
 PASSWORD = "correct horse battery"
 
@@ -70,8 +70,11 @@ def test_export_with_a_password_and_restore_elsewhere(folder):
         wait(d, lambda d: d.find_element(By.ID, "backup-password-box").is_displayed())
         type_into(d, "backup-import-password", PASSWORD)
         d.find_element(By.ID, "backup-continue").click()
-        row = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'.backup-folder[data-path="{notes}"]'), timeout=30)[0]
-        assert row.get_attribute("data-available") == "true"
+        selector = f'.backup-folder[data-path="{notes}"]'
+        available = wait_for_value(d, lambda d: [e.get_attribute("data-available")
+                                                 for e in d.find_elements(By.CSS_SELECTOR, selector)], ["true"], 30)
+        assert available == ["true"]
+        row = d.find_element(By.CSS_SELECTOR, selector)
         assert "本机存在" in row.text
         target = row.find_element(By.CSS_SELECTOR, ".backup-target")
         target.clear()

@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 
 import conftest
 from loopback_https import Server, environment, make_pki
-from page import type_into, wait as wait_default
+from page import type_into, wait as wait_default, wait_for_value
 
 # The build's channel host (its CMake default), the development address
 # of the channel service and another image host.
@@ -126,8 +126,9 @@ def test_subscribe_synchronise_and_keep_a_changed_file(channel_app):
     assert os.path.isfile(os.path.join(folder, ".raz-" + CODE))
     site = d.find_element(By.CSS_SELECTOR, f'#subscribed-sites li[data-code="{CODE}"]')
     site.find_element(By.CSS_SELECTOR, ".channel-sync").click()
-    line = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, '.channel-documents li[data-name="第一篇.md"]'))[0]
-    assert line.get_attribute("data-saved") == "第一篇.md"
+    saved = wait_for_value(d, lambda d: [e.get_attribute("data-saved") for e in d.find_elements(
+        By.CSS_SELECTOR, '.channel-documents li[data-name="第一篇.md"]')], ["第一篇.md"], 20)
+    assert saved == ["第一篇.md"]
 
     media_file = hashlib.sha256(MEDIA_URL.encode()).hexdigest() + ".png"
     picture_file = hashlib.sha256(PICTURE_URL.encode()).hexdigest() + ".png"

@@ -14,7 +14,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import conftest
-from page import wait
+from page import wait, wait_for_value
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
@@ -101,11 +101,13 @@ def test_an_ordinary_export_converts_and_is_imported(app, folder):
     convert_in_view(d, os.path.join(FIXTURES, "ordinary.enex"), destination)
     target = os.path.join(destination, "Evernote")
     wait(d, lambda d: status(d) == target, 15)
-    names = sorted(e.text for e in d.find_elements(By.CSS_SELECTOR, ".import-file"))
-    assert names == ["attachments/西湖.png", "旅行 & 计划 2.md", "旅行 & 计划.md"]
+    expected = ["attachments/西湖.png", "旅行 & 计划 2.md", "旅行 & 计划.md"]
+    names = wait_for_value(d, lambda d: sorted(e.text for e in d.find_elements(By.CSS_SELECTOR, ".import-file")),
+                           expected)
+    assert names == expected
     d.find_element(By.ID, "import-finish").click()
-    done = wait(d, lambda d: d.find_elements(By.ID, "import-finished"), 15)[0]
-    assert done.text == target
+    finished = wait_for_value(d, lambda d: [e.text for e in d.find_elements(By.ID, "import-finished")], [target], 15)
+    assert finished == [target]
     with open(os.path.join(target, "旅行 & 计划.md"), encoding="utf-8") as f:
         note = f.read()
     assert note == ("# 旅行 & 计划\n\n# 行程\n\n先去 **杭州**，再去 [苏州](https://example.com/?a=1&b=2)。\n\n"

@@ -133,7 +133,8 @@ def test_share_a_folder_and_receive_it_by_its_code(share_app):
     d.find_element(By.ID, "share-prepare").click()
     wait(d, lambda d: "1 篇笔记，1 张图片" in d.find_element(By.ID, "share-summary").text)
     d.find_element(By.ID, "share-upload").click()
-    code = wait(d, lambda d: d.find_element(By.ID, "share-code").text)
+    code = wait(d, lambda d: d.find_element(By.ID, "share-code").text in service.shares
+                and d.find_element(By.ID, "share-code").text, 15)
     assert code in service.shares
     assert d.find_element(By.ID, "share-expiry").get_attribute("data-expires")
     wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#share-history li[data-code="{code}"]'))

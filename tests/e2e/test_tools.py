@@ -14,7 +14,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import conftest
-from page import wait
+from page import wait, wait_for_value
 
 
 @pytest.fixture(scope="module")
@@ -160,12 +160,14 @@ def test_markdown_notes_are_imported_into_a_new_root(app):
     box.send_keys(destination)
     d.find_element(By.ID, "import-files").send_keys(first + "\n" + second)
     d.find_element(By.ID, "import-convert").click()
-    names = wait(d, lambda d: sorted(e.text for e in d.find_elements(By.CSS_SELECTOR, ".import-file")) or None, 15)
-    assert names == ["Plans.md", "水果.md"]
+    expected = ["Plans.md", "水果.md"]
+    names = wait_for_value(d, lambda d: sorted(e.text for e in d.find_elements(By.CSS_SELECTOR, ".import-file")),
+                           expected, 15)
+    assert names == expected
     d.find_element(By.ID, "import-finish").click()
-    done = wait(d, lambda d: d.find_elements(By.ID, "import-finished"), 15)[0]
     target = os.path.join(destination, "Notion")
-    assert done.text == target
+    finished = wait_for_value(d, lambda d: [e.text for e in d.find_elements(By.ID, "import-finished")], [target], 15)
+    assert finished == [target]
     with open(os.path.join(target, "水果.md"), encoding="utf-8") as f:
         assert "](Plans.md)" in f.read()
     resolved, roots = app.invoke("list_roots")

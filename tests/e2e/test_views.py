@@ -161,8 +161,11 @@ def test_markdown_with_table_formula_and_image(app, folder):
                               if (i.get_attribute("src") or "").startswith("data:image/png;base64,")])
     assert d.execute_script("return arguments[0].naturalWidth", img[0]) == 1
     # The outline holds the headings; picking one brings it into view.
-    items = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#outline li button"))
-    assert [i.get_attribute("textContent") for i in items] == ["Orchard guide", "Table", "Formula", "Tasks"]
+    expected = ["Orchard guide", "Table", "Formula", "Tasks"]
+    headings = page.wait_for_value(
+        d, lambda d: [i.get_attribute("textContent") for i in d.find_elements(By.CSS_SELECTOR, "#outline li button")],
+        expected, 20)
+    assert headings == expected
     # Reading levels from fold_document.
     click_id(d, "fold-run")
     wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#fold-view .fold-takeaway"))
