@@ -37,6 +37,8 @@ namespace aa = protocol::agent_artifacts;
 
 constexpr std::string_view kDoclingInstalledKey = "docling_installed_profiles";
 constexpr std::string_view kDoclingInstallKey = "docling_install";
+// How the last install ended when it did not finish; cleared by the next.
+constexpr std::string_view kDoclingEndKey = "docling_install_end";
 constexpr std::string_view kComponentMissing = "找不到组件文件：";
 constexpr std::string_view kComponentKind = "组件文件须为 .whl、.zip 或 .tar.gz 文件";
 constexpr std::string_view kInstallRunning = "转换器正在安装，请等待完成或取消";
@@ -152,6 +154,8 @@ base::Result<protocol::DoclingStatus> docling_status(Store& store) {
       s.requested_profiles = install->profiles;
     }
   }
+  if (!s.running)
+    if (auto ended = RAZ_TRY(store.state_value(std::string(kDoclingEndKey))); ended && !ended->empty()) s.error = *ended;
   s.installed = !installed.empty();
   s.builtin_formats = {{"markdown", {"md"}}, {"text", {"txt"}}};
   for (auto p : {protocol::DoclingProfile::documents, protocol::DoclingProfile::media}) {
@@ -172,6 +176,7 @@ base::Result<protocol::DoclingStatus> start_install(Store& store, std::string_vi
                                                     std::vector<protocol::DoclingProfile> profiles) {
   if (RAZ_TRY(docling_status(store)).running) return base::fail(std::string(kInstallRunning));
   if (profiles.empty()) return base::fail(std::string(kNoProfiles));
+  RAZ_TRY_VOID(store.set_state_value(std::string(kDoclingEndKey), ""));
   RAZ_TRY_VOID(keep_install(store, Install{now_ms(), std::string(stage), std::move(profiles)}));
   return docling_status(store);
 }
@@ -197,11 +202,10 @@ base::Result<protocol::DoclingStatus> import_component(Store& store, const std::
 }
 
 base::Result<protocol::DoclingStatus> cancel_install(Store& store) {
-  auto install = RAZ_TRY(install_under_way(store));
+  if (!RAZ_TRY(docling_status(store)).running) return docling_status(store);
   RAZ_TRY_VOID(keep_install(store, std::nullopt));
-  auto s = RAZ_TRY(docling_status(store));
-  if (install) s.error = std::string(kCancelled);
-  return s;
+  RAZ_TRY_VOID(store.set_state_value(std::string(kDoclingEndKey), std::string(kCancelled)));
+  return docling_status(store);
 }
 
 // ---- chat histories ----

@@ -83,6 +83,7 @@ export function mount(container, ctx) {
   const status = el('p', { id: 'artifact-status', class: 'command-status', role: 'status' });
   const prev = button('artifact-prev', 'prev', () => page(-1), { disabled: true });
   const next = button('artifact-next', 'next', () => page(1), { disabled: true });
+  const pager = el('div', { class: 'actions', hidden: true }, prev, next);
   let scan = null;
   const excluded = new Set();
 
@@ -135,6 +136,7 @@ export function mount(container, ctx) {
     relabel(summary);
     prev.disabled = reply.page === 0;
     next.disabled = reply.page + 1 >= pages;
+    pager.hidden = pages <= 1;
     list.replaceChildren(...reply.items.map((item) => {
       const box = el('input', { type: 'checkbox', class: 'artifact-pick', checked: !excluded.has(item.id), 'aria-label': item.path });
       box.addEventListener('change', () => (box.checked ? excluded.delete(item.id) : excluded.add(item.id)));
@@ -199,7 +201,7 @@ export function mount(container, ctx) {
     el('div', { class: 'actions' }, el('label', { for: destination.id }, text('span', 'destination')), destination,
       button('artifact-choose', 'choose', choose)),
     el('div', { class: 'actions' }, button('artifact-scan', 'scan', runScan)),
-    summary, list, el('div', { class: 'actions' }, prev, next),
+    summary, list, pager,
     el('div', { class: 'actions' }, el('label', { for: autoSync.id }, autoSync, ' ', text('span', 'autoSync')),
       button('artifact-start', 'start', start)),
     status);

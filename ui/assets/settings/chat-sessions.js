@@ -67,6 +67,7 @@ export function mount(container, ctx) {
   const status = el('p', { id: 'chat-sessions-status', class: 'command-status', role: 'status' });
   const prev = button('chat-sessions-prev', 'prev', () => go(-1), { disabled: true });
   const next = button('chat-sessions-next', 'next', () => go(1), { disabled: true });
+  const pager = el('div', { class: 'actions', hidden: true }, prev, next);
   let catalog = null;
   let page = 0;
 
@@ -105,6 +106,7 @@ export function mount(container, ctx) {
       : label(el('span'), 'none'));
     prev.disabled = catalog.page === 0;
     next.disabled = catalog.page + 1 >= pages;
+    pager.hidden = pages <= 1;
     list.replaceChildren(...catalog.sessions.map((session) => el('li', { class: 'chat-session', 'data-id': session.id },
       el('input', { type: 'checkbox', class: 'chat-session-pick', 'aria-label': session.title }),
       el('span', { class: 'grow' },
@@ -162,7 +164,7 @@ export function mount(container, ctx) {
     el('div', { class: 'actions' },
       search, el('label', { for: project.id }, text('span', 'project')), project,
       button('chat-sessions-list', 'list', () => { page = 0; load(); })),
-    summary, list, el('div', { class: 'actions' }, prev, next),
+    summary, list, pager,
     el('div', { class: 'actions' },
       el('label', { for: tools.id }, tools, ' ', text('span', 'includeTools')),
       button('chat-sessions-import', 'importNow', importNow)),

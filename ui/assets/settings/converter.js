@@ -43,6 +43,12 @@ const TEXTS = {
     saved: 'MinerU 设置已保存',
     loading: '正在读取…',
     notNumber: (key) => `“${key}”须为不小于 0 的整数`,
+    fields: {
+      enabled: '启用', provider: '服务提供方', base_url: '服务地址', request_timeout_secs: '请求时限（秒）',
+      task_timeout_secs: '任务时限（秒）', poll_interval_secs: '查询间隔（秒）', concurrency: '并发数',
+      model_version: '模型版本', version: '接口版本', parse_method: '解析方式', ocr: '文字识别（OCR）',
+      table: '识别表格', formula: '识别公式', local_command: '本机命令', local_tier: '本机档位', local_flavor: '本机变体',
+    },
   },
   en: {
     title: 'Document conversion',
@@ -76,6 +82,13 @@ const TEXTS = {
     saved: 'MinerU settings saved',
     loading: 'Loading…',
     notNumber: (key) => `"${key}" must be a whole number of 0 or more`,
+    fields: {
+      enabled: 'Enabled', provider: 'Provider', base_url: 'Service address', request_timeout_secs: 'Request time limit (s)',
+      task_timeout_secs: 'Task time limit (s)', poll_interval_secs: 'Poll interval (s)', concurrency: 'Concurrent requests',
+      model_version: 'Model version', version: 'API version', parse_method: 'Parse method', ocr: 'Text recognition (OCR)',
+      table: 'Recognise tables', formula: 'Recognise formulas', local_command: 'Local command', local_tier: 'Local tier',
+      local_flavor: 'Local flavour',
+    },
   },
 };
 
@@ -192,8 +205,10 @@ export function mount(container, ctx) {
     await run('cancel_docling_install', {});
   }
 
+  // A field the schema names that has no text here shows its key.
   function mineruLabel(key) {
-    return words(key);
+    const known = (TEXTS[ctx.lang()] || TEXTS.zh).fields;
+    return known[key] || words(key);
   }
 
   async function loadMineru() {
@@ -215,7 +230,7 @@ export function mount(container, ctx) {
     if (!form) return;
     const { record, invalid } = form.value();
     if (invalid) {
-      mineruStatus.textContent = t('notNumber', invalid);
+      mineruStatus.textContent = t('notNumber', mineruLabel(invalid));
       return;
     }
     try {
@@ -248,5 +263,6 @@ export function mount(container, ctx) {
       el('div', { class: 'actions' }, button('mineru-save', 'save', saveMineru)), mineruStatus));
   refresh();
   loadMineru();
-  return mountView(container, view, () => { gone = true; if (timer !== null) clearTimeout(timer); });
+  const offForm = ctx.onLanguage(() => form && form.relabel());
+  return mountView(container, view, () => { gone = true; offForm(); if (timer !== null) clearTimeout(timer); });
 }

@@ -82,7 +82,7 @@ export function mount(container, ctx) {
     if (!form) return;
     const { record, invalid } = form.value();
     if (invalid) {
-      status.textContent = t('notNumber', invalid);
+      status.textContent = t('notNumber', fieldLabel(schema, invalid));
       return;
     }
     try {

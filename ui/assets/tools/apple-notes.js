@@ -96,15 +96,20 @@ function escapeHtml(text) {
   return text.replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
 }
 
-// A note's text as HTML paragraphs, its first line (the title) left out,
-// with the attachments linked by their file names in the note's folder.
-export function noteHtml(text, attachments) {
+// A note's text as HTML paragraphs, its first line (the title) left out.
+export function noteHtml(text) {
   const lines = text.replace(/\ufffc/g, '').split('\n');
-  const body = lines.slice(1).map((line) => (line.trim() ? `<p>${escapeHtml(line)}</p>` : '')).join('');
-  const links = attachments.map((a) => (/\.(png|jpe?g|gif|webp|heic)$/i.test(a.file)
-    ? `<p><img src="${escapeHtml(encodeURI(a.file))}" alt="${escapeHtml(a.name)}"></p>`
-    : `<p><a href="${escapeHtml(encodeURI(a.file))}">${escapeHtml(a.name)}</a></p>`)).join('');
-  return body + links;
+  return lines.slice(1).map((line) => (line.trim() ? `<p>${escapeHtml(line)}</p>` : '')).join('');
+}
+
+// The attachments as Markdown below the note: pictures shown, other files
+// linked, each by its path relative to the note.
+export function attachmentsMarkdown(attachments) {
+  return attachments.map((a) => {
+    const name = a.name.replace(/[[\]\\]/g, ' ');
+    const target = a.file.split('/').map(encodeURIComponent).join('/');
+    return /\.(png|jpe?g|gif|webp|heic)$/i.test(a.name) ? `![${name}](${target})` : `[${name}](${target})`;
+  }).join('\n\n');
 }
 
 // A path of its own in `folder` for `title` among the paths `taken` (a

@@ -7,7 +7,7 @@
 // the name of one there.
 import { el } from '../dom.js';
 import { label, relabel } from './texts.js';
-import { ACCOUNTS_SQL, NOTES_SQL, ATTACHMENTS_SQL, noteText, noteHtml, uniquePath } from './apple-notes.js';
+import { ACCOUNTS_SQL, NOTES_SQL, ATTACHMENTS_SQL, noteText, noteHtml, attachmentsMarkdown, uniquePath } from './apple-notes.js';
 
 const CHANNEL = 'raz-note-import';
 const SOURCES = ['notion', 'evernote', 'keep', 'apple'];
@@ -162,7 +162,7 @@ export function mount(container, ctx) {
           attachments.push({ name: a.NAME, file: `../${file}` });
         }
         const folder = folders.get(row.FOLDER) || '';
-        notes.push({ id: row.ID, folder, title: row.TITLE, html: noteHtml(await noteText(row.DATA), attachments) });
+        notes.push({ id: row.ID, folder, title: row.TITLE, html: noteHtml(await noteText(row.DATA)), attachments });
       }
       await ready;
       const converted = await frameRequest(frame, { type: 'convert', notes });
@@ -171,7 +171,8 @@ export function mount(container, ctx) {
         const source = notes.find((n) => n.id === note.id);
         const folder = (source && source.folder ? source.folder.replace(/[\\/]/g, ' ') : 'Notes');
         const path = uniquePath(folder, note.title, '.md', taken);
-        await ctx.invoke('write_note_import_file', { session, path, data: toBase64(`# ${note.title}\n\n${note.markdown}`) });
+        const extra = source ? attachmentsMarkdown(source.attachments) : '';
+        await ctx.invoke('write_note_import_file', { session, path, data: toBase64(`# ${note.title}\n\n${note.markdown}${extra ? `\n\n${extra}\n` : ''}`) });
         list.append(el('li', { class: 'import-file', text: path }));
       }
       status.append(el('span', { class: 'import-destination-shown', text: prepared.destination }));
