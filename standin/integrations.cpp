@@ -422,24 +422,30 @@ base::Result<std::string> session_file(const std::string& root, const std::strin
   return base::read_regular_file(p, kMaxSessionBytes);
 }
 
+}  // namespace
+
+void add_history_text(std::string_view text, bool include_tools, protocol::ChatPreview& into) {
+  protocol::json::Document doc;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    auto s = said_in(text.substr(start, end - start), doc);
+    start = end + 1;
+    if (!s || (s->tool && !include_tools) || s->text.empty()) continue;
+    if (into.title.empty() && s->role == "user") into.title = cut(s->text, kTitleChars);
+    into.body += fmt::format("## {}\n\n{}\n\n", s->role == "user" ? "用户" : s->role == "assistant" ? "助手" : s->role,
+                             s->text);
+  }
+}
+
+namespace {
+
 // The conversation of session files as Markdown: one heading per turn.
 base::Result<protocol::ChatPreview> render_session(const std::string& root, const std::vector<std::string>& paths,
                                                    bool include_tools) {
   protocol::ChatPreview p;
-  protocol::json::Document doc;
-  for (const auto& path : paths) {
-    std::string text = RAZ_TRY(session_file(root, path));
-    size_t start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      auto s = said_in(std::string_view(text).substr(start, end - start), doc);
-      start = end + 1;
-      if (!s || (s->tool && !include_tools) || s->text.empty()) continue;
-      if (p.title.empty() && s->role == "user") p.title = cut(s->text, kTitleChars);
-      p.body += fmt::format("## {}\n\n{}\n\n", s->role == "user" ? "用户" : s->role == "assistant" ? "助手" : s->role, s->text);
-    }
-  }
+  for (const auto& path : paths) add_history_text(RAZ_TRY(session_file(root, path)), include_tools, p);
   if (p.body.empty()) return base::fail(std::string(kNoMessages));
   if (p.title.empty()) p.title = fs::path(paths.empty() ? "" : paths.front()).stem().string();
   return p;

@@ -18,4 +18,9 @@ namespace raz::standin {
 // The answer to one of these operations; none for any other operation.
 std::optional<base::Result<Answer>> answer_integrations(const protocol::Operation& op, Store& store);
 
+// Adds the turns of one chat-history file (JSON lines of {"role",
+// "content"}, at the top or under "message") to `into` as Markdown; lines
+// that are no message are passed over.
+void add_history_text(std::string_view text, bool include_tools, protocol::ChatPreview& into);
+
 }  // namespace raz::standin

@@ -364,10 +364,7 @@ def test_the_views_fit_a_760_px_window(app):
                 "const view = document.querySelector('.command-view');"
                 "return view.scrollWidth > view.clientWidth + 1 ? [view.scrollWidth, view.clientWidth] : null")
             assert wide is None, (area, wide)
-        open_area(d, "converter", "mineru-form-concurrency")
-        screenshot("command-views-converter-760.png")
-        open_area(d, "chat-sessions", "chat-sessions-view")
-        screenshot("command-views-chat-sessions-760.png")
+            screenshot(f"command-views-{area}-760.png")
     finally:
         try:
             d.set_window_size(1280, 850)
