@@ -139,7 +139,7 @@ def test_runtime_limits_are_drawn_from_the_schema_and_saved(app):
     assert app.invoke("get_settings")[1]["runtime"]["docling_threads"] == 3
     empty(d, "runtime-form-query_workers")
     click(d, "runtime-save")
-    wait_text(d, "runtime-status", "“query workers”须为不小于 0 的整数")
+    wait_text(d, "runtime-status", "“查询工作线程数”须为不小于 0 的整数")
 
 
 def write_history(home):

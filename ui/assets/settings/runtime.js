@@ -18,6 +18,21 @@ const TEXTS = {
     dataDirectory: '数据目录：',
     fromEnvironment: '（由环境变量指定）',
     openDirectory: '打开',
+    fields: {
+      anydoc_timeout_secs: "anydoc 转换时限（秒）", docling_timeout_secs: "Docling 转换时限（秒）",
+      conversion_input_mib: "转换输入文件上限（MiB）", conversion_output_mib: "转换输出上限（MiB）", docling_threads: "Docling 线程数",
+      pdf_parser_threads: "PDF 解析线程数", pdf_concurrent_results: "同时处理的 PDF 结果数",
+      vision_pdf_page_concurrency: "视觉解析同时处理的 PDF 页数", ocr_batch_size: "文字识别批大小", layout_batch_size: "版面识别批大小",
+      table_batch_size: "表格识别批大小", queue_max_size: "工作队列上限", max_document_pages: "单个文档最多页数",
+      conversion_memory_percent: "转换可用内存（%）", conversion_job_mib: "单个转换任务内存预算（MiB）",
+      text_preparation_mib: "文本准备内存预算（MiB）", max_text_input_mib: "文本输入上限（MiB）", max_decoded_text_mib: "解码文本上限（MiB）",
+      max_prepared_text_mib: "准备后文本上限（MiB）", query_workers: "查询工作线程数", query_cache_entries: "查询缓存条数",
+      corpus_cache_entries: "语料缓存条数", vux_concurrency: "辅助模型同时请求数", vux_context_tokens: "辅助模型上下文预算（token）",
+      retry_count: "失败请求重试次数", retry_base_secs: "首次重试间隔（秒）", retry_max_secs: "最长重试间隔（秒）",
+      retry_total_secs: "重试总时长上限（秒）", fold_concurrency: "折叠文档时的并发数", fold_part_units: "每个折叠部分的单元数",
+      watch_debounce_ms: "文件夹变化的静默等待（毫秒）", watch_max_delay_ms: "文件夹变化的最长延迟（毫秒）", office_text_only: "Office 文档只转换文字",
+      do_ocr: "转换时识别文字（OCR）", do_table_structure: "转换时识别表格结构",
+    },
   },
   en: {
     title: 'Runtime limits',
@@ -30,12 +45,35 @@ const TEXTS = {
     dataDirectory: 'Data directory: ',
     fromEnvironment: ' (set by the environment)',
     openDirectory: 'Open',
+    fields: {
+      anydoc_timeout_secs: "anydoc conversion time limit (s)",
+      docling_timeout_secs: "Docling conversion time limit (s)",
+      conversion_input_mib: "Largest conversion input (MiB)",
+      conversion_output_mib: "Largest conversion output (MiB)", docling_threads: "Docling threads",
+      pdf_parser_threads: "PDF parser threads", pdf_concurrent_results: "PDF results at once",
+      vision_pdf_page_concurrency: "PDF pages at once (vision parser)",
+      ocr_batch_size: "Text recognition batch size", layout_batch_size: "Layout recognition batch size",
+      table_batch_size: "Table recognition batch size", queue_max_size: "Largest work queue",
+      max_document_pages: "Most pages of a document", conversion_memory_percent: "Memory for conversions (%)",
+      conversion_job_mib: "Memory of one conversion job (MiB)",
+      text_preparation_mib: "Memory of text preparation (MiB)", max_text_input_mib: "Largest text input (MiB)",
+      max_decoded_text_mib: "Largest decoded text (MiB)", max_prepared_text_mib: "Largest prepared text (MiB)",
+      query_workers: "Query workers", query_cache_entries: "Query cache entries",
+      corpus_cache_entries: "Corpus cache entries", vux_concurrency: "Auxiliary model requests at once",
+      vux_context_tokens: "Auxiliary model context (tokens)", retry_count: "Retries of a failed request",
+      retry_base_secs: "First retry delay (s)", retry_max_secs: "Longest retry delay (s)",
+      retry_total_secs: "Longest total retrying (s)", fold_concurrency: "Folding work at once",
+      fold_part_units: "Units of one folding part", watch_debounce_ms: "Quiet time before a folder change (ms)",
+      watch_max_delay_ms: "Longest delay of a folder change (ms)", office_text_only: "Office documents as text only",
+      do_ocr: "Recognise text while converting", do_table_structure: "Recognise table structure while converting",
+    },
   },
 };
 
-function fieldLabel(schema, key) {
+// The schema's own label of a field, else the text here, else its key.
+function fieldLabel(schema, key, lang) {
   const field = ((schema && schema.fields) || []).find((f) => f && f.key === key);
-  return (field && field.label) || words(key);
+  return (field && field.label) || (TEXTS[lang] || TEXTS.zh).fields[key] || words(key);
 }
 
 export function mount(container, ctx) {
@@ -62,7 +100,7 @@ export function mount(container, ctx) {
   }
 
   function draw(values) {
-    form = schemaForm(schema, values, { id: 'runtime-form', labelOf: (key) => fieldLabel(schema, key) });
+    form = schemaForm(schema, values, { id: 'runtime-form', labelOf: (key) => fieldLabel(schema, key, ctx.lang()) });
     body.replaceChildren(form.node);
   }
 
@@ -82,7 +120,7 @@ export function mount(container, ctx) {
     if (!form) return;
     const { record, invalid } = form.value();
     if (invalid) {
-      status.textContent = t('notNumber', fieldLabel(schema, invalid));
+      status.textContent = t('notNumber', fieldLabel(schema, invalid, ctx.lang()));
       return;
     }
     try {
@@ -105,5 +143,6 @@ export function mount(container, ctx) {
     status);
   load();
   showDirectory();
-  return mountView(container, view);
+  const offForm = ctx.onLanguage(() => form && form.relabel());
+  return mountView(container, view, offForm);
 }
