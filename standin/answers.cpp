@@ -8,6 +8,7 @@
 #include "standin/data_dir.h"
 #include "standin/knowledge.h"
 #include "standin/library.h"
+#include "standin/integrations.h"
 #include "standin/settings.h"
 
 namespace raz::standin {
@@ -80,6 +81,9 @@ base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& s
   m.model = q.model;
   m.scope = q.scope;
   m.references = q.references;
+  // The images asked about, stored by the desktop in the data directory.
+  for (const auto& image : q.images)
+    m.images.push_back({image, image, 0, 0, (store.directory() / "chat-images" / image).string()});
   m.status = "done";
   conv.messages.push_back(std::move(m));
   conv.updated = now_seconds();
@@ -122,6 +126,7 @@ std::string_view answer_kind(const protocol::Operation& op) {
 
 base::Result<Answer> answer(const protocol::Operation& operation, Store& store, const protocol::ServiceInfo& info) {
   if (auto settled = answer_settings_area(operation, store)) return std::move(*settled);
+  if (auto settled = answer_integrations(operation, store)) return std::move(*settled);
   auto visitor = [&]<class T>(const T& a) -> base::Result<Answer> {
     if constexpr (std::is_same_v<T, op::Info>) {
       return Answer{out::Info{info}};

@@ -188,12 +188,35 @@ protocol::RawJson runtime_schema() {
   return protocol::RawJson{w.take()};
 }
 
-// The MinerU form: its defaults and, per provider, whether a key is kept.
+template <class E>
+void write_choices(protocol::json::Writer& w) {
+  w.key("choices");
+  w.begin_array();
+  for (const auto& n : protocol::EnumDef<E>::names)
+    if (n.written) w.string(n.name);
+  w.end_array();
+}
+
+// The MinerU form: its defaults, one entry per field (with the choices of
+// the fields that take one of a few names) and, per provider, whether a
+// key is kept.
 std::string mineru_schema(const protocol::Settings& s) {
   protocol::json::Writer w(false);
   w.begin_object();
   w.key("defaults");
   protocol::write_value(w, protocol::default_mineru_settings());
+  w.key("fields");
+  w.begin_array();
+  for (auto key : protocol::RecordCodec<protocol::MineruConfig>::keys()) {
+    if (key == "has_key") continue;
+    w.begin_object();
+    w.key("key");
+    w.string(key);
+    if (key == "provider") write_choices<protocol::MineruProvider>(w);
+    if (key == "model_version") write_choices<protocol::MineruModelVersion>(w);
+    w.end_object();
+  }
+  w.end_array();
   w.key("keys");
   w.begin_object();
   for (auto [name, provider] : {std::pair{"302", protocol::MineruProvider::p302},
@@ -207,13 +230,6 @@ std::string mineru_schema(const protocol::Settings& s) {
   return w.take();
 }
 
-base::Result<std::string> chat_import_folder(Store& store) {
-  if (auto kept = RAZ_TRY(store.state_value(std::string(kChatImportFolderKey))))
-    return RAZ_TRY(protocol::read_json<std::string>(*kept));
-  auto settings = RAZ_TRY(store.settings());
-  if (settings.chat_import_folder && !settings.chat_import_folder->empty()) return *settings.chat_import_folder;
-  return (store.directory() / kChatImportFolder).string();
-}
 
 // The folder as kept: without trailing separators.
 base::Result<std::string> set_chat_import_folder(Store& store, const std::string& path) {
@@ -252,6 +268,14 @@ base::Result<protocol::RawJson> api(const protocol::api::ApiAction& action, Stor
 }
 
 }  // namespace
+
+base::Result<std::string> chat_import_folder(Store& store) {
+  if (auto kept = RAZ_TRY(store.state_value(std::string(kChatImportFolderKey))))
+    return RAZ_TRY(protocol::read_json<std::string>(*kept));
+  auto settings = RAZ_TRY(store.settings());
+  if (settings.chat_import_folder && !settings.chat_import_folder->empty()) return *settings.chat_import_folder;
+  return (store.directory() / kChatImportFolder).string();
+}
 
 std::optional<base::Result<Answer>> answer_settings_area(const protocol::Operation& operation, Store& store) {
   auto visitor = [&]<class T>(const T& a) -> std::optional<base::Result<Answer>> {

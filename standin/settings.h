@@ -17,4 +17,7 @@ namespace raz::standin {
 // The answer to one of these operations; none for any other operation.
 std::optional<base::Result<Answer>> answer_settings_area(const protocol::Operation& op, Store& store);
 
+// The folder chat histories are imported into.
+base::Result<std::string> chat_import_folder(Store& store);
+
 }  // namespace raz::standin

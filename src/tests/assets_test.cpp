@@ -1,7 +1,8 @@
 // The embedded interface: every file of ui/ comes back byte for byte under
 // its path, routes land on the entry page, each response has its media
 // type, HTML pages carry the release policy with one hash per script file,
-// and the entry pages are what the native side relies on.
+// the entry pages are what the native side relies on, and every command of
+// the table is called from some view.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,6 +15,7 @@
 
 #include "src/context/assets.h"
 #include "src/context/content_security.h"
+#include "src/dispatcher/dispatcher.h"
 #include "src/embed/inline_scripts.h"
 #include "src/tests/harness.h"
 
@@ -210,6 +212,33 @@ TEST(EntryPages, TheIndexPagePreloadsEveryModuleTheMainViewImports) {
   }
   EXPECT_GT(graph.size(), 10u);
   EXPECT_EQ(preloaded, graph);
+}
+
+// Names of the table no view calls, each for its reason.
+const std::set<std::string> kCommandsWithoutView = {
+    // Opens the macOS privacy settings; Linux has no such permission.
+    "open_full_disk_access",
+};
+
+// The commands of the table that no script or page of ui/ names as a
+// quoted string ('name' or "name").
+std::set<std::string> commands_no_view_calls() {
+  std::string scripts;
+  for (const auto& entry : fs::recursive_directory_iterator(ui_folder())) {
+    auto ext = entry.path().extension();
+    if (entry.is_regular_file() && (ext == ".js" || ext == ".html")) scripts += read_file(entry.path());
+  }
+  std::set<std::string> missing;
+  for (const auto& command : command_table()) {
+    std::string name(command.name);
+    if (scripts.find("'" + name + "'") == std::string::npos && scripts.find('"' + name + '"') == std::string::npos)
+      missing.insert(name);
+  }
+  return missing;
+}
+
+TEST(EmbeddedInterface, EveryCommandOfTheTableIsCalledFromAView) {
+  EXPECT_EQ(commands_no_view_calls(), kCommandsWithoutView);
 }
 
 TEST(EntryPages, TheImportFrameDeclaresItsOwnPolicy) {

@@ -1,5 +1,6 @@
 // The quick-search window: searches the indexed folders as the user types,
-// opens the chosen hit in the main window, and dismisses itself on Escape.
+// opens the chosen hit in the main window, brings the main window up on
+// request, and dismisses itself on Escape.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, errorText } from './bridge.js';
 
@@ -41,7 +42,9 @@ export function mountQuickSearchView(root) {
     el('div', { class: 'quick-search' },
       el('form', { class: 'quick-search-box', onsubmit: (e) => { e.preventDefault(); openSelected(); } },
         el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 24, height: 24 }),
-        input),
+        input,
+        el('button', { type: 'button', class: 'quiet', id: 'quick-search-main', text: '主窗口', title: '打开主窗口',
+          onclick: () => revealMain() })),
       message,
       results));
 
@@ -128,6 +131,15 @@ export function mountQuickSearchView(root) {
 
   function openSelected() {
     if (selected >= 0 && hits[selected]) open(input.value.trim(), hits[selected]);
+  }
+
+  async function revealMain() {
+    try {
+      await invoke('reveal_main_window');
+      await invoke('hide_quick_search');
+    } catch (error) {
+      message.textContent = errorText(error);
+    }
   }
 
   function dismiss() {

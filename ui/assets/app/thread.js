@@ -1,13 +1,25 @@
 // A conversation as a thread: each question with its answer and the
 // evidence it rests on (opening the document at its line), progress while
 // the answer comes, a stop that says it stopped, the service's request to
-// approve a tool call, a summary of an answer's results, and keeping an
-// answer as a note.
+// approve a tool call, a summary of an answer's results, keeping an
+// answer as a note, and editing or deleting a question of the thread.
 import { el, replaceChildren } from '../dom.js';
 import { listen } from '../bridge.js';
-import { t, tx, onLanguage } from './i18n.js';
+import { t, tx, onLanguage, lang } from './i18n.js';
 import { call, attempt, report, button, newId, confirmAction } from './common.js';
 import { renderSnippet } from './markdown.js';
+
+// The texts of editing a thread's messages and of attached images.
+const EDIT_TEXTS = {
+  zh: { edit: '编辑问题', delete: '删除', save: '保存', cancel: '取消', confirm: '删除这条问题和它的回答？',
+        images: (n) => `附有 ${n} 张图片` },
+  en: { edit: 'Edit question', delete: 'Delete', save: 'Save', cancel: 'Cancel', confirm: 'Delete this question and its answer?',
+        images: (n) => `${n} images attached` },
+};
+function et(key, ...args) {
+  const value = (EDIT_TEXTS[lang()] || EDIT_TEXTS.zh)[key];
+  return typeof value === 'function' ? value(...args) : value;
+}
 
 export function threadView(app) {
   const title = el('h2', { class: 'view-title cut', id: 'thread-title' });
@@ -30,6 +42,7 @@ export function threadView(app) {
   let conversation = null;   // the conversation shown ({id, title, messages})
   let running = null;        // id of the query under way
   let stage = null;
+  let pendingImages = [];    // ids of chat images for the next question
 
   listen('query-progress', (payload) => {
     if (!running || !payload || payload.id !== running) return;
@@ -112,14 +125,66 @@ export function threadView(app) {
         renderSnippet(summary.lastElementChild, result.text || '');
       }, { class: 'quiet small summarize' }));
     }
-    return el('li', { class: 'message', 'data-index': String(index) },
+    if (conversation && conversation.id && m.status !== 'pending') {
+      actions.append(
+        el('button', { type: 'button', class: 'quiet small message-edit', text: et('edit'), onclick: () => editQuestion(index, item) }),
+        el('button', { type: 'button', class: 'quiet small message-delete', text: et('delete'), onclick: () => deleteMessage(index) }));
+    }
+    const images = (m.images || []).length
+      ? el('p', { class: 'muted message-images', text: et('images', m.images.length) }) : null;
+    const item = el('li', { class: 'message', 'data-index': String(index) },
       el('p', { class: 'question', text: m.question }),
+      images,
       answer,
       (m.evidence || []).length ? el('details', { class: 'evidence-box', open: isLast },
         el('summary', { text: `${t('evidence')} (${m.evidence.length})` }), evidence) : null,
       summary,
       actions);
+    return item;
   }
+
+  // The whole list of messages goes back with one changed or left out.
+  async function replaceMessages(next) {
+    const answer = await call('replace_messages', { id: conversation.id, messages: next });
+    if (!answer || typeof answer !== 'object') return;
+    conversation = answer;
+    renderMessages();
+    app.conversationChanged(conversation.id);
+  }
+
+  function editQuestion(index, item) {
+    const shown = item.querySelector('.question');
+    const box = el('input', { type: 'text', class: 'message-edit-input', value: conversation.messages[index].question });
+    const done = (commit) => {
+      const text = box.value.trim();
+      if (!commit || !text) return renderMessages();
+      const next = conversation.messages.map((m, i) => (i === index ? { ...m, question: text } : m));
+      return replaceMessages(next);
+    };
+    box.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') done(true);
+      if (event.key === 'Escape') done(false);
+    });
+    shown.replaceWith(el('div', { class: 'inline-form message-edit-form' }, box,
+      el('button', { type: 'button', class: 'small message-edit-save', text: et('save'), onclick: () => done(true) }),
+      el('button', { type: 'button', class: 'quiet small', text: et('cancel'), onclick: () => done(false) })));
+    box.focus();
+  }
+
+  async function deleteMessage(index) {
+    if (!(await confirmAction(et('confirm')))) return;
+    await replaceMessages(conversation.messages.filter((_, i) => i !== index));
+  }
+
+  // The chat-image tool asks its question here, with its images.
+  window.addEventListener('raz-ask-with-images', (event) => {
+    const detail = event.detail || {};
+    if (running || !detail.question) return;
+    input.value = String(detail.question);
+    pendingImages = Array.isArray(detail.images) ? detail.images.map(String) : [];
+    app.show('thread');
+    run();
+  });
 
   async function run() {
     const question = input.value.trim();
@@ -141,8 +206,9 @@ export function threadView(app) {
     conversation = keep;
     const query = {
       id, kind: 'ask', question, scope: app.roots(), references: [], model: '',
-      conversation_id: conversation ? conversation.id : null, replace_from: null, page: null, images: [],
+      conversation_id: conversation ? conversation.id : null, replace_from: null, page: null, images: pendingImages,
     };
+    pendingImages = [];
     const result = await attempt('run_query', { query });
     if (running !== id) return;  // stopped meanwhile: its refusal is expected
     finish();

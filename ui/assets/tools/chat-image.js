@@ -1,5 +1,7 @@
-// Attaching images to a question: a chosen or pasted picture is handed to
-// the desktop, which checks it, scales it down and stores it.
+// Attaching images to a question: a chosen or pasted picture, or a file
+// named by its path, is handed to the desktop, which checks it, scales it
+// down and stores it; the question is then asked in the conversation with
+// the stored images beside it.
 import { el } from '../dom.js';
 import { label, relabel } from './texts.js';
 
@@ -17,11 +19,34 @@ export function mount(container, ctx) {
   const input = el('input', { id: 'chat-image-input', type: 'file', accept: 'image/*', multiple: true });
   const list = el('ul', { id: 'chat-images' });
   const status = el('p', { id: 'chat-image-status' });
+  const path = label(el('input', { id: 'chat-image-path', type: 'text', size: 40, spellcheck: 'false' }), 'imagePath');
   const attached = [];
 
   async function attach(name, dataUrl) {
+    await keep(() => ctx.invoke('save_chat_image_data', { name, data: dataUrl }));
+  }
+
+  async function attachPath() {
+    const chosen = path.value.trim();
+    if (!chosen) return;
+    if (await keep(() => ctx.invoke('save_chat_image', { path: chosen }))) path.value = '';
+  }
+
+  // Asks the question in the conversation shown, with the images attached.
+  function ask() {
+    const text = question.value.trim();
+    if (!text) {
+      status.replaceChildren(label(el('span'), 'noQuestion'));
+      relabel(status, ctx);
+      return;
+    }
+    window.dispatchEvent(new CustomEvent('raz-ask-with-images', {
+      detail: { question: text, images: attached.map((image) => image.id) } }));
+  }
+
+  async function keep(store) {
     try {
-      const image = await ctx.invoke('save_chat_image_data', { name, data: dataUrl });
+      const image = await store();
       attached.push(image);
       list.append(el('li', { class: 'chat-image', 'data-id': image.id },
         label(el('span'), 'attached'),
@@ -29,8 +54,10 @@ export function mount(container, ctx) {
         el('span', { class: 'chat-image-size', text: ` ${image.width}×${image.height}` })));
       relabel(list, ctx);
       status.textContent = '';
+      return true;
     } catch (error) {
-      status.textContent = ctx.errorText(error);
+      status.textContent = typeof error === 'string' ? error : ctx.errorText(error);
+      return false;
     }
   }
 
@@ -47,7 +74,11 @@ export function mount(container, ctx) {
   const view = el('section', { class: 'tools-view' },
     label(el('h2'), 'imageTitle'), question,
     el('div', {}, el('label', {}, label(el('span'), 'attach'), ' ', input)),
-    list, status);
+    el('div', {}, path, ' ',
+      label(el('button', { id: 'chat-image-path-attach', type: 'button', onclick: attachPath }), 'attachPath')),
+    list,
+    el('div', {}, label(el('button', { id: 'chat-image-ask', type: 'button', onclick: ask }), 'askWithImages')),
+    status);
   container.append(view);
   relabel(view, ctx);
   const off = ctx.onLanguage(() => relabel(view, ctx));

@@ -1,12 +1,16 @@
 // Importing notes: the export files the user chooses are converted into
 // Markdown inside the import frame (which has no network and no command
 // channel), written into an import session and copied into the
-// destination, which the service then indexes.
+// destination, which the service then indexes. Apple Notes are read from a
+// copy of the Notes database the session makes, where one is found; what
+// the destination already holds is read first, so that no new note takes
+// the name of one there.
 import { el } from '../dom.js';
 import { label, relabel } from './texts.js';
+import { ACCOUNTS_SQL, NOTES_SQL, ATTACHMENTS_SQL, noteText, noteHtml, attachmentsMarkdown, uniquePath } from './apple-notes.js';
 
 const CHANNEL = 'raz-note-import';
-const SOURCES = ['notion', 'evernote', 'keep'];
+const SOURCES = ['notion', 'evernote', 'keep', 'apple'];
 
 function frameRequest(frame, message) {
   return new Promise((resolve, reject) => {
@@ -43,6 +47,13 @@ export function mount(container, ctx) {
     ...SOURCES.map((s) => label(el('option', { value: s }), s)));
   const destination = label(el('input', { id: 'import-destination', type: 'text', size: 50 }), 'defaultDestination');
   const files = el('input', { id: 'import-files', type: 'file', multiple: true });
+  const applePath = label(el('input', { id: 'import-apple-path', type: 'text', size: 50, spellcheck: 'false' }), 'appleDefault');
+  const appleRow = el('p', { id: 'import-apple', hidden: true },
+    el('label', {}, label(el('span'), 'appleFolder'), ' ', applePath), ' ',
+    label(el('button', { id: 'import-apple-find', type: 'button', onclick: () => convertApple() }), 'appleFind'));
+  const appleWhy = el('p', { id: 'import-apple-why', class: 'muted', hidden: true });
+  const filesRow = el('p', {});
+  const existing = el('p', { id: 'import-existing', class: 'muted' });
   const list = el('ul', { id: 'import-converted' });
   const status = el('p', { id: 'import-status' });
   const frame = el('iframe', { id: 'import-frame', src: '/importer/frame.html', style: 'display:none' });
@@ -78,6 +89,7 @@ export function mount(container, ctx) {
       const prepared = await ctx.invoke('prepare_note_import', {
         source: source.value, destination: destination.value.trim() || null });
       session = prepared.session;
+      await showExisting();
       const payload = [];
       for (const file of chosen) {
         payload.push({ path: file.webkitRelativePath || file.name, bytes: await file.arrayBuffer() });
@@ -93,6 +105,92 @@ export function mount(container, ctx) {
       status.textContent = typeof error === 'string' ? error : ctx.errorText(error);
     }
   }
+
+  // What the destination already holds, as the session reads it.
+  async function showExisting() {
+    const present = await ctx.invoke('read_note_import_files', { session });
+    existing.replaceChildren();
+    if (present.length) {
+      existing.append(label(el('span'), 'existing'), String(present.length));
+      relabel(existing, ctx);
+    }
+    return new Set(present.map((file) => file.path));
+  }
+
+  function toBase64(text) {
+    const bytes = new TextEncoder().encode(text);
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(binary);
+  }
+
+  async function readAttachment(accounts, row) {
+    const path = `Media/${row.IDENT}/${row.NAME}`;
+    let failure = null;
+    for (const account of accounts) {
+      try {
+        return await ctx.invoke('read_apple_attachment', { session, account, path });
+      } catch (error) {
+        failure = error;
+      }
+    }
+    throw failure || path;
+  }
+
+  // Apple Notes: the session copies the Notes database; each note's text
+  // and attachments are read through it and converted in the frame.
+  async function convertApple() {
+    status.textContent = '';
+    list.replaceChildren();
+    appleWhy.hidden = true;
+    try {
+      await closeSession();
+      const prepared = await ctx.invoke('prepare_note_import', {
+        source: 'apple', destination: destination.value.trim() || null, applePath: applePath.value.trim() || null });
+      session = prepared.session;
+      const taken = await showExisting();
+      const folders = new Map((prepared.folders || []).map((f) => [f.ID, f.NAME]));
+      const accounts = (await ctx.invoke('query_apple_notes', { session, sql: ACCOUNTS_SQL, params: [] })).map((a) => a.ID);
+      const rows = await ctx.invoke('query_apple_notes', { session, sql: NOTES_SQL, params: [] });
+      const notes = [];
+      const media = [];
+      for (const row of rows) {
+        const attachments = [];
+        for (const a of await ctx.invoke('query_apple_notes', { session, sql: ATTACHMENTS_SQL, params: [row.ID] })) {
+          const file = uniquePath('attachments', a.NAME.replace(/\.[^.]*$/, ''), (/\.[^.]*$/.exec(a.NAME) || [''])[0], taken);
+          media.push({ file, data: await readAttachment(accounts, a) });
+          attachments.push({ name: a.NAME, file: `../${file}` });
+        }
+        const folder = folders.get(row.FOLDER) || '';
+        notes.push({ id: row.ID, folder, title: row.TITLE, html: noteHtml(await noteText(row.DATA)), attachments });
+      }
+      await ready;
+      const converted = await frameRequest(frame, { type: 'convert', notes });
+      for (const item of media) await ctx.invoke('write_note_import_file', { session, path: item.file, data: item.data });
+      for (const note of converted.notes) {
+        const source = notes.find((n) => n.id === note.id);
+        const folder = (source && source.folder ? source.folder.replace(/[\\/]/g, ' ') : 'Notes');
+        const path = uniquePath(folder, note.title, '.md', taken);
+        const extra = source ? attachmentsMarkdown(source.attachments) : '';
+        await ctx.invoke('write_note_import_file', { session, path, data: toBase64(`# ${note.title}\n\n${note.markdown}${extra ? `\n\n${extra}\n` : ''}`) });
+        list.append(el('li', { class: 'import-file', text: path }));
+      }
+      status.append(el('span', { class: 'import-destination-shown', text: prepared.destination }));
+    } catch (error) {
+      status.textContent = typeof error === 'string' ? error : ctx.errorText(error);
+      appleWhy.replaceChildren(label(el('span'), 'appleWhy'));
+      relabel(appleWhy, ctx);
+      appleWhy.hidden = false;
+    }
+  }
+
+  function showSource() {
+    const apple = source.value === 'apple';
+    appleRow.hidden = !apple;
+    filesRow.hidden = apple;
+    if (!apple) appleWhy.hidden = true;
+  }
+  source.addEventListener('change', showSource);
 
   async function finish() {
     if (session === null) return;
@@ -111,13 +209,16 @@ export function mount(container, ctx) {
     el('p', {}, el('label', {}, label(el('span'), 'source'), ' ', source)),
     el('p', {}, el('label', {}, label(el('span'), 'destination'), ' ', destination), ' ',
       label(el('button', { id: 'import-choose', type: 'button', onclick: chooseFolder }), 'chooseFolder')),
-    el('p', {}, el('label', {}, label(el('span'), 'exportFiles'), ' ', files), ' ',
-      label(el('button', { id: 'import-convert', type: 'button', onclick: convert }), 'convert')),
+    appleRow, appleWhy,
+    filesRow,
+    existing,
     label(el('h3'), 'converted'), list,
     el('p', {}, label(el('button', { id: 'import-finish', type: 'button', onclick: finish }), 'finish'), ' ',
       label(el('button', { id: 'import-cancel', type: 'button', onclick: () => { closeSession(); list.replaceChildren(); } }),
             'cancel')),
     status, frame);
+  filesRow.append(el('label', {}, label(el('span'), 'exportFiles'), ' ', files), ' ',
+    label(el('button', { id: 'import-convert', type: 'button', onclick: convert }), 'convert'));
   container.append(view);
   relabel(view, ctx);
   const off = ctx.onLanguage(() => relabel(view, ctx));

@@ -1,0 +1,268 @@
+// The document converters: the local Docling converter (its state,
+// installing it with progress and cancel, its profiles, installing from
+// the packages this build carries or from a file, uninstalling it, and the
+// log of the install) and the MinerU service's settings, drawn from the service's
+// schema of them.
+import { el } from '../dom.js';
+import { viewTexts, failure } from '../tools/view-texts.js';
+import { schemaForm, words, useStyles } from '../tools/schema-form.js';
+
+const PROFILES = ['documents', 'media'];
+const POLL_MS = 400;
+
+const TEXTS = {
+  zh: {
+    title: '文档转换',
+    docling: '本机转换器（Docling）',
+    installed: '已安装',
+    notInstalled: '未安装',
+    running: '正在安装',
+    formats: '可转换的格式',
+    noFormats: '无',
+    profiles: '转换配置',
+    documents: '文档（PDF、Office、网页）',
+    media: '音视频（语音转文字）',
+    profileInstalled: '已安装',
+    install: '安装转换器',
+    installProfiles: '安装所选配置',
+    installFromResource: '从应用自带的安装包安装',
+    cancel: '取消安装',
+    uninstall: '卸载转换器',
+    componentPath: '组件文件路径',
+    importComponent: '从文件安装组件',
+    noPath: '请填写组件文件的路径',
+    noProfile: '请至少选择一个配置',
+    log: '安装记录',
+    noLog: '尚无记录',
+    packages: (done, total) => `安装包 ${done}/${total}`,
+    mineru: 'MinerU 转换服务',
+    mineruIntro: '各项与默认值由服务给出；密钥在“服务与集成”中填写。',
+    keyKept: (providers) => `已保存密钥：${providers}`,
+    noKey: '未保存密钥',
+    save: '保存 MinerU 设置',
+    saved: 'MinerU 设置已保存',
+    loading: '正在读取…',
+    notNumber: (key) => `“${key}”须为不小于 0 的整数`,
+    fields: {
+      enabled: '启用', provider: '服务提供方', base_url: '服务地址', request_timeout_secs: '请求时限（秒）',
+      task_timeout_secs: '任务时限（秒）', poll_interval_secs: '查询间隔（秒）', concurrency: '并发数',
+      model_version: '模型版本', version: '接口版本', parse_method: '解析方式', ocr: '文字识别（OCR）',
+      table: '识别表格', formula: '识别公式', local_command: '本机命令', local_tier: '本机档位', local_flavor: '本机变体',
+    },
+  },
+  en: {
+    title: 'Document conversion',
+    docling: 'Local converter (Docling)',
+    installed: 'Installed',
+    notInstalled: 'Not installed',
+    running: 'Installing',
+    formats: 'Formats it converts',
+    noFormats: 'none',
+    profiles: 'Profiles',
+    documents: 'Documents (PDF, Office, web pages)',
+    media: 'Audio and video (speech to text)',
+    profileInstalled: 'installed',
+    install: 'Install converter',
+    installProfiles: 'Install chosen profiles',
+    installFromResource: 'Install from the packages this build carries',
+    cancel: 'Cancel install',
+    uninstall: 'Uninstall converter',
+    componentPath: 'Component file path',
+    importComponent: 'Install component from file',
+    noPath: 'Enter the path of the component file',
+    noProfile: 'Choose at least one profile',
+    log: 'Install log',
+    noLog: 'Nothing yet',
+    packages: (done, total) => `packages ${done}/${total}`,
+    mineru: 'MinerU conversion service',
+    mineruIntro: 'Fields and defaults come from the service; keys are entered under "Service and integrations".',
+    keyKept: (providers) => `Key kept for: ${providers}`,
+    noKey: 'No key kept',
+    save: 'Save MinerU settings',
+    saved: 'MinerU settings saved',
+    loading: 'Loading…',
+    notNumber: (key) => `"${key}" must be a whole number of 0 or more`,
+    fields: {
+      enabled: 'Enabled', provider: 'Provider', base_url: 'Service address', request_timeout_secs: 'Request time limit (s)',
+      task_timeout_secs: 'Task time limit (s)', poll_interval_secs: 'Poll interval (s)', concurrency: 'Concurrent requests',
+      model_version: 'Model version', version: 'API version', parse_method: 'Parse method', ocr: 'Text recognition (OCR)',
+      table: 'Recognise tables', formula: 'Recognise formulas', local_command: 'Local command', local_tier: 'Local tier',
+      local_flavor: 'Local flavour',
+    },
+  },
+};
+
+export function mount(container, ctx) {
+  useStyles();
+  const { t, label, relabel, text, button, mountView } = viewTexts(TEXTS, ctx);
+  const state = el('p', { id: 'docling-state' });
+  const progress = el('progress', { id: 'docling-progress', max: 100, hidden: true });
+  const formats = el('p', { id: 'docling-formats', class: 'muted' });
+  const profileBoxes = new Map();
+  const profiles = el('ul', { id: 'docling-profiles', class: 'command-list' },
+    ...PROFILES.map((id) => {
+      const box = el('input', { type: 'checkbox', id: `docling-profile-${id}`, value: id });
+      const mark = el('span', { class: 'muted profile-mark' });
+      profileBoxes.set(id, { box, mark });
+      return el('li', { 'data-profile': id },
+        el('label', { for: box.id }, box, ' ', text('span', id)), mark);
+    }));
+  const path = label(el('input', { type: 'text', id: 'docling-component-path', size: 40, spellcheck: 'false' }), 'componentPath');
+  const cancel = button('docling-cancel', 'cancel', cancelInstall, { disabled: true });
+  const log = el('ol', { id: 'docling-log' });
+  const status = el('p', { id: 'docling-status', class: 'command-status', role: 'status' });
+  const mineruBox = el('div', { id: 'mineru-form-box' });
+  const mineruKeys = el('p', { id: 'mineru-keys', class: 'muted' });
+  const mineruStatus = el('p', { id: 'mineru-status', class: 'command-status', role: 'status' });
+  let timer = null;
+  let lastLine = '';
+  let settings = null;
+  let form = null;
+  let gone = false;
+
+  function addLog(line) {
+    if (!line || line === lastLine) return;
+    lastLine = line;
+    log.append(el('li', { text: line }));
+  }
+
+  function show(s) {
+    const key = s.running ? 'running' : s.installed ? 'installed' : 'notInstalled';
+    state.replaceChildren(label(el('strong', { id: 'docling-state-word', 'data-state': key }), key));
+    if (s.stage || s.message) state.append(' ', el('span', { id: 'docling-message', text: [s.stage, s.message].filter(Boolean).join(' · ') }));
+    if (s.packages_total) state.append(' ', label(el('span', { class: 'muted' }), 'packages', s.packages_done, s.packages_total));
+    relabel(state);
+    progress.hidden = !s.running;
+    if (typeof s.percent === 'number') progress.value = s.percent;
+    else progress.removeAttribute('value');
+    const names = (s.formats || []).map((pair) => pair[0]);
+    formats.replaceChildren(label(el('span'), 'formats'), ': ', names.length ? names.join(', ') : label(el('span'), 'noFormats'));
+    relabel(formats);
+    for (const profile of s.profiles || []) {
+      const entry = profileBoxes.get(profile.id);
+      if (!entry) continue;
+      entry.mark.replaceChildren(profile.installed ? label(el('span'), 'profileInstalled') : '');
+      entry.mark.dataset.installed = profile.installed ? 'yes' : 'no';
+    }
+    relabel(profiles);
+    cancel.disabled = !s.running;
+    addLog([s.stage, s.message].filter(Boolean).join(': '));
+    if (s.error) {
+      addLog(s.error);
+      status.textContent = s.error;
+    }
+    if (s.running) schedule();
+  }
+
+  function schedule() {
+    if (timer !== null || gone) return;
+    timer = setTimeout(() => { timer = null; refresh(); }, POLL_MS);
+  }
+
+  async function refresh() {
+    try {
+      show(await ctx.invoke('get_docling_status', {}));
+    } catch (error) {
+      status.textContent = failure(ctx, error);
+    }
+  }
+
+  function chosenProfiles() {
+    return PROFILES.filter((id) => profileBoxes.get(id).box.checked);
+  }
+
+  async function run(command, args) {
+    status.textContent = '';
+    try {
+      const reply = await ctx.invoke(command, args);
+      if (reply && typeof reply === 'object' && 'installed' in reply) show(reply);
+      else await refresh();
+    } catch (error) {
+      status.textContent = failure(ctx, error);
+      addLog(status.textContent);
+    }
+  }
+
+  function withProfiles(command) {
+    const chosen = chosenProfiles();
+    if (!chosen.length) {
+      status.textContent = t('noProfile');
+      return;
+    }
+    run(command, { profiles: chosen });
+  }
+
+  function importComponent() {
+    const value = path.value.trim();
+    if (!value) {
+      status.textContent = t('noPath');
+      return;
+    }
+    run('import_docling_component', { path: value });
+  }
+
+  async function cancelInstall() {
+    await run('cancel_docling_install', {});
+  }
+
+  // A field the schema names that has no text here shows its key.
+  function mineruLabel(key) {
+    const known = (TEXTS[ctx.lang()] || TEXTS.zh).fields;
+    return known[key] || words(key);
+  }
+
+  async function loadMineru() {
+    try {
+      const [schemaText, record] = await Promise.all([ctx.invoke('mineru_schema', {}), ctx.invoke('get_settings', {})]);
+      const schema = typeof schemaText === 'string' ? JSON.parse(schemaText) : schemaText;
+      settings = record;
+      form = schemaForm(schema, settings.mineru, { id: 'mineru-form', labelOf: mineruLabel, skip: ['has_key'] });
+      mineruBox.replaceChildren(form.node);
+      const kept = Object.entries(schema.keys || {}).filter(([, has]) => has).map(([name]) => name);
+      mineruKeys.replaceChildren(kept.length ? label(el('span'), 'keyKept', kept.join(', ')) : label(el('span'), 'noKey'));
+      relabel(mineruKeys);
+    } catch (error) {
+      mineruStatus.textContent = failure(ctx, error);
+    }
+  }
+
+  async function saveMineru() {
+    if (!form) return;
+    const { record, invalid } = form.value();
+    if (invalid) {
+      mineruStatus.textContent = t('notNumber', mineruLabel(invalid));
+      return;
+    }
+    try {
+      await ctx.invoke('save_settings', {
+        settings: { ...settings, mineru: record }, answerKey: '', vuxKey: '', mineruKey: '', mcpCredentials: null });
+      await loadMineru();
+      mineruStatus.replaceChildren(label(el('span'), 'saved'));
+      relabel(mineruStatus);
+    } catch (error) {
+      mineruStatus.textContent = failure(ctx, error);
+    }
+  }
+
+  const view = el('section', { class: 'tools-view command-view', id: 'converter-settings' },
+    text('h3', 'title'),
+    el('section', { id: 'docling' },
+      text('h3', 'docling'), state, progress, formats,
+      text('h4', 'profiles'), profiles,
+      el('div', { class: 'actions' },
+        button('docling-install', 'install', () => run('install_docling', {})),
+        button('docling-install-profiles', 'installProfiles', () => withProfiles('install_docling_profiles')),
+        button('docling-install-resource', 'installFromResource', () => withProfiles('install_docling_from_resource')),
+        cancel,
+        button('docling-uninstall', 'uninstall', () => run('uninstall_docling', {}), { class: 'quiet' })),
+      el('div', { class: 'actions' }, path, button('docling-import', 'importComponent', importComponent)),
+      status,
+      text('h4', 'log'), log),
+    el('section', { id: 'mineru' },
+      text('h3', 'mineru'), text('p', 'mineruIntro', { class: 'muted' }), mineruKeys, mineruBox,
+      el('div', { class: 'actions' }, button('mineru-save', 'save', saveMineru)), mineruStatus));
+  refresh();
+  loadMineru();
+  const offForm = ctx.onLanguage(() => form && form.relabel());
+  return mountView(container, view, () => { gone = true; offForm(); if (timer !== null) clearTimeout(timer); });
+}
