@@ -39,6 +39,7 @@ Knobs read_knobs() {
   k.channel = env("RAZ_STANDIN_CHANNEL");
   if (auto ms = env_number<uint64_t>("RAZ_STANDIN_HANDSHAKE_MS"); ms && *ms > 0) k.handshake_ms = *ms;
   k.tool_approval = env("RAZ_STANDIN_TOOL_APPROVAL").value_or("");
+  k.kill_in_save = env_number<int>("RAZ_STANDIN_KILL_IN_SAVE").value_or(0);
   return k;
 }
 

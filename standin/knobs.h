@@ -22,6 +22,7 @@ struct Knobs {
   std::optional<std::string> channel;         // RAZ_STANDIN_CHANNEL
   uint64_t handshake_ms = 10000;              // RAZ_STANDIN_HANDSHAKE_MS
   std::string tool_approval;                  // RAZ_STANDIN_TOOL_APPROVAL
+  int kill_in_save = 0;                       // RAZ_STANDIN_KILL_IN_SAVE (a step of a settings save)
 };
 
 Knobs read_knobs();

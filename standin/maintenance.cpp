@@ -37,6 +37,7 @@ bool transient(const fs::path& name) {
 }
 
 base::Result<void> copy_database(const fs::path& from, const fs::path& to) {
+  RAZ_TRY_VOID(create_private_database(to));
   try {
     SQLite::Database src(from.string(), SQLite::OPEN_READONLY);
     SQLite::Database dst(to.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);

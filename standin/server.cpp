@@ -546,6 +546,7 @@ int serve(const fs::path& dir, const Knobs& knobs) {
     std::fprintf(stderr, "%s\n", store.error().to_string().c_str());
     return 1;
   }
+  (*store)->kill_after(knobs.kill_in_save);
   auto token = new_token();
   if (!token) {
     std::fprintf(stderr, "%s\n", token.error().to_string().c_str());

@@ -1,5 +1,13 @@
 #include "standin/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -50,6 +58,56 @@ auto guarded(std::mutex& mu, F&& body) -> decltype(body()) {
   }
 }
 
+// The journal entry of a settings save under way: the digest of the next
+// key file.
+constexpr const char* kPendingKeysEntry = "credentials_pending";
+
+base::unexpected<base::Error> file_error(const std::string& what, const fs::path& path, int err) {
+  return base::fail(base::Error(what + " " + path.string()).caused_by(std::strerror(err)));
+}
+
+base::Result<void> sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return file_error("无法同步目录", dir, errno);
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return file_error("无法同步目录", dir, err);
+  return {};
+}
+
+// Writes `content` whole to `path` (mode 0600) and makes it durable; the
+// file takes no part until it is renamed into place.
+base::Result<void> write_private_file(const fs::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return file_error("无法写入文件", path, errno);
+  int err = ::fchmod(fd, 0600) != 0 ? errno : 0;
+  if (!err) err = base::write_all(fd, content);
+  if (!err && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err) return file_error("无法写入文件", path, err);
+  return {};
+}
+
+// The key file's entries; none when it is missing or unreadable as such.
+std::map<std::string, std::string> read_keys(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return {};
+  auto text = base::read_file(path);
+  if (!text) return {};
+  auto read = read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::wire);
+  return read ? std::move(*read) : std::map<std::string, std::string>{};
+}
+
+// The digest of a file's content; none when it cannot be read.
+std::optional<std::string> file_digest(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  auto text = base::read_file(path);
+  if (!text) return std::nullopt;
+  return sha256_hex(*text);
+}
+
 std::string file_name_of(const std::string& path) {
   auto name = fs::path(path).filename().string();
   if (name.empty()) name = fs::path(path).parent_path().filename().string();
@@ -70,7 +128,29 @@ std::string sha256_hex(std::string_view text) {
   return out;
 }
 
+base::Result<void> create_private_database(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno == EEXIST) return {};
+  return file_error("无法创建数据库", path, errno);
+}
+
+void tighten_private_files(const fs::path& dir) {
+  const std::string db(kDatabaseFile);
+  for (const std::string& name : {db, db + "-wal", db + "-shm", db + "-journal", std::string(kCredentialsFile)}) {
+    fs::path path = dir / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if ((st.st_mode & 0077) != 0) ::chmod(path.c_str(), st.st_mode & 0700);
+  }
+}
+
 base::Result<void> check_database(const fs::path& dir) {
+  RAZ_TRY_VOID(create_private_database(dir / kDatabaseFile));
+  tighten_private_files(dir);
   try {
     SQLite::Database db((dir / kDatabaseFile).string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(kSchema);
@@ -87,15 +167,55 @@ Store::Store(fs::path dir, std::unique_ptr<SQLite::Database> db) : dir_(std::mov
 Store::~Store() = default;
 
 base::Result<std::unique_ptr<Store>> Store::open(const fs::path& dir) {
+  RAZ_TRY_VOID(create_private_database(dir / kDatabaseFile));
+  tighten_private_files(dir);
+  std::unique_ptr<Store> store;
   try {
     auto db = std::make_unique<SQLite::Database>((dir / kDatabaseFile).string(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->exec("PRAGMA journal_mode=WAL");
     db->exec(kSchema);
-    return std::unique_ptr<Store>(new Store(dir, std::move(db)));
+    store.reset(new Store(dir, std::move(db)));
   } catch (const std::exception& e) {
     return db_error(e);
   }
+  // The -wal and -shm files exist from here on; an earlier version may
+  // have left them wider.
+  tighten_private_files(dir);
+  RAZ_TRY_VOID(store->finish_interrupted_save());
+  return store;
+}
+
+void Store::reached(SaveStep step) const {
+  if (kill_after_ == static_cast<int>(step)) ::raise(SIGKILL);
+}
+
+base::Result<void> Store::finish_interrupted_save() {
+  std::lock_guard keys(keys_mu_);
+  fs::path pending = dir_ / kPendingCredentialsFile;
+  fs::path current = dir_ / kCredentialsFile;
+  auto entry = RAZ_TRY(state_value(kPendingKeysEntry));
+  std::error_code ec;
+  if (!entry) {
+    // The database never took the save: its next key file goes.
+    fs::remove(pending, ec);
+    return {};
+  }
+  // The database holds the new settings: their key file is put in place,
+  // unless it already is.
+  if (file_digest(pending) == *entry) {
+    if (::rename(pending.c_str(), current.c_str()) != 0) return file_error("无法替换文件", current, errno);
+    RAZ_TRY_VOID(sync_directory(dir_));
+  } else if (file_digest(current) != *entry) {
+    std::fprintf(stderr, "the key file of an interrupted settings save is missing; the current one is kept\n");
+  }
+  fs::remove(pending, ec);
+  return guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "DELETE FROM service_state WHERE key = ?1");
+    q.bind(1, kPendingKeysEntry);
+    q.exec();
+    return {};
+  });
 }
 
 base::Result<protocol::Settings> Store::settings() {
@@ -107,13 +227,9 @@ base::Result<protocol::Settings> Store::settings() {
 }
 
 base::Result<void> Store::write_credential(const std::string& name, const std::string& value) {
+  std::lock_guard keys_lock(keys_mu_);
   fs::path path = dir_ / kCredentialsFile;
-  std::map<std::string, std::string> keys;
-  if (fs::exists(path)) {
-    auto text = RAZ_TRY(base::read_file(path));
-    auto read = read_json<std::map<std::string, std::string>>(text, protocol::ReadPath::wire);
-    if (read) keys = std::move(*read);
-  }
+  auto keys = read_keys(path);
   if (value.empty())
     keys.erase(name);
   else
@@ -134,26 +250,48 @@ std::string Store::mineru_key_name(protocol::MineruProvider provider) {
 base::Result<protocol::Settings> Store::save_settings(
     protocol::Settings s, const std::string& answer_key, const std::string& vux_key, const std::string& mineru_key,
     const std::optional<std::map<std::string, protocol::McpCredentials>>& mcp_credentials) {
+  std::lock_guard keys_lock(keys_mu_);
+  fs::path current = dir_ / kCredentialsFile;
+  fs::path pending = dir_ / kPendingCredentialsFile;
+
+  // The next key file, made whole in memory first.
+  auto keys = read_keys(current);
+  const auto before = keys;
+  auto set_key = [&](const std::string& name, const std::string& value) {
+    if (value.empty())
+      keys.erase(name);
+    else
+      keys[name] = value;
+  };
   // The password never stays in the record: it moves to the key file.
   if (s.model_proxy.password) {
-    RAZ_TRY_VOID(write_credential("proxy", *s.model_proxy.password));
+    set_key("proxy", *s.model_proxy.password);
     s.model_proxy.has_password = !s.model_proxy.password->empty();
     s.model_proxy.password.reset();
   }
-  if (!answer_key.empty()) RAZ_TRY_VOID(write_credential("answer", answer_key));
-  if (!vux_key.empty()) RAZ_TRY_VOID(write_credential("vux", vux_key));
-  if (!mineru_key.empty()) RAZ_TRY_VOID(write_credential(mineru_key_name(s.mineru.provider), mineru_key));
+  if (!answer_key.empty()) set_key("answer", answer_key);
+  if (!vux_key.empty()) set_key("vux", vux_key);
+  if (!mineru_key.empty()) set_key(mineru_key_name(s.mineru.provider), mineru_key);
   if (mcp_credentials) {
     for (const auto& [id, credentials] : *mcp_credentials) {
       std::string text;
       if (!credentials.env.empty() || !credentials.headers.empty()) text = RAZ_TRY(write_json(credentials));
-      RAZ_TRY_VOID(write_credential("mcp:" + id, text));
+      set_key("mcp:" + id, text);
     }
   }
+  const bool keys_change = keys != before;
+
   auto text = RAZ_TRY(write_json(s));
   auto proxy = RAZ_TRY(write_json(s.model_proxy));
   std::string prefs = "{\"model_proxy\":" + proxy + "}";
-  RAZ_TRY_VOID(guarded(mu_, [&]() -> base::Result<void> {
+  std::string key_text, digest;
+  if (keys_change) {
+    key_text = RAZ_TRY(write_json(keys));
+    digest = sha256_hex(key_text);
+    RAZ_TRY_VOID(write_private_file(pending, key_text));
+    reached(SaveStep::pending_written);
+  }
+  auto committed = guarded(mu_, [&]() -> base::Result<void> {
     SQLite::Transaction tx(*db_);
     SQLite::Statement a(*db_, "INSERT INTO settings (id, value) VALUES (1, ?1) "
                               "ON CONFLICT(id) DO UPDATE SET value = excluded.value");
@@ -163,9 +301,35 @@ base::Result<protocol::Settings> Store::save_settings(
                               "ON CONFLICT(id) DO UPDATE SET value = excluded.value");
     b.bind(1, prefs);
     b.exec();
+    if (keys_change) {
+      SQLite::Statement c(*db_, "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
+                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      c.bind(1, kPendingKeysEntry);
+      c.bind(2, digest);
+      c.exec();
+    }
     tx.commit();
     return {};
+  });
+  if (!committed) {
+    std::error_code ec;
+    fs::remove(pending, ec);
+    return base::fail(committed.error());
+  }
+  if (!keys_change) return s;
+  reached(SaveStep::database_committed);
+  // From here on the save stands: a failure below is finished at the next
+  // start from the journal entry.
+  if (::rename(pending.c_str(), current.c_str()) != 0) return file_error("无法替换文件", current, errno);
+  RAZ_TRY_VOID(sync_directory(dir_));
+  reached(SaveStep::key_file_replaced);
+  RAZ_TRY_VOID(guarded(mu_, [&]() -> base::Result<void> {
+    SQLite::Statement q(*db_, "DELETE FROM service_state WHERE key = ?1");
+    q.bind(1, kPendingKeysEntry);
+    q.exec();
+    return {};
   }));
+  reached(SaveStep::journal_cleared);
   return s;
 }
 

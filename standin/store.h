@@ -28,10 +28,34 @@ namespace raz::standin {
 // not a usable database.
 base::Result<void> check_database(const std::filesystem::path& dir);
 
+// Creates the database file at `path` with mode 0600 when it is missing, so
+// that SQLite, which gives its -wal, -shm and -journal files the mode of
+// the database, creates none of them readable by others.
+base::Result<void> create_private_database(const std::filesystem::path& path);
+
+// Tightens the database, its -wal and -shm files and the key file in `dir`
+// to mode 0600 where they are wider (files of an earlier version).
+void tighten_private_files(const std::filesystem::path& dir);
+
+// The key file's next content while a settings save is under way: written
+// whole before the database change, renamed into place after it.
+inline constexpr std::string_view kPendingCredentialsFile = "credentials.json.pending";
+
 class Store {
  public:
   static base::Result<std::unique_ptr<Store>> open(const std::filesystem::path& dir);
   ~Store();
+
+  // The steps of a settings save that changes the key file, in order; a
+  // test build of the service can be made to kill itself right after one
+  // (RAZ_STANDIN_KILL_IN_SAVE).
+  enum class SaveStep : int {
+    pending_written = 1,    // the next key file written whole beside the current one
+    database_committed = 2, // settings, preferences and the journal entry committed together
+    key_file_replaced = 3,  // the next key file renamed into place
+    journal_cleared = 4,    // the journal entry removed
+  };
+  void kill_after(int step) { kill_after_ = step; }
 
   base::Result<protocol::Settings> settings();
   // Keeps the record, moves the proxy password into the key file, mirrors
@@ -39,6 +63,13 @@ class Store {
   // "vux", the converter key under "mineru:" and the record's provider,
   // and each tool server's credentials under "mcp:" and its id as JSON
   // text (empty credentials remove the entry).
+  //
+  // The database and the key file change together: the next key file is
+  // written whole beside the current one, then the database commits the
+  // settings with a journal entry naming that file's digest, then the file
+  // is renamed into place and the entry removed. A kill leaves the old
+  // settings and keys (no entry: the next start removes the written file)
+  // or the new ones (an entry: the next start puts the file in place).
   base::Result<protocol::Settings> save_settings(
       protocol::Settings s, const std::string& answer_key, const std::string& vux_key,
       const std::string& mineru_key,
@@ -81,10 +112,16 @@ class Store {
  private:
   Store(std::filesystem::path dir, std::unique_ptr<SQLite::Database> db);
   base::Result<void> write_credential(const std::string& name, const std::string& value);
+  // Finishes or undoes a settings save that a kill interrupted.
+  base::Result<void> finish_interrupted_save();
+  void reached(SaveStep step) const;
 
   std::filesystem::path dir_;
   std::mutex mu_;
+  // Serialises every change of the key file (each reads it, then replaces it).
+  std::mutex keys_mu_;
   std::unique_ptr<SQLite::Database> db_;
+  int kill_after_ = 0;
 };
 
 std::string sha256_hex(std::string_view text);

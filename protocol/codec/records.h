@@ -281,16 +281,28 @@ struct RecordCodec {
     } else {
       // Keys given twice were collapsed by the parse: each field takes the
       // value of the last member with its key, at the place of the first.
+      // A failure's path names the member whose value was read, so that
+      // what failed can still be told (a secret's text is kept out of the
+      // message by what lies on that path).
       std::array<Element, N == 0 ? 1 : N> last{};
+      std::array<uint32_t, N == 0 ? 1 : N> last_pos{};
+      uint32_t pos = 0;
       for (auto m : obj) {
+        uint32_t here = pos++;
         int idx = index_of(m.key);
         if (idx < 0) {
           if constexpr (deny_unknown()) {
-            if (m.key != skip_key) return c.fail(msg::unknown_field(m.key, keys()));
+            if (m.key != skip_key) {
+              c.push(here);
+              c.fail(msg::unknown_field(m.key, keys()));
+              c.pop();
+              return false;
+            }
           }
           continue;
         }
         last[idx] = m.value;
+        last_pos[idx] = here;
         seen[idx] = true;
       }
       std::bitset<N == 0 ? 1 : N> done;
@@ -298,7 +310,9 @@ struct RecordCodec {
         int idx = index_of(m.key);
         if (idx < 0 || done[idx]) continue;
         done[idx] = true;
+        c.push(last_pos[idx]);
         if (!readers()[idx](last[idx], out, c)) return false;
+        c.pop();
       }
     }
     for (size_t i = 0; i < N; ++i) {

@@ -147,7 +147,10 @@ bool nests_too_deep(const sj::dom::document& doc) {
   return false;
 }
 
-size_t syntax_error_offset(std::string_view text) {
+// Where a syntax error lies; `trailing` is set when the text begins with
+// one whole value and the error is what follows it.
+size_t syntax_error_offset(std::string_view text, bool& trailing) {
+  trailing = false;
   sj::padded_string padded(text);
   sj::ondemand::parser parser;
   if (parser.allocate(std::max<size_t>(text.size(), 64), kMaxDepth + 8)) return text.size();
@@ -165,7 +168,10 @@ size_t syntax_error_offset(std::string_view text) {
   sj::ondemand::value root;
   if (doc.get_value().get(root)) return offset_now();
   if (walk(root)) return offset_now();
-  return offset_now();
+  // The first value is whole: the parser refused what comes after it.
+  size_t after = offset_now();
+  trailing = after < text.size();
+  return after;
 }
 
 }  // namespace
@@ -199,8 +205,10 @@ base::Result<Element> Document::parse(std::string_view text, bool padded) {
   if (err == sj::EMPTY) {
     return base::fail("EOF while parsing a value" + position_suffix(position_of(text, text.size())));
   }
-  return base::fail(std::string(sj::error_message(err)) +
-                    position_suffix(position_of(text, syntax_error_offset(text))));
+  bool trailing = false;
+  size_t at = syntax_error_offset(text, trailing);
+  if (trailing) return base::fail("trailing characters" + position_suffix(position_of(text, at)));
+  return base::fail(std::string(sj::error_message(err)) + position_suffix(position_of(text, at)));
 }
 
 Position locate(std::string_view text, std::span<const uint32_t> path, bool at_end) {

@@ -58,10 +58,9 @@ bool Codec<Operation>::read(Element e, Operation& out, ReadCtx& c) {
       e, c,
       [&] {
         if (!carries_secrets(named_variant(e))) return wire::Redaction{};
-        // Below the arguments value (depth 1 in either form), a value met
-        // through an array position may be a secret. Where repeated keys
-        // were collapsed the failing member is not known: nothing is shown.
-        return wire::Redaction{.everything = c.collapsed(), .positional_from = 1};
+        // Below the arguments value (depth 1 in either form), a text met
+        // through an array position may be a secret.
+        return wire::Redaction{.positional_from = 1};
       },
       [&](ReadCtx& s) { return OperationCodec::read(e, out, s); });
 }

@@ -7,43 +7,34 @@ namespace raz::protocol::wire {
 bool is_secret_key(std::string_view key) {
   // Model, converter and proxy keys, the hello token, online-import
   // secrets and tool-server credentials (their variables and headers).
-  static constexpr std::array<std::string_view, 13> keys{
-      "answer_key", "vux_key", "mineru_key", "mcp_credentials", "credentials", "key",    "password",
-      "token",      "secret",  "app_secret", "auth_session",    "env",         "headers",
+  static constexpr std::array<std::string_view, 11> keys{
+      "mcp_credentials", "credentials", "key", "password", "token", "secret", "app_secret", "auth_session",
+      "env",             "headers",     "mcpCredentials",
   };
   for (auto k : keys)
     if (k == key) return true;
-  return false;
+  // Every key by its name ("answer_key", "mineruKey"); `has_key` only says
+  // whether one is stored.
+  if (key == "has_key") return false;
+  return key.ends_with("_key") || (key.size() > 3 && key.ends_with("Key"));
 }
 
 namespace {
 
-// The value's description in "invalid type: FOUND, expected ..." and
-// "invalid value: FOUND, expected ...", cut down to its kind: the quoted
-// part of "integer `5`", "floating point `1.5`", "boolean `true`" and
-// "string \"...\"" is dropped.
-void drop_found_value(std::string& message) {
-  for (std::string_view prefix : {std::string_view("invalid type: "), std::string_view("invalid value: ")}) {
-    if (message.compare(0, prefix.size(), prefix) != 0) continue;
-    for (std::string_view kind : {"integer", "floating point", "boolean", "string"}) {
-      size_t at = prefix.size() + kind.size();
-      if (message.compare(prefix.size(), kind.size(), kind) != 0 || message.size() < at + 2 || message[at] != ' ')
-        continue;
-      char open = message[at + 1];
-      size_t end = std::string::npos;
-      if (open == '`') {
-        end = message.find('`', at + 2);
-      } else if (open == '"') {
-        for (size_t i = at + 2; i < message.size(); ++i) {
-          if (message[i] == '\\') ++i;
-          else if (message[i] == '"') {
-            end = i;
-            break;
-          }
-        }
+// A text's description in "invalid type: string \"...\", expected ..." (and
+// "invalid value: ..."), cut down to its kind: "invalid type: string,
+// expected ...". Only a text can hold a secret's characters; a number, a
+// flag, null, a list or a map is described in full wherever it stands.
+void drop_found_text(std::string& message) {
+  for (std::string_view prefix : {std::string_view("invalid type: string \""), std::string_view("invalid value: string \"")}) {
+    if (!message.starts_with(prefix)) continue;
+    size_t at = prefix.size() - 2;  // the space before the opening quote
+    for (size_t i = prefix.size(); i < message.size(); ++i) {
+      if (message[i] == '\\') ++i;
+      else if (message[i] == '"') {
+        message.erase(at, i + 1 - at);
+        return;
       }
-      if (end != std::string::npos) message.erase(at, end + 1 - at);
-      return;
     }
     return;
   }
@@ -83,7 +74,7 @@ bool pass_failure(Element e, const ReadCtx& sub, ReadCtx& c, Redaction redaction
     if (!found) break;
   }
   std::string message = sub.message();
-  if (secret) drop_found_value(message);
+  if (secret) drop_found_text(message);
   for (uint32_t step : path) c.push(step);
   c.fail(std::move(message), sub.fail_at_end());
   for (size_t i = 0; i < path.size(); ++i) c.pop();

@@ -1,11 +1,12 @@
 // Keeping secrets out of reading errors.
 //
 // Operations and frames carry keys, passwords, tokens and tool-server
-// credentials. A reading error normally describes the value it met
-// ("invalid type: integer `1234`, expected a string"); where that value may
-// be a secret the description is cut down to the value's kind ("invalid
-// type: integer, expected a string"), so that no message of this library
-// ever holds a secret's text.
+// credentials. A reading error describes the value it met ("invalid type:
+// integer `1234`, expected a string"); where that value is a text that may
+// be a secret the description is cut down to its kind ("invalid type:
+// string, expected a map"), so that no message of this library ever holds
+// a secret's text. Values of other kinds are always described: a secret
+// is a text, and a number, flag or container met in its place is not one.
 #pragma once
 
 #include <string>
@@ -15,7 +16,7 @@
 
 namespace raz::protocol::wire {
 
-// Member names whose values are secrets, wherever they stand.
+// Member and argument names whose values are secrets, wherever they stand.
 bool is_secret_key(std::string_view key);
 
 // The object or array of an element already known to be one, held by
@@ -24,14 +25,14 @@ bool is_secret_key(std::string_view key);
 inline simdjson::dom::object json_object(Element e) { return e.get_object().value_unsafe(); }
 inline simdjson::dom::array json_array(Element e) { return e.get_array().value_unsafe(); }
 
-// Which failing values lose their description.
+// Which failing texts lose their description.
 struct Redaction {
-  // Every value below the root; also where the member that failed cannot
-  // be told (keys collapsed on the interface path leave no member path).
+  // Every text below the root (the whole value is a secret), and where
+  // the member that failed cannot be told.
   bool everything = false;
-  // Values reached through an array element at this depth below the root
+  // Texts reached through an array element at this depth below the root
   // or deeper (no member name there tells whether they are secret); -1:
-  // none. Values under a secret member name always lose it.
+  // none. Texts under a secret member name always lose it.
   int positional_from = -1;
 };
 

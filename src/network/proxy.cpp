@@ -1,13 +1,17 @@
 #include "src/network/proxy.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "protocol/codec.h"
 #include "src/data_directory/data_directory.h"
@@ -99,12 +103,14 @@ std::optional<IpNetwork> parse_network(std::string_view entry) {
   if (slash == std::string_view::npos) return std::nullopt;
   std::string_view addr = entry.substr(0, slash), len = entry.substr(slash + 1);
   if (auto ip = parse_ip(addr)) {
-    // Only a plain decimal prefix length after a whole address.
-    if (len.empty() || !std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return std::nullopt;
-    auto p = parse_decimal(len, ip->v6 ? 128 : 32);
-    if (!p) return std::nullopt;
-    return IpNetwork{ip->v6, ip->bytes, static_cast<int>(*p)};
+    // A whole address with a plain decimal prefix length.
+    if (!len.empty() && std::all_of(len.begin(), len.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      auto p = parse_decimal(len, ip->v6 ? 128 : 32);
+      if (p) return IpNetwork{ip->v6, ip->bytes, static_cast<int>(*p)};
+    }
+    // An IPv6 address has no other form; a dotted quad is still read as
+    // four numbers below, where a prefix length "+8" is 8.
+    if (ip->v6) return std::nullopt;
   }
   // Abbreviated IPv4: one to four numbers, missing parts zero.
   IpNetwork n;
@@ -220,6 +226,39 @@ base::Error with_cause(std::string_view message, std::string cause) {
 
 bool valid_utf8(std::string_view s) { return protocol::is_valid_utf8(s); }
 
+// The system's own text of an error number, as the service words it:
+// "Is a directory (os error 21)".
+std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// The whole key file; none when it does not exist. Any other failure (no
+// permission, a folder, a socket) is the system's own error for it. The
+// file is opened without waiting, so that a FIFO in its place cannot hold
+// the caller for good.
+base::Result<std::optional<std::string>> read_key_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) return std::optional<std::string>{};
+    return base::fail(os_error_text(err));
+  }
+  std::string text;
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      text.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return base::fail(os_error_text(err));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
 }  // namespace raz::app::network
 
@@ -275,7 +314,7 @@ base::Result<protocol::ModelProxySettings> load_proxy_settings(const fs::path& d
   fs::path db_path = data_directory / std::string(kDatabaseName);
   std::error_code ec;
   bool exists = fs::exists(db_path, ec);
-  if (ec) return base::fail(ec.message());
+  if (ec) return base::fail(os_error_text(ec.value()));
   if (!exists) return protocol::normalize_model_proxy({});
 
   protocol::ModelProxyWire wire;
@@ -310,15 +349,10 @@ base::Result<protocol::ModelProxySettings> load_proxy_settings(const fs::path& d
   protocol::ModelProxySettings out = protocol::normalize_model_proxy(wire);
 
   fs::path key_path = data_directory / std::string(kKeyFileName);
-  std::ifstream in(key_path, std::ios::binary);
-  if (!in) {
-    bool missing = !fs::exists(key_path, ec) && !ec;
-    if (!missing) return base::fail(ec ? ec.message() : std::string("Permission denied (os error 13)"));
-  } else {
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad() || fs::is_directory(key_path, ec)) return base::fail(std::string("Is a directory (os error 21)"));
-    std::string s = text.str();
+  auto key_text = read_key_file(key_path);
+  if (!key_text) return base::fail(std::move(key_text).error());
+  if (*key_text) {
+    const std::string& s = **key_text;
     if (!valid_utf8(s)) return base::fail(std::string("stream did not contain valid UTF-8"));
     auto map = protocol::read_json<std::map<std::string, std::string>>(s, protocol::ReadPath::text);
     if (!map) return base::fail(with_cause(kBadKeyFile, map.error().to_string()));

@@ -6,11 +6,11 @@
 //   SettingsArg{}                      the `settings` record with the
 //                                      interface's own defaults
 //
-// A reason never quotes a secret: where a read of such a value fails, the
-// reason keeps the kind of the value met and drops its text ("invalid
-// type: integer, expected a string"). On the interface path repeated keys
-// are already collapsed, so the failing member cannot be told apart from
-// its neighbours and no value of such an argument is described at all.
+// A reason never quotes a secret: where a text under a secret's name (or,
+// in an array form, where no name tells) fails to read, the reason keeps
+// its kind and drops its characters ("invalid type: string, expected a
+// map"). Every other value is described in full ("invalid type: integer
+// `5`, expected a string"): a number or a flag is not a secret's text.
 #pragma once
 
 #include <optional>
@@ -33,14 +33,17 @@ using dispatch::Call;
 ArgResult<std::optional<protocol::json::Element>> lookup(Call& call, std::string_view key);
 ArgResult<protocol::json::Element> lookup_required(Call& call, std::string_view key);
 
-// Reads `value` as T on the interface path, dropping the text of the
-// value met from a failure's reason.
+// Reads `value` as T on the interface path, dropping from a failure's
+// reason the characters of a text that may be a secret: any text when the
+// argument itself is one (`answerKey`, `mcpCredentials`), else a text under
+// a secret member or met through an array position.
 template <class T>
 ArgResult<T> read_secret_value(const Call& call, std::string_view key, protocol::json::Element value) {
   protocol::ReadCtx ctx(protocol::Style::parsed);
   T out{};
+  const protocol::wire::Redaction redaction{.everything = protocol::wire::is_secret_key(key), .positional_from = 0};
   bool ok = protocol::wire::read_guarded(
-      value, ctx, [] { return protocol::wire::Redaction{.everything = true}; },
+      value, ctx, [&] { return redaction; },
       [&](protocol::ReadCtx& sub) { return protocol::read_element(value, out, sub); });
   if (!ok) return dispatch::reject(dispatch::msg::invalid_args(key, call.command(), ctx.message()));
   return out;

@@ -22,7 +22,9 @@ base::expected<protocol::Settings, std::string> read_settings_value(protocol::js
   protocol::ReadCtx ctx(protocol::Style::parsed);
   protocol::Settings out;
   bool ok = protocol::wire::read_guarded(
-      value, ctx, [] { return protocol::wire::Redaction{.everything = true}; },
+      // The record holds no secret of its own at its top level: the proxy
+      // password and the models' headers lie one record further down.
+      value, ctx, [] { return protocol::wire::Redaction{.positional_from = 1}; },
       [&](protocol::ReadCtx& sub) { return protocol::read_element(value, out, sub); });
   if (!ok) return base::unexpected<std::string>(ctx.message());
   bool storage_given = false, version_given = false;

@@ -97,18 +97,36 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"test_model_config_null", "test_model", R"({"kind":"answer","config":null,"key":"k"})", "",
                   "invalid args `config` for command `test_model`: invalid type: unit value, expected struct "
                   "ModelConfig"},
-        RelayCase{"test_model_key_never_quoted", "test_model",
+        // A number or a flag in a secret's place is described like any
+        // other value; only a text there may be a secret and loses its
+        // characters.
+        RelayCase{"test_model_key_as_number", "test_model",
                   R"({"kind":"answer","config":{},"key":987654321})", "",
-                  "invalid args `key` for command `test_model`: invalid type: integer, expected a string"},
-        RelayCase{"test_model_proxy_password_never_quoted", "test_model",
+                  "invalid args `key` for command `test_model`: invalid type: integer `987654321`, expected a "
+                  "string"},
+        RelayCase{"test_model_proxy_password_as_flag", "test_model",
                   R"({"kind":"answer","config":{},"key":"k","modelProxy":{"password":true}})", "",
-                  "invalid args `modelProxy` for command `test_model`: invalid type: boolean, expected a string"},
-        RelayCase{"test_model_header_never_quoted", "test_model",
+                  "invalid args `modelProxy` for command `test_model`: invalid type: boolean `true`, expected a "
+                  "string"},
+        RelayCase{"test_model_header_as_number", "test_model",
                   R"({"kind":"answer","config":{"headers":{"Authorization":271828}},"key":"k"})", "",
-                  "invalid args `config` for command `test_model`: invalid type: integer, expected a string"},
-        RelayCase{"list_models_header_never_quoted", "list_answer_models",
+                  "invalid args `config` for command `test_model`: invalid type: integer `271828`, expected a "
+                  "string"},
+        RelayCase{"list_models_header_as_flag", "list_answer_models",
                   R"({"config":["u","m",[],false,"bearer",null,{"Authorization":true}],"key":"k"})", "",
-                  "invalid args `config` for command `list_answer_models`: invalid type: boolean, expected a string"},
+                  "invalid args `config` for command `list_answer_models`: invalid type: boolean `true`, expected a "
+                  "string"},
+        RelayCase{"test_model_headers_as_text_never_quoted", "test_model",
+                  R"({"kind":"answer","config":{"headers":"Bearer sk-1"},"key":"k"})", "",
+                  "invalid args `config` for command `test_model`: invalid type: string, expected a map"},
+        RelayCase{"test_model_kind_as_number", "test_model", R"({"kind":7,"config":{},"key":"k"})", "",
+                  "invalid args `kind` for command `test_model`: invalid type: integer `7`, expected a string"},
+        RelayCase{"test_model_models_as_text", "test_model",
+                  R"({"kind":"answer","config":{"models":"m"},"key":"k"})", "",
+                  "invalid args `config` for command `test_model`: invalid type: string \"m\", expected a sequence"},
+        RelayCase{"proxy_flag_as_text", "test_proxy_connection", R"({"proxy":{"has_password":"no"}})", "",
+                  "invalid args `proxy` for command `test_proxy_connection`: invalid type: string \"no\", expected "
+                  "a boolean"},
         RelayCase{"test_model_refused_by_the_service", "test_model",
                   R"({"kind":"answer","config":{"url":"ftp://x"},"key":"k"})",
                   R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"ftp://x","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":null}})",
@@ -186,9 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([{"name":"t","description":"d"}])"},
         RelayCase{"credentials_env_null", "test_mcp", R"({"server":{},"credentials":{"env":null}})", "",
                   "invalid args `credentials` for command `test_mcp`: invalid type: unit value, expected a map"},
-        RelayCase{"credential_value_never_quoted", "test_mcp",
+        RelayCase{"credential_value_as_number", "test_mcp",
                   R"({"server":{},"credentials":{"headers":{"Authorization":7}}})", "",
-                  "invalid args `credentials` for command `test_mcp`: invalid type: integer, expected a string"},
+                  "invalid args `credentials` for command `test_mcp`: invalid type: integer `7`, expected a string"},
+        RelayCase{"credential_map_as_text_never_quoted", "test_mcp",
+                  R"({"server":{},"credentials":{"env":"TOKEN=sk-1"}})", "",
+                  "invalid args `credentials` for command `test_mcp`: invalid type: string, expected a map"},
         RelayCase{"tool_without_description", "test_mcp", R"({"server":{"tools":[{"name":"t"}]}})", "",
                   "invalid args `server` for command `test_mcp`: missing field `description`"},
         RelayCase{"tool_as_one_element_array", "test_mcp", R"({"server":{"tools":[["t"]]}})", "",
@@ -338,12 +359,16 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"online_import_alias_as_array", "online_import",
                   R"({"action":["feishu_login",null,"i","s",false]})",
                   R"({"operation":"online_import","args":{"action":{"action":"account_login","platform":null,"app_id":"i","app_secret":"s","drive":false}}})"},
-        RelayCase{"online_import_secret_never_quoted", "online_import",
+        RelayCase{"online_import_secret_as_number", "online_import",
                   R"({"action":{"action":"account_login","app_id":"i","app_secret":424242,"drive":true}})", "",
-                  "invalid args `action` for command `online_import`: invalid type: integer, expected a string"},
+                  "invalid args `action` for command `online_import`: invalid type: integer `424242`, expected a "
+                  "string"},
         RelayCase{"online_import_bare_name", "online_import", R"({"action":"list"})", "",
-                  "invalid args `action` for command `online_import`: invalid type: string, expected internally "
-                  "tagged enum Action"},
+                  "invalid args `action` for command `online_import`: invalid type: string \"list\", expected "
+                  "internally tagged enum Action"},
+        RelayCase{"online_import_numeric_tag", "online_import", R"({"action":{"action":2}})", "",
+                  "invalid args `action` for command `online_import`: invalid type: integer `2`, expected variant "
+                  "identifier"},
         RelayCase{"artifacts_keyed_action", "agent_artifacts", R"({"action":{"action":"scan"}})", "",
                   "invalid args `action` for command `agent_artifacts`: missing field `type`"},
         RelayCase{"artifacts_missing", "agent_artifacts", "{}", "",
@@ -424,11 +449,21 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"tool_servers_null", R"({"mcp_servers":null})", nullptr,
                      "invalid type: unit value, expected a sequence"},
         SettingsCase{"retrieval_version_past_u8", R"({"retrieval_version":256})", nullptr,
-                     "invalid value: integer, expected u8"},
+                     "invalid value: integer `256`, expected u8"},
         SettingsCase{"editor_size_negative", R"({"editor_size":-1})", nullptr,
-                     "invalid value: integer, expected usize"},
+                     "invalid value: integer `-1`, expected usize"},
         SettingsCase{"editor_size_fraction", R"({"editor_size":15.0})", nullptr,
-                     "invalid type: floating point, expected usize"},
+                     "invalid type: floating point `15.0`, expected usize"},
+        SettingsCase{"early_exit_as_text", R"({"retrieval":{"early_exit_score":"high"}})", nullptr,
+                     "invalid type: string \"high\", expected f64"},
+        SettingsCase{"update_source_unit_with_value", R"({"updates":{"source":{"website":true}}})", nullptr,
+                     "invalid type: boolean `true`, expected unit"},
+        SettingsCase{"update_source_capitalised", R"({"updates":{"source":"Website"}})", nullptr,
+                     "unknown variant `Website`, expected `github` or `website`"},
+        SettingsCase{"updates_null", R"({"updates":null})", nullptr,
+                     "invalid type: unit value, expected struct UpdateSettings"},
+        SettingsCase{"storage_mode_as_number", R"({"conversion_storage":{"mode":3}})", nullptr,
+                     "invalid type: integer `3`, expected variant identifier"},
         SettingsCase{"file_types_array_of_false", R"({"file_types":[false]})",
                      [](S& s) { s.file_types = {false, true, false, false}; }},
         SettingsCase{"file_types_empty_object", R"({"file_types":{}})", [](S& s) { s.file_types = {}; }},
@@ -450,10 +485,14 @@ INSTANTIATE_TEST_SUITE_P(
                        s.model_proxy.mode = protocol::ProxyMode::custom;
                        s.model_proxy.url = "socks5://h:1";
                      }},
-        SettingsCase{"proxy_password_never_quoted", R"({"model_proxy":{"password":31415}})", nullptr,
-                     "invalid type: integer, expected a string"},
+        SettingsCase{"proxy_password_as_number", R"({"model_proxy":{"password":31415}})", nullptr,
+                     "invalid type: integer `31415`, expected a string"},
+        SettingsCase{"model_headers_as_text_never_quoted", R"({"answer":{"headers":"Bearer sk-1"}})", nullptr,
+                     "invalid type: string, expected a map"},
+        SettingsCase{"proxy_array_text_never_quoted", R"({"model_proxy":["custom","h:1","u","","pw"]})", nullptr,
+                     "invalid type: string, expected a boolean"},
         SettingsCase{"updates_own_defaults", R"({"updates":{}})", [](S& s) { s.updates = {}; }},
-        SettingsCase{"not_a_record", "true", nullptr, "invalid type: boolean, expected struct Settings"}),
+        SettingsCase{"not_a_record", "true", nullptr, "invalid type: boolean `true`, expected struct Settings"}),
     [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.title); });
 
 // The interface's defaults in the positional form: every field in
@@ -501,15 +540,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `answerKey` for command `save_settings`: command save_settings missing required "
                   "key answerKey"},
         RelayCase{"settings_read_before_keys", "save_settings", R"({"settings":{"watch":"yes"}})", "",
-                  "invalid args `settings` for command `save_settings`: invalid type: string, expected a boolean"},
+                  "invalid args `settings` for command `save_settings`: invalid type: string \"yes\", expected a "
+                  "boolean"},
+        RelayCase{"answer_key_as_number", "save_settings", R"({"settings":{},"answerKey":5,"vuxKey":"b"})", "",
+                  "invalid args `answerKey` for command `save_settings`: invalid type: integer `5`, expected a "
+                  "string"},
         RelayCase{"without_settings", "save_settings", R"({"answerKey":"a","vuxKey":"b"})", "",
                   "invalid args `settings` for command `save_settings`: command save_settings missing required key "
                   "settings"},
         RelayCase{"vux_key_never_quoted", "save_settings", R"({"settings":{},"answerKey":"","vuxKey":["sk-1"]})", "",
                   "invalid args `vuxKey` for command `save_settings`: invalid type: sequence, expected a string"},
-        RelayCase{"mineru_key_never_quoted", "save_settings",
+        RelayCase{"mineru_key_as_number", "save_settings",
                   R"({"settings":{},"answerKey":"","vuxKey":"","mineruKey":12})", "",
-                  "invalid args `mineruKey` for command `save_settings`: invalid type: integer, expected a string"},
+                  "invalid args `mineruKey` for command `save_settings`: invalid type: integer `12`, expected a "
+                  "string"},
+        RelayCase{"credential_value_as_flag", "save_settings",
+                  R"({"settings":{},"answerKey":"","vuxKey":"","mcpCredentials":{"s":{"env":{"K":false}}}})", "",
+                  "invalid args `mcpCredentials` for command `save_settings`: invalid type: boolean `false`, "
+                  "expected a string"},
+        RelayCase{"credentials_entry_as_text_never_quoted", "save_settings",
+                  R"({"settings":{},"answerKey":"","vuxKey":"","mcpCredentials":{"s":"sk-1"}})", "",
+                  "invalid args `mcpCredentials` for command `save_settings`: invalid type: string, expected struct "
+                  "McpCredentials"},
         RelayCase{"credentials_as_array", "save_settings",
                   R"({"settings":{},"answerKey":"","vuxKey":"","mcpCredentials":[]})", "",
                   "invalid args `mcpCredentials` for command `save_settings`: invalid type: sequence, expected a "

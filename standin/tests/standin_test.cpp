@@ -17,7 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 
 #include "base/atomic_file.h"
 #include "base/process.h"
@@ -26,6 +33,7 @@
 #include "protocol/wire/frame.h"
 #include "standin/build_record.h"
 #include "standin/data_dir.h"
+#include "standin/store.h"
 
 namespace raz::standin {
 namespace {
@@ -541,6 +549,171 @@ TEST(StandinService, StartRemovesInterruptedWrites) {
   EXPECT_TRUE(fs::exists(tmp.path / "notes.txt"));
 }
 
+// ---- saving settings: the database and the key file together ------------
+
+// The mode bits of a file; -1 when it is missing.
+int mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// A save of settings whose proxy, password and keys all carry `name`, with
+// `servers` tool servers' credentials beside them.
+protocol::Operation settings_save(const std::string& name, int servers = 0) {
+  const std::string tag = "zq-" + name;  // found in no default text
+  protocol::Settings s = protocol::default_settings();
+  s.model_proxy.mode = protocol::ProxyMode::custom;
+  s.model_proxy.url = "http://" + tag + ".proxy:8080";
+  s.model_proxy.username = "user";
+  s.model_proxy.password = tag + "-password";
+  std::map<std::string, protocol::McpCredentials> credentials;
+  for (int i = 0; i < servers; ++i)
+    credentials["server-" + std::to_string(i)] =
+        protocol::McpCredentials{{{"TOKEN", tag + "-token-" + std::to_string(i)}}, {{"Authorization", "Bearer " + tag}}};
+  return op::SaveSettings{s, tag + "-answer", tag + "-vux", "", std::move(credentials)};
+}
+
+// What a data directory holds once no service runs in it: "old" or "new"
+// when the settings record, `preferences` and the key file all carry that
+// save's values, else what each carries.
+std::string saved_state(const fs::path& dir) {
+  auto tag_of = [](const std::string& text) -> std::string {
+    bool o = text.find("zq-old") != std::string::npos, n = text.find("zq-new") != std::string::npos;
+    return o == n ? "?" : o ? "old" : "new";
+  };
+  std::string settings, prefs, pending;
+  try {
+    SQLite::Database db((dir / kDatabaseFile).string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement a(db, "SELECT value FROM settings WHERE id = 1");
+    if (a.executeStep()) settings = a.getColumn(0).getString();
+    SQLite::Statement b(db, "SELECT value FROM preferences WHERE id = 1");
+    if (b.executeStep()) prefs = b.getColumn(0).getString();
+    SQLite::Statement c(db, "SELECT value FROM service_state WHERE key = 'credentials_pending'");
+    if (c.executeStep()) pending = "journal entry left";
+  } catch (const std::exception& e) {
+    return std::string("database: ") + e.what();
+  }
+  auto keys_text = base::read_file(dir / kCredentialsFile);
+  auto keys = protocol::read_json<std::map<std::string, std::string>>(keys_text.value_or("{}"));
+  if (!keys) return "key file: " + keys.error().to_string();
+  std::string proxy = (*keys)["proxy"], answer = (*keys)["answer"], last_server = (*keys)["mcp:server-299"];
+  std::vector<std::string> parts{tag_of(settings), tag_of(prefs), tag_of(proxy), tag_of(answer)};
+  if (!last_server.empty()) parts.push_back(tag_of(last_server));
+  bool same = std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return p == parts[0]; });
+  if (same && pending.empty() && !fs::exists(dir / kPendingCredentialsFile)) return parts[0];
+  std::string out;
+  for (const auto& p : parts) out += p + " ";
+  return out + pending + (fs::exists(dir / kPendingCredentialsFile) ? " next key file left" : "");
+}
+
+// Saves `operation` in a service of its own and stops it cleanly.
+void save_and_stop(const fs::path& dir, const protocol::Operation& operation) {
+  Service svc(dir);
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  auto r = link.call("1", operation);
+  ASSERT_TRUE(r) << link.last_error_;
+  ASSERT_EQ(kind_of(*r), "settings");
+  link.call("2", op::Shutdown{});
+  EXPECT_EQ(svc.wait_exit(), 0);
+}
+
+// Starts a service on what a killed one left (its recovery runs at start)
+// and stops it again.
+void restart_and_stop(const fs::path& dir) {
+  fs::remove(dir / kEndpointFile);  // the killed service's record
+  Service svc(dir);
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  link.call("1", op::Shutdown{});
+  EXPECT_EQ(svc.wait_exit(), 0);
+}
+
+// A kill right after each step of a save leaves the old settings and keys
+// (before the database took them) or the new ones (after), never a mix.
+TEST(StandinSettingsSave, AKillAtEachStepLeavesOldOrNew) {
+  const std::vector<std::pair<int, std::string>> steps = {{1, "old"}, {2, "new"}, {3, "new"}, {4, "new"}};
+  for (const auto& [step, expected] : steps) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    TempDir tmp;
+    save_and_stop(tmp.path, settings_save("old", 300));
+    ASSERT_EQ(saved_state(tmp.path), "old");
+    {
+      Service svc(tmp.path, {{"RAZ_STANDIN_KILL_IN_SAVE", std::to_string(step)}});
+      auto ep = svc.endpoint();
+      Link link(ep.port);
+      ASSERT_TRUE(link.hello(ep.token));
+      EXPECT_FALSE(link.call("1", settings_save("new", 300)));  // killed before it answers
+      svc.wait_exit();
+    }
+    restart_and_stop(tmp.path);
+    EXPECT_EQ(saved_state(tmp.path), expected);
+  }
+}
+
+// Kills from outside at random moments of a large save; every round ends
+// old or new once the service has started again. RAZ_KILL_LOOP_ROUNDS asks
+// for a longer loop (bench/kill_loops/save_settings.sh).
+TEST(StandinSettingsSave, RandomKillsLeaveOldOrNew) {
+  const char* asked = std::getenv("RAZ_KILL_LOOP_ROUNDS");
+  const int rounds = asked ? std::max(1, std::atoi(asked)) : 6;
+  const auto deadline = std::chrono::steady_clock::now() + (asked ? rounds * 5s : 30s);
+  std::mt19937 rng(std::random_device{}());
+  int done = 0, old_state = 0, new_state = 0, partial = 0, leftovers = 0;
+  for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    TempDir tmp;
+    save_and_stop(tmp.path, settings_save("old", 300));
+    {
+      Service svc(tmp.path);
+      auto ep = svc.endpoint();
+      Link link(ep.port);
+      ASSERT_TRUE(link.hello(ep.token));
+      link.send(frame::Request{"1", settings_save("new", 300)});
+      // From before the request is read to after its answer (a save takes
+      // a few milliseconds here).
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(rng)));
+      ::kill(svc.pid(), SIGKILL);
+      svc.wait_exit();
+    }
+    restart_and_stop(tmp.path);
+    std::string state = saved_state(tmp.path);
+    ++done;
+    if (state == "old") ++old_state;
+    else if (state == "new") ++new_state;
+    else if (state.find("left") != std::string::npos) ++leftovers;
+    else ++partial;
+    EXPECT_TRUE(state == "old" || state == "new") << "round " << round << ": " << state;
+  }
+  std::printf("random kills: rounds %d, old %d, new %d, partial %d, leftovers %d\n", done, old_state, new_state,
+              partial, leftovers);
+}
+
+// The database with its -wal and -shm files and the key file are the
+// owner's alone, also where an earlier version left them wider.
+TEST(StandinSettingsSave, PrivateFilesAreTheOwnersAlone) {
+  TempDir tmp;
+  const std::vector<std::string> names = {std::string(kDatabaseFile), std::string(kDatabaseFile) + "-wal",
+                                          std::string(kDatabaseFile) + "-shm", std::string(kCredentialsFile)};
+  {
+    Service svc(tmp.path);
+    auto ep = svc.endpoint();
+    Link link(ep.port);
+    ASSERT_TRUE(link.hello(ep.token));
+    auto r = link.call("1", settings_save("new", 1));
+    ASSERT_TRUE(r) << link.last_error_;
+    for (const auto& name : names) EXPECT_EQ(mode_of(tmp.path / name), 0600) << name;
+    link.call("2", op::Shutdown{});
+    EXPECT_EQ(svc.wait_exit(), 0);
+  }
+  for (const auto& name : names) ::chmod((tmp.path / name).c_str(), 0644);
+  Service svc(tmp.path);
+  (void)svc.endpoint();
+  for (const auto& name : names) EXPECT_EQ(mode_of(tmp.path / name), 0600) << name;
+}
+
 TEST(StandinTool, RecoverAndMigrate) {
   TempDir tmp;
   Env home{{"XDG_DATA_HOME", (tmp.path / "xdg").string()}};
@@ -548,6 +721,7 @@ TEST(StandinTool, RecoverAndMigrate) {
   auto rec = run_tool({"service", "recover", "--directory", a.string()}, home);
   ASSERT_TRUE(rec.status.success()) << rec.err;
   EXPECT_TRUE(fs::is_regular_file(a / kDatabaseFile));
+  EXPECT_EQ(mode_of(a / kDatabaseFile), 0600);
   auto loc = base::read_file(tmp.path / "xdg" / "com.raz.desktop-location.json");
   ASSERT_TRUE(loc.has_value());
   EXPECT_EQ(*loc, protocol::write_json(a.string()).value());
@@ -557,6 +731,7 @@ TEST(StandinTool, RecoverAndMigrate) {
   auto mig = run_tool({"service", "migrate", "--source", a.string(), "--destination", b.string()}, home);
   ASSERT_TRUE(mig.status.success()) << mig.err;
   EXPECT_TRUE(fs::is_regular_file(b / kDatabaseFile));
+  EXPECT_EQ(mode_of(b / kDatabaseFile), 0600);
   EXPECT_TRUE(fs::is_regular_file(b / "quick-search.json"));
   EXPECT_TRUE(fs::is_regular_file(a / kDatabaseFile));  // the source stays as a backup
   EXPECT_EQ(base::read_file(tmp.path / "xdg" / "com.raz.desktop-location.json").value(),

@@ -215,7 +215,8 @@ TEST(Arguments, SettingsModelsAndToolServers) {
       {"McpCredentials", "{}", R"({"env":{},"headers":{}})"},
       {"McpCredentials", R"({"headers":{"b":"2","a":"1"},"x":5})", R"({"env":{},"headers":{"a":"1","b":"2"}})"},
       {"McpCredentials", R"({"env":{"K":"1","K":"2"}})", R"({"env":{"K":"2"},"headers":{}})"},
-      {"McpCredentials", "5", err("invalid type: integer, expected struct McpCredentials")},
+      {"McpCredentials", "5", err("invalid type: integer `5`, expected struct McpCredentials")},
+      {"McpCredentials", R"("sk-1")", err("invalid type: string, expected struct McpCredentials")},
   });
 }
 

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "client/network/testing/tls_fixture.h"
@@ -86,11 +91,15 @@ TEST_F(DataDir, ReadsTheModelProxyAndReplacesHasPassword) {
   EXPECT_EQ(both->stored_password, "stored");
 }
 
+// What stands where the key file belongs, besides a file of text.
+enum class KeyFileKind { text, folder, socket };
+
 struct LoadFailure {
   const char* name;
   std::optional<std::string> value_sql;  // none: no table at all
   const char* key_file;                  // nullptr: none
   const char* starts_with;
+  KeyFileKind kind = KeyFileKind::text;
 };
 class LoadFailures : public DataDir, public ::testing::WithParamInterface<LoadFailure> {};
 TEST_P(LoadFailures, AreReportedInTheirOwnWords) {
@@ -101,6 +110,17 @@ TEST_P(LoadFailures, AreReportedInTheirOwnWords) {
     std::ofstream(dir_ / "raz.sqlite") << "this is not a database at all, only text that fills a page........";
   }
   if (c.key_file) key_file(c.key_file);
+  if (c.kind == KeyFileKind::folder) fs::create_directory(dir_ / "credentials.json");
+  if (c.kind == KeyFileKind::socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = (dir_ / "credentials.json").string();
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
   auto r = load_proxy_settings(dir_);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().to_string().starts_with(c.starts_with)) << r.error().to_string();
@@ -110,10 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LoadFailure{"not_a_database", std::nullopt, nullptr, "无法读取代理设置: "},
                       LoadFailure{"null_value", "NULL", nullptr, "无法读取代理设置: "},
                       LoadFailure{"model_proxy_null", "'{\"model_proxy\":null}'", nullptr, "invalid type: null"},
-                      LoadFailure{"trailing_value", "'{} {}'", nullptr, "The JSON document has an improper structure"},
+                      LoadFailure{"trailing_value", "'{} {}'", nullptr, "trailing characters at line 1 column 4"},
+                      LoadFailure{"trailing_value_after_array", "'[{}]\n [1]'", nullptr,
+                                  "trailing characters at line 2 column 2"},
                       LoadFailure{"repeated_key", "'{\"model_proxy\":{},\"model_proxy\":{}}'", nullptr, "duplicate field"},
                       LoadFailure{"unknown_mode", "'{\"model_proxy\":{\"mode\":\"pac\"}}'", nullptr, "unknown variant"},
-                      LoadFailure{"key_file_number", "'{}'", "{\"proxy\":1}", "本地密钥文件格式无效: "}),
+                      LoadFailure{"key_file_number", "'{}'", "{\"proxy\":1}", "本地密钥文件格式无效: "},
+                      LoadFailure{"key_file_trailing", "'{}'", "{\"proxy\":\"p\"} {}",
+                                  "本地密钥文件格式无效: trailing characters at line 1 column 15"},
+                      // The system's own error for what stands there, not a
+                      // permission failure it did not have.
+                      LoadFailure{"key_file_folder", "'{}'", nullptr, "Is a directory (os error 21)", KeyFileKind::folder},
+                      LoadFailure{"key_file_socket", "'{}'", nullptr, "No such device or address (os error 6)",
+                                  KeyFileKind::socket}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataDir, AKeyFileWithoutTheEntryMeansNoPassword) {
@@ -272,11 +301,11 @@ TEST_F(DataDir, AnUnreadableDesktopStoreFails) {
 
 TEST_F(DataDir, BypassEntriesBecomeNetworksPatternsAndDomains) {
   install(system_settings({1, "h", 1}, {}, std::vector<std::string>{"*.local,169.254/16", "intranet", ".Corp", "[::1]"}));
-  setenv("NO_PROXY", "10/8,10.0.0.0/33,<LOCAL>,example.test.", 1);
+  setenv("NO_PROXY", "10/8,10.0.0.0/33,<LOCAL>,example.test.,192.168.0.0/+16,+172.+16/+12,fd00::/+8", 1);
   auto r = resolve_proxy(system_mode());
   ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().to_string());
   const ProxyRules& rules = **r;
-  ASSERT_EQ(rules.networks.size(), 3u);
+  ASSERT_EQ(rules.networks.size(), 5u);
   EXPECT_EQ(rules.networks[0].prefix, 16);
   EXPECT_EQ(rules.networks[0].address[0], 169);
   EXPECT_EQ(rules.networks[0].address[1], 254);
@@ -287,10 +316,33 @@ TEST_F(DataDir, BypassEntriesBecomeNetworksPatternsAndDomains) {
   ASSERT_EQ(rules.patterns.size(), 2u);
   EXPECT_EQ(rules.patterns[0].text(), "*.local");
   EXPECT_EQ(rules.patterns[1].text(), "intranet");
-  EXPECT_EQ(rules.domains, (std::vector<std::string>{"corp", "10.0.0.0/33", "example.test"}));
+  // A prefix length with a plus sign, after a whole dotted quad as after
+  // abbreviated numbers; an IPv6 address takes no sign.
+  EXPECT_EQ(rules.networks[3].address[0], 192);
+  EXPECT_EQ(rules.networks[3].address[1], 168);
+  EXPECT_EQ(rules.networks[3].prefix, 16);
+  EXPECT_EQ(rules.networks[4].address[0], 172);
+  EXPECT_EQ(rules.networks[4].address[1], 16);
+  EXPECT_EQ(rules.networks[4].prefix, 12);
+  EXPECT_EQ(rules.domains, (std::vector<std::string>{"corp", "10.0.0.0/33", "example.test", "fd00::/+8"}));
   EXPECT_TRUE(rules.simple_hosts_direct);
   EXPECT_EQ(match_proxy(rules, "http://intranet/"), std::nullopt);
   EXPECT_EQ(match_proxy(rules, "http://a.intranet/"), "http://h:1/");
+  EXPECT_EQ(match_proxy(rules, "http://192.168.7.8/"), std::nullopt);
+  EXPECT_EQ(match_proxy(rules, "http://192.169.7.8/"), "http://h:1/");
+  EXPECT_EQ(match_proxy(rules, "http://172.31.0.1/"), std::nullopt);
+  EXPECT_EQ(match_proxy(rules, "http://172.32.0.1/"), "http://h:1/");
+}
+
+// The settings' own bypass list: "10.0.0.0/+8" is the network 10.0.0.0/8.
+TEST_F(DataDir, ASignedPrefixLengthInTheSettingsIsANetwork) {
+  auto r = resolve_proxy(custom("127.0.0.1:7890", "", std::nullopt, std::nullopt, "10.0.0.0/+8"));
+  ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().to_string());
+  ASSERT_EQ((*r)->networks.size(), 1u);
+  EXPECT_EQ((*r)->networks[0].prefix, 8);
+  EXPECT_TRUE((*r)->domains.empty());
+  EXPECT_EQ(match_proxy(**r, "https://10.1.2.3/"), std::nullopt);
+  EXPECT_EQ(match_proxy(**r, "https://11.1.2.3/"), "http://127.0.0.1:7890/");
 }
 
 // ---- patterns and the matcher -------------------------------------------------------
@@ -334,8 +386,10 @@ ProxyRules sample_rules() {
   ProxyRules r;
   r.proxy_for_http = "http://proxy:1/";
   r.proxy_for_https = "http://proxy:1/";
-  r.domains = {"corp"};
-  r.patterns = {*HostPattern::compile("*.local")};
+  r.domains = {"corp", "example.com"};
+  // A wildcard pattern and a plain name from the system's exception list.
+  r.patterns = {*HostPattern::compile("*.local"), *HostPattern::compile("*.example.org"),
+                *HostPattern::compile("intranet.test")};
   IpNetwork ten;
   ten.address[0] = 10;
   ten.prefix = 8;
@@ -364,8 +418,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Matcher,
                                            MatchCase{"domain_sub", "https://a.corp./", true},
                                            MatchCase{"domain_suffix_only", "https://acorp/x", true /* simple */},
                                            MatchCase{"domain_suffix_dotted", "https://a.acorp.com/", false},
+                                           // Each form of entry on both sides of a label boundary.
+                                           MatchCase{"dotted_domain_itself", "https://example.com/", true},
+                                           MatchCase{"dotted_domain_sub", "https://a.b.EXAMPLE.com/", true},
+                                           MatchCase{"dotted_domain_glued", "https://notexample.com/", false},
+                                           MatchCase{"dotted_domain_glued_sub", "https://a.notexample.com/", false},
+                                           MatchCase{"dotted_domain_as_prefix", "https://example.com.test/", false},
                                            MatchCase{"pattern", "https://A.LOCAL/", true},
+                                           MatchCase{"wildcard_sub", "https://a.example.org/", true},
+                                           MatchCase{"wildcard_glued", "https://notexample.org/", false},
+                                           MatchCase{"wildcard_needs_its_label", "https://example.org/", false},
+                                           MatchCase{"plain_name_itself", "https://intranet.test/", true},
+                                           MatchCase{"plain_name_sub", "https://a.intranet.test/", false},
+                                           MatchCase{"plain_name_glued", "https://myintranet.test/", false},
                                            MatchCase{"network", "https://10.2.3.4/", true},
+                                           MatchCase{"network_text_glued", "https://110.2.3.4/", false},
                                            MatchCase{"mapped_not_v4_network", "https://[::ffff:10.2.3.4]/", false},
                                            MatchCase{"outside", "https://example.test/", false}),
                          [](const auto& info) { return std::string(info.param.name); });
