@@ -131,6 +131,7 @@ class Link {
     for (;;) {
       auto line = read_line();
       if (!line) return std::nullopt;
+      lines_utf8 = lines_utf8 && simdjson::validate_utf8(line->data(), line->size());
       auto done = joiner.add_line(*line);
       if (!done) {
         last_error_ = done.error().to_string();
@@ -166,6 +167,8 @@ class Link {
   }
   std::vector<protocol::EventEnvelope> events;
   std::string last_error_;
+  // Whether every line read so far was valid UTF-8 as it arrived.
+  bool lines_utf8 = true;
 
  private:
   std::optional<std::string> read_line() {
@@ -382,6 +385,34 @@ TEST(StandinService, DropAndBadFrameKnobs) {
   ASSERT_TRUE(link.hello(ep.token));
   EXPECT_FALSE(link.call("1", op::ListDrafts{}));
   EXPECT_NE(link.last_error_.find("unknown variant"), std::string::npos) << link.last_error_;
+}
+
+// A binary file is no document, and a file name that is not UTF-8 reaches
+// the peer as U+FFFD: every frame sent is valid UTF-8 JSON, and the link
+// goes on serving.
+TEST(StandinService, FramesAreUtf8WhateverTheFilesHold) {
+  TempDir tmp;
+  const fs::path root = tmp.path / "media";
+  fs::create_directories(root);
+  std::ofstream(root / "clip.mov", std::ios::binary) << std::string("\0\0\0\x14" "ftypqt  \xff\xfe\x80", 15);
+  std::ofstream(root / "caf\xe9.md", std::ios::binary) << "zebra \xe9t\xe9\n";
+  Service svc(tmp.path);
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  ASSERT_EQ(kind_of(*link.call("1", op::AddRoot{root.string()})), "roots");
+  auto read = link.call("2", op::ReadDocument{(root / "clip.mov").string()});
+  ASSERT_TRUE(read) << link.last_error_;
+  EXPECT_EQ(kind_of(*read), "error: 不是文本文件：" + (root / "clip.mov").string());
+  auto entries = link.call("3", op::ListEntries{root.string(), std::nullopt});
+  ASSERT_TRUE(entries) << link.last_error_;
+  const auto& list = std::get<protocol::output::Entries>(std::get<protocol::ResponseOk>(entries->result).value).value;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "caf\uFFFD.md");
+  auto found = link.call("4", op::SearchEntries{"s", "zebra", {}, 0});
+  ASSERT_TRUE(found) << link.last_error_;
+  EXPECT_EQ(kind_of(*found), "entry_search");
+  EXPECT_TRUE(link.lines_utf8);
 }
 
 // Replies made while an earlier one is being written leave together: each
