@@ -11,6 +11,7 @@ import * as service from './service.js';
 import { mountAreaHost } from './area-host.js';
 import { t, tx, useLanguage, onLanguage } from './app/i18n.js';
 import { setReporter } from './app/common.js';
+import { onQuickSearchRequest } from './shell-events.js';
 import { sidePanel } from './app/side.js';
 import { asidePanel } from './app/aside.js';
 import { folderView, searchView } from './app/browse.js';
@@ -189,6 +190,19 @@ export function mountMainView(root) {
       views.manage.refresh();
     });
   }
+
+  // A hit chosen in the quick-search window opens here like a switcher: a
+  // document in the reader (at the passage's line, its terms marked), a
+  // folder in the folder view.
+  onQuickSearchRequest((request) => {
+    const terms = String(request.query || '').split(/\s+/).filter(Boolean);
+    if (request.candidate && request.candidate.path) {
+      views.reader.open(request.candidate.path, { line: request.candidate.start_line || undefined, terms });
+    } else if (request.entry && request.entry.path) {
+      if (request.entry.directory) app.openFolder(request.entry.path);
+      else views.reader.open(request.entry.path, { terms });
+    }
+  });
 
   listen('app-error', (payload) => showError(typeof payload === 'string' ? payload : errorText(payload)));
   listen('data-changed', refreshAll);
