@@ -205,7 +205,7 @@ def test_saved_quick_search_preferences_show_and_survive_a_save(app):
     d.find_element(By.ID, "app-quick-save").click()
     message = wait(d, lambda d: "快捷键格式不正确。" in d.find_element(By.ID, "app-quick-message").text
                    and d.find_element(By.ID, "app-quick-message"))
-    assert "CommandOrControl+Shift+Space" in message.text
+    assert "CommandOrControl+Shift+Space" in d.find_element(By.ID, "app-quick-hint").text
     assert "系统信息：" in message.text
     ok, saved = app.invoke("get_quick_search")
     assert ok and saved["preferences"] == {"enabled": True, "shortcut": "Alt+K"}, saved

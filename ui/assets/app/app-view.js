@@ -103,7 +103,8 @@ export function appView(app) {
   // as the detail.
   function shortcutError(text) {
     const detail = t('systemDetail', text);
-    if (text.startsWith('快捷键格式不正确')) return [t('shortcutInvalid'), t('shortcutHint'), detail];
+    // The accepted form stands below the field already.
+    if (text.startsWith('快捷键格式不正确')) return [t('shortcutInvalid'), detail];
     if (text.startsWith('无法注册全局快捷键')) return [t('shortcutUnregistered'), detail];
     return [text];
   }
