@@ -336,3 +336,33 @@ def test_a_quick_search_hit_opens_in_the_reader(app, tree):
     # No card of its own stays above the views.
     assert not [p for p in d.find_elements(By.ID, "quick-search-request") if p.is_displayed()]
     picture(d, "journey-quick-open-1280.png")
+
+
+def report(d, text):
+    """Hands `text` to the main window's banners as a failed command does."""
+    d.execute_async_script(
+        "const [text, done] = arguments;"
+        "import('/assets/app/common.js').then((m) => { m.report(text); done(); });", text)
+
+
+def test_errors_speak_the_interface_language_once_and_end_with_their_state(app):
+    d = app.driver
+    app.switch("main")
+    clear_errors(d)
+    # A system's own text is said in the interface's words, with the text
+    # as the detail; the same text again is still one banner.
+    for _ in range(2):
+        report(d, "No such file or directory")
+    banners = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#errors li"))
+    assert len(banners) == 1
+    assert banners[0].find_element(By.CSS_SELECTOR, ".error-main").text.startswith("操作未能完成，系统报告了一个错误。")
+    assert banners[0].find_element(By.CSS_SELECTOR, ".error-detail").text == "系统信息：No such file or directory"
+    # A lost link's banner goes once the service answers again.
+    report(d, "RAZ 服务连接已断开")
+    wait(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#errors li")) == 2)
+    ok, answer = app.invoke("put_draft", {"draft": {"path": "drafts/j.md", "name": "j", "body": "x",
+                                                    "hash": "", "is_new": True}})
+    assert ok, answer
+    wait(d, lambda d: [e.get_attribute("data-text") for e in d.find_elements(By.CSS_SELECTOR, "#errors li")]
+         == ["No such file or directory"])
+    picture(d, "journey-errors-1280.png")
