@@ -19,18 +19,31 @@ from selenium.webdriver.common.keys import Keys
 import conftest
 from page import type_into, wait
 
-# Set while the tests are collected, before the application starts: files
-# handed to the desktop are recorded instead of opened.
+# Files handed to the desktop by this module's application are recorded
+# here instead of opened.
 OPENER_LOG = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-journeys-opener-"), "opened.log")
-os.environ["RAZ_OPENER_LOG"] = OPENER_LOG
 
 WIDTHS = [1280, 760]
 
 
 @pytest.fixture(scope="module")
 def app():
-    with conftest.launch("raz-e2e-journeys-app-") as s:
-        yield s
+    # Set for this application's start only: other modules keep logs of
+    # their own.
+    previous = os.environ.get("RAZ_OPENER_LOG")
+    os.environ["RAZ_OPENER_LOG"] = OPENER_LOG
+    try:
+        with conftest.launch("raz-e2e-journeys-app-") as s:
+            if previous is None:
+                del os.environ["RAZ_OPENER_LOG"]
+            else:
+                os.environ["RAZ_OPENER_LOG"] = previous
+            yield s
+    finally:
+        if previous is None:
+            os.environ.pop("RAZ_OPENER_LOG", None)
+        else:
+            os.environ["RAZ_OPENER_LOG"] = previous
 
 
 @pytest.fixture(scope="module")

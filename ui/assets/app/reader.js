@@ -46,6 +46,8 @@ export function readerView(app) {
   const pager = el('div', { class: 'pager', id: 'pdf-pager', hidden: true });
   const body = el('div', { class: 'document-body', id: 'document-body', tabindex: '-1' });
   const message = el('p', { class: 'muted', id: 'reader-message' });
+  // Searching inside makes sense only for what is shown as text.
+  const findBar = el('div', { class: 'find-bar', id: 'find-bar' }, findInput, findCount, prev, next);
 
   let current = null;       // {path, kind, text, outline, view (virtual)}
   let matches = [];
@@ -93,6 +95,7 @@ export function readerView(app) {
     current = { path, kind: 'loading' };
     const mine = current;
     stopMedia();
+    findBar.hidden = IMAGES.has(ext) || VIDEO.has(ext) || AUDIO.has(ext) || BINARY.has(ext);
     edit.hidden = !(MARKDOWN.has(ext) || CODE.has(ext) || ext === 'txt' || ext === 'text' || ext === '');
     if (IMAGES.has(ext)) return showImage(mine, path);
     if (VIDEO.has(ext) || AUDIO.has(ext)) return showMedia(mine, path, VIDEO.has(ext));
@@ -214,6 +217,7 @@ export function readerView(app) {
   function showUnpreviewable(mine, detail) {
     mine.kind = 'none';
     edit.hidden = true;
+    findBar.hidden = true;
     body.className = 'document-body none-body';
     replaceChildren(body, el('div', { class: 'unpreviewable', id: 'reader-unpreviewable' },
       tx(el('p', { class: 'unpreviewable-text' }), 'cannotPreview'),
@@ -503,7 +507,7 @@ export function readerView(app) {
   const node = el('section', { class: 'view reader', id: 'view-reader', hidden: true },
     el('div', { class: 'view-head' }, title,
       el('div', { class: 'toolbar' }, edit, openButton, reveal, reindex)),
-    el('div', { class: 'find-bar' }, findInput, findCount, prev, next),
+    findBar,
     pager, message, body);
   return { node, open, goToLine, current: () => current };
 }
