@@ -41,7 +41,8 @@ export function noteView(app) {
         el('ol', { class: 'evidence' }, sources.map(sourceItem))) : null,
       el('div', { class: 'row' },
         s.path && s.path.startsWith('/') ? button('read', () => app.openReader(s.path), { class: 'quiet small' }) : null,
-        s.path && s.path.startsWith('/') ? button('edit', () => app.openEditor({ path: s.path }), { class: 'quiet small' }) : null));
+        // Only a note inside a folder of the library is edited there.
+        s.path && app.rootOf(s.path) ? button('edit', () => app.openEditor({ path: s.path }), { class: 'quiet small' }) : null));
     // The answer is the note's own file.
     if (!s.path || !s.path.startsWith('/')) return;
     answer.textContent = t('loading');
