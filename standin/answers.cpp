@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/atomic_file.h"
 #include "standin/data_dir.h"
 #include "standin/knowledge.h"
 #include "standin/library.h"
@@ -98,22 +99,83 @@ base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& s
   return o;
 }
 
-base::Result<protocol::NoteSummary> save_note(const op::SaveNote& a, Store& store) {
+constexpr std::string_view kNotesFolder = "notes";
+
+// The note's own file: its question as the heading, then the answer.
+std::string note_text(const protocol::Message& m) {
+  std::string text = "# " + m.question + "\n\n" + m.answer;
+  if (!text.ends_with("\n")) text += "\n";
+  return text;
+}
+
+// Saves the answer of one message as a Markdown file and keeps the note:
+// its summary and every passage the answer rests on. The file goes into
+// the folder asked for, which must lie in a root, or else into the
+// service's own notes folder. The file is written first: a stop between
+// the two steps leaves a file that no note names, never a note without
+// its file.
+base::Result<protocol::NoteDetail> save_note(const op::SaveNote& a, Store& store) {
   auto conv = RAZ_TRY(store.conversation(a.conversation_id));
   if (!conv || a.message_index >= conv->messages.size()) return base::fail("找不到要保存的消息");
   const auto& m = conv->messages[static_cast<size_t>(a.message_index)];
-  protocol::NoteSummary n;
   // The name is one file name inside the target folder, whatever it holds.
   std::string name = safe_file_name(a.file_name, conv->id + "-" + std::to_string(a.message_index) + ".md");
-  n.path = a.target ? (std::filesystem::path(*a.target) / name).string() : name;
-  n.title = m.question;
-  n.question = m.question;
-  n.asked_at = m.created_at;
-  n.model = m.model;
-  n.scope = m.scope;
-  n.state = protocol::NoteState::intact;
+  std::filesystem::path folder;
+  if (a.target) {
+    folder = std::filesystem::path(*a.target).lexically_normal();
+    if (!folder.is_absolute() || !root_containing(folder.string(), RAZ_TRY(store.roots())))
+      return base::fail("路径不在知识库中：" + *a.target);
+  } else {
+    folder = store.directory() / kNotesFolder;
+    std::error_code ec;
+    std::filesystem::create_directory(folder, ec);
+    if (ec && !std::filesystem::is_directory(folder)) return base::fail("无法创建笔记文件夹：" + folder.string());
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  }
+  const auto path = (folder / name).string();
+  // A file changed since it was read is not written over.
+  if (a.expected_hash) {
+    if (auto on_disk = read_text(path, std::uintmax_t{64} << 20); on_disk && sha256_hex(*on_disk) != *a.expected_hash)
+      return base::fail("文件已在磁盘上改动，未覆盖：" + path);
+  }
+  RAZ_TRY_VOID(base::write_file_atomically(path, note_text(m), a.target ? 0644 : 0600));
+
+  protocol::NoteDetail n;
+  n.summary.path = path;
+  n.summary.title = m.question;
+  n.summary.question = m.question;
+  n.summary.asked_at = m.created_at;
+  n.summary.model = m.model;
+  n.summary.scope = m.scope;
+  n.summary.state = protocol::NoteState::intact;
+  n.summary.source_count = m.evidence.size();
+  for (const auto& c : m.evidence) {
+    protocol::NoteSourceStatus s;
+    s.source.id = n.sources.size() + 1;
+    s.source.path = c.path;
+    s.source.hash = c.hash;
+    if (!c.source_ranges.empty()) {
+      s.source.start_byte = c.source_ranges.front().first;
+      s.source.end_byte = c.source_ranges.front().second;
+    }
+    s.source.start_line = c.start_line;
+    s.source.end_line = c.end_line;
+    s.source.text = c.content;
+    s.state = protocol::NoteState::intact;
+    n.sources.push_back(std::move(s));
+  }
   RAZ_TRY_VOID(store.put_note(n));
   return n;
+}
+
+// A document is read from a root, or it is a note the service saved.
+base::Result<protocol::Document> read_any_document(const std::string& path, Store& store) {
+  auto roots = RAZ_TRY(store.roots());
+  if (!root_containing(path, roots) && RAZ_TRY(store.note(path))) {
+    auto folder = std::filesystem::path(path).parent_path().string();
+    return read_document(path, {protocol::Root{folder, "", "", 0, std::nullopt}});
+  }
+  return read_document(path, roots);
 }
 
 }  // namespace
@@ -205,18 +267,17 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     } else if constexpr (std::is_same_v<T, op::RunQuery>) {
       return Answer{out::Query{RAZ_TRY(run_query(a.query, store))}, true};
     } else if constexpr (std::is_same_v<T, op::SaveNote>) {
-      auto n = RAZ_TRY(save_note(a, store));
-      return Answer{out::Note{{std::move(n), {}}}, true};
+      return Answer{out::Note{RAZ_TRY(save_note(a, store))}, true};
     } else if constexpr (std::is_same_v<T, op::ListNotes>) {
       return Answer{out::Notes{RAZ_TRY(store.notes())}};
     } else if constexpr (std::is_same_v<T, op::GetNote>) {
       auto n = RAZ_TRY(store.note(a.path));
       if (!n) return base::fail("找不到笔记：" + a.path);
-      return Answer{out::Note{{std::move(*n), {}}}};
+      return Answer{out::Note{std::move(*n)}};
     } else if constexpr (std::is_same_v<T, op::VerifyNotes>) {
       std::vector<protocol::NoteSummary> found;
       for (const auto& p : a.paths)
-        if (auto n = RAZ_TRY(store.note(p))) found.push_back(std::move(*n));
+        if (auto n = RAZ_TRY(store.note(p))) found.push_back(std::move(n->summary));
       return Answer{out::Notes{std::move(found)}};
     } else if constexpr (std::is_same_v<T, op::AuthorizePath>) {
       return Answer{out::Text{RAZ_TRY(authorize_path(a.path, RAZ_TRY(store.roots())))}};
@@ -231,7 +292,7 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     } else if constexpr (std::is_same_v<T, op::SearchQuick>) {
       return Answer{out::QuickSearch{search_quick(a.query, a.scope, a.page, RAZ_TRY(store.roots()))}};
     } else if constexpr (std::is_same_v<T, op::ReadDocument>) {
-      return Answer{out::Document{RAZ_TRY(read_document(a.path, RAZ_TRY(store.roots())))}};
+      return Answer{out::Document{RAZ_TRY(read_any_document(a.path, store))}};
     } else if constexpr (std::is_same_v<T, op::SaveDocument>) {
       auto d = RAZ_TRY(save_document(a.path, a.body, a.expected_hash, RAZ_TRY(store.roots())));
       return Answer{out::Document{std::move(d)}, true};

@@ -4,8 +4,11 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include <simdjson.h>
 
 #include "standin/store.h"
 
@@ -16,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOutsideRoots = "路径不在知识库中：";
+constexpr std::string_view kNotText = "不是文本文件：";
 constexpr uint64_t kPageSize = 20;
 constexpr uintmax_t kLargestText = 1 << 20;
 // A document read whole may be much larger than the texts searched.
@@ -186,13 +190,84 @@ protocol::EntrySearch search_entries(const std::string& query, const std::vector
   return out;
 }
 
+namespace {
+
+// The first line of `text` that holds a term, as the passage a hit shows:
+// its line number, its heading and the range of the line in the text.
+std::optional<protocol::Candidate> first_passage(const fs::path& p, const std::string& text,
+                                                 const std::vector<std::string>& terms) {
+  std::string heading;
+  uint64_t number = 0;
+  for (size_t offset = 0; offset < text.size() || (offset == 0 && text.empty());) {
+    size_t end = text.find('\n', offset);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(offset, end - offset);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ++number;
+    if (line.starts_with("#")) {
+      auto from = line.find_first_not_of("# ");
+      heading = from == std::string::npos ? "" : line.substr(from);
+    }
+    auto l = lower(line);
+    bool hit = false;
+    for (const auto& t : terms) hit = hit || holds(l, t);
+    if (hit) {
+      protocol::Candidate c;
+      c.path = p.string();
+      c.title = p.stem().string();
+      c.heading = heading;
+      c.content = line;
+      c.start_line = number;
+      c.end_line = number;
+      c.source_ranges.push_back({offset, offset + line.size()});
+      c.bm25 = 1;
+      c.score = 1;
+      c.hash = sha256_hex(line);
+      return c;
+    }
+    if (end == text.size()) break;
+    offset = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// One hit per file: the first line that holds a term when the text does,
+// else the file's entry when only its name does. Every page is one slice of
+// the same ordered hits, counted whole.
 protocol::QuickSearchPage search_quick(const std::string& query, const std::vector<std::string>& scope,
                                        uint64_t page, const std::vector<protocol::Root>& roots) {
-  auto found = search_entries(query, scope, page, roots);
   protocol::QuickSearchPage out;
-  for (auto& e : found.entries) out.hits.push_back(protocol::QuickSearchEntry{std::move(e)});
-  out.pagination = found.pagination;
   out.terms = terms_of(query);
+  const uint64_t from = page * kPageSize;
+  uint64_t total = 0;
+  int64_t document = 0;
+  for (const auto& p : text_files(scope, roots)) {
+    ++document;
+    auto text = read_text(p);
+    std::optional<protocol::Candidate> passage;
+    if (text) passage = first_passage(p, *text, out.terms);
+    bool hit = passage.has_value();
+    if (!hit) {
+      std::string name = lower(p.filename().string());
+      for (const auto& t : out.terms) hit = hit || holds(name, t);
+    }
+    if (!hit) continue;
+    const uint64_t index = total++;
+    if (index < from || index >= from + kPageSize) continue;
+    if (passage) {
+      passage->id = static_cast<int64_t>(index) + 1;
+      passage->document_id = document;
+      passage->order = index;
+      out.hits.push_back(protocol::QuickSearchCandidate{std::move(*passage)});
+    } else {
+      out.hits.push_back(protocol::QuickSearchEntry{entry_of(fs::directory_entry(p), false)});
+    }
+  }
+  out.pagination.total = total;
+  out.pagination.page = page;
+  out.pagination.page_size = kPageSize;
   return out;
 }
 
@@ -250,10 +325,44 @@ std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& t
   return out;
 }
 
+namespace {
+
+// A link to line `line` of the file at `path`, as a Markdown link target:
+// every byte but the unreserved ones and "/" percent-encoded, then "#L" and
+// the line.
+std::string line_link(const std::string& path, uint64_t line) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out + "#L" + std::to_string(line);
+}
+
+// Text taken into Markdown as it stands: its punctuation escaped.
+std::string markdown_literal(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::strchr("\\`*_[]()<>#!|~", c) && c != 0) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string answer_from(const std::string& question, const std::vector<protocol::Candidate>& passages) {
   if (passages.empty()) return "知识库中没有找到与“" + question + "”相关的内容。";
   std::string a = "根据知识库中的 " + std::to_string(passages.size()) + " 处内容：\n";
-  for (const auto& c : passages) a += "\n- 《" + c.title + "》第 " + std::to_string(c.start_line) + " 行：" + c.content;
+  for (const auto& c : passages)
+    a += "\n- [《" + markdown_literal(c.title) + "》第 " + std::to_string(c.start_line) + " 行](" +
+         line_link(c.path, c.start_line) + ")：" + markdown_literal(c.content);
   return a;
 }
 
@@ -266,6 +375,9 @@ base::Result<protocol::Document> read_document(const std::string& path, const st
   if (!fs::path(path).is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
   auto text = read_text(path, kLargestDocument);
   if (!text) return base::fail("无法读取文件：" + path);
+  // A document is text: a media or other binary file is not one, and its
+  // bytes would not make a valid reply.
+  if (!simdjson::validate_utf8(text->data(), text->size())) return base::fail(std::string(kNotText) + path);
   protocol::Document d;
   d.id = 1;
   d.path = path;

@@ -149,6 +149,13 @@ class Service {
   // One frame's JSON text, as its lines.
   asio::awaitable<bool> send_text(std::shared_ptr<Session> s, std::string_view text) {
     std::string lines;
+    // Texts taken from files (names, lines) may hold bytes that are not
+    // UTF-8: they are sent as U+FFFD, never as a frame the peer cannot read.
+    std::string repaired;
+    if (!simdjson::validate_utf8(text.data(), text.size())) {
+      repaired = base::utf8_lossy(text);
+      text = repaired;
+    }
     if (!client::append_frame_lines(lines, text)) co_return false;
     co_return co_await send_bytes(std::move(s), std::move(lines));
   }

@@ -481,6 +481,17 @@ base::Result<void> Store::clear_conversations() {
   });
 }
 
+namespace {
+
+// A note row holds the note's detail; a row written before details were
+// kept holds its summary alone, read with no sources.
+base::Result<protocol::NoteDetail> read_note_row(const std::string& text) {
+  if (auto detail = read_json<protocol::NoteDetail>(text, protocol::ReadPath::wire)) return std::move(*detail);
+  return protocol::NoteDetail{RAZ_TRY(read_json<protocol::NoteSummary>(text, protocol::ReadPath::wire)), {}};
+}
+
+}  // namespace
+
 base::Result<std::vector<protocol::NoteSummary>> Store::notes() {
   auto texts = RAZ_TRY(guarded(mu_, [&]() -> base::Result<std::vector<std::string>> {
     SQLite::Statement q(*db_, "SELECT value FROM notes ORDER BY rowid");
@@ -489,28 +500,27 @@ base::Result<std::vector<protocol::NoteSummary>> Store::notes() {
     return out;
   }));
   std::vector<protocol::NoteSummary> out;
-  for (const auto& t : texts) out.push_back(RAZ_TRY(read_json<protocol::NoteSummary>(t, protocol::ReadPath::wire)));
+  for (const auto& t : texts) out.push_back(RAZ_TRY(read_note_row(t)).summary);
   return out;
 }
 
-base::Result<std::optional<protocol::NoteSummary>> Store::note(const std::string& path) {
+base::Result<std::optional<protocol::NoteDetail>> Store::note(const std::string& path) {
   auto text = RAZ_TRY(guarded(mu_, [&]() -> base::Result<std::optional<std::string>> {
     SQLite::Statement q(*db_, "SELECT value FROM notes WHERE path = ?1");
     q.bind(1, path);
     if (!q.executeStep()) return std::optional<std::string>();
     return std::optional<std::string>(q.getColumn(0).getString());
   }));
-  if (!text) return std::optional<protocol::NoteSummary>();
-  return std::optional<protocol::NoteSummary>(
-      RAZ_TRY(read_json<protocol::NoteSummary>(*text, protocol::ReadPath::wire)));
+  if (!text) return std::optional<protocol::NoteDetail>();
+  return std::optional<protocol::NoteDetail>(RAZ_TRY(read_note_row(*text)));
 }
 
-base::Result<void> Store::put_note(const protocol::NoteSummary& n) {
+base::Result<void> Store::put_note(const protocol::NoteDetail& n) {
   auto text = RAZ_TRY(write_json(n));
   return guarded(mu_, [&]() -> base::Result<void> {
     SQLite::Statement q(*db_, "INSERT INTO notes (path, value) VALUES (?1, ?2) "
                               "ON CONFLICT(path) DO UPDATE SET value = excluded.value");
-    q.bind(1, n.path);
+    q.bind(1, n.summary.path);
     q.bind(2, text);
     q.exec();
     return {};

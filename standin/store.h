@@ -95,8 +95,9 @@ class Store {
   base::Result<void> clear_conversations();
 
   base::Result<std::vector<protocol::NoteSummary>> notes();
-  base::Result<std::optional<protocol::NoteSummary>> note(const std::string& path);
-  base::Result<void> put_note(const protocol::NoteSummary& n);
+  // A note is kept whole: its summary with the passages it quotes.
+  base::Result<std::optional<protocol::NoteDetail>> note(const std::string& path);
+  base::Result<void> put_note(const protocol::NoteDetail& n);
 
   base::Result<bool> access();
   base::Result<void> set_access(bool enabled);

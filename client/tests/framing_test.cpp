@@ -108,6 +108,11 @@ TEST(PartLine, ReadingForms) {
       {"{\"data\":1,\"last\":true}\n", std::string(kBadPart), false},
       {"{\"data\":\"ab\",\"last\":true} x\n", std::string(kBadPart), false},
       {"{\"data\":\"ab\",\"last\":true}", std::string(kLineIncomplete), false},
+      // Bytes that are not UTF-8 are read as U+FFFD, one for each.
+      {"{\"data\":\"a\xff\xfe b\",\"last\":true}\n", "a\uFFFD\uFFFD b", true},
+      {"{\"data\":\"\xe4\xb8\",\"last\":true}\n", "\uFFFD\uFFFD", true},
+      {"{\"data\":\"\xed\xa0\x80\",\"last\":false}\n", "\uFFFD\uFFFD\uFFFD", true},
+      {"\xff{\"data\":\"ab\",\"last\":true}\n", std::string(kBadPart), false},
   };
   for (const auto& c : cases) {
     auto r = read_part_line(c.line);

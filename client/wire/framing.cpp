@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/text.h"
 #include "base/timer.h"
 #include "protocol/json/escape_mask.h"
 
@@ -57,6 +58,15 @@ base::Result<void> read_part_into(std::string_view line, Part& part) {
   if (line.size() > kLineLimit || line.empty() || line.back() != '\n')
     return base::fail(std::string(kLineIncomplete));
   protocol::ParserLease lease;
+  // Bytes that are not UTF-8 cost only their own characters, each read as
+  // U+FFFD: one reply holding a stray byte (a binary file read as text) must
+  // not end the link and every request waiting on it. The line's limit is
+  // the one of the bytes that arrived.
+  std::string repaired;
+  if (!simdjson::validate_utf8(line.data(), line.size())) {
+    repaired = base::utf8_lossy(line);
+    line = repaired;
+  }
   auto root = lease.doc().parse(line);
   if (!root) return base::fail(base::Error(std::string(kBadPart)).caused_by(root.error().to_string()));
   protocol::ReadCtx c(protocol::Style::buffered);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "standin/library.h"
 
@@ -46,6 +47,38 @@ TEST_F(StandinLibrary, SearchFindsNamesAndTextOfTextFiles) {
   EXPECT_EQ(search_entries("apple", {at("root/sub")}, 0, roots).entries.size(), 1u);
   EXPECT_TRUE(search_entries("apple", {}, 1, roots).entries.empty());
   EXPECT_EQ(search_entries("apple", {}, 1, roots).pagination.total, 2u);
+}
+
+TEST_F(StandinLibrary, QuickSearchPagesEveryHitWithItsLine) {
+  fs::create_directories(dir / "root" / "many");
+  for (int i = 0; i < 45; ++i)
+    std::ofstream(dir / "root" / "many" / (std::to_string(100 + i) + ".md")) << "# Stripes\nplain\nA Zebra here\n";
+  std::ofstream(dir / "root" / "zebra-name.md") << "nothing\n";
+  struct Case {
+    uint64_t page;
+    size_t hits;
+  };
+  std::set<std::string> seen;
+  for (const auto& c : std::vector<Case>{{0, 20}, {1, 20}, {2, 6}, {3, 0}}) {
+    auto found = search_quick("zebra", {}, c.page, roots);
+    EXPECT_EQ(found.pagination.total, 46u) << c.page;
+    EXPECT_EQ(found.pagination.page, c.page);
+    ASSERT_EQ(found.hits.size(), c.hits) << c.page;
+    EXPECT_EQ(found.terms, std::vector<std::string>{"zebra"});
+    for (const auto& hit : found.hits) {
+      if (const auto* e = std::get_if<protocol::QuickSearchEntry>(&hit)) {
+        EXPECT_EQ(e->value.path, at("root/zebra-name.md"));
+        seen.insert(e->value.path);
+        continue;
+      }
+      const auto& passage = std::get<protocol::QuickSearchCandidate>(hit).value;
+      EXPECT_EQ(passage.start_line, 3u) << passage.path;
+      EXPECT_EQ(passage.content, "A Zebra here");
+      EXPECT_EQ(passage.heading, "Stripes");
+      seen.insert(passage.path);
+    }
+  }
+  EXPECT_EQ(seen.size(), 46u);
 }
 
 TEST_F(StandinLibrary, AnswersQuoteThePassagesFound) {

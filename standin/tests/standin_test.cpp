@@ -139,6 +139,7 @@ class Link {
     for (;;) {
       auto line = read_line();
       if (!line) return std::nullopt;
+      lines_utf8 = lines_utf8 && simdjson::validate_utf8(line->data(), line->size());
       auto done = joiner.add_line(*line);
       if (!done) {
         last_error_ = done.error().to_string();
@@ -174,6 +175,8 @@ class Link {
   }
   std::vector<protocol::EventEnvelope> events;
   std::string last_error_;
+  // Whether every line read so far was valid UTF-8 as it arrived.
+  bool lines_utf8 = true;
 
  private:
   std::optional<std::string> read_line() {
@@ -390,6 +393,99 @@ TEST(StandinService, DropAndBadFrameKnobs) {
   ASSERT_TRUE(link.hello(ep.token));
   EXPECT_FALSE(link.call("1", op::ListDrafts{}));
   EXPECT_NE(link.last_error_.find("unknown variant"), std::string::npos) << link.last_error_;
+}
+
+// A binary file is no document, and a file name that is not UTF-8 reaches
+// the peer as U+FFFD: every frame sent is valid UTF-8 JSON, and the link
+// goes on serving.
+TEST(StandinService, FramesAreUtf8WhateverTheFilesHold) {
+  TempDir tmp;
+  const fs::path root = tmp.path / "media";
+  fs::create_directories(root);
+  std::ofstream(root / "clip.mov", std::ios::binary) << std::string("\0\0\0\x14" "ftypqt  \xff\xfe\x80", 15);
+  std::ofstream(root / "caf\xe9.md", std::ios::binary) << "zebra \xe9t\xe9\n";
+  Service svc(tmp.path);
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  ASSERT_EQ(kind_of(*link.call("1", op::AddRoot{root.string()})), "roots");
+  auto read = link.call("2", op::ReadDocument{(root / "clip.mov").string()});
+  ASSERT_TRUE(read) << link.last_error_;
+  EXPECT_EQ(kind_of(*read), "error: 不是文本文件：" + (root / "clip.mov").string());
+  auto entries = link.call("3", op::ListEntries{root.string(), std::nullopt});
+  ASSERT_TRUE(entries) << link.last_error_;
+  const auto& list = std::get<protocol::output::Entries>(std::get<protocol::ResponseOk>(entries->result).value).value;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "caf\uFFFD.md");
+  auto found = link.call("4", op::SearchEntries{"s", "zebra", {}, 0});
+  ASSERT_TRUE(found) << link.last_error_;
+  EXPECT_EQ(kind_of(*found), "entry_search");
+  EXPECT_TRUE(link.lines_utf8);
+}
+
+// A saved note keeps the whole answer (its own file, read back as a
+// document) and every passage the answer rests on; the service's own notes
+// folder and files are private, and a folder outside the roots is refused.
+TEST(StandinService, SavedNotesKeepTheirAnswerAndSources) {
+  TempDir tmp;
+  const fs::path root = tmp.path / "library";
+  fs::create_directories(root);
+  std::ofstream(root / "zoo.md") << "# Zoo\n\nA zebra runs.\nThe zebra sleeps.\n";
+  Service svc(tmp.path / "data");
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  ASSERT_EQ(kind_of(*link.call("1", op::AddRoot{root.string()})), "roots");
+  protocol::Query q;
+  q.id = "q";
+  q.kind = "answer";
+  q.question = "zebra";
+  auto asked = link.call("2", op::RunQuery{q});
+  ASSERT_TRUE(asked && kind_of(*asked) == "query");
+  const auto& conversation =
+      std::get<protocol::output::Query>(std::get<protocol::ResponseOk>(asked->result).value).value.conversation;
+  ASSERT_TRUE(conversation);
+  const std::string answer = conversation->messages.at(0).answer;
+  EXPECT_NE(answer.find("](" + (root / "zoo.md").string() + "#L3)"), std::string::npos) << answer;
+
+  struct Case {
+    std::optional<std::string> target;
+    std::string error;  // empty: saved
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, ""},
+                                         {root.string(), ""},
+                                         {(tmp.path / "elsewhere").string(),
+                                          "error: 路径不在知识库中：" + (tmp.path / "elsewhere").string()}}) {
+    SCOPED_TRACE(c.target.value_or("(none)"));
+    auto saved = link.call("3", op::SaveNote{conversation->id, 0, c.target, "zebra.md", std::nullopt, false});
+    ASSERT_TRUE(saved);
+    if (!c.error.empty()) {
+      EXPECT_EQ(kind_of(*saved), c.error);
+      continue;
+    }
+    ASSERT_EQ(kind_of(*saved), "note");
+    const auto path =
+        std::get<protocol::output::Note>(std::get<protocol::ResponseOk>(saved->result).value).value.summary.path;
+    auto got = link.call("4", op::GetNote{path});
+    ASSERT_TRUE(got && kind_of(*got) == "note");
+    const auto& note = std::get<protocol::output::Note>(std::get<protocol::ResponseOk>(got->result).value).value;
+    EXPECT_EQ(note.summary.source_count, 2u);
+    ASSERT_EQ(note.sources.size(), 2u);
+    EXPECT_EQ(note.sources[0].source.path, (root / "zoo.md").string());
+    EXPECT_EQ(note.sources[0].source.start_line, 3u);
+    EXPECT_EQ(note.sources[0].source.text, "A zebra runs.");
+    auto read = link.call("5", op::ReadDocument{path});
+    ASSERT_TRUE(read && kind_of(*read) == "document") << (read ? kind_of(*read) : link.last_error_);
+    EXPECT_EQ(std::get<protocol::output::Document>(std::get<protocol::ResponseOk>(read->result).value).value.body,
+              "# zebra\n\n" + answer + "\n");
+    if (!c.target) {
+      EXPECT_EQ(fs::path(path).parent_path(), tmp.path / "data" / "notes");
+      EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(fs::status(fs::path(path).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    } else {
+      EXPECT_EQ(path, (root / "zebra.md").string());
+    }
+  }
 }
 
 // Replies made while an earlier one is being written leave together: each

@@ -214,10 +214,13 @@ def test_a_hit_found_while_typing_opens_in_the_main_window(shell):
     assert wait_until(lambda: not visible(shell, "quick-search"))
     assert wait_until(lambda: visible(shell, "main"))
     shell.switch("main")
-    panel = WebDriverWait(shell.driver, 5).until(
-        lambda d: [p for p in d.find_elements(By.ID, "quick-search-request") if p.is_displayed()])[0]
-    assert panel.find_element(By.ID, "quick-search-request-query").text == "搜索：lighthouse"
-    assert panel.find_element(By.CSS_SELECTOR, ".quick-search-request-hit").get_attribute("data-path") == note
+    # The main window reads the chosen document, at the line of the hit.
+    WebDriverWait(shell.driver, 5).until(
+        lambda d: d.find_element(By.ID, "document-path").get_attribute("textContent") == note)
+    line = WebDriverWait(shell.driver, 5).until(
+        lambda d: d.find_elements(By.CSS_SELECTOR, "#document-body .target-line"))[0]
+    assert line.get_attribute("data-line") == "3"
+    assert not [p for p in shell.driver.find_elements(By.ID, "quick-search-request") if p.is_displayed()]
     # The request was handed over once.
     assert shell.invoke("take_quick_search_request") == [True, None]
 

@@ -11,6 +11,7 @@ import * as service from './service.js';
 import { mountAreaHost } from './area-host.js';
 import { t, tx, useLanguage, onLanguage } from './app/i18n.js';
 import { setReporter } from './app/common.js';
+import { onQuickSearchRequest } from './shell-events.js';
 import { sidePanel } from './app/side.js';
 import { asidePanel } from './app/aside.js';
 import { folderView, searchView } from './app/browse.js';
@@ -28,12 +29,30 @@ const NARROW = 900;
 
 export function mountMainView(root) {
   const errors = el('ul', { class: 'errors', id: 'errors', role: 'alert', 'aria-live': 'assertive' });
+  // A banner per text: the same text again brings its banner to the top
+  // instead of adding another. A text of the system's own (no word of the
+  // interface's languages in it) is said in the interface's words, with the
+  // system's text as the detail. Banners of a lost link go once the service
+  // answers again.
   function showError(text) {
-    const item = el('li', {},
-      el('span', { text }),
+    text = String(text);
+    for (const old of errors.children) {
+      if (old.dataset.text === text) {
+        errors.prepend(old);
+        return;
+      }
+    }
+    const foreign = !/[\u3400-\u9fff]/.test(text);
+    const item = el('li', { 'data-text': text, 'data-link': service.linkLost(text) || /^RAZ 服务连接/.test(text) ? '1' : null },
+      el('span', { class: 'error-main' },
+        foreign ? t('systemFailure') : text,
+        foreign ? el('span', { class: 'error-detail small', text: t('systemDetail', text) }) : null),
       el('button', { type: 'button', class: 'dismiss', 'aria-label': t('close'), text: '×', onclick: () => item.remove() }));
     errors.prepend(item);
     while (errors.children.length > MAX_ERRORS) errors.lastElementChild.remove();
+  }
+  function linkBack() {
+    for (const item of [...errors.children]) if (item.dataset.link) item.remove();
   }
   setReporter(showError);
 
@@ -177,6 +196,7 @@ export function mountMainView(root) {
       serviceState.className = 'pill pill-waiting';
       return;
     }
+    if (state.connected) linkBack();
     serviceState.textContent = state.connected ? t('connected') : t('disconnected');
     serviceState.className = `pill ${state.connected ? 'pill-ok' : 'pill-off'}`;
     serviceMessage.textContent = state.connected ? t('version', state.version ?? '?') : state.message;
@@ -189,6 +209,19 @@ export function mountMainView(root) {
       views.manage.refresh();
     });
   }
+
+  // A hit chosen in the quick-search window opens here like a switcher: a
+  // document in the reader (at the passage's line, its terms marked), a
+  // folder in the folder view.
+  onQuickSearchRequest((request) => {
+    const terms = String(request.query || '').split(/\s+/).filter(Boolean);
+    if (request.candidate && request.candidate.path) {
+      views.reader.open(request.candidate.path, { line: request.candidate.start_line || undefined, terms });
+    } else if (request.entry && request.entry.path) {
+      if (request.entry.directory) app.openFolder(request.entry.path);
+      else views.reader.open(request.entry.path, { terms });
+    }
+  });
 
   listen('app-error', (payload) => showError(typeof payload === 'string' ? payload : errorText(payload)));
   listen('data-changed', refreshAll);

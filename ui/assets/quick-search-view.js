@@ -166,6 +166,8 @@ export function mountQuickSearchView(root) {
     input.select();
     refreshScope().then(() => { if (input.value.trim()) search(); });
   });
+  // Folders added or removed while the window is away count at once.
+  listen('data-changed', refreshScope);
   refreshScope();
   input.focus();
 }

@@ -43,6 +43,12 @@ export function appView(app) {
   const shortcut = el('input', { type: 'text', id: 'app-quick-shortcut', autocomplete: 'off', spellcheck: 'false' });
   tx(shortcut, 'shortcut', 'aria-label');
   const message = el('p', { class: 'muted', id: 'app-message', 'aria-live': 'polite' });
+  const quickMessage = el('p', { class: 'muted small', id: 'app-quick-message', 'aria-live': 'polite' });
+  const quickHint = tx(el('p', { class: 'muted small', id: 'app-quick-hint' }), 'shortcutHint');
+  const quickSave = button('save', () => saveQuickSearch(), { id: 'app-quick-save', disabled: true });
+  // What the service last answered for the preferences: a save writes only
+  // over preferences that were read, never over defaults shown in their place.
+  let quickRead = false;
   const about = el('ul', { class: 'side-list', id: 'app-about' });
   const external = tx(el('input', { type: 'url', id: 'app-external-url', autocomplete: 'off' }), 'externalPlaceholder', 'placeholder');
   tx(external, 'externalLink', 'aria-label');
@@ -72,16 +78,42 @@ export function appView(app) {
       service.textContent = info.error || '';
     }
     const prefs = await attempt('get_quick_search');
-    if (prefs.ok && prefs.value && typeof prefs.value === 'object') {
-      enabled.checked = Boolean(prefs.value.enabled);
-      shortcut.value = prefs.value.shortcut || '';
+    const saved = prefs.ok && prefs.value && typeof prefs.value === 'object' ? prefs.value.preferences : null;
+    quickRead = Boolean(saved && typeof saved === 'object' && typeof saved.shortcut === 'string');
+    quickSave.disabled = !quickRead;
+    enabled.disabled = !quickRead;
+    shortcut.disabled = !quickRead;
+    if (!quickRead) {
+      quickSay([t('quickSearchUnread'), prefs.ok ? '' : t('systemDetail', prefs.error)], true);
+      return;
     }
+    enabled.checked = Boolean(saved.enabled);
+    shortcut.value = saved.shortcut;
+    // A shortcut that could not be registered at start is said as such.
+    const failure = prefs.value.error;
+    quickSay(failure ? shortcutError(failure) : [], Boolean(failure));
+  }
+
+  function quickSay(lines, error = false) {
+    replaceChildren(quickMessage, lines.filter(Boolean).map((line) => el('span', { class: 'line', text: line })));
+    quickMessage.classList.toggle('error-text', error);
+  }
+
+  // The application's refusal in the interface's words, its own text kept
+  // as the detail.
+  function shortcutError(text) {
+    const detail = t('systemDetail', text);
+    // The accepted form stands below the field already.
+    if (text.startsWith('快捷键格式不正确')) return [t('shortcutInvalid'), detail];
+    if (text.startsWith('无法注册全局快捷键')) return [t('shortcutUnregistered'), detail];
+    return [text];
   }
 
   async function saveQuickSearch() {
+    if (!quickRead) return;
     const answer = await attempt('save_quick_search', { preferences: { enabled: enabled.checked, shortcut: shortcut.value.trim() } });
-    if (answer.ok) say(t('saved'));
-    else say(answer.error, true);
+    if (answer.ok) quickSay([t('saved')]);
+    else quickSay(shortcutError(answer.error), true);
   }
 
   async function move() {
@@ -118,7 +150,8 @@ export function appView(app) {
         moveInput, tx(el('button', { type: 'submit', id: 'app-move' }), 'move'))),
     section('app-quick-section', 'quickSearch',
       el('label', { class: 'check' }, enabled, tx(el('span'), 'quickSearchEnabled')),
-      el('div', { class: 'inline-form' }, shortcut, button('save', saveQuickSearch, { id: 'app-quick-save' })),
+      el('div', { class: 'inline-form' }, shortcut, quickSave),
+      quickHint, quickMessage,
       button('showQuickSearch', () => invoke('show_quick_search').catch((e) => say(String(e), true)), { class: 'quiet', id: 'app-quick-show' })),
     section('app-about-section', 'about', about,
       el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); if (external.value.trim()) call('open_external_link', { url: external.value.trim() }); } },

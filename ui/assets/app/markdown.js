@@ -153,3 +153,50 @@ export async function renderMarkdown(container, source, { loadImage } = {}) {
 export async function renderSnippet(container, source) {
   await renderMarkdown(container, source, { loadImage: async () => null });
 }
+
+// Makes the links of rendered Markdown work: web and mail addresses go to
+// the desktop's browser, "#…" to a heading of `container`, anything else is
+// a file (relative to the folder of `base`, when given), opened through
+// `openFile(path, line)`; a trailing "#L<n>" names the line.
+export function followLinks(container, { base = null, openFile, openExternal } = {}) {
+  for (const a of container.querySelectorAll('a[data-href]')) {
+    if (a.dataset.wired) continue;
+    a.dataset.wired = '1';
+    a.addEventListener('click', (event) => {
+      event.preventDefault();
+      const target = linkTarget(a.dataset.href, base);
+      if (!target) return;
+      if (target.external) openExternal(target.external);
+      else if (target.anchor) {
+        const heading = container.querySelector(`[id="${CSS.escape(target.anchor)}"]`);
+        if (heading) heading.scrollIntoView({ block: 'start' });
+      } else openFile(target.path, target.line);
+    });
+  }
+}
+
+// What a link of a document points at: {external}, {anchor} or {path, line}.
+export function linkTarget(href, base) {
+  if (/^(https?|mailto):/i.test(href)) return { external: href };
+  if (href.startsWith('#')) return { anchor: href.slice(1) };
+  let rest = href;
+  if (/^file:\/\//i.test(rest)) rest = rest.replace(/^file:\/\/(localhost)?/i, '');
+  else if (/^[a-z][a-z0-9+.-]*:/i.test(rest)) return null;
+  const hash = rest.indexOf('#');
+  const fragment = hash >= 0 ? rest.slice(hash + 1) : '';
+  let file = hash >= 0 ? rest.slice(0, hash) : rest;
+  try { file = decodeURIComponent(file); } catch { /* as written */ }
+  if (!file) return fragment ? { anchor: fragment } : null;
+  if (!file.startsWith('/')) {
+    if (!base) return null;
+    file = `${base.replace(/\/[^/]*$/, '')}/${file}`;
+  }
+  const parts = [];
+  for (const part of file.split('/')) {
+    if (!part || part === '.') continue;
+    if (part === '..') parts.pop();
+    else parts.push(part);
+  }
+  const line = /^L(\d+)/.exec(fragment);
+  return { path: `/${parts.join('/')}`, line: line ? Number(line[1]) : undefined };
+}

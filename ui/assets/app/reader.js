@@ -6,7 +6,7 @@
 import { el, replaceChildren } from '../dom.js';
 import { t, tx, onLanguage } from './i18n.js';
 import { call, attempt, button, newId, fileName, parentOf, extensionOf, report } from './common.js';
-import { renderMarkdown } from './markdown.js';
+import { renderMarkdown, followLinks } from './markdown.js';
 import { virtualText } from './virtual-text.js';
 import { libraries } from './libs.js';
 
@@ -17,6 +17,13 @@ const CODE = new Set(['js', 'mjs', 'ts', 'tsx', 'jsx', 'py', 'rs', 'go', 'c', 'h
   'html', 'htm', 'ini', 'cfg', 'conf', 'cmake']);
 const PREVIEWED = new Set(['docx', 'doc', 'pptx', 'ppt', 'xlsx', 'xls', 'odt', 'odp', 'ods', 'epub', 'rtf', 'pages',
   'numbers', 'key']);
+// Played in the window through the media scheme, as video or as sound.
+const VIDEO = new Set(['mp4', 'mov']);
+const AUDIO = new Set(['mp3', 'wav', 'm4a']);
+// Files that are never text: not read at all, offered to the system instead.
+const BINARY = new Set(['zip', '7z', 'rar', 'gz', 'tgz', 'bz2', 'xz', 'tar', 'dmg', 'iso', 'exe', 'bin', 'so', 'dll',
+  'o', 'a', 'class', 'jar', 'apk', 'deb', 'rpm', 'sqlite', 'db', 'ttf', 'otf', 'woff', 'woff2', 'mkv', 'avi', 'webm',
+  'flac', 'ogg', 'opus', 'aac', 'wma', 'wmv', 'psd', 'ai', 'sketch', 'tif', 'tiff', 'ico', 'icns']);
 // Above this a Markdown file is shown as text: rendering it whole would
 // stall the window.
 const LARGEST_RENDERED = 2 * 1024 * 1024;
@@ -39,6 +46,8 @@ export function readerView(app) {
   const pager = el('div', { class: 'pager', id: 'pdf-pager', hidden: true });
   const body = el('div', { class: 'document-body', id: 'document-body', tabindex: '-1' });
   const message = el('p', { class: 'muted', id: 'reader-message' });
+  // Searching inside makes sense only for what is shown as text.
+  const findBar = el('div', { class: 'find-bar', id: 'find-bar' }, findInput, findCount, prev, next);
 
   let current = null;       // {path, kind, text, outline, view (virtual)}
   let matches = [];
@@ -46,6 +55,7 @@ export function readerView(app) {
   let findId = 0;
   let worker = null;
   let level = 'full';
+  let media = null;         // the identifier of the preview being played
 
   function ensureWorker() {
     if (worker !== null) return worker;
@@ -69,7 +79,7 @@ export function readerView(app) {
     findCount.textContent = '';
   }
 
-  async function open(path, { line } = {}) {
+  async function open(path, { line, terms } = {}) {
     app.show('reader');
     const ext = extensionOf(path);
     title.textContent = path;
@@ -84,25 +94,29 @@ export function readerView(app) {
     body.replaceChildren(el('p', { class: 'muted', text: t('loading') }));
     current = { path, kind: 'loading' };
     const mine = current;
+    stopMedia();
+    findBar.hidden = IMAGES.has(ext) || VIDEO.has(ext) || AUDIO.has(ext) || BINARY.has(ext);
     edit.hidden = !(MARKDOWN.has(ext) || CODE.has(ext) || ext === 'txt' || ext === 'text' || ext === '');
     if (IMAGES.has(ext)) return showImage(mine, path);
+    if (VIDEO.has(ext) || AUDIO.has(ext)) return showMedia(mine, path, VIDEO.has(ext));
+    if (BINARY.has(ext)) return showUnpreviewable(mine, '');
     if (ext === 'pdf') return showPdf(mine, path, 0);
     if (PREVIEWED.has(ext)) {
       const doc = await call('preview_document', { path });
       if (mine !== current) return;
-      return showMarkdown(mine, doc && typeof doc.body === 'string' ? doc.body : '', line);
+      return showMarkdown(mine, doc && typeof doc.body === 'string' ? doc.body : '', line, terms);
     }
-    const doc = await call('read_document', { path });
+    const answer = await attempt('read_document', { path });
     if (mine !== current) return;
-    if (!doc || typeof doc !== 'object') {
-      body.replaceChildren();
-      return;
-    }
+    const doc = answer.ok ? answer.value : null;
+    // A file that cannot be read as text (a binary one, or one the service
+    // refuses) is offered to the system's own program instead.
+    if (!doc || typeof doc !== 'object') return showUnpreviewable(mine, answer.ok ? '' : answer.error);
     const text = typeof doc.body === 'string' ? doc.body : '';
     mine.hash = doc.hash;
-    if (MARKDOWN.has(ext) && text.length <= LARGEST_RENDERED) return showMarkdown(mine, text, line);
-    if (CODE.has(ext) && text.length <= LARGEST_HIGHLIGHTED) return showCode(mine, text, ext, line);
-    return showText(mine, text, line);
+    if (MARKDOWN.has(ext) && text.length <= LARGEST_RENDERED) return showMarkdown(mine, text, line, terms);
+    if (CODE.has(ext) && text.length <= LARGEST_HIGHLIGHTED) return showCode(mine, text, ext, line, terms);
+    return showText(mine, text, line, terms);
   }
 
   function sendText(text) {
@@ -110,7 +124,7 @@ export function readerView(app) {
     if (w) w.postMessage({ type: 'text', text });
   }
 
-  async function showMarkdown(mine, text, line) {
+  async function showMarkdown(mine, text, line, terms) {
     mine.kind = 'markdown';
     mine.text = text;
     body.className = 'document-body markdown-body';
@@ -123,9 +137,10 @@ export function readerView(app) {
     wireLinks(mine);
     sendText(text);
     if (line) goToLine(line);
+    if (terms && terms.length) markTerms(line ? body.querySelector('.target-line') || body : body, terms);
   }
 
-  async function showCode(mine, text, ext, line) {
+  async function showCode(mine, text, ext, line, terms) {
     mine.kind = 'code';
     mine.text = text;
     const { hljs } = await libraries();
@@ -143,9 +158,10 @@ export function readerView(app) {
     replaceChildren(body, el('div', { class: 'code-frame' }, lines, el('pre', {}, code)));
     sendText(text);
     if (line) goToLine(line);
+    if (terms && terms.length) markTerms(code, terms, { scroll: !line });
   }
 
-  function showText(mine, text, line) {
+  function showText(mine, text, line, terms) {
     mine.kind = 'text';
     mine.text = text;
     body.className = 'document-body text-body';
@@ -156,6 +172,7 @@ export function readerView(app) {
     message.textContent = t('lines', view.lines);
     sendText(text);
     if (line) view.goToLine(line, { mark: true });
+    if (line && terms && terms.length) view.setMarks(lineMatches(text, line, terms), 0);
   }
 
   async function showImage(mine, path) {
@@ -165,6 +182,48 @@ export function readerView(app) {
     body.className = 'document-body image-body';
     replaceChildren(body, url ? el('img', { src: url, alt: fileName(path), class: 'document-image' })
       : el('p', { class: 'muted', text: fileName(path) }));
+  }
+
+  function stopMedia() {
+    if (media === null) return;
+    const id = media;
+    media = null;
+    for (const element of body.querySelectorAll('audio, video')) {
+      element.pause();
+      element.removeAttribute('src');
+      element.load();
+    }
+    call('close_media_preview', { id });
+  }
+
+  async function showMedia(mine, path, video) {
+    mine.kind = 'media';
+    const id = newId('reader-media');
+    const opened = await attempt('open_media_preview', { path, id });
+    if (mine !== current) {
+      if (opened.ok) call('close_media_preview', { id });
+      return;
+    }
+    if (!opened.ok) return showUnpreviewable(mine, opened.error);
+    media = id;
+    body.className = 'document-body media-body';
+    const player = el(video ? 'video' : 'audio', { class: 'document-media', id: 'document-media', controls: true,
+      preload: 'metadata', src: `raz-media://localhost/${encodeURIComponent(id)}` });
+    replaceChildren(body, player);
+  }
+
+  // What the window cannot show: said so, with the system's own program
+  // beside it; `detail` is the reason the service gave, when it gave one.
+  function showUnpreviewable(mine, detail) {
+    mine.kind = 'none';
+    edit.hidden = true;
+    findBar.hidden = true;
+    body.className = 'document-body none-body';
+    replaceChildren(body, el('div', { class: 'unpreviewable', id: 'reader-unpreviewable' },
+      tx(el('p', { class: 'unpreviewable-text' }), 'cannotPreview'),
+      detail ? el('p', { class: 'muted small unpreviewable-detail', text: detail }) : null,
+      button('openWithSystem', () => call('open_source_file', { path: mine.path }),
+        { class: 'primary', id: 'reader-open-system' })));
   }
 
   async function showPdf(mine, path, index) {
@@ -212,28 +271,77 @@ export function readerView(app) {
   // Links to other files open in the reader; web addresses go to the
   // desktop's browser.
   function wireLinks(mine) {
-    for (const a of body.querySelectorAll('a[data-href]')) {
-      a.addEventListener('click', (event) => {
-        event.preventDefault();
-        const href = a.dataset.href;
-        if (/^https?:/i.test(href) || /^mailto:/i.test(href)) {
-          call('open_external_link', { url: href });
-        } else if (href.startsWith('#')) {
-          const target = body.querySelector(`[id="${CSS.escape(href.slice(1))}"]`);
-          if (target) target.scrollIntoView({ block: 'start' });
-        } else if (!/^[a-z][a-z0-9+.-]*:/i.test(href)) {
-          let file = href.split('#')[0];
-          try { file = decodeURIComponent(file); } catch { /* as written */ }
-          open(file.startsWith('/') ? file : normalise(`${parentOf(mine.path)}/${file}`));
-        }
-      });
-    }
+    followLinks(body, {
+      base: mine.path,
+      openFile: (path, line) => open(path, { line }),
+      openExternal: (url) => call('open_external_link', { url }),
+    });
   }
 
   function scrollToHeading(item) {
     if (level !== 'full' && current) chooseLevel(current, 'full');
     const target = body.querySelector(`[id="${CSS.escape(item.id)}"]`);
     if (target) target.scrollIntoView({ block: 'start' });
+  }
+
+  // Wraps the occurrences of the terms (case ignored) inside `root` in
+  // <mark>, at most a few hundred, and brings the first into view.
+  function markTerms(root, terms, { scroll = true } = {}) {
+    const words = terms.filter((w) => typeof w === 'string' && w).map((w) => w.toLowerCase());
+    if (!words.length) return;
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    const found = [];
+    for (let node = walker.nextNode(); node && found.length < 300; node = walker.nextNode()) {
+      if (node.parentElement && node.parentElement.closest('mark')) continue;
+      const lower = node.data.toLowerCase();
+      for (const w of words) {
+        if (lower.includes(w)) {
+          found.push(node);
+          break;
+        }
+      }
+    }
+    let first = null;
+    for (const node of found) {
+      let rest = node;
+      for (;;) {
+        const lower = rest.data.toLowerCase();
+        let at = -1;
+        let size = 0;
+        for (const w of words) {
+          const i = lower.indexOf(w);
+          if (i >= 0 && (at < 0 || i < at)) { at = i; size = w.length; }
+        }
+        if (at < 0) break;
+        const hit = rest.splitText(at);
+        rest = hit.splitText(size);
+        const mark = el('mark', { class: 'hit-mark' });
+        hit.replaceWith(mark);
+        mark.append(hit);
+        first = first || mark;
+      }
+    }
+    if (first && scroll) first.scrollIntoView({ block: 'center' });
+  }
+
+  // The occurrences of the terms on line `n` (1-based) of `text`.
+  function lineMatches(text, n, terms) {
+    let start = 0;
+    for (let i = 1; i < n && start >= 0; i += 1) {
+      start = text.indexOf('\n', start);
+      if (start >= 0) start += 1;
+    }
+    if (start < 0) return [];
+    const end = text.indexOf('\n', start);
+    const content = text.slice(start, end < 0 ? text.length : end).toLowerCase();
+    const out = [];
+    for (const w of terms.map((x) => String(x).toLowerCase()).filter(Boolean)) {
+      for (let at = content.indexOf(w); at >= 0; at = content.indexOf(w, at + w.length)) {
+        out.push({ line: n - 1, from: at, to: at + w.length });
+      }
+    }
+    out.sort((a, b) => a.from - b.from);
+    return out.filter((m, i) => i === 0 || m.from >= out[i - 1].to);
   }
 
   // Brings line `n` (1-based) of the source into view and marks it.
@@ -399,7 +507,7 @@ export function readerView(app) {
   const node = el('section', { class: 'view reader', id: 'view-reader', hidden: true },
     el('div', { class: 'view-head' }, title,
       el('div', { class: 'toolbar' }, edit, openButton, reveal, reindex)),
-    el('div', { class: 'find-bar' }, findInput, findCount, prev, next),
+    findBar,
     pager, message, body);
   return { node, open, goToLine, current: () => current };
 }

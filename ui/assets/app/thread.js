@@ -7,7 +7,7 @@ import { el, replaceChildren } from '../dom.js';
 import { listen } from '../bridge.js';
 import { t, tx, onLanguage, lang } from './i18n.js';
 import { call, attempt, report, button, newId, confirmAction } from './common.js';
-import { renderSnippet } from './markdown.js';
+import { renderSnippet, followLinks } from './markdown.js';
 
 // The texts of editing a thread's messages and of attached images.
 const EDIT_TEXTS = {
@@ -93,6 +93,14 @@ export function threadView(app) {
     if (lastNode) lastNode.scrollIntoView({ block: 'nearest' });
   }
 
+  // The links of an answer open their document, at the line they name.
+  function followAnswerLinks(container) {
+    followLinks(container, {
+      openFile: (path, line) => app.openReader(path, { line }),
+      openExternal: (url) => call('open_external_link', { url }),
+    });
+  }
+
   function openEvidence(c) {
     app.openReader(c.path, { line: c.start_line });
   }
@@ -100,7 +108,7 @@ export function threadView(app) {
   function messageItem(m, index, isLast) {
     const answer = el('div', { class: 'answer markdown-body' });
     if (isLast) answer.id = 'answer';
-    if (m.answer) renderSnippet(answer, m.answer);
+    if (m.answer) renderSnippet(answer, m.answer).then(() => followAnswerLinks(answer));
     else if (m.status !== 'pending') answer.textContent = t('noAnswer');
     const evidence = el('ol', { class: 'evidence' }, (m.evidence || []).map((c) => el('li', {
       'data-path': c.path, 'data-line': String(c.start_line) },
@@ -122,7 +130,8 @@ export function threadView(app) {
         if (!result || typeof result !== 'object') return;
         summary.hidden = false;
         replaceChildren(summary, el('h3', { text: t('summary') }), el('div', { class: 'summary-text' }));
-        renderSnippet(summary.lastElementChild, result.text || '');
+        await renderSnippet(summary.lastElementChild, result.text || '');
+        followAnswerLinks(summary);
       }, { class: 'quiet small summarize' }));
     }
     if (conversation && conversation.id && m.status !== 'pending') {
