@@ -214,7 +214,7 @@ base::Result<std::string> write_share_zip(const std::vector<std::pair<std::strin
   return out;
 }
 
-base::Result<PreparedShare> build_share_package(const fs::path& path) {
+base::Result<PreparedShare> build_share_package(const fs::path& path, std::uint64_t max_zip) {
   std::error_code ec;
   auto link_status = fs::symlink_status(path, ec);
   if (ec) return fail_ec(ec);
@@ -311,7 +311,7 @@ base::Result<PreparedShare> build_share_package(const fs::path& path) {
   entries.clear();
   auto size = fs::file_size(zip_path, ec);
   if (ec) return fail_ec(ec);
-  if (size > kMaxZipSize) return base::fail(std::string(kZipTooLarge));
+  if (size > max_zip) return base::fail(std::string(kZipTooLarge));
   share.size = size;
 
   auto key = random_bytes(kKeySize);

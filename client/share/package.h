@@ -72,7 +72,8 @@ struct PreparedShare {
   TempFolder folder;  // holds exactly package.enc
 };
 
-base::Result<PreparedShare> build_share_package(const std::filesystem::path& path);
+// `max_zip` is the largest ZIP accepted (tests pass a smaller one).
+base::Result<PreparedShare> build_share_package(const std::filesystem::path& path, std::uint64_t max_zip = kMaxZipSize);
 
 // The ZIP of (name, bytes) pairs, in that order, the way packages are made.
 base::Result<std::string> write_share_zip(const std::vector<std::pair<std::string, std::string>>& entries);

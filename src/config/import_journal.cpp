@@ -170,7 +170,13 @@ asio::awaitable<Resumed> resume_interrupted_import(std::shared_ptr<AppState> sta
     report_app_error(state->app_handle(), *out.failure);
     co_return out;
   }
-  if (!*found) co_return out;
+  if (!*found) {
+    // A kill while the first record was written leaves its temporary file
+    // (it holds the backup's keys) and no record.
+    auto remove = base::run_blocking([dir] { remove_journal(dir); });
+    co_await std::move(remove);
+    co_return out;
+  }
   out.found = true;
   auto journal = std::make_shared<ImportJournal>(std::move(**found));
   auto run = run_journal(state, journal);

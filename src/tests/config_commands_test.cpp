@@ -536,6 +536,17 @@ TEST_F(InterruptedImports, AStartThatCannotFinishSaysWhatWasApplied) {
   end(i);
 }
 
+// A kill while the first record was written leaves no record, only the
+// temporary file of its write, which holds the backup's keys.
+TEST_F(InterruptedImports, AStartRemovesTheTemporaryFileOfAFirstRecordCutShort) {
+  Installation i = fresh("first-record");
+  ASSERT_TRUE(base::write_file_atomically(i.data / ".config-import.json.0123456789abcdef.tmp", "{\"backup\":", 0600));
+  auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
+  EXPECT_FALSE(resumed.found);
+  EXPECT_EQ(leftovers(i), 0u);
+  end(i);
+}
+
 TEST_F(InterruptedImports, RandomKillsLeaveOldOrNew) {
   fs::path file = backup_file();
   std::string arguments = import_arguments(file);

@@ -16,11 +16,17 @@ constexpr std::size_t kMaxSignatureText = 4096;
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
+constexpr std::size_t kMaxLines = 8;
+
 // Lines without their "\n" (and a "\r" before it); the last line may lack
-// its line break.
-std::vector<std::string_view> lines_of(std::string_view text) {
+// its line break. At most kMaxLines: `more` tells whether text follows them.
+std::vector<std::string_view> lines_of(std::string_view text, bool* more = nullptr) {
   std::vector<std::string_view> lines;
-  while (!text.empty() && lines.size() < 8) {
+  while (!text.empty()) {
+    if (lines.size() == kMaxLines) {
+      if (more) *more = true;
+      break;
+    }
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -100,7 +106,10 @@ base::Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text)
 
 base::Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   std::string file = RAZ_TRY(unwrap(text, "the signature"));
-  auto lines = lines_of(file);
+  bool more = false;
+  auto lines = lines_of(file, &more);
+  // Text past the lines read would otherwise go unseen.
+  if (more) return base::fail("the signature has text after its last line");
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return base::fail("the signature is not a minisign signature with a trusted comment");
   for (std::size_t i = 4; i < lines.size(); ++i)

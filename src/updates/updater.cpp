@@ -21,6 +21,7 @@
 #include "base/semver.h"
 #include "base/text.h"
 #include "src/context/app_context.h"
+#include "src/updates/install_journal.h"
 #include "src/updates/manifest.h"
 #include "src/updates/minisign.h"
 #include "src/url/url.h"
@@ -369,29 +370,11 @@ base::Result<std::vector<fs::path>> swap_units(const fs::path& tree) {
   return units;
 }
 
-// The journal of one swap, in the staging folder: which items move, the
-// identity (device and inode) of each new item and which way the swap goes. The identity tells at
-// any later moment whether an item is in place: a rename or an exchange
-// keeps it.
 constexpr std::string_view kJournalName = "journal";
-constexpr std::string_view kJournalHeader = "raz-zodu install journal 1";
-constexpr std::string_view kForward = "forward";
-constexpr std::string_view kBack = "back";
 constexpr std::string_view kStagingInfix = ".update-";
 constexpr std::size_t kStagingSuffix = 6;  // mkdtemp's XXXXXX
-// One line per archive entry at most, each well under 5 KiB.
-constexpr std::size_t kMaxJournalBytes = kMaxArchiveEntries * 5120;
 
-struct JournalUnit {
-  fs::path unit;
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-};
-
-struct Journal {
-  bool forward = true;
-  std::vector<JournalUnit> units;
-};
+}  // namespace
 
 std::string journal_text(const Journal& journal) {
   std::string text = fmt::format("{}\n{}\n", kJournalHeader, journal.forward ? kForward : kBack);
@@ -399,6 +382,8 @@ std::string journal_text(const Journal& journal) {
     text += fmt::format("{} {} {}\n", u.dev, u.ino, u.unit.string());
   return text;
 }
+
+namespace {
 
 bool read_number(std::string_view& line, std::uint64_t& out) {
   auto space = line.find(' ');
@@ -408,6 +393,8 @@ bool read_number(std::string_view& line, std::uint64_t& out) {
   line.remove_prefix(space + 1);
   return true;
 }
+
+}  // namespace
 
 base::Result<Journal> parse_journal(std::string_view text) {
   Journal journal;
@@ -434,6 +421,13 @@ base::Result<Journal> parse_journal(std::string_view text) {
   if (line_no < 2) return base::fail("the install journal is cut short");
   return journal;
 }
+
+base::Result<Journal> read_journal_file(const fs::path& file, std::size_t max_bytes) {
+  auto text = RAZ_TRY(base::read_regular_file(file, max_bytes));
+  return parse_journal(text);
+}
+
+namespace {
 
 base::Result<void> write_journal(const fs::path& staging, const Journal& journal) {
   auto written = base::write_file_atomically(staging / kJournalName, journal_text(journal), 0600);
@@ -576,8 +570,7 @@ struct FolderLock {
 bool settle(const fs::path& prefix, const fs::path& staging) {
   std::error_code ec;
   if (!fs::exists(staging / kJournalName, ec)) return remove_staging(staging);
-  auto text = base::read_regular_file(staging / kJournalName, kMaxJournalBytes);
-  auto journal = text ? parse_journal(*text) : base::Result<Journal>(base::unexpected(text.error()));
+  auto journal = read_journal_file(staging / kJournalName);
   if (!journal) {
     // Written whole or not at all, a journal that does not read was not
     // left by a kill: the folder stays for someone to look at.

@@ -103,6 +103,9 @@ const std::string kGoodKey = encode_share_key(Bytes(32, 9));
 const std::string k31 = encode_share_key(Bytes(31, 9));
 const std::string k33 = encode_share_key(Bytes(33, 9));
 const std::string kWellFormed = std::string("RAZENC01") + std::string(40, 'x');
+// The largest sealed file that opens: a 50 MiB ZIP and its 36 bytes of
+// framing.
+const std::string kLargestSealed = as_text(*seal_share_package(std::string(kMaxZipSize, 'z'), Bytes(32, 9)));
 
 INSTANTIATE_TEST_SUITE_P(
     Container, OpenFaults,
@@ -122,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"long_key_short_file", std::string(30, 'x'), EncryptionInfo{"AES-256-GCM", k33}, "加密分享文件格式无效"},
         OpenCase{"short_key_good_file", kWellFormed, EncryptionInfo{"AES-256-GCM", k31}, "分享密钥无效"},
         OpenCase{"long_key_good_file", kWellFormed, EncryptionInfo{"AES-256-GCM", k33}, "分享密钥无效"},
+        OpenCase{"one_byte_short_of_framing", std::string("RAZENC01") + std::string(27, 'x'),
+                 EncryptionInfo{"AES-256-GCM", kGoodKey}, "加密分享文件格式无效"},
+        OpenCase{"largest_sealed", kLargestSealed, EncryptionInfo{"AES-256-GCM", kGoodKey}, ""},
         OpenCase{"too_long_sealed", std::string("RAZENC01") + std::string(52'428'829, 'x'),
                  EncryptionInfo{"AES-256-GCM", kGoodKey}, "加密分享文件格式无效"},
         OpenCase{"other_magic", std::string("RAZENC02") + std::string(40, 'x'), EncryptionInfo{"AES-256-GCM", kGoodKey},

@@ -269,5 +269,31 @@ TEST(Building, AZipOverFiftyMebibytesIsRefusedAndLeavesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 0);
 }
 
+// The bound on the ZIP, at a smaller cap: a ZIP of exactly the cap is
+// sealed, one byte over it is refused and leaves nothing.
+TEST(Building, AZipOfExactlyTheBoundIsKeptAndOneByteMoreIsRefused) {
+  testing::Scratch root;
+  testing::write_file(root / "s/a.md", "![](a.png)");
+  testing::write_file(root / "s/a.png", testing::png_bytes());
+  auto first = build_share_package(root / "s");
+  ASSERT_TRUE(first) << first.error().to_string();
+  const std::uint64_t size = first->size;
+  const fs::path tmp = root / "tmp";
+  fs::create_directories(tmp);
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::string saved = old_tmpdir ? old_tmpdir : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  auto at = build_share_package(root / "s", size);
+  auto past = build_share_package(root / "s", size - 1);
+  if (old_tmpdir) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(at) << at.error().to_string();
+  EXPECT_EQ(at->size, size);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().to_string(), "压缩文件不能超过 50 MB");
+  at = base::fail("released");  // its folder goes with it
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 0);
+}
+
 }  // namespace
 }  // namespace raz::client::share

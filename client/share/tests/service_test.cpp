@@ -155,15 +155,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Service, AnOversizedPackageFileIsRefusedBeforeAnyRequest) {
-  {
-    std::ofstream out(prepared->folder.path() / "package.enc", std::ios::binary | std::ios::trunc);
-    out.seekp(static_cast<std::streamoff>(kMaxSealedSize));
-    out.put('x');
+  // One byte past the bound nothing is sent; at the bound the file is.
+  for (std::uint64_t size : {kMaxSealedSize + 1, kMaxSealedSize}) {
+    SCOPED_TRACE(size);
+    {
+      std::ofstream out(prepared->folder.path() / "package.enc", std::ios::binary | std::ios::trunc);
+      out.seekp(static_cast<std::streamoff>(size - 1));
+      out.put('x');
+    }
+    auto up = upload_share_package(*prepared, service.factory());
+    if (size == kMaxSealedSize) {
+      ASSERT_TRUE(up) << up.error().to_string();
+      EXPECT_EQ(service.stored().at(up->code).package.size(), size);
+    } else {
+      ASSERT_FALSE(up);
+      EXPECT_EQ(up.error().to_string(), "分享内容不能超过 50 MB");
+      EXPECT_TRUE(service.requests().empty());
+    }
   }
-  auto up = upload_share_package(*prepared, service.factory());
-  ASSERT_FALSE(up);
-  EXPECT_EQ(up.error().to_string(), "分享内容不能超过 50 MB");
-  EXPECT_TRUE(service.requests().empty());
 }
 
 TEST_F(Service, NoServiceMeansNoUpload) {

@@ -93,6 +93,12 @@ TEST(MinisignText, RefusesMalformedFiles) {
   auto past = parse_minisign_signature(padded(4097));
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().to_string(), "the signature is too long");
+  // Up to eight lines are read, the four after the signature blank; text
+  // on a ninth is refused like text on the fifth.
+  EXPECT_TRUE(parse_minisign_signature(good + "\n\n\n\n"));
+  auto ninth = parse_minisign_signature(good + "\n\n\n\nextra line\n");
+  ASSERT_FALSE(ninth);
+  EXPECT_EQ(ninth.error().to_string(), "the signature has text after its last line");
   for (const auto& text : bad) EXPECT_FALSE(parse_minisign_signature(text)) << text.substr(0, 60);
   EXPECT_TRUE(parse_minisign_signature(good));
   EXPECT_TRUE(parse_minisign_signature(base64_encode(good)));

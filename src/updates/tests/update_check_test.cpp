@@ -219,6 +219,10 @@ TEST_F(Feed, AsksForJsonAndFollowsHttpsRedirectsOnly) {
     if (q.target == "/old") return nt::ServerReply{.status = 302, .headers = {{"Location", "/new"}}};
     if (q.target == "/plain") return nt::ServerReply{.status = 301, .headers = {{"Location", "http://127.0.0.1:1/m"}}};
     if (q.target == "/loop") return nt::ServerReply{.status = 307, .headers = {{"Location", "/loop"}}};
+    // "/hop/N" is N redirects away from the manifest.
+    if (q.target.starts_with("/hop/") && q.target != "/hop/0")
+      return nt::ServerReply{.status = 302,
+                             .headers = {{"Location", "/hop/" + std::to_string(std::stoi(q.target.substr(5)) - 1)}}};
     return nt::ServerReply{.body = kNewer};
   });
   auto r = check(server.url("/old"));
@@ -232,6 +236,14 @@ TEST_F(Feed, AsksForJsonAndFollowsHttpsRedirectsOnly) {
   auto loop = check(server.url("/loop"));
   ASSERT_FALSE(loop);
   EXPECT_EQ(server.requests().size(), 2u + 1u + 11u);
+  // Ten redirects are followed; an eleventh is not.
+  auto ten = check(server.url("/hop/10"));
+  EXPECT_TRUE(ten) << ten.error().to_string();
+  EXPECT_EQ(server.requests().size(), 14u + 11u);
+  auto eleven = check(server.url("/hop/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().to_string(), "too many redirects");
+  EXPECT_EQ(server.requests().size(), 25u + 11u);
 }
 
 TEST_F(Feed, TheCodeHostFormGoesThroughTheConfiguredProxy) {

@@ -16,10 +16,12 @@
 #include <random>
 #include <thread>
 
+#include "base/atomic_file.h"
 #include "base/process.h"
 #include "client/network/testing/tls_fixture.h"
 #include "shell/system_proxy.h"
 #include "src/tests/harness.h"
+#include "src/updates/install_journal.h"
 #include "src/updates/tests/update_fixture.h"
 #include "src/updates/update_commands.h"
 
@@ -353,6 +355,26 @@ TEST_F(Install, TheEntryCountIsCappedAtItsValue) {
         << count;
     EXPECT_EQ(listing(), before) << count;
   }
+}
+
+// The swap's journal is read up to its size bound (a smaller one here) and
+// refused one byte past it, before it is read.
+TEST_F(Install, TheJournalIsReadUpToItsSizeBound) {
+  updates::Journal journal;
+  journal.forward = false;
+  journal.units = {{"bin", 1, 2}, {"share/raz-zodu", 3, 4}};
+  const std::string text = updates::journal_text(journal);
+  fs::path file = root / "journal";
+  ASSERT_TRUE(base::write_file_atomically(file, text, 0600));
+  auto at = updates::read_journal_file(file, text.size());
+  ASSERT_TRUE(at) << at.error().to_string();
+  EXPECT_FALSE(at->forward);
+  ASSERT_EQ(at->units.size(), 2u);
+  EXPECT_EQ(at->units[1].unit, "share/raz-zodu");
+  EXPECT_EQ(at->units[1].ino, 4u);
+  auto past = updates::read_journal_file(file, text.size() - 1);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().to_string(), "文件过大");
 }
 
 // An install in a child process, killed at the n-th step through the test
