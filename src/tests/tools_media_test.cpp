@@ -5,7 +5,11 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "src/library/tests/service_suite.h"
 #include "src/media_preview/media_preview.h"
@@ -153,6 +157,35 @@ TEST_F(Responder, AFileThatShrankAnswers500AndStaysRegistered) {
   EXPECT_EQ(get("raz-media://localhost/s", "bytes=150-").status, 500);
   EXPECT_EQ(get("raz-media://localhost/s", "bytes=0-9").status, 206);
   EXPECT_EQ(previews.entries.count("s"), 1u);
+}
+
+TEST_F(Responder, RangesOfOneFileReadSideBySide) {
+  add("big", "big.mp4");
+  add("kilo", "kilo.mp3");
+  // Threads read different ranges of the same open file at once: each
+  // reply holds the bytes of its own offset.
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        std::uint64_t start = static_cast<std::uint64_t>((t * 40 + round) * 4099) % (kFiveMiB - 4096);
+        auto r = get("raz-media://localhost/big", fmt::format("bytes={}-{}", start, start + 4095));
+        auto k = get("raz-media://localhost/kilo", "bytes=10-19");
+        if (r.status != 206 || body(r).size() != 4096 || k.status != 206 || body(k)[0] != pattern(10)) {
+          ++wrong;
+          continue;
+        }
+        for (std::uint64_t i = 0; i < 4096; ++i)
+          if (body(r)[i] != pattern(start + i)) {
+            ++wrong;
+            break;
+          }
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(MediaTypes, ByExtensionWithoutCase) {
