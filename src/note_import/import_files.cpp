@@ -219,6 +219,8 @@ base::Result<void> stage_folder(const fs::path& source, const fs::path& destinat
 // entry moves on its own, never over a file (link, then unlink), so that
 // running this again after a kill finishes the move.
 base::Result<void> place_staged(const fs::path& staging, const fs::path& destination, Progress& progress) {
+  // Moved already: the kill came after the rename (or the last unlink).
+  if (names_nothing(staging)) return {};
   if (names_nothing(destination)) {
     if (::rename(staging.c_str(), destination.c_str()) == 0) return {};
     if (errno != EEXIST && errno != ENOTEMPTY) return base::fail(sys());
