@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -20,6 +21,9 @@
 #include "src/images/base64.h"
 #include "src/library/tests/service_suite.h"
 #include "src/note_import/note_import.h"
+#include "src/runtime.h"
+#include "src/dispatcher/relay.h"
+#include "protocol/wire/operation.h"
 
 namespace raz::app {
 namespace {
@@ -366,6 +370,82 @@ TEST_F(NoteImports, AFileWrittenAfterTheCopyIsRefused) {
   imports()->sessions.at(std::stoull(s))->output_copied = true;
   auto r = call("write_note_import_file", R"({"session":)" + s + R"(,"path":"late.md","data":""})");
   EXPECT_EQ(error_of(r), "导入文件已复制到目标文件夹，不能再写入：late.md");
+}
+
+// The bounds of one read-back, at their value and one past it: the files
+// are empty (the count), or one sparse file past the bytes, refused from
+// its size before it is read. (Reading the full 256 MiB back would hold
+// about a GiB in this test.)
+struct ReadBackCase {
+  const char* folder;  // cases of one folder add to the files before them
+  std::size_t files;
+  std::uint64_t bytes_each;
+  std::string failure;  // empty: every file comes back
+};
+
+TEST_F(NoteImports, ReadingBackIsBoundedInFilesAndBytes) {
+  const ReadBackCase cases[] = {
+      {"count", kMaxImportFiles, 0, ""},
+      {"count", kMaxImportFiles + 1, 0, "导入目录的文件超过 20000 个上限"},
+      {"bytes", 1, kMaxImportBytes + 1, "导入目录的文件超过 256 MiB 上限"},
+  };
+  std::map<std::string, std::size_t> made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.files));
+    auto base = home() / "bounds" / c.folder;
+    fs::create_directories(base / "Notion" / "sub");
+    for (std::size_t& i = made[c.folder]; i < c.files; ++i) {
+      auto file = base / "Notion" / (i % 2 ? "sub" : "") / ("n" + std::to_string(i) + ".md");
+      std::ofstream{file};
+      if (c.bytes_each) fs::resize_file(file, c.bytes_each);
+    }
+    auto s = prepare("notion", base);
+    auto r = call("read_note_import_files", R"({"session":)" + s + "}");
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r.resolved) << r.json.substr(0, 200);
+      std::size_t entries = 0;
+      for (auto at = r.json.find(R"({"path":)"); at != std::string::npos; at = r.json.find(R"({"path":)", at + 1))
+        ++entries;
+      EXPECT_EQ(entries, c.files);
+    } else {
+      ASSERT_FALSE(r.resolved) << "answered " << r.json.size() << " bytes";
+      EXPECT_EQ(text_of(r.json), c.failure);
+    }
+    call("close_note_import", R"({"session":)" + s + "}");
+  }
+  fs::remove_all(home() / "bounds");
+}
+
+TEST_F(NoteImports, AStartAsksForTheRootAKillLeftMissing) {
+  // A copy placed in full whose process ended before the service was
+  // asked: the working folder records it.
+  fs::path work = home() / "tmp" / (std::string(kWorkFolderPrefix) + "placed");
+  fs::create_directories(work / "output");
+  std::ofstream(work / kOwnerLockName);
+  std::ofstream(work / "output" / "n.md") << "n";
+  fs::path dest = home() / "placed" / "Notion";
+  ASSERT_TRUE(copy_import_output(work / "output", dest, work));
+  runtime().block_on(recover_note_imports_at_start(state()));
+  EXPECT_FALSE(fs::exists(work));
+  auto roots = runtime().block_on(relay(state(), protocol::op::ListRoots{}));
+  ASSERT_TRUE(roots);
+  EXPECT_NE(roots->text.find("\"" + dest.string() + "\""), std::string::npos) << roots->text;
+}
+
+TEST(NoteImportExit, OpenSessionsRemoveTheirWorkingFolders) {
+  ScopedEnv system_temp("TMPDIR", std::nullopt);  // another suite may have moved it
+  auto dir = testing::make_temp_dir("import-exit");
+  ScopedEnv tmp("TMPDIR", dir.string());
+  testing::Harness h;
+  auto r = h.invoke("prepare_note_import", R"({"source":"keep","destination":")" + (dir / "d").string() + R"("})");
+  ASSERT_TRUE(r.resolved) << r.json;
+  std::size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(dir)) folders += e.path().filename().string().starts_with(kWorkFolderPrefix);
+  EXPECT_EQ(folders, 1u);
+  h.invoke("quit_application");
+  EXPECT_EQ(h.app().wait(), 0);
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
 }
 
 TEST(FullDiskAccess, SaysWhatLinuxHasInstead) {
