@@ -416,24 +416,29 @@ asio::awaitable<base::Result<void>> index_import_destination(std::shared_ptr<App
 }
 
 asio::awaitable<void> recover_note_imports_at_start(std::shared_ptr<AppState> state) {
-  auto found = co_await base::run_blocking([] {
+  auto scan = [] {
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
     return ec ? ImportRecovery{} : recover_note_imports(temp);
-  });
+  };
+  auto found = co_await base::run_blocking(std::move(scan));
   if (!found) co_return;
-  for (auto& p : found->pending) {
-    auto indexed = co_await index_import_destination(state, p.destination);
+  std::vector<PendingImportRoot> pending = std::move(found->pending);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    fs::path destination = pending[i].destination;
+    auto indexed = co_await index_import_destination(state, destination);
     if (!indexed)
-      std::fprintf(stderr, "raz-zodu: the imported folder %s is not indexed yet: %s\n", p.destination.c_str(),
+      std::fprintf(stderr, "raz-zodu: the imported folder %s is not indexed yet: %s\n", destination.c_str(),
                    indexed.error().to_string().c_str());
-    co_await base::run_blocking([p, done = static_cast<bool>(indexed)] {
+    // A folder whose root could not be asked for stays for the next start.
+    auto finish = [work = pending[i].work_folder, lock = pending[i].owner_lock, done = indexed.has_value()] {
       if (done) {
         std::error_code ignored;
-        fs::remove_all(p.work_folder, ignored);
+        fs::remove_all(work, ignored);
       }
-      if (p.owner_lock >= 0) ::close(p.owner_lock);
-    });
+      if (lock >= 0) ::close(lock);
+    };
+    co_await base::run_blocking(std::move(finish));
   }
 }
 

@@ -493,6 +493,9 @@ class ImportKills : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
+  // Another suite of this program may have moved the temporary directory.
+  ScopedEnv system_temp{"TMPDIR", std::nullopt};
+
   // A working folder as a session leaves it: its lock file and an output
   // folder of kFiles notes in two sub-folders.
   fs::path make_session(const std::string& name) {
