@@ -214,6 +214,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "请选择 JPG、PNG、WebP、GIF、BMP、TIFF 或 HEIC 照片"},
         PhotoCase{"no_extension", "photo", [](auto&) { return Bytes{'x'}; },
                   "请选择 JPG、PNG、WebP、GIF、BMP、TIFF 或 HEIC 照片"},
+        PhotoCase{"size_at_the_limit", "big.png",
+                  [](auto&) {
+                    Bytes b(kMaxPhotoBytes, 0);
+                    auto png = png_header(10, 10, 8, 2);
+                    std::copy(png.begin(), png.begin() + 8, b.begin());
+                    return b;
+                  },
+                  "无法读取照片：", "png"},
+        PhotoCase{"one_past_the_side", "wide.png", [](auto&) { return make_image("png", 1601, 900); }, "", "png",
+                  1600, 899},
         PhotoCase{"too_large", "big.png", [](auto&) { return Bytes(kMaxPhotoBytes + 1, 0); }, "照片不得超过 20 MiB"},
         PhotoCase{"broken_png", "broken.png",
                   [](auto&) {
@@ -282,6 +292,14 @@ INSTANTIATE_TEST_SUITE_P(
         DataUrlCase{"no_marker", "s", [] { return std::string("data:image/png,AAAA"); }, "照片数据无效"},
         DataUrlCase{"bad_padding", "s", [] { return std::string("data:image/png;base64,iVBORw0KGgo"); },
                     "照片数据无效"},
+        // 20 MiB exactly, in 27,962,028 characters: past both size checks,
+        // the zero bytes are no PNG.
+        DataUrlCase{"payload_at_the_limit", "s",
+                    [] { return "data:image/png;base64," + std::string(kMaxPhotoBase64 - 1, 'A') + "="; },
+                    "照片内容与扩展名不符"},
+        DataUrlCase{"payload_one_past", "s",
+                    [] { return "data:image/png;base64," + std::string(kMaxPhotoBase64 + 1, 'A'); },
+                    "照片不得超过 20 MiB"},
         DataUrlCase{"payload_too_long", "s",
                     [] { return "data:image/png;base64," + std::string(kMaxPhotoBase64 + 4, 'A'); },
                     "照片不得超过 20 MiB"}),

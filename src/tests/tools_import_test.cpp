@@ -201,6 +201,17 @@ TEST_F(NoteImports, AppleNotesWithoutPermission) {
   EXPECT_EQ(work_folders(), before);
 }
 
+// The rows 1..n of one column x, as a query's reply.
+std::string counted_rows(int n) {
+  std::string out = "[";
+  for (int i = 1; i <= n; ++i) out += (i > 1 ? ",{\"x\":" : "{\"x\":") + std::to_string(i) + "}";
+  return out + "]";
+}
+std::string counting_query(int n) {
+  return "SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c LIMIT " + std::to_string(n) +
+         ") SELECT x FROM c)";
+}
+
 struct QueryCase {
   const char* title;
   std::string sql;
@@ -250,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"nan_is_null", "SELECT 0.0/0 AS x", "[]", R"([{"x":null}])"},
         QueryCase{"repeated_name", "SELECT 1 AS a, 2 AS a", "[]", R"([{"a":1}])"},
         QueryCase{"syntax_error", "SELECT FROM", "[]", "near \"FROM\": syntax error"},
+        QueryCase{"rows_at_the_limit", counting_query(100'000), "[]", counted_rows(100'000)},
+        QueryCase{"one_row_past", counting_query(100'001), "[]", "查询结果超过 100000 行上限"},
         QueryCase{"write_refused", "SELECT 1 FROM z_primarykey; INSERT INTO z_primarykey VALUES (1,'x')", "[]",
                   "只允许执行一条查询语句"},
         // A plain join of many tables: it loops without writing anything.
@@ -278,6 +291,15 @@ TEST_F(NoteImports, AttachmentsComeFromInsideTheContainer) {
   EXPECT_EQ(error_of(read("acc", "none.png")), "找不到附件：none.png");
   for (const char* bad : {"", "/etc/passwd", "../secret.txt"}) EXPECT_EQ(error_of(read("acc", bad)), "导入文件路径无效");
   EXPECT_EQ(error_of(read("..", "top.png")), "导入文件路径无效");
+  // One byte past the bound: refused from its size, before it is read; a
+  // FIFO is no attachment and is never waited on.
+  std::ofstream{container() / "big.mov"};
+  fs::resize_file(container() / "big.mov", kMaxAttachmentBytes + 1);
+  EXPECT_EQ(error_of(read("acc", "big.mov")), "附件超过 64 MiB 上限");
+  ASSERT_EQ(::mkfifo((container() / "pipe.png").c_str(), 0600), 0);
+  EXPECT_TRUE(error_of(read("acc", "pipe.png")).starts_with("所选路径不是普通文件")) << error_of(read("acc", "pipe.png"));
+  fs::remove(container() / "big.mov");
+  fs::remove(container() / "pipe.png");
   auto keep = prepare("keep", home() / "k");
   EXPECT_EQ(error_of(call("query_apple_notes", R"({"session":)" + keep + R"(,"sql":"SELECT 1","params":[]})")),
             "此导入没有备忘录数据库");
@@ -524,8 +546,19 @@ class ImportKills : public ::testing::Test {
       if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(3);
       ::_exit(copy_import_output(work / "output", dest, work) ? 0 : 1);
     }
+    return wait_bounded(child);
+  }
+  // The child's status; one still running after 20 s is killed (and its
+  // status says so) rather than left to hang the test.
+  static int wait_bounded(pid_t child) {
     int status = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (::waitpid(child, &status, WNOHANG) == child) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
+    ADD_FAILURE() << "the copy did not end within 20 s";
     return status;
   }
 
@@ -636,8 +669,9 @@ TEST_F(ImportKills, AStartRemovesDeadSessionsAndKeepsLiveOnes) {
 }
 
 // Kills at random moments of the copy; RAZ_IMPORT_KILL_ROUNDS sets how
-// many (bench/kill_loops/ runs a long loop), and the loop stops after a
-// minute whatever the count.
+// many and RAZ_IMPORT_KILL_SECONDS how long at most (20 s by default,
+// inside the test programs' hang limit; bench/kill_loops/ runs a long
+// loop).
 TEST_F(ImportKills, RandomKillsLeaveOldOrNew) {
   int rounds = 4;
   if (const char* r = std::getenv("RAZ_IMPORT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(r));
@@ -649,7 +683,9 @@ TEST_F(ImportKills, RandomKillsLeaveOldOrNew) {
   std::mt19937 random(std::random_device{}());
   int done = 0, old_state = 0, new_state = 0, partial = 0;
   std::size_t left = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int seconds = 20;
+  if (const char* t = std::getenv("RAZ_IMPORT_KILL_SECONDS")) seconds = std::max(1, std::atoi(t));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (; done < rounds && std::chrono::steady_clock::now() < deadline; ++done) {
     fs::remove_all(dest.parent_path());
     for (const auto& e : fs::directory_iterator(temp)) fs::remove_all(e.path());
@@ -666,6 +702,7 @@ TEST_F(ImportKills, RandomKillsLeaveOldOrNew) {
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+    (void)status;
     auto r = recover_note_imports(temp);
     std::string state = outcome(existing);
     old_state += state == "old";

@@ -42,6 +42,8 @@ class Responder : public ::testing::Test {
     write_pattern(dir() / "small.wav", 200);
     write_pattern(dir() / "kilo.mp3", 1000);
     write_pattern(dir() / "empty.m4a", 0);
+    write_pattern(dir() / "two.mov", kMaxMediaReply);
+    write_pattern(dir() / "two_plus.mov", kMaxMediaReply + 1);
   }
   static void TearDownTestSuite() { fs::remove_all(dir()); }
   static fs::path& dir() {
@@ -117,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"large_without_range", "big.mp4", {}, "GET", 206, "bytes 0-2097151/5242880", k2},
         RangeCase{"open_ended_cut", "big.mp4", "bytes=100-", "GET", 206, "bytes 100-2097251/5242880", k2, 100},
         RangeCase{"one_byte", "big.mp4", "bytes=0-0", "GET", 206, "bytes 0-0/5242880", "1"},
+        RangeCase{"whole_at_two_mib", "two.mov", {}, "GET", 200, "(none)", k2},
+        RangeCase{"one_past_two_mib", "two_plus.mov", {}, "GET", 206, "bytes 0-2097151/2097153", k2},
+        RangeCase{"range_of_two_mib", "big.mp4", "bytes=0-2097151", "GET", 206, "bytes 0-2097151/5242880", k2},
+        RangeCase{"range_one_past", "big.mp4", "bytes=0-2097152", "GET", 206, "bytes 0-2097151/5242880", k2},
         RangeCase{"end_past_size", "big.mp4", "bytes=5242000-9999999", "GET", 206,
                   "bytes 5242000-5242879/5242880", "880", 5242000},
         RangeCase{"plus_sign", "small.wav", "bytes=+10-+19", "GET", 206, "bytes 10-19/200", "10", 10},
