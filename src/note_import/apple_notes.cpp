@@ -20,7 +20,6 @@
 #include "src/data_directory/data_directory.h"
 #include "src/images/base64.h"
 #include "src/note_import/note_import.h"
-#include "src/note_import/whole_file.h"
 
 namespace raz::app {
 
@@ -298,30 +297,6 @@ base::Result<std::shared_ptr<ImportSession>> find_session(Imports& imports, std:
 }
 
 }  // namespace
-
-base::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit, std::string_view too_large) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::fail(std::strerror(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > limit) {
-      ::close(fd);
-      return base::fail(fmt::format(fmt::runtime(too_large), limit / (1024 * 1024)));
-    }
-  }
-  ::close(fd);
-  return data;
-}
 
 asio::awaitable<base::Result<protocol::RawJson>> query_apple_notes(std::uint64_t session, std::string sql,
                                                                    std::vector<protocol::RawJson> params,

@@ -24,7 +24,6 @@
 #include "src/dispatcher/relay.h"
 #include "src/images/base64.h"
 #include "src/note_import/note_import.h"
-#include "src/note_import/whole_file.h"
 
 namespace raz::app {
 
