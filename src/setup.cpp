@@ -15,6 +15,7 @@
 #include "src/data_directory/data_directory.h"
 #include "src/data_directory/recovery.h"
 #include "src/language/language_state.h"
+#include "src/note_import/note_import.h"
 #include "src/quick_search/preferences.h"
 #include "src/runtime.h"
 #include "src/share/share_commands.h"
@@ -70,6 +71,8 @@ base::Result<void> app_setup(shell::App& app) {
   app.manage(state);
 
   runtime().spawn(startup_task(state, first_run));
+  // Note imports a kill cut short: their copies are undone or finished.
+  runtime().spawn(recover_note_imports_at_start(state));
   runtime().spawn(client::run_event_relay(state->service()));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "src/window_events.h"
 
 #include "src/context/app_context.h"
+#include "src/note_import/imports.h"
 #include "src/quick_search/quick_search_window.h"
 #include "src/windows.h"
 
@@ -45,8 +46,13 @@ void handle_run_event(shell::App& app, shell::RunEvent& event) {
     case Kind::Reopen:
       report(app, show_main_window(app));
       break;
-    case Kind::Ready:
     case Kind::Exit:
+      // The process ends without dropping its state: the working folders
+      // of import sessions still open (an Apple Notes session's holds a
+      // copy of the user's notes) go now.
+      if (auto imports = app.state<Imports>()) imports->end_all();
+      break;
+    case Kind::Ready:
       break;
   }
 }

@@ -7,8 +7,17 @@
 // scheme request.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "shell/shell.h"
@@ -16,6 +25,59 @@
 namespace raz::shell::gtk {
 
 class GtkShellApp;
+
+// The bridge's server, apart from the toolkit: one thread waits on every
+// connection at once until its request head has arrived (or its time is
+// up), and a small fixed pool answers the complete requests. Connections
+// never cost a thread of their own: idle ones wait in a bounded list, the
+// oldest giving way to a newcomer, as the service does with connections
+// that have not said hello.
+class MediaServer {
+ public:
+  // Blocking, on a worker of the pool: the reply to one request of the
+  // scheme, or none (answered 500).
+  using Answer = std::function<std::optional<SchemeResponse>(SchemeRequest)>;
+  struct Limits {
+    std::size_t workers = 4;
+    std::size_t waiting = 32;  // connections whose request head is not complete
+    std::size_t queued = 64;   // complete requests waiting for a worker
+    std::chrono::milliseconds head_time{10'000};
+  };
+
+  static Result<std::unique_ptr<MediaServer>> start(std::string scheme, std::string token, Answer answer,
+                                                    Limits limits);
+  ~MediaServer();
+  MediaServer(const MediaServer&) = delete;
+  MediaServer& operator=(const MediaServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  MediaServer() = default;
+  struct Waiting {
+    int fd;
+    std::string head;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  void wait_loop();
+  void work_loop();
+  void answer(int fd, std::string head);
+  void hand_over(Waiting w);
+
+  std::string scheme_;
+  std::string token_;
+  Answer answer_;
+  Limits limits_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  std::deque<std::pair<int, std::string>> ready_;
+  bool stopping_ = false;
+  std::thread waiter_;
+  std::vector<std::thread> workers_;
+};
 
 class MediaBridge {
  public:
@@ -28,13 +90,7 @@ class MediaBridge {
 
  private:
   MediaBridge() = default;
-  void serve();
-  void answer(int fd);
-
-  GtkShellApp* app_ = nullptr;
-  const Builder::Scheme* scheme_ = nullptr;
-  int listener_ = -1;
-  std::string token_;
+  std::unique_ptr<MediaServer> server_;
 };
 
 }  // namespace raz::shell::gtk

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -34,6 +35,7 @@ namespace {
 constexpr std::string_view kLockName = "chat-images.lock";
 constexpr std::string_view kFolderName = "chat-images";
 constexpr std::string_view kShortLock = "unexpected end of file";
+constexpr std::string_view kHeaderUnreadable = "图片文件头无效";
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -118,6 +120,7 @@ bool content_matches(std::string_view ext, std::span<const std::uint8_t> b) {
   X(vips_image_get_height, image_get_height) \
   X(vips_image_get_bands, image_get_bands) \
   X(vips_image_get_format, image_get_format) \
+  X(vips_format_sizeof, format_sizeof) \
   X(vips_resize, resize) \
   X(vips_colourspace, colourspace) \
   X(vips_extract_band, extract_band) \
@@ -170,7 +173,7 @@ base::Result<const Vips*> start_vips() {
       // No cache: every photo is decoded once, and the cache would hold
       // decoded pixels of photos long gone.
       vips_fns.cache_set_max(0);
-      // 512 MiB is the most one decode may hold.
+      // Nothing decoded is kept for a later photo.
       vips_fns.cache_set_max_mem(0);
       // One thread per photo: a decoding error in a worker thread could
       // otherwise end as a warning and a partly black image.
@@ -188,6 +191,39 @@ std::string vips_text(const Vips& v) {
   v.error_clear();
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text.empty() ? "unknown image error" : text;
+}
+
+// The size a PNG, GIF or BMP header declares, read where each format
+// keeps it; none for other formats or a header too short to hold it.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> declared_size(std::span<const std::uint8_t> b) {
+  auto be32 = [&](std::size_t at) {
+    return std::uint64_t(b[at]) << 24 | std::uint64_t(b[at + 1]) << 16 | std::uint64_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | b[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  if (content_matches("png", b) && b.size() >= 24 && begins(b, 12, "IHDR")) return std::pair{be32(16), be32(20)};
+  if (content_matches("gif", b) && b.size() >= 10) return std::pair{le(6, 2), le(8, 2)};
+  if (content_matches("bmp", b) && b.size() >= 26) {
+    // The height is signed: negative for rows stored top down.
+    auto height = static_cast<std::int32_t>(le(22, 4));
+    return std::pair{le(18, 4), static_cast<std::uint64_t>(height < 0 ? -std::int64_t(height) : height)};
+  }
+  return std::nullopt;
+}
+
+// Why a header did not open. Some of the library's loaders only warn about
+// a bad header and leave no text behind: a side of 0 is named as such, and
+// anything else is an unreadable photo.
+std::string header_failure(const Vips& v, std::span<const std::uint8_t> bytes) {
+  std::string text = v.error_buffer();
+  v.error_clear();
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (auto size = declared_size(bytes); size && (size->first == 0 || size->second == 0))
+    return std::string(kImageSizeInvalid);
+  return std::string(kPhotoUnreadable) + (text.empty() ? std::string(kHeaderUnreadable) : text);
 }
 
 // An owned vips image.
@@ -217,9 +253,14 @@ base::Result<Encoded> normalise(std::string_view ext, const std::vector<std::uin
   // Opening reads the header only; the pixels are decoded below.
   Img img(v.image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, "fail_on",
                                                VIPS_FAIL_ON_ERROR, nullptr));
-  if (!img.p) return base::fail(vips_text(v));
-  RAZ_TRY_VOID(check_image_dimensions(static_cast<std::uint64_t>(v.image_get_width(img.p)),
-                                      static_cast<std::uint64_t>(v.image_get_height(img.p))));
+  if (!img.p) return base::fail(header_failure(v, bytes));
+  auto width = static_cast<std::uint64_t>(std::max(0, v.image_get_width(img.p)));
+  auto height = static_cast<std::uint64_t>(std::max(0, v.image_get_height(img.p)));
+  RAZ_TRY_VOID(check_image_dimensions(width, height));
+  // The decode below holds every pixel at once: what the header declares
+  // is measured before a byte of it is allocated.
+  RAZ_TRY_VOID(check_decode_memory(width, height, static_cast<std::uint64_t>(std::max(0, v.image_get_bands(img.p))),
+                                   static_cast<std::uint64_t>(v.format_sizeof(v.image_get_format(img.p)))));
   Img decoded(v.image_copy_memory(img.p));
   if (!decoded.p) return base::fail(std::string(kPhotoUnreadable) + vips_text(v));
   Img current = std::move(decoded);
@@ -356,6 +397,15 @@ base::Result<std::uint64_t> chat_images_generation(const fs::path& data_director
 base::Result<void> check_image_dimensions(std::uint64_t width, std::uint64_t height) {
   if (width == 0 || height == 0) return base::fail(std::string(kImageSizeInvalid));
   if (width * height > kMaxPixels) return base::fail(fmt::format(fmt::runtime(kImagePixelsTemplate), kMaxPixels));
+  return {};
+}
+
+base::Result<void> check_decode_memory(std::uint64_t width, std::uint64_t height, std::uint64_t bands,
+                                       std::uint64_t sample_bytes) {
+  // Four factors below 2^32 each: their product fits 128 bits.
+  auto bounded = [](std::uint64_t f) { return static_cast<unsigned __int128>(std::min<std::uint64_t>(f, 1ull << 32)); };
+  if (bounded(width) * bounded(height) * bounded(bands) * bounded(sample_bytes) > kMaxDecodeBytes)
+    return base::fail(fmt::format(fmt::runtime(kImageMemoryTemplate), kMaxDecodeBytes / (1024 * 1024)));
   return {};
 }
 

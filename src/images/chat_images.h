@@ -32,6 +32,7 @@ inline constexpr std::string_view kPhotoTypeUnsupported = "不支持的聊天图
 inline constexpr std::string_view kPhotoContentMismatch = "照片内容与扩展名不符";
 inline constexpr std::string_view kImageSizeInvalid = "图片尺寸无效";
 inline constexpr std::string_view kImagePixelsTemplate = "图片像素超过 {} 上限";
+inline constexpr std::string_view kImageMemoryTemplate = "图片解码所需内存超过 {} MiB 上限";
 inline constexpr std::string_view kPhotoUnreadable = "无法读取照片：";
 inline constexpr std::string_view kPhotoUnsaveable = "无法保存照片：";
 inline constexpr std::string_view kDefaultPhotoName = "照片";
@@ -39,6 +40,7 @@ inline constexpr std::string_view kDefaultPhotoName = "照片";
 inline constexpr std::uint64_t kMaxPhotoBytes = 20 * 1024 * 1024;
 inline constexpr std::size_t kMaxPhotoBase64 = 27'962'028;
 inline constexpr std::uint64_t kMaxPixels = 80'000'000;
+inline constexpr std::uint64_t kMaxDecodeBytes = 512ull * 1024 * 1024;
 inline constexpr std::uint32_t kMaxStoredSide = 1600;
 inline constexpr int kJpegQuality = 88;
 
@@ -47,6 +49,10 @@ inline constexpr int kJpegQuality = 88;
 base::Result<std::uint64_t> chat_images_generation(const std::filesystem::path& data_directory);
 
 base::Result<void> check_image_dimensions(std::uint64_t width, std::uint64_t height);
+// The memory one decode needs (pixels × bands × bytes per sample) against
+// its limit; call after check_image_dimensions, which bounds the pixels.
+base::Result<void> check_decode_memory(std::uint64_t width, std::uint64_t height, std::uint64_t bands,
+                                       std::uint64_t sample_bytes);
 bool heif_brand_matches(std::span<const std::uint8_t> bytes);
 
 // The jobs of the two commands (blocking).

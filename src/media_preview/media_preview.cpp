@@ -37,11 +37,12 @@ shell::SchemeResponse bare(std::uint16_t status) {
   return r;
 }
 
+// Reads at the offset without moving a shared position: replies for any
+// previews, the same one included, read side by side.
 base::Result<void> read_exactly(int fd, std::uint64_t offset, std::uint8_t* out, std::uint64_t length) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return base::fail(std::strerror(errno));
   std::uint64_t done = 0;
   while (done < length) {
-    ssize_t n = ::read(fd, out + done, length - done);
+    ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(std::strerror(errno));
@@ -80,10 +81,16 @@ OpenPreview::~OpenPreview() {
 }
 
 shell::SchemeResponse respond_media(Previews& previews, const shell::SchemeRequest& request) {
-  std::lock_guard lock(previews.mutex);
-  auto it = previews.entries.find(media_identifier(request.url));
-  if (it == previews.entries.end()) return bare(404);
-  const OpenPreview& entry = *it->second;
+  // The lock covers the lookup only: the entry (and its open file) stays
+  // alive through this reply even when it is closed or replaced meanwhile.
+  std::shared_ptr<const OpenPreview> found;
+  {
+    std::lock_guard lock(previews.mutex);
+    auto it = previews.entries.find(media_identifier(request.url));
+    if (it == previews.entries.end()) return bare(404);
+    found = it->second;
+  }
+  const OpenPreview& entry = *found;
 
   shell::SchemeResponse reply;
   reply.status = 200;
@@ -111,6 +118,7 @@ shell::SchemeResponse respond_media(Previews& previews, const shell::SchemeReque
     reply.status = 206;
     reply.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", start, end, entry.size()));
   }
+  // Sized to this reply, never to the 2 MiB a reply may reach.
   shell::Bytes body(length);
   if (auto read = read_exactly(entry.fd(), start, body.data(), length); !read) {
     std::fprintf(stderr, "%s%s\n", kMediaReadFailed.data(), read.error().to_string().c_str());

@@ -67,7 +67,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_media_range(std::st
 std::string media_identifier(std::string_view url);
 
 // The responder: one request (method, URL, headers) gives the whole reply.
-// It holds the previews' lock while it reads at most 2 MiB.
+// The previews' lock is held for the lookup only; the file is read at the
+// range's offset without it.
 shell::SchemeResponse respond_media(Previews& previews, const shell::SchemeRequest& request);
 
 // Registers the file the service authorises for `path` under `id`.

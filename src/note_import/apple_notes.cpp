@@ -14,11 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
+#include "base/blocking_pool.h"
 #include "protocol/json/document.h"
 #include "src/data_directory/data_directory.h"
 #include "src/images/base64.h"
 #include "src/note_import/note_import.h"
-#include "src/note_import/whole_file.h"
 
 namespace raz::app {
 
@@ -286,69 +287,58 @@ base::Result<AppleNotesCopy> copy_apple_notes(const fs::path& work_folder, const
 
 namespace {
 
-template <class F>
-auto with_session(Imports& imports, std::uint64_t id, F work) -> decltype(work(std::declval<ImportSession&>())) {
+// The session, found under the sessions' lock, which is released before
+// the database or any file is touched.
+base::Result<std::shared_ptr<ImportSession>> find_session(Imports& imports, std::uint64_t id) {
   std::lock_guard lock(imports.mutex);
   auto it = imports.sessions.find(id);
   if (it == imports.sessions.end()) return base::fail(std::string(kImportClosed));
-  return work(*it->second);
+  return it->second;
 }
 
 }  // namespace
 
-base::Result<std::string> read_whole_file(const fs::path& path, std::uint64_t limit, std::string_view too_large) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(std::strerror(errno));
-  std::string data;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::fail(std::strerror(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > limit) {
-      ::close(fd);
-      return base::fail(fmt::format(fmt::runtime(too_large), limit / (1024 * 1024)));
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
 asio::awaitable<base::Result<protocol::RawJson>> query_apple_notes(std::uint64_t session, std::string sql,
                                                                    std::vector<protocol::RawJson> params,
                                                                    std::shared_ptr<Imports> imports) {
-  co_return with_session(*imports, session, [&](ImportSession& s) -> base::Result<protocol::RawJson> {
-    if (!s.notes_folder) return base::fail(std::string(kNoNotesDatabase));
+  auto found = find_session(*imports, session);
+  if (!found) co_return base::fail(found.error());
+  auto job = [s = std::move(*found), sql = std::move(sql),
+              params = std::move(params)]() -> base::Result<protocol::RawJson> {
+    if (!s->notes_folder) return base::fail(std::string(kNoNotesDatabase));
     Db db;
-    RAZ_TRY_VOID(open_db(db, s.work_folder / "notes.sqlite", SQLITE_OPEN_READONLY));
+    RAZ_TRY_VOID(open_db(db, s->work_folder / "notes.sqlite", SQLITE_OPEN_READONLY));
     return protocol::RawJson{RAZ_TRY(run_readonly_query(db.p, sql, params))};
-  });
+  };
+  co_return co_await base::run_blocking(std::move(job));
 }
 
 asio::awaitable<base::Result<std::string>> read_apple_attachment(std::uint64_t session, std::string account,
                                                                  std::string path, std::shared_ptr<Imports> imports) {
-  co_return with_session(*imports, session, [&](ImportSession& s) -> base::Result<std::string> {
-    if (!s.notes_folder) return base::fail(std::string(kNoNotesAttachments));
+  auto found = find_session(*imports, session);
+  if (!found) co_return base::fail(found.error());
+  auto job = [s = std::move(*found), account = std::move(account),
+              path = std::move(path)]() -> base::Result<std::string> {
+    if (!s->notes_folder) return base::fail(std::string(kNoNotesAttachments));
     RAZ_TRY(validate_import_path(path));
     RAZ_TRY(validate_import_path(account));
-    const fs::path& notes = *s.notes_folder;
+    const fs::path& notes = *s->notes_folder;
     for (const fs::path& candidate : {notes / "Accounts" / account / path, notes / path}) {
       std::error_code ec;
       fs::path resolved = fs::canonical(candidate, ec);
       if (ec == std::errc::no_such_file_or_directory) continue;
       if (ec) return base::fail(ec.message());
       if (!lies_within(resolved, notes)) return base::fail(std::string(kAttachmentOutside));
-      auto data = RAZ_TRY(read_whole_file(resolved, kMaxAttachmentBytes, kAttachmentTooLarge));
+      // Its size is checked before a byte is read, and only a regular
+      // file is opened.
+      auto data = RAZ_TRY(base::read_regular_file(
+          resolved, kMaxAttachmentBytes,
+          fmt::format(fmt::runtime(kAttachmentTooLarge), kMaxAttachmentBytes / (1024 * 1024))));
       return base64_encode(data);
     }
     return base::fail(std::string(kAttachmentMissing) + path);
-  });
+  };
+  co_return co_await base::run_blocking(std::move(job));
 }
 
 }  // namespace raz::app

@@ -8,20 +8,27 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+#include <unistd.h>
 
 namespace raz::app {
 
 class ImportSession {
  public:
   ImportSession(std::filesystem::path destination, std::optional<std::filesystem::path> notes_folder,
-                std::filesystem::path work_folder)
+                std::filesystem::path work_folder, int owner_lock = -1)
       : destination(std::move(destination)), notes_folder(std::move(notes_folder)),
-        work_folder(std::move(work_folder)) {}
+        work_folder(std::move(work_folder)), owner_lock(owner_lock) {}
   ImportSession() = default;
   ~ImportSession() {
-    if (work_folder.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(work_folder, ignored);
+    if (!work_folder.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(work_folder, ignored);
+    }
+    // Released only once the folder is gone: a start that finds the lock
+    // free knows no live session owns what remains.
+    if (owner_lock >= 0) ::close(owner_lock);
   }
   ImportSession(const ImportSession&) = delete;
   ImportSession& operator=(const ImportSession&) = delete;
@@ -34,6 +41,13 @@ class ImportSession {
   // Holds "notes.sqlite" and "output"; removed with the record.
   std::filesystem::path work_folder;
   bool output_copied = false;
+  // The working folder's lock file, held (exclusive) while the session
+  // lives.
+  int owner_lock = -1;
+  // Serialises the file work of this one session (writing into the output
+  // folder, the copy into the destination); taken on the blocking pool
+  // only, never with the sessions' lock.
+  std::mutex files;
 
   std::filesystem::path output_folder() const { return work_folder / "output"; }
 };
@@ -41,6 +55,17 @@ class ImportSession {
 struct Imports {
   std::mutex mutex;
   std::map<std::uint64_t, std::shared_ptr<ImportSession>> sessions;
+
+  // Every session still open (the application is ending): their records,
+  // and with them their working folders, go.
+  void end_all() {
+    std::map<std::uint64_t, std::shared_ptr<ImportSession>> ended;
+    {
+      std::lock_guard lock(mutex);
+      ended.swap(sessions);
+    }
+  }
+  ~Imports() { end_all(); }
 };
 
 }  // namespace raz::app

@@ -43,6 +43,12 @@ inline constexpr std::string_view kImportAlreadyCopied = "导入文件已复制�
 inline constexpr std::string_view kNoFullDiskAccess =
     "此系统没有“完全磁盘访问权限”设置，请确认当前用户可以读取备忘录数据库文件";
 
+// The working folders in the temporary directory: their name's start, the
+// lock file their live session holds and the finish's record of its step.
+inline constexpr std::string_view kWorkFolderPrefix = "raz-note-import-";
+inline constexpr std::string_view kOwnerLockName = "owner.lock";
+inline constexpr std::string_view kFinishRecordName = "finish";
+
 // Bounds of what one reply may carry and how long one query may run.
 inline constexpr std::size_t kMaxQueryRows = 100'000;
 inline constexpr std::size_t kMaxQueryBytes = 64 * 1024 * 1024;
@@ -105,7 +111,41 @@ asio::awaitable<base::Result<std::vector<ImportFile>>> read_note_import_files(st
 asio::awaitable<base::Result<std::string>> finish_note_import(std::uint64_t session, std::shared_ptr<Imports> imports,
                                                               std::shared_ptr<AppState> state);
 
-base::Result<void> copy_import_output(const std::filesystem::path& source, const std::filesystem::path& destination);
+// Copies the output folder `source` into `destination` without changing a
+// file already there: every new file is first written into a sibling
+// folder of the destination, which then becomes the destination in one
+// rename (or, when the destination exists, has its files moved into it).
+// The step reached is recorded in `work_folder`, so that a start after a
+// kill at any step finishes or removes what was left
+// (recover_note_imports).
+base::Result<void> copy_import_output(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                      const std::filesystem::path& work_folder);
+
+// An import whose files were placed when the process ended: its folder
+// still needs the service's root. `owner_lock` keeps the working folder
+// claimed until it is removed.
+struct PendingImportRoot {
+  std::filesystem::path work_folder;
+  std::filesystem::path destination;
+  int owner_lock = -1;
+};
+struct ImportRecovery {
+  std::vector<PendingImportRoot> pending;
+  std::size_t removed = 0;
+};
+// Blocking: looks at every working folder in `temp` whose session is gone
+// (its lock is free); a copy cut short before its files were placed is
+// undone, one cut short while placing them is finished. Folders with
+// nothing left to do are removed; the others are handed back.
+ImportRecovery recover_note_imports(const std::filesystem::path& temp);
+// Asks the service to index `destination`: the root that holds it is
+// refreshed, or the folder becomes a new root.
+asio::awaitable<base::Result<void>> index_import_destination(std::shared_ptr<AppState> state,
+                                                             std::filesystem::path destination);
+// The start's part: recovery on the blocking pool, then the roots left
+// pending; a folder whose root could not be asked for stays for the next
+// start.
+asio::awaitable<void> recover_note_imports_at_start(std::shared_ptr<AppState> state);
 // Whether `path` is `root` or lies below it, counted in whole components.
 bool lies_within(const std::filesystem::path& path, const std::filesystem::path& root);
 

@@ -1,6 +1,9 @@
 // Opening and closing import sessions, the destination chooser and the
 // path rule for every relative path the interface names.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,13 +32,28 @@ constexpr Source kSources[] = {
 
 std::atomic<std::uint64_t> last_session_id{0};
 
-base::Result<fs::path> make_work_folder() {
+struct WorkFolder {
+  fs::path path;
+  int owner_lock = -1;
+};
+
+// A new working folder with its owner's lock file, locked: a later start
+// removes only folders whose lock is free.
+base::Result<WorkFolder> make_work_folder() {
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
   if (ec) return base::fail(ec.message());
-  std::string pattern = (temp / "raz-note-import-XXXXXX").string();
+  std::string pattern = (temp / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) return base::fail(std::strerror(errno));
-  return fs::path(pattern);
+  WorkFolder made{fs::path(pattern)};
+  made.owner_lock = ::open((made.path / kOwnerLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (made.owner_lock < 0 || ::flock(made.owner_lock, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    if (made.owner_lock >= 0) ::close(made.owner_lock);
+    fs::remove_all(made.path, ec);
+    return base::fail(std::strerror(e));
+  }
+  return made;
 }
 
 }  // namespace
@@ -79,19 +97,31 @@ asio::awaitable<base::Result<PreparedImport>> prepare_note_import(std::string so
     if (!fallback) co_return base::fail(fallback.error());
     base = *fallback;
   }
-  auto work = make_work_folder();
-  if (!work) co_return base::fail(work.error());
-  // From here on the record owns the folder: a failure drops it, and the
-  // folder with it.
-  auto session = std::make_shared<ImportSession>(base / std::string(*folder_name), std::nullopt, *work);
+  // The folder, the Notes copy and its listing are file work: they run on
+  // the blocking pool.
+  struct Made {
+    std::shared_ptr<ImportSession> session;
+    protocol::RawJson folders;
+  };
+  auto job = [dest = base / std::string(*folder_name), apple = source == "apple",
+              apple_path = std::move(apple_path)]() -> base::Result<Made> {
+    auto work = RAZ_TRY(make_work_folder());
+    // From here on the record owns the folder: a failure drops it, and
+    // the folder with it.
+    Made made{std::make_shared<ImportSession>(dest, std::nullopt, work.path, work.owner_lock)};
+    made.folders.text = "[]";
+    if (apple) {
+      auto copied = RAZ_TRY(copy_apple_notes(work.path, apple_path));
+      made.folders = std::move(copied.folders);
+      made.session->notes_folder = std::move(copied.container);
+    }
+    return made;
+  };
+  auto made = co_await base::run_blocking(std::move(job));
+  if (!made) co_return base::fail(made.error());
+  auto session = std::move(made->session);
   PreparedImport reply;
-  reply.folders.text = "[]";
-  if (source == "apple") {
-    auto copied = copy_apple_notes(*work, apple_path);
-    if (!copied) co_return base::fail(copied.error());
-    reply.folders = std::move(copied->folders);
-    session->notes_folder = std::move(copied->container);
-  }
+  reply.folders = std::move(made->folders);
   reply.session = next_session_id();
   reply.destination = lossy_utf8(session->destination.string());
   std::shared_ptr<ImportSession> replaced;
@@ -104,12 +134,16 @@ asio::awaitable<base::Result<PreparedImport>> prepare_note_import(std::string so
 }
 
 base::Result<void> close_note_import(std::uint64_t session, std::shared_ptr<Imports> imports) {
-  std::lock_guard lock(imports->mutex);
-  auto it = imports->sessions.find(session);
-  if (it == imports->sessions.end()) return {};
-  // The working folder goes while the lock is held.
-  auto taken = std::move(it->second);
-  imports->sessions.erase(it);
+  std::shared_ptr<ImportSession> taken;
+  {
+    std::lock_guard lock(imports->mutex);
+    auto it = imports->sessions.find(session);
+    if (it == imports->sessions.end()) return {};
+    taken = std::move(it->second);
+    imports->sessions.erase(it);
+  }
+  // The working folder goes after the lock is released (or, when a job of
+  // the session still runs, once that job ends).
   taken.reset();
   return {};
 }

@@ -56,6 +56,39 @@ Bytes convert_to(const fs::path& dir, const std::string& format, int width, int 
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+// A PNG that is all header: the given size, bit depth and colour type,
+// then one row's worth of pixel data at most. The decoder reads the size
+// from it; the pixels it declares are never there.
+Bytes png_header(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour) {
+  auto crc = [](const Bytes& b, std::size_t from) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < b.size(); ++i) {
+      c ^= b[i];
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto be32 = [&](std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  auto chunk = [&](const char* type, const Bytes& data) {
+    be32(static_cast<std::uint32_t>(data.size()));
+    std::size_t from = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be32(crc(out, from));
+  };
+  Bytes ihdr;
+  for (std::uint32_t v : {width, height})
+    for (int s = 24; s >= 0; s -= 8) ihdr.push_back(static_cast<std::uint8_t>(v >> s));
+  ihdr.insert(ihdr.end(), {depth, colour, 0, 0, 0});
+  chunk("IHDR", ihdr);
+  chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});  // one zero byte
+  chunk("IEND", {});
+  return out;
+}
+
 Bytes heif(std::string_view brand) {
   std::string s = std::string("\0\0\0\x18", 4) + "ftyp" + std::string(brand) + std::string(12, '\0');
   return Bytes(s.begin(), s.end());
@@ -160,10 +193,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "图片像素超过 80000000 上限"},
         PhotoCase{"pixel_limit_passes", "limit.png", [](auto&) { return make_image("png", 10000, 8000, 1); }, "", "png",
                   1600, 1280},
+        // 16-bit RGBA: 8 bytes a pixel. Measured from the header alone;
+        // the pixels are not in the file.
+        PhotoCase{"decode_memory_over_limit", "deep.png", [](auto&) { return png_header(10000, 8000, 16, 6); },
+                  "图片解码所需内存超过 512 MiB 上限"},
+        PhotoCase{"decode_memory_one_past", "deep.png", [](auto&) { return png_header(8192, 8193, 16, 6); },
+                  "图片解码所需内存超过 512 MiB 上限"},
+        PhotoCase{"decode_memory_at_limit", "deep.png", [](auto&) { return png_header(8192, 8192, 16, 6); },
+                  "无法读取照片：", "png"},
+        PhotoCase{"header_zero_width", "flat.png", [](auto&) { return png_header(0, 10, 8, 2); }, "图片尺寸无效"},
+        PhotoCase{"header_zero_height", "flat.png", [](auto&) { return png_header(10, 0, 8, 2); }, "图片尺寸无效"},
+        PhotoCase{"header_cut_short", "cut.png",
+                  [](auto&) {
+                    auto b = png_header(10, 10, 8, 2);
+                    b.resize(20);
+                    return b;
+                  },
+                  "无法读取照片：图片文件头无效"},
         PhotoCase{"unknown_extension", "notes.txt", [](auto&) { return Bytes{'x'}; },
                   "请选择 JPG、PNG、WebP、GIF、BMP、TIFF 或 HEIC 照片"},
         PhotoCase{"no_extension", "photo", [](auto&) { return Bytes{'x'}; },
                   "请选择 JPG、PNG、WebP、GIF、BMP、TIFF 或 HEIC 照片"},
+        PhotoCase{"size_at_the_limit", "big.png",
+                  [](auto&) {
+                    Bytes b(kMaxPhotoBytes, 0);
+                    auto png = png_header(10, 10, 8, 2);
+                    std::copy(png.begin(), png.begin() + 8, b.begin());
+                    return b;
+                  },
+                  "无法读取照片：", "png"},
+        PhotoCase{"one_past_the_side", "wide.png", [](auto&) { return make_image("png", 1601, 900); }, "", "png",
+                  1600, 899},
         PhotoCase{"too_large", "big.png", [](auto&) { return Bytes(kMaxPhotoBytes + 1, 0); }, "照片不得超过 20 MiB"},
         PhotoCase{"broken_png", "broken.png",
                   [](auto&) {
@@ -232,6 +292,14 @@ INSTANTIATE_TEST_SUITE_P(
         DataUrlCase{"no_marker", "s", [] { return std::string("data:image/png,AAAA"); }, "照片数据无效"},
         DataUrlCase{"bad_padding", "s", [] { return std::string("data:image/png;base64,iVBORw0KGgo"); },
                     "照片数据无效"},
+        // 20 MiB exactly, in 27,962,028 characters: past both size checks,
+        // the zero bytes are no PNG.
+        DataUrlCase{"payload_at_the_limit", "s",
+                    [] { return "data:image/png;base64," + std::string(kMaxPhotoBase64 - 1, 'A') + "="; },
+                    "照片内容与扩展名不符"},
+        DataUrlCase{"payload_one_past", "s",
+                    [] { return "data:image/png;base64," + std::string(kMaxPhotoBase64 + 1, 'A'); },
+                    "照片不得超过 20 MiB"},
         DataUrlCase{"payload_too_long", "s",
                     [] { return "data:image/png;base64," + std::string(kMaxPhotoBase64 + 4, 'A'); },
                     "照片不得超过 20 MiB"}),

@@ -3,16 +3,27 @@
 // and attachments, writing, reading and finishing against the stand-in.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <map>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "src/images/base64.h"
 #include "src/library/tests/service_suite.h"
 #include "src/note_import/note_import.h"
+#include "src/runtime.h"
+#include "src/dispatcher/relay.h"
+#include "protocol/wire/operation.h"
 
 namespace raz::app {
 namespace {
@@ -190,6 +201,17 @@ TEST_F(NoteImports, AppleNotesWithoutPermission) {
   EXPECT_EQ(work_folders(), before);
 }
 
+// The rows 1..n of one column x, as a query's reply.
+std::string counted_rows(int n) {
+  std::string out = "[";
+  for (int i = 1; i <= n; ++i) out += (i > 1 ? ",{\"x\":" : "{\"x\":") + std::to_string(i) + "}";
+  return out + "]";
+}
+std::string counting_query(int n) {
+  return "SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c LIMIT " + std::to_string(n) +
+         ") SELECT x FROM c)";
+}
+
 struct QueryCase {
   const char* title;
   std::string sql;
@@ -239,6 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"nan_is_null", "SELECT 0.0/0 AS x", "[]", R"([{"x":null}])"},
         QueryCase{"repeated_name", "SELECT 1 AS a, 2 AS a", "[]", R"([{"a":1}])"},
         QueryCase{"syntax_error", "SELECT FROM", "[]", "near \"FROM\": syntax error"},
+        QueryCase{"rows_at_the_limit", counting_query(100'000), "[]", counted_rows(100'000)},
+        QueryCase{"one_row_past", counting_query(100'001), "[]", "查询结果超过 100000 行上限"},
         QueryCase{"write_refused", "SELECT 1 FROM z_primarykey; INSERT INTO z_primarykey VALUES (1,'x')", "[]",
                   "只允许执行一条查询语句"},
         // A plain join of many tables: it loops without writing anything.
@@ -267,6 +291,15 @@ TEST_F(NoteImports, AttachmentsComeFromInsideTheContainer) {
   EXPECT_EQ(error_of(read("acc", "none.png")), "找不到附件：none.png");
   for (const char* bad : {"", "/etc/passwd", "../secret.txt"}) EXPECT_EQ(error_of(read("acc", bad)), "导入文件路径无效");
   EXPECT_EQ(error_of(read("..", "top.png")), "导入文件路径无效");
+  // One byte past the bound: refused from its size, before it is read; a
+  // FIFO is no attachment and is never waited on.
+  std::ofstream{container() / "big.mov"};
+  fs::resize_file(container() / "big.mov", kMaxAttachmentBytes + 1);
+  EXPECT_EQ(error_of(read("acc", "big.mov")), "附件超过 64 MiB 上限");
+  ASSERT_EQ(::mkfifo((container() / "pipe.png").c_str(), 0600), 0);
+  EXPECT_TRUE(error_of(read("acc", "pipe.png")).starts_with("所选路径不是普通文件")) << error_of(read("acc", "pipe.png"));
+  fs::remove(container() / "big.mov");
+  fs::remove(container() / "pipe.png");
   auto keep = prepare("keep", home() / "k");
   EXPECT_EQ(error_of(call("query_apple_notes", R"({"session":)" + keep + R"(,"sql":"SELECT 1","params":[]})")),
             "此导入没有备忘录数据库");
@@ -361,6 +394,82 @@ TEST_F(NoteImports, AFileWrittenAfterTheCopyIsRefused) {
   EXPECT_EQ(error_of(r), "导入文件已复制到目标文件夹，不能再写入：late.md");
 }
 
+// The bounds of one read-back, at their value and one past it: the files
+// are empty (the count), or one sparse file past the bytes, refused from
+// its size before it is read. (Reading the full 256 MiB back would hold
+// about a GiB in this test.)
+struct ReadBackCase {
+  const char* folder;  // cases of one folder add to the files before them
+  std::size_t files;
+  std::uint64_t bytes_each;
+  std::string failure;  // empty: every file comes back
+};
+
+TEST_F(NoteImports, ReadingBackIsBoundedInFilesAndBytes) {
+  const ReadBackCase cases[] = {
+      {"count", kMaxImportFiles, 0, ""},
+      {"count", kMaxImportFiles + 1, 0, "导入目录的文件超过 20000 个上限"},
+      {"bytes", 1, kMaxImportBytes + 1, "导入目录的文件超过 256 MiB 上限"},
+  };
+  std::map<std::string, std::size_t> made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.files));
+    auto base = home() / "bounds" / c.folder;
+    fs::create_directories(base / "Notion" / "sub");
+    for (std::size_t& i = made[c.folder]; i < c.files; ++i) {
+      auto file = base / "Notion" / (i % 2 ? "sub" : "") / ("n" + std::to_string(i) + ".md");
+      std::ofstream{file};
+      if (c.bytes_each) fs::resize_file(file, c.bytes_each);
+    }
+    auto s = prepare("notion", base);
+    auto r = call("read_note_import_files", R"({"session":)" + s + "}");
+    if (c.failure.empty()) {
+      ASSERT_TRUE(r.resolved) << r.json.substr(0, 200);
+      std::size_t entries = 0;
+      for (auto at = r.json.find(R"({"path":)"); at != std::string::npos; at = r.json.find(R"({"path":)", at + 1))
+        ++entries;
+      EXPECT_EQ(entries, c.files);
+    } else {
+      ASSERT_FALSE(r.resolved) << "answered " << r.json.size() << " bytes";
+      EXPECT_EQ(text_of(r.json), c.failure);
+    }
+    call("close_note_import", R"({"session":)" + s + "}");
+  }
+  fs::remove_all(home() / "bounds");
+}
+
+TEST_F(NoteImports, AStartAsksForTheRootAKillLeftMissing) {
+  // A copy placed in full whose process ended before the service was
+  // asked: the working folder records it.
+  fs::path work = home() / "tmp" / (std::string(kWorkFolderPrefix) + "placed");
+  fs::create_directories(work / "output");
+  std::ofstream(work / kOwnerLockName);
+  std::ofstream(work / "output" / "n.md") << "n";
+  fs::path dest = home() / "placed" / "Notion";
+  ASSERT_TRUE(copy_import_output(work / "output", dest, work));
+  runtime().block_on(recover_note_imports_at_start(state()));
+  EXPECT_FALSE(fs::exists(work));
+  auto roots = runtime().block_on(relay(state(), protocol::op::ListRoots{}));
+  ASSERT_TRUE(roots);
+  EXPECT_NE(roots->text.find("\"" + dest.string() + "\""), std::string::npos) << roots->text;
+}
+
+TEST(NoteImportExit, OpenSessionsRemoveTheirWorkingFolders) {
+  ScopedEnv system_temp("TMPDIR", std::nullopt);  // another suite may have moved it
+  auto dir = testing::make_temp_dir("import-exit");
+  ScopedEnv tmp("TMPDIR", dir.string());
+  testing::Harness h;
+  auto r = h.invoke("prepare_note_import", R"({"source":"keep","destination":")" + (dir / "d").string() + R"("})");
+  ASSERT_TRUE(r.resolved) << r.json;
+  std::size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(dir)) folders += e.path().filename().string().starts_with(kWorkFolderPrefix);
+  EXPECT_EQ(folders, 1u);
+  h.invoke("quit_application");
+  EXPECT_EQ(h.app().wait(), 0);
+  EXPECT_TRUE(fs::is_empty(dir));
+  fs::remove_all(dir);
+}
+
 TEST(FullDiskAccess, SaysWhatLinuxHasInstead) {
   testing::Harness h;
   auto r = h.invoke("open_full_disk_access", "{}");
@@ -383,6 +492,230 @@ TEST_F(NoteImports, TheDestinationChooserAnswersThePathOrNull) {
   EXPECT_FALSE(shown.file.directory.has_value());
   harness()->app().answer_next_dialog(shell::headless::DialogAnswer{false, {}});
   EXPECT_EQ(call("choose_note_import_folder", "{}").json, "null");
+}
+
+}  // namespace
+}  // namespace raz::app
+
+namespace raz::app {
+namespace {
+
+// Finishing an import, killed at each step of its copy (the test builds'
+// kill seam) or at a random moment: a start afterwards finds the
+// destination as it was or complete with its root still to ask for,
+// never a part of it, and nothing of the copy left beside it.
+class ImportKills : public ::testing::Test {
+ protected:
+  static constexpr int kFiles = 400;
+  void SetUp() override {
+    dir = fs::canonical(testing::make_temp_dir("import-kills"));
+    temp = dir / "tmp";
+    fs::create_directories(temp);
+    dest = dir / "notes" / "Notion";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Another suite of this program may have moved the temporary directory.
+  ScopedEnv system_temp{"TMPDIR", std::nullopt};
+
+  // A working folder as a session leaves it: its lock file and an output
+  // folder of kFiles notes in two sub-folders.
+  fs::path make_session(const std::string& name) {
+    fs::path work = temp / (std::string(kWorkFolderPrefix) + name);
+    fs::create_directories(work / "output" / "a");
+    fs::create_directories(work / "output" / "b");
+    std::ofstream(work / kOwnerLockName);
+    for (int i = 0; i < kFiles; ++i)
+      std::ofstream(work / "output" / (i % 2 ? "a" : "b") / ("n" + std::to_string(i) + ".md")) << "note " << i;
+    return work;
+  }
+  // The destination before the copy, for the runs into an existing one.
+  void make_existing() {
+    fs::create_directories(dest / "a");
+    std::ofstream(dest / "mine.md") << "mine";
+    std::ofstream(dest / "a" / "n1.md") << "note 1";  // the same bytes as the import's
+  }
+
+  // The copy in a child process that holds the session's lock as a live
+  // session does; killed at `step` when it names one.
+  int run_copy(const fs::path& work, const std::string& step) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (!step.empty()) ::setenv("RAZ_TEST_IMPORT_KILL_AT", step.c_str(), 1);
+      int lock = ::open((work / kOwnerLockName).c_str(), O_RDWR);
+      if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(3);
+      ::_exit(copy_import_output(work / "output", dest, work) ? 0 : 1);
+    }
+    return wait_bounded(child);
+  }
+  // The child's status; one still running after 20 s is killed (and its
+  // status says so) rather than left to hang the test.
+  static int wait_bounded(pid_t child) {
+    int status = 0;
+    for (int i = 0; i < 2000; ++i) {
+      if (::waitpid(child, &status, WNOHANG) == child) return status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ADD_FAILURE() << "the copy did not end within 20 s";
+    return status;
+  }
+
+  // "old", "new" or "partial": the destination against what it held and
+  // what the import adds.
+  std::string outcome(bool existing) {
+    std::set<std::string> found;
+    std::error_code ec;
+    if (fs::exists(dest))
+      for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        if (it->is_regular_file()) found.insert(it->path().lexically_relative(dest).string());
+    std::set<std::string> before;
+    if (existing) before = {"mine.md", "a/n1.md"};
+    if (found == before) return "old";
+    std::set<std::string> after = before;
+    for (int i = 0; i < kFiles; ++i) after.insert(std::string(i % 2 ? "a" : "b") + "/n" + std::to_string(i) + ".md");
+    if (found != after) return "partial";
+    for (int i = 0; i < kFiles; ++i) {
+      std::ifstream in(dest / (i % 2 ? "a" : "b") / ("n" + std::to_string(i) + ".md"));
+      if (std::string((std::istreambuf_iterator<char>(in)), {}) != "note " + std::to_string(i)) return "partial";
+    }
+    return "new";
+  }
+
+  // What the start leaves of the copy: sibling folders and working
+  // folders that are not waiting for their root.
+  std::size_t leftovers(const ImportRecovery& r) {
+    std::size_t n = 0;
+    std::error_code none;  // killed before the destination's parent was made
+    for (const auto& e : fs::directory_iterator(dest.parent_path(), none))
+      if (e.path().filename().string().find(".raz-import-") != std::string::npos) ++n;
+    for (const auto& e : fs::directory_iterator(temp)) {
+      bool pending = false;
+      for (const auto& p : r.pending) pending = pending || p.work_folder == e.path();
+      if (!pending) ++n;
+    }
+    return n;
+  }
+
+  fs::path dir, temp, dest;
+};
+
+struct KillCase {
+  const char* step;
+  bool existing;     // into a destination that holds files already
+  const char* then;  // "old" or "new" after the start
+};
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.step; }
+
+class ImportKillSteps : public ImportKills, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(ImportKillSteps, LeaveOldOrNewAndNothingBeside) {
+  const KillCase& c = GetParam();
+  if (c.existing) make_existing();
+  auto work = make_session("killed");
+  int status = run_copy(work, c.step);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the step was never reached: " << status;
+  auto recovered = recover_note_imports(temp);
+  EXPECT_EQ(outcome(c.existing), c.then);
+  EXPECT_EQ(leftovers(recovered), 0u);
+  // Files in place: the root is what remains to be asked for.
+  ASSERT_EQ(recovered.pending.size(), std::string(c.then) == "new" ? 1u : 0u);
+  for (auto& p : recovered.pending) {
+    EXPECT_EQ(p.destination, dest);
+    ::close(p.owner_lock);
+  }
+  // The next start finds the same and changes nothing.
+  auto again = recover_note_imports(temp);
+  EXPECT_EQ(outcome(c.existing), c.then);
+  EXPECT_EQ(again.pending.size(), recovered.pending.size());
+  for (auto& p : again.pending) ::close(p.owner_lock);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ImportKillSteps,
+    ::testing::Values(KillCase{"recorded", false, "old"}, KillCase{"staged-file-1", false, "old"},
+                      KillCase{"staged-file-399", false, "old"}, KillCase{"staged", false, "old"},
+                      KillCase{"placing", false, "new"}, KillCase{"placed", false, "new"},
+                      KillCase{"indexing", false, "new"}, KillCase{"staged-file-200", true, "old"},
+                      KillCase{"placing", true, "new"}, KillCase{"placed-file-1", true, "new"},
+                      KillCase{"placed-file-100", true, "new"}, KillCase{"indexing", true, "new"}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.existing ? "into_existing_" : "") + info.param.step;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
+
+TEST_F(ImportKills, AStartRemovesDeadSessionsAndKeepsLiveOnes) {
+  auto dead = make_session("dead");
+  auto live = make_session("live");
+  int lock = ::open((live / kOwnerLockName).c_str(), O_RDWR);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  auto r = recover_note_imports(temp);
+  EXPECT_EQ(r.removed, 1u);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live / "output"));
+  ::close(lock);
+  // A copy that was never killed leaves nothing beside the destination.
+  auto work = make_session("whole");
+  ASSERT_EQ(run_copy(work, ""), 0);
+  EXPECT_EQ(outcome(false), "new");
+  auto after = recover_note_imports(temp);
+  EXPECT_EQ(after.pending.size(), 1u);
+  for (auto& p : after.pending) ::close(p.owner_lock);
+  EXPECT_EQ(leftovers(after), 0u);
+}
+
+// Kills at random moments of the copy; RAZ_IMPORT_KILL_ROUNDS sets how
+// many and RAZ_IMPORT_KILL_SECONDS how long at most (20 s by default,
+// inside the test programs' hang limit; bench/kill_loops/ runs a long
+// loop).
+TEST_F(ImportKills, RandomKillsLeaveOldOrNew) {
+  int rounds = 4;
+  if (const char* r = std::getenv("RAZ_IMPORT_KILL_ROUNDS")) rounds = std::max(1, std::atoi(r));
+  // How long one whole copy takes here: the kills fall inside it.
+  auto timed = make_session("timed");
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_copy(timed, ""), 0);
+  auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+  std::mt19937 random(std::random_device{}());
+  int done = 0, old_state = 0, new_state = 0, partial = 0;
+  std::size_t left = 0;
+  int seconds = 20;
+  if (const char* t = std::getenv("RAZ_IMPORT_KILL_SECONDS")) seconds = std::max(1, std::atoi(t));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (; done < rounds && std::chrono::steady_clock::now() < deadline; ++done) {
+    fs::remove_all(dest.parent_path());
+    for (const auto& e : fs::directory_iterator(temp)) fs::remove_all(e.path());
+    bool existing = done % 2 == 1;
+    if (existing) make_existing();
+    auto work = make_session("round");
+    pid_t child = ::fork();
+    if (child == 0) {
+      int lock = ::open((work / kOwnerLockName).c_str(), O_RDWR);
+      if (lock < 0 || ::flock(lock, LOCK_EX) != 0) ::_exit(3);
+      ::_exit(copy_import_output(work / "output", dest, work) ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (whole + 1)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    (void)status;
+    auto r = recover_note_imports(temp);
+    std::string state = outcome(existing);
+    old_state += state == "old";
+    new_state += state == "new";
+    partial += state == "partial";
+    left += leftovers(r);
+    EXPECT_EQ(r.pending.size(), state == "new" ? 1u : 0u) << state;
+    for (auto& p : r.pending) ::close(p.owner_lock);
+  }
+  std::printf("kill loop: %d rounds, %d old, %d new, %d partial, %zu leftovers (one copy %lld us)\n", done, old_state,
+              new_state, partial, left, static_cast<long long>(whole));
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(left, 0u);
 }
 
 }  // namespace

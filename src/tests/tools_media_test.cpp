@@ -5,7 +5,11 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "src/library/tests/service_suite.h"
 #include "src/media_preview/media_preview.h"
@@ -38,6 +42,8 @@ class Responder : public ::testing::Test {
     write_pattern(dir() / "small.wav", 200);
     write_pattern(dir() / "kilo.mp3", 1000);
     write_pattern(dir() / "empty.m4a", 0);
+    write_pattern(dir() / "two.mov", kMaxMediaReply);
+    write_pattern(dir() / "two_plus.mov", kMaxMediaReply + 1);
   }
   static void TearDownTestSuite() { fs::remove_all(dir()); }
   static fs::path& dir() {
@@ -113,6 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"large_without_range", "big.mp4", {}, "GET", 206, "bytes 0-2097151/5242880", k2},
         RangeCase{"open_ended_cut", "big.mp4", "bytes=100-", "GET", 206, "bytes 100-2097251/5242880", k2, 100},
         RangeCase{"one_byte", "big.mp4", "bytes=0-0", "GET", 206, "bytes 0-0/5242880", "1"},
+        RangeCase{"whole_at_two_mib", "two.mov", {}, "GET", 200, "(none)", k2},
+        RangeCase{"one_past_two_mib", "two_plus.mov", {}, "GET", 206, "bytes 0-2097151/2097153", k2},
+        RangeCase{"range_of_two_mib", "big.mp4", "bytes=0-2097151", "GET", 206, "bytes 0-2097151/5242880", k2},
+        RangeCase{"range_one_past", "big.mp4", "bytes=0-2097152", "GET", 206, "bytes 0-2097151/5242880", k2},
         RangeCase{"end_past_size", "big.mp4", "bytes=5242000-9999999", "GET", 206,
                   "bytes 5242000-5242879/5242880", "880", 5242000},
         RangeCase{"plus_sign", "small.wav", "bytes=+10-+19", "GET", 206, "bytes 10-19/200", "10", 10},
@@ -153,6 +163,35 @@ TEST_F(Responder, AFileThatShrankAnswers500AndStaysRegistered) {
   EXPECT_EQ(get("raz-media://localhost/s", "bytes=150-").status, 500);
   EXPECT_EQ(get("raz-media://localhost/s", "bytes=0-9").status, 206);
   EXPECT_EQ(previews.entries.count("s"), 1u);
+}
+
+TEST_F(Responder, RangesOfOneFileReadSideBySide) {
+  add("big", "big.mp4");
+  add("kilo", "kilo.mp3");
+  // Threads read different ranges of the same open file at once: each
+  // reply holds the bytes of its own offset.
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    readers.emplace_back([&, t] {
+      for (int round = 0; round < 40; ++round) {
+        std::uint64_t start = static_cast<std::uint64_t>((t * 40 + round) * 4099) % (kFiveMiB - 4096);
+        auto r = get("raz-media://localhost/big", fmt::format("bytes={}-{}", start, start + 4095));
+        auto k = get("raz-media://localhost/kilo", "bytes=10-19");
+        if (r.status != 206 || body(r).size() != 4096 || k.status != 206 || body(k)[0] != pattern(10)) {
+          ++wrong;
+          continue;
+        }
+        for (std::uint64_t i = 0; i < 4096; ++i)
+          if (body(r)[i] != pattern(start + i)) {
+            ++wrong;
+            break;
+          }
+      }
+    });
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(MediaTypes, ByExtensionWithoutCase) {
