@@ -337,3 +337,46 @@ ENEX_BY_HASH = f"""<?xml version="1.0" encoding="UTF-8"?>
 def test_the_import_frame_converts_archives_folders_and_linked_media(app, source, files, expected):
     got = convert_in_frame(app.driver, source, files)
     assert got == expected, got
+
+
+# The folder chooser is not in this table: the driver cannot hand a folder to
+# a file input; the frame's table above converts a folder's paths.
+@pytest.mark.parametrize("chooser", ["import-files"])
+def test_a_notion_zip_or_folder_chosen_in_the_view_keeps_its_sub_folders(app, chooser):
+    d = app.driver
+    export = tempfile.mkdtemp(prefix="raz-e2e-notion-export-")
+    if chooser == "import-files":
+        chosen = os.path.join(export, "Export-1.zip")
+        with open(chosen, "wb") as f:
+            f.write(zipped(notion_export()))
+    else:
+        chosen = os.path.join(export, "Export-1")
+        for name, data in notion_export():
+            path = os.path.join(chosen, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data.encode() if isinstance(data, str) else data)
+    destination = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-import-"), "from-" + chooser)
+    open_area(d, "tools-import")
+    d.find_element(By.CSS_SELECTOR, "#import-source option[value='notion']").click()
+    box = d.find_element(By.ID, "import-destination")
+    box.clear()
+    box.send_keys(destination)
+    d.execute_script("document.getElementById('import-files').value = '';"
+                     "document.getElementById('import-folder').value = ''")
+    d.find_element(By.ID, chooser).send_keys(chosen)
+    d.find_element(By.ID, "import-convert").click()
+    expected = sorted(NOTION_EXPECTED)
+    names = wait_for_value(d, lambda d: sorted(e.text for e in d.find_elements(By.CSS_SELECTOR, ".import-file")),
+                           expected, 15)
+    assert names == expected
+    d.find_element(By.ID, "import-finish").click()
+    target = os.path.join(destination, "Notion")
+    finished = wait_for_value(d, lambda d: [e.text for e in d.find_elements(By.ID, "import-finished")], [target], 15)
+    assert finished == [target]
+    with open(os.path.join(target, "Projects", "diagram.png"), "rb") as f:
+        assert f.read() == PNG
+    with open(os.path.join(target, "Projects.md"), encoding="utf-8") as f:
+        assert f.read() == NOTION_EXPECTED["Projects.md"]
+    shutil.rmtree(export, ignore_errors=True)
+    shutil.rmtree(os.path.dirname(destination), ignore_errors=True)
