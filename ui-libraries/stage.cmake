@@ -1,10 +1,12 @@
 # Stages the interface libraries into one folder that is embedded beside ui/:
 #   cmake -DSOURCE=<ui-libraries> -DWORK=<build folder> -DOUT=<tree> -P stage.cmake
 # Debian's packages come from /usr/share; markdown-it and its task-list
-# plug-in come from npm, installed with `npm ci` from the committed lock
-# file (again only when the lock file changes). Files are copied as they
-# are; the only thing written here is a two-line module wrapper around the
-# task-list plug-in, which is published as a CommonJS file only.
+# plug-in, and the note importer's converters (turndown with its GFM
+# plug-in, fflate, Papa Parse, SparkMD5) come from npm, installed with
+# `npm ci` from the committed lock file (again only when the lock file
+# changes). Files are copied as they are; the only thing written here is a
+# two-line module wrapper around the files published as CommonJS or UMD
+# only (the task-list plug-in, Papa Parse, SparkMD5).
 cmake_minimum_required(VERSION 3.20)
 
 set(JS /usr/share/javascript)
@@ -18,7 +20,8 @@ set(NEED_INSTALL TRUE)
 if(EXISTS ${NPM_DIR}/node_modules/.package-lock.json AND EXISTS ${NPM_DIR}/package-lock.json)
   file(SHA256 ${SOURCE}/package-lock.json WANT)
   file(SHA256 ${NPM_DIR}/package-lock.json HAVE)
-  if(WANT STREQUAL HAVE AND EXISTS ${NPM_DIR}/node_modules/markdown-it/dist/markdown-it.js)
+  if(WANT STREQUAL HAVE AND EXISTS ${NPM_DIR}/node_modules/markdown-it/dist/markdown-it.js
+     AND EXISTS ${NPM_DIR}/node_modules/turndown/lib/turndown.browser.es.js)
     set(NEED_INSTALL FALSE)
   endif()
 endif()
@@ -47,6 +50,9 @@ set(FILES
   "${NODE}/d3-timer/dist/d3-timer.min.js|d3/d3-timer.min.js"
   "${NODE}/d3-force/dist/d3-force.min.js|d3/d3-force.min.js"
   "${NPM_DIR}/node_modules/markdown-it/dist/markdown-it.min.js|markdown-it/markdown-it.min.js"
+  "${NPM_DIR}/node_modules/turndown/lib/turndown.browser.es.js|turndown/turndown.browser.es.js"
+  "${NPM_DIR}/node_modules/turndown-plugin-gfm/lib/turndown-plugin-gfm.browser.es.js|turndown/turndown-plugin-gfm.browser.es.js"
+  "${NPM_DIR}/node_modules/fflate/esm/browser.js|fflate/fflate.mjs"
 )
 foreach(pair IN LISTS FILES)
   string(REPLACE "|" ";" parts "${pair}")
@@ -65,15 +71,21 @@ foreach(font IN LISTS FONTS)
   configure_file(${font} ${LIB}/katex/fonts/${name} COPYONLY)
 endforeach()
 
-# The task-list plug-in as an ES module.
-file(READ ${NPM_DIR}/node_modules/markdown-it-task-lists/index.js TASKS)
-set(WRAPPED "const module = { exports: {} };\n${TASKS}\nexport default module.exports;\n")
-set(TARGET_FILE ${LIB}/markdown-it/task-lists.mjs)
-set(OLD "")
-if(EXISTS ${TARGET_FILE})
-  file(READ ${TARGET_FILE} OLD)
-endif()
-if(NOT OLD STREQUAL WRAPPED)
-  file(WRITE ${TARGET_FILE} "${WRAPPED}")
-endif()
+# Files published as CommonJS (or UMD) only, as ES modules: a module object
+# for them to fill, and its export as the module's default.
+function(wrap_module from to)
+  file(READ ${from} BODY)
+  set(WRAPPED "const module = { exports: {} }; const exports = module.exports;\n${BODY}\nexport default module.exports;\n")
+  set(TARGET_FILE ${LIB}/${to})
+  set(OLD "")
+  if(EXISTS ${TARGET_FILE})
+    file(READ ${TARGET_FILE} OLD)
+  endif()
+  if(NOT OLD STREQUAL WRAPPED)
+    file(WRITE ${TARGET_FILE} "${WRAPPED}")
+  endif()
+endfunction()
+wrap_module(${NPM_DIR}/node_modules/markdown-it-task-lists/index.js markdown-it/task-lists.mjs)
+wrap_module(${NPM_DIR}/node_modules/papaparse/papaparse.min.js papaparse/papaparse.mjs)
+wrap_module(${NPM_DIR}/node_modules/spark-md5/spark-md5.min.js spark-md5/spark-md5.mjs)
 file(TOUCH ${WORK}/stage.stamp)

@@ -2,7 +2,12 @@
 the media scheme, an attached photo is scaled down by the desktop, and a
 folder of Markdown notes is imported into a new destination that becomes a
 root."""
+import base64
+import hashlib
+import io
+import json
 import os
+import zipfile
 import shutil
 import struct
 import subprocess
@@ -181,7 +186,7 @@ ENEX = """<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE en-export SYSTEM "http://xml.evernote.com/pub/evernote-export3.dtd">
 <en-export><note><title>会议 / 记录</title>
 <content><![CDATA[<?xml version="1.0" encoding="UTF-8"?><en-note><h2>议程</h2><div>第一项 <b>重要</b></div>
-<ul><li>甲</li><li>乙</li></ul><en-media type="image/png" hash="00"/></en-note>]]></content>
+<ul><li>甲</li><li>乙</li></ul><en-media type="image/png" hash="e9dd2797018cad79186e03e8c5aec8dc"/></en-note>]]></content>
 <resource><data encoding="base64">iVBORw0KGgo=</data><mime>image/png</mime>
 <resource-attributes><file-name>图.png</file-name></resource-attributes></resource></note></en-export>"""
 
@@ -191,7 +196,10 @@ KEEP = {"title": "购物", "textContent": "记得买", "isTrashed": False,
 
 
 def convert_in_frame(driver, source, files):
-    """The import frame's answer for files [(path, bytes)], as {path: text}."""
+    """The import frame's answer for files [(path, text or bytes)], as {path: text} (other
+    files than notes as "base64:" and their content)."""
+    files = [[path, data if isinstance(data, str) else {"b64": base64.b64encode(data).decode()}]
+             for path, data in files]
     return driver.execute_async_script(
         """
         const [source, files, done] = arguments;
@@ -202,7 +210,9 @@ def convert_in_frame(driver, source, files):
           if (e.source !== frame.contentWindow || !e.data || e.data.channel !== 'raz-note-import') return;
           if (e.data.type === 'ready') {
             frame.contentWindow.postMessage({channel: 'raz-note-import', type: 'convert-files', id: 'x', source,
-              files: files.map(([path, text]) => ({path, bytes: new TextEncoder().encode(text).buffer}))},
+              files: files.map(([path, text]) => ({path, bytes: typeof text === 'string'
+                ? new TextEncoder().encode(text).buffer
+                : Uint8Array.from(atob(text.b64), (c) => c.charCodeAt(0)).buffer}))},
               location.origin);
             return;
           }
@@ -212,7 +222,8 @@ def convert_in_frame(driver, source, files):
           const out = {};
           for (const f of e.data.files) {
             const bin = atob(f.data);
-            out[f.path] = new TextDecoder().decode(Uint8Array.from(bin, (c) => c.charCodeAt(0)));
+            out[f.path] = f.path.endsWith('.md')
+              ? new TextDecoder().decode(Uint8Array.from(bin, (c) => c.charCodeAt(0))) : 'base64:' + f.data;
           }
           done(out);
         });
@@ -235,3 +246,137 @@ def test_the_import_frame_converts_evernote_and_keep_exports(app):
                                "![photo.jpg](attachments/photo.jpg)\n\n#家-务\n")
     broken = convert_in_frame(d, "evernote", [["bad.enex", "<en-export><note>"]])
     assert broken == {"error": "无法解析 bad.enex"}
+
+
+NOTION_PAGE = "Projects 0123456789abcdef0123456789abcdef"
+NOTION_TABLE = "Tasks 89abcdef0123456789abcdef01234567"
+PNG = base64.b64decode("iVBORw0KGgo=")
+JPEG = b"\xff\xd8\xff\xe0 jpeg"
+
+
+def as_file(data):
+    return "base64:" + base64.b64encode(data).decode()
+
+
+def zipped(entries):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in entries:
+            z.writestr(name, data)
+    return buffer.getvalue()
+
+
+def notion_export():
+    # A Markdown & CSV export: the page, its image and its table in the
+    # page's own folder, the table also in full ("_all").
+    folder = NOTION_PAGE + "/"
+    return [
+        (NOTION_PAGE + ".md", f"# Projects\n\n![diagram.png]({NOTION_PAGE.replace(' ', '%20')}/diagram.png)\n\n"
+                              f"[Tasks]({NOTION_PAGE.replace(' ', '%20')}/{NOTION_TABLE.replace(' ', '%20')}.csv)\n"),
+        (folder + "diagram.png", PNG),
+        (folder + NOTION_TABLE + ".csv", '\ufeffName,Tags\nWrite plan,"docs, urgent"\nShip,"a|b"\n'),
+        (folder + NOTION_TABLE + "_all.csv", 'Name,Tags,Done\nWrite plan,"docs, urgent",Yes\n'),
+    ]
+
+
+NOTION_EXPECTED = {
+    "Projects.md": "# Projects\n\n![diagram.png](Projects/diagram.png)\n\n[Tasks](Projects/Tasks.md)\n",
+    "Projects/diagram.png": as_file(PNG),
+    "Projects/Tasks.md": "| Name | Tags |\n| --- | --- |\n| Write plan | docs, urgent |\n| Ship | a\\|b |\n",
+    "Projects/Tasks_all.md": "| Name | Tags | Done |\n| --- | --- | --- |\n| Write plan | docs, urgent | Yes |\n",
+}
+
+KEEP_NOTE = {"title": "相册", "textContent": "海边", "isTrashed": False,
+             "attachments": [{"filePath": "1a2b3c.jpeg", "mimetype": "image/jpeg"},
+                             {"filePath": "gone.png", "mimetype": "image/png"}]}
+KEEP_EXPECTED = {
+    "attachments/1a2b3c.jpg": as_file(JPEG),
+    "相册.md": "# 相册\n\n海边\n\n![1a2b3c.jpg](attachments/1a2b3c.jpg)\n\n（附件未找到：gone.png）\n",
+}
+
+SECOND_PNG = PNG + b"2"
+ENEX_BY_HASH = f"""<?xml version="1.0" encoding="UTF-8"?>
+<en-export><note><title>两张图</title>
+<content><![CDATA[<en-note><div>先</div><en-media type="image/png" hash="{hashlib.md5(SECOND_PNG).hexdigest()}"/>
+<div>后</div><en-media type="image/png" hash="{hashlib.md5(PNG).hexdigest().upper()}"/><en-media hash="00"/></en-note>]]></content>
+<resource><data encoding="base64">{base64.b64encode(PNG).decode()}</data><mime>image/png</mime>
+<resource-attributes><file-name>first.png</file-name></resource-attributes></resource>
+<resource><data encoding="base64">{base64.b64encode(SECOND_PNG).decode()}</data><mime>image/png</mime>
+<resource-attributes><file-name>second.png</file-name></resource-attributes></resource>
+<resource><data encoding="base64">{base64.b64encode(b"%PDF").decode()}</data><mime>application/pdf</mime>
+<resource-attributes><file-name>unshown.pdf</file-name></resource-attributes></resource></note></en-export>"""
+
+
+@pytest.mark.parametrize("source, files, expected", [
+    # The whole export as one ZIP: images stay in their page's folder,
+    # links to a table follow it to Markdown, ids are gone from "_all" too,
+    # quoted commas stay in their cell.
+    ("notion", [["Export-1.zip", zipped(notion_export())]], NOTION_EXPECTED),
+    # A large export: the ZIP holds ZIPs of its parts.
+    ("notion", [["Export-2.zip", zipped([("Export-2-Part-1.zip", zipped(notion_export()[:2])),
+                                          ("Export-2-Part-2.zip", zipped(notion_export()[2:]))])]],
+     NOTION_EXPECTED),
+    # A chosen folder: the paths below it as they are.
+    ("notion", [[name, data] for name, data in notion_export()], NOTION_EXPECTED),
+    # Takeout lists "….jpeg" for a file saved as "….jpg"; an attachment
+    # not in the export is named in the note.
+    ("keep", [["takeout.zip", zipped([("Takeout/Keep/相册.json", json.dumps(KEEP_NOTE)),
+                                      ("Takeout/Keep/1a2b3c.jpg", JPEG),
+                                      ("Takeout/Keep/Labels.txt", "家\n")])]], KEEP_EXPECTED),
+    # Media elements find their resource by hash, in any order; a resource
+    # no element shows follows the note.
+    ("evernote", [["hash.enex", ENEX_BY_HASH]], {
+        "attachments/first.png": as_file(PNG),
+        "attachments/second.png": as_file(SECOND_PNG),
+        "attachments/unshown.pdf": as_file(b"%PDF"),
+        "两张图.md": ("# 两张图\n\n先\n\n![second.png](attachments/second.png)\n\n后\n\n"
+                   "![first.png](attachments/first.png)\n\n（附件未找到：00）\n\n[unshown.pdf](attachments/unshown.pdf)\n"),
+    }),
+    ("notion", [["broken.zip", b"PK\x03\x04 not really"]], {"error": "无法读取压缩包 broken.zip"}),
+])
+def test_the_import_frame_converts_archives_folders_and_linked_media(app, source, files, expected):
+    got = convert_in_frame(app.driver, source, files)
+    assert got == expected, got
+
+
+# The folder chooser is not in this table: the driver cannot hand a folder to
+# a file input; the frame's table above converts a folder's paths.
+@pytest.mark.parametrize("chooser", ["import-files"])
+def test_a_notion_zip_or_folder_chosen_in_the_view_keeps_its_sub_folders(app, chooser):
+    d = app.driver
+    export = tempfile.mkdtemp(prefix="raz-e2e-notion-export-")
+    if chooser == "import-files":
+        chosen = os.path.join(export, "Export-1.zip")
+        with open(chosen, "wb") as f:
+            f.write(zipped(notion_export()))
+    else:
+        chosen = os.path.join(export, "Export-1")
+        for name, data in notion_export():
+            path = os.path.join(chosen, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data.encode() if isinstance(data, str) else data)
+    destination = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-import-"), "from-" + chooser)
+    open_area(d, "tools-import")
+    d.find_element(By.CSS_SELECTOR, "#import-source option[value='notion']").click()
+    box = d.find_element(By.ID, "import-destination")
+    box.clear()
+    box.send_keys(destination)
+    d.execute_script("document.getElementById('import-files').value = '';"
+                     "document.getElementById('import-folder').value = ''")
+    d.find_element(By.ID, chooser).send_keys(chosen)
+    d.find_element(By.ID, "import-convert").click()
+    expected = sorted(NOTION_EXPECTED)
+    names = wait_for_value(d, lambda d: sorted(e.text for e in d.find_elements(By.CSS_SELECTOR, ".import-file")),
+                           expected, 15)
+    assert names == expected
+    d.find_element(By.ID, "import-finish").click()
+    target = os.path.join(destination, "Notion")
+    finished = wait_for_value(d, lambda d: [e.text for e in d.find_elements(By.ID, "import-finished")], [target], 15)
+    assert finished == [target]
+    with open(os.path.join(target, "Projects", "diagram.png"), "rb") as f:
+        assert f.read() == PNG
+    with open(os.path.join(target, "Projects.md"), encoding="utf-8") as f:
+        assert f.read() == NOTION_EXPECTED["Projects.md"]
+    shutil.rmtree(export, ignore_errors=True)
+    shutil.rmtree(os.path.dirname(destination), ignore_errors=True)

@@ -3,13 +3,20 @@
 // when it takes too long. Workers have no DOM parser, so the exports are
 // read by the small parsers below, which expand no declared entities: a
 // document that declares any is refused, so the output grows only in step
-// with the input.
+// with the input. Their trees carry the part of the DOM interface that
+// turndown reads, and turndown turns them into Markdown here, in the worker.
+// ZIP archives among the files are unpacked first, within a bound on their
+// entries and on the bytes they unpack to.
 //
-// In:  {type: 'convert-files', source, files: [{path, bytes}]}
+// In:  {type: 'convert-files', source, files: [{path, bytes}], texts}
 //      {type: 'convert', notes: [{id, title, html}]}
 // Out: {type: 'done', result} or {type: 'failed', code, path} (code names a
 //      text of the frame) or {type: 'failed', message}.
-'use strict';
+import TurndownService from '/assets/lib/turndown/turndown.browser.es.js';
+import { gfm } from '/assets/lib/turndown/turndown-plugin-gfm.browser.es.js';
+import { unzipSync } from '/assets/lib/fflate/fflate.mjs';
+import Papa from '/assets/lib/papaparse/papaparse.mjs';
+import SparkMD5 from '/assets/lib/spark-md5/spark-md5.mjs';
 
 var MIB = 1024 * 1024;
 // Characters of converted output (base64 files, Markdown notes) one request
@@ -23,6 +30,12 @@ var HTML_DEPTH = 100;
 // many times the size of their text, and markup made of nothing but tags
 // would otherwise take gigabytes.
 var MAX_NODES = 1000000;
+// What the ZIP archives of one request may unpack to (as their directories
+// declare it, which is also all the room their entries get), and how many
+// entries they may hold; an archive inside an archive is unpacked once more.
+var MAX_UNPACKED = 1024 * MIB;
+var MAX_ENTRIES = 200000;
+var ARCHIVE_DEPTH = 2;
 
 function Failure(code, path) {
   this.code = code;
@@ -30,6 +43,10 @@ function Failure(code, path) {
 }
 
 // --- the tree the parsers build ---------------------------------------------
+//
+// Elements keep their children as a linked list (removal and the sibling
+// links turndown walks are constant time); the arrays of children are made
+// when asked for and dropped when the children change.
 
 var ELEMENT = 1;
 var TEXT = 3;
@@ -38,19 +55,148 @@ function Element(name, attrs) {
   this.nodeType = ELEMENT;
   this.name = name;
   this.tagName = name.toUpperCase();
+  this.nodeName = this.tagName;
   this.attrs = attrs || {};
-  this.childNodes = [];
-  this.parent = null;
+  this.parentNode = null;
+  this.previousSibling = null;
+  this.nextSibling = null;
+  this.firstChild = null;
+  this.lastChild = null;
+  this.list = null;
+  this.elements = null;
 }
 function Text(value) {
   this.nodeType = TEXT;
+  this.nodeName = '#text';
   this.nodeValue = value;
-  this.parent = null;
+  this.parentNode = null;
+  this.previousSibling = null;
+  this.nextSibling = null;
+}
+Object.defineProperties(Text.prototype, {
+  data: { get: function () { return this.nodeValue; }, set: function (v) { this.nodeValue = String(v); } },
+  textContent: { get: function () { return this.nodeValue; } },
+});
+Text.prototype.cloneNode = function () { return new Text(this.nodeValue); };
+
+function changed(parent) {
+  parent.list = null;
+  parent.elements = null;
 }
 function append(parent, node) {
-  node.parent = parent;
-  parent.childNodes.push(node);
+  node.parentNode = parent;
+  node.previousSibling = parent.lastChild;
+  node.nextSibling = null;
+  if (parent.lastChild) parent.lastChild.nextSibling = node;
+  else parent.firstChild = node;
+  parent.lastChild = node;
+  changed(parent);
 }
+function detach(node) {
+  var parent = node.parentNode;
+  if (!parent) return;
+  if (node.previousSibling) node.previousSibling.nextSibling = node.nextSibling;
+  else parent.firstChild = node.nextSibling;
+  if (node.nextSibling) node.nextSibling.previousSibling = node.previousSibling;
+  else parent.lastChild = node.previousSibling;
+  node.parentNode = node.previousSibling = node.nextSibling = null;
+  changed(parent);
+}
+// `node` takes the place of `old` among its siblings.
+function replace(old, node) {
+  var parent = old.parentNode;
+  node.parentNode = parent;
+  node.previousSibling = old.previousSibling;
+  node.nextSibling = old.nextSibling;
+  if (old.previousSibling) old.previousSibling.nextSibling = node;
+  else parent.firstChild = node;
+  if (old.nextSibling) old.nextSibling.previousSibling = node;
+  else parent.lastChild = node;
+  old.parentNode = old.previousSibling = old.nextSibling = null;
+  changed(parent);
+}
+
+var ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' };
+function escapeHtml(text) { return String(text).replace(/[&<>"]/g, function (c) { return ESCAPES[c]; }); }
+
+Object.defineProperties(Element.prototype, {
+  childNodes: {
+    get: function () {
+      if (!this.list) {
+        var list = [];
+        for (var c = this.firstChild; c; c = c.nextSibling) list.push(c);
+        this.list = list;
+      }
+      return this.list;
+    },
+  },
+  children: {
+    get: function () {
+      if (!this.elements) this.elements = this.childNodes.filter(function (c) { return c.nodeType === ELEMENT; });
+      return this.elements;
+    },
+  },
+  textContent: { get: function () { return textContent(this); } },
+  className: { get: function () { return this.getAttribute('class') || ''; } },
+  type: { get: function () { return (this.getAttribute('type') || '').toLowerCase(); } },
+  checked: { get: function () { return this.getAttribute('checked') !== null; } },
+  // A table's rows: its own and those of its head, bodies and foot.
+  rows: {
+    get: function () {
+      var rows = [];
+      this.children.forEach(function (c) {
+        if (c.tagName === 'TR') rows.push(c);
+        else if (c.tagName === 'THEAD' || c.tagName === 'TBODY' || c.tagName === 'TFOOT') {
+          c.children.forEach(function (r) { if (r.tagName === 'TR') rows.push(r); });
+        }
+      });
+      return rows;
+    },
+  },
+  outerHTML: {
+    get: function () {
+      var parts = [];
+      (function write(node) {
+        if (node.nodeType === TEXT) { parts.push(escapeHtml(node.nodeValue)); return; }
+        parts.push('<' + node.name);
+        Object.keys(node.attrs).forEach(function (k) { parts.push(' ' + k + '="' + escapeHtml(node.attrs[k]) + '"'); });
+        parts.push('>');
+        if (VOID[node.name]) return;
+        for (var c = node.firstChild; c; c = c.nextSibling) write(c);
+        parts.push('</' + node.name + '>');
+      })(this);
+      return parts.join('');
+    },
+  },
+});
+Element.prototype.getAttribute = function (name) { return attr(this, name); };
+Element.prototype.removeChild = function (node) {
+  if (node.parentNode === this) detach(node);
+  return node;
+};
+Element.prototype.appendChild = function (node) {
+  detach(node);
+  append(this, node);
+  return node;
+};
+Element.prototype.cloneNode = function (deep) {
+  var copy = new Element(this.name, Object.assign({}, this.attrs));
+  if (deep) for (var c = this.firstChild; c; c = c.nextSibling) append(copy, c.cloneNode(true));
+  return copy;
+};
+Element.prototype.getElementsByTagName = function (name) {
+  var wanted = String(name).toUpperCase();
+  var found = [];
+  var todo = this.childNodes.slice().reverse();
+  while (todo.length) {
+    var next = todo.pop();
+    if (next.nodeType !== ELEMENT) continue;
+    if (next.tagName === wanted) found.push(next);
+    for (var c = next.lastChild; c; c = c.previousSibling) todo.push(c);
+  }
+  return found;
+};
+
 function attr(node, name) {
   return Object.prototype.hasOwnProperty.call(node.attrs, name) ? node.attrs[name] : null;
 }
@@ -60,7 +206,7 @@ function textContent(node) {
   while (todo.length) {
     var next = todo.pop();
     if (next.nodeType === TEXT) { parts.push(next.nodeValue); continue; }
-    for (var i = next.childNodes.length - 1; i >= 0; i--) todo.push(next.childNodes[i]);
+    for (var c = next.lastChild; c; c = c.previousSibling) todo.push(c);
   }
   return parts.join('');
 }
@@ -72,7 +218,7 @@ function descendants(node, name) {
     var next = todo.pop();
     if (next.nodeType !== ELEMENT) continue;
     if (next.name === name) found.push(next);
-    for (var i = next.childNodes.length - 1; i >= 0; i--) todo.push(next.childNodes[i]);
+    for (var c = next.lastChild; c; c = c.previousSibling) todo.push(c);
   }
   return found;
 }
@@ -320,7 +466,7 @@ function parseHtml(source) {
   function addText(value) {
     if (!value) return;
     var parent = top();
-    if (parent.name === 'pre' && parent.childNodes.length === 0 && value[0] === '\n') value = value.slice(1);
+    if (parent.name === 'pre' && !parent.firstChild && value[0] === '\n') value = value.slice(1);
     if (value) add(parent, new Text(value));
   }
   function closeTo(index) { stack.length = index; }
@@ -388,67 +534,73 @@ function parseHtml(source) {
 }
 
 // --- HTML to Markdown ----------------------------------------------------------------
+//
+// turndown with its GFM plug-in (tables, strikethrough, task lists), given
+// the parsed tree itself: lists with one space after their marker, Evernote's
+// check boxes as task marks, and a table without a heading row takes its
+// first row as the heading, so that every table becomes a Markdown table.
 
-var BLOCKS = set('P DIV LI H1 H2 H3 H4 H5 H6 BLOCKQUOTE PRE TR');
-var BLOCK_CHILDREN = set('P DIV UL OL H1 H2 H3 H4 H5 H6 BLOCKQUOTE PRE TABLE SECTION ARTICLE');
-
-function inline(nodes) {
-  var out = '';
-  nodes.forEach(function (child) {
-    if (child.nodeType === TEXT) {
-      out += child.nodeValue.replace(/\s+/g, ' ');
-      return;
+var turndown = new TurndownService({
+  headingStyle: 'atx',
+  codeBlockStyle: 'fenced',
+  bulletListMarker: '-',
+  emDelimiter: '*',
+  strongDelimiter: '**',
+});
+turndown.use(gfm);
+turndown.addRule('listItem', {
+  filter: 'li',
+  replacement: function (content, node) {
+    var prefix = '- ';
+    var parent = node.parentNode;
+    if (parent.nodeName === 'OL') {
+      var start = Number(parent.getAttribute('start'));
+      var index = parent.children.indexOf(node);
+      prefix = (Number.isInteger(start) && parent.getAttribute('start') !== null ? start + index : index + 1) + '. ';
     }
-    var tag = child.tagName;
-    var inner = tag === 'BR' ? '\n' : inline(child.childNodes);
-    if (tag === 'B' || tag === 'STRONG') inner = inner.trim() ? '**' + inner.trim() + '**' : '';
-    else if (tag === 'I' || tag === 'EM') inner = inner.trim() ? '*' + inner.trim() + '*' : '';
-    else if (tag === 'A' && attr(child, 'href')) inner = '[' + inner.trim() + '](' + attr(child, 'href') + ')';
-    out += BLOCKS[tag] ? '\n' + inner + '\n' : inner;
-  });
-  return out;
+    var paragraph = /\n$/.test(content);
+    content = content.replace(/^\n+/, '').replace(/\n+$/, '') + (paragraph ? '\n' : '');
+    content = content.replace(/\n/gm, '\n' + ' '.repeat(prefix.length));
+    return prefix + content + (node.nextSibling ? '\n' : '');
+  },
+});
+turndown.addRule('todo', {
+  filter: function (node) { return node.nodeName === 'EN-TODO'; },
+  replacement: function (content, node) { return (node.getAttribute('checked') === 'true' ? '[x]' : '[ ]') + ' '; },
+});
+
+function prepareTree(root) {
+  var todo = [root];
+  while (todo.length) {
+    var node = todo.pop();
+    if (node.nodeType === TEXT) {
+      // No-break spaces (as editors write them between words) read as spaces.
+      if (node.nodeValue.indexOf('\u00a0') >= 0 && !inside(node, 'PRE')) node.nodeValue = node.nodeValue.replace(/\u00a0/g, ' ');
+      continue;
+    }
+    if (node.tagName === 'TABLE') {
+      var head = node.rows[0];
+      if (head && !head.children.some(function (c) { return c.tagName === 'TH'; })) {
+        head.children.forEach(function (cell) {
+          if (cell.tagName !== 'TD') return;
+          var th = new Element('th', cell.attrs);
+          while (cell.firstChild) th.appendChild(cell.firstChild);
+          replace(cell, th);
+        });
+      }
+    }
+    for (var c = node.lastChild; c; c = c.previousSibling) todo.push(c);
+  }
+  return root;
 }
-
-function hasBlocks(node) {
-  return node.childNodes.some(function (c) { return c.nodeType === ELEMENT && BLOCK_CHILDREN[c.tagName]; });
-}
-
-function block(node) {
-  var lines = [];
-  node.childNodes.forEach(function (child) {
-    if (child.nodeType === TEXT) {
-      var t = child.nodeValue.trim();
-      if (t) lines.push(t);
-      return;
-    }
-    var tag = child.tagName;
-    var level = /^H([1-6])$/.exec(tag);
-    if (level) lines.push('#'.repeat(Number(level[1])) + ' ' + inline(child.childNodes).trim());
-    else if (tag === 'UL' || tag === 'OL') {
-      var items = [];
-      child.childNodes.forEach(function (li) {
-        if (li.nodeType !== ELEMENT || li.tagName !== 'LI') return;
-        items.push((tag === 'OL' ? items.length + 1 + '. ' : '- ') + inline(li.childNodes).trim());
-      });
-      if (items.length) lines.push(items.join('\n'));
-    } else if (tag === 'PRE') lines.push('```\n' + textContent(child).replace(/\n$/, '') + '\n```');
-    else if (tag === 'BLOCKQUOTE') lines.push('> ' + inline(child.childNodes).trim().replace(/\n/g, '\n> '));
-    else if ((tag === 'DIV' || tag === 'SECTION' || tag === 'ARTICLE') && hasBlocks(child)) {
-      var inner = block(child);
-      if (inner) lines.push(inner);
-    } else {
-      // A paragraph, or inline content standing on its own: its own
-      // formatting (bold, links) is kept.
-      var text = (BLOCKS[tag] || tag === 'SECTION' || tag === 'ARTICLE' ? inline(child.childNodes)
-                                                                         : inline([child])).trim();
-      if (text) lines.push(text);
-    }
-  });
-  return lines.join('\n\n');
+function inside(node, tagName) {
+  for (var p = node.parentNode; p; p = p.parentNode) if (p.tagName === tagName) return true;
+  return false;
 }
 
 function markdownOf(root) {
-  return block(root).replace(/\n{3,}/g, '\n\n').trim() + '\n';
+  var text = turndown.turndown(prepareTree(root));
+  return text.replace(/\n{3,}/g, '\n\n').trim() + '\n';
 }
 
 // --- whole exports: files in, Markdown files and their media out ----------------------
@@ -518,10 +670,88 @@ Output.prototype.push = function (file) {
   this.files.push(file);
 };
 
-// Notion: Markdown pages whose names (and links) end in a 32-digit id.
-var NOTION_ID = / [0-9a-f]{32}(?=(\.[^\/.]+)?$)/;
+// --- ZIP archives ------------------------------------------------------------------------
+
+function isArchive(file) {
+  var b = file.bytes;
+  return /\.zip$/i.test(file.path) || (b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && b[2] === 3 && b[3] === 4);
+}
+
+// The files of the request with every archive among them replaced by its
+// entries (at their paths inside it): exports come as one ZIP, or as
+// several parts, some holding ZIPs of their own.
+function unpackArchives(files) {
+  var out = [];
+  var unpacked = 0;
+  var entries = 0;
+  function unpack(file, depth) {
+    var found;
+    try {
+      found = unzipSync(file.bytes, {
+        filter: function (entry) {
+          if (/\/$/.test(entry.name) || /(^|\/)__MACOSX\//.test(entry.name)) return false;
+          if (++entries > MAX_ENTRIES) throw new Failure('input');
+          unpacked += entry.originalSize;
+          if (unpacked > MAX_UNPACKED) throw new Failure('input');
+          return true;
+        },
+      });
+    } catch (error) {
+      if (error instanceof Failure) throw error;
+      throw new Failure('archive', file.path);
+    }
+    Object.keys(found).forEach(function (name) {
+      var entry = { path: name, bytes: found[name] };
+      if (depth < ARCHIVE_DEPTH && isArchive(entry)) unpack(entry, depth + 1);
+      else out.push(entry);
+    });
+  }
+  files.forEach(function (file) {
+    if (isArchive(file)) unpack(file, 1);
+    else out.push(file);
+  });
+  return out;
+}
+
+// Notion: Markdown pages and CSV tables whose names (and links) end in a
+// 32-digit id; a table's full view carries "_all" after its id.
+var NOTION_ID = / [0-9a-f]{32}(?=(_all)?(\.[^\/.]+)?$)/;
 function notionPath(path) {
   return path.split('/').map(function (part) { return part.replace(NOTION_ID, ''); }).join('/');
+}
+function notionTarget(target) {
+  var parts = target.split('/').map(function (p) {
+    var name;
+    try {
+      name = decodeURIComponent(p);
+    } catch (error) {
+      name = p;
+    }
+    return name.replace(NOTION_ID, '');
+  });
+  // Tables become Markdown pages, and links to them follow.
+  var last = parts.length - 1;
+  parts[last] = parts[last].replace(/\.csv$/i, '.md');
+  return parts.map(encodeURIComponent).join('/');
+}
+function csvCell(value) {
+  return String(value === undefined || value === null ? '' : value)
+    .replace(/\|/g, '\\|').replace(/\r\n?|\n/g, '<br>').trim();
+}
+function csvTable(text) {
+  var rows = Papa.parse(text.replace(/^\ufeff/, ''), { skipEmptyLines: 'greedy' }).data;
+  if (!rows.length) return '';
+  var width = 0;
+  rows.forEach(function (r) { if (r.length > width) width = r.length; });
+  var lines = rows.map(function (r) {
+    var cells = [];
+    for (var i = 0; i < width; i++) cells.push(csvCell(r[i]));
+    return '| ' + cells.join(' | ') + ' |';
+  });
+  var rule = [];
+  for (var i = 0; i < width; i++) rule.push('---');
+  lines.splice(1, 0, '| ' + rule.join(' | ') + ' |');
+  return lines.join('\n') + '\n';
 }
 function convertNotion(files, out, names) {
   files.forEach(function (file) {
@@ -529,24 +759,21 @@ function convertNotion(files, out, names) {
     if (!path) return;
     if (/\.md$/i.test(path)) {
       var text = bytesToText(file.bytes).replace(/\]\(([^)]+)\)/g, function (all, target) {
-        if (/^[a-z]+:/i.test(target)) return all;
-        return '](' + target.split('/').map(function (p) {
-          return encodeURIComponent(decodeURIComponent(p).replace(NOTION_ID, ''));
-        }).join('/') + ')';
+        if (/^[a-z][a-z0-9+.-]*:/i.test(target) || target[0] === '#') return all;
+        return '](' + notionTarget(target) + ')';
       });
       out.push({ path: names.unique(path), data: bytesToBase64(textToBytes(text)) });
-    } else if (/\.(png|jpe?g|gif|webp|svg|bmp|pdf)$/i.test(path)) {
-      out.push({ path: names.unique(path), data: bytesToBase64(file.bytes) });
     } else if (/\.csv$/i.test(path)) {
-      var rows = bytesToText(file.bytes).split(/\r?\n/).filter(Boolean);
-      var table = rows.map(function (r) { return '| ' + r.split(',').join(' | ') + ' |'; });
-      if (table.length) table.splice(1, 0, '|' + rows[0].split(',').map(function () { return ' --- '; }).join('|') + '|');
-      out.push({ path: names.unique(path.replace(/\.csv$/i, '.md')), data: bytesToBase64(textToBytes(table.join('\n') + '\n')) });
+      var table = csvTable(bytesToText(file.bytes));
+      out.push({ path: names.unique(path.replace(/\.csv$/i, '.md')), data: bytesToBase64(textToBytes(table)) });
+    } else if (/\.(png|jpe?g|gif|webp|svg|bmp|heic|tiff?|pdf|mp4|mov|mp3|m4a|wav|docx?|xlsx?|pptx?|txt|zip)$/i.test(path)) {
+      out.push({ path: names.unique(path), data: bytesToBase64(file.bytes) });
     }
   });
 }
 
-// Evernote: .enex files, XML with each note's ENML inside.
+// Evernote: .enex files, XML with each note's ENML inside; each media
+// element names its resource by the MD5 hash of the resource's data.
 var MIME_EXT = { 'image/png': '.png', 'image/jpeg': '.jpg', 'image/gif': '.gif', 'image/webp': '.webp',
                  'application/pdf': '.pdf' };
 function textOf(node, name) {
@@ -561,44 +788,85 @@ function withPath(path, work) {
     throw error;
   }
 }
-function convertEvernote(files, out, names) {
+function convertEvernote(files, out, names, texts) {
   files.forEach(function (file) {
     if (!/\.enex$/i.test(file.path)) return;
-    withPath(file.path, function () { convertEnex(file, out, names); });
+    withPath(file.path, function () { convertEnex(file, out, names, texts); });
   });
 }
-function convertEnex(file, out, names) {
+function mediaLink(name, target, mime) {
+  var node;
+  if (/^image\//.test(mime)) {
+    node = new Element('img', { alt: name, src: encodeURI(target) });
+  } else {
+    node = new Element('a', { href: encodeURI(target) });
+    append(node, new Text(name));
+  }
+  var p = new Element('p');
+  append(p, node);
+  return p;
+}
+function convertEnex(file, out, names, texts) {
   var xml = parseXml(bytesToText(file.bytes));
   descendants(xml, 'note').forEach(function (note) {
     var title = safeName(textOf(note, 'title'), '无标题');
     var doc = parseHtml(textOf(note, 'content'));
-    var resources = descendants(note, 'resource');
-    // Each media element becomes the link to its file in place (or
-    // nothing, when the note has no resource for it).
-    descendants(doc, 'en-media').forEach(function (m, i) {
-      var res = resources[i];
-      m.name = 'p';
-      m.tagName = 'P';
-      m.attrs = {};
-      m.childNodes = [];
-      if (!res) return;
+    var resources = descendants(note, 'resource').map(function (res, i) {
+      var bytes = base64ToBytes(textOf(res, 'data'));
       var mime = textOf(res, 'mime');
-      var name = textOf(res, 'file-name') || ('attachment-' + (i + 1) + (MIME_EXT[mime] || ''));
-      var target = names.unique('attachments/' + safeName(name, 'attachment'));
-      out.push({ path: target, data: bytesToBase64(base64ToBytes(textOf(res, 'data'))) });
-      append(m, new Text((/^image\//.test(mime) ? '!' : '') + '[' + name + '](' + encodeURI(target) + ')'));
+      return { bytes: bytes, mime: mime, hash: SparkMD5.ArrayBuffer.hash(bytes.buffer),
+               name: textOf(res, 'file-name') || ('attachment-' + (i + 1) + (MIME_EXT[mime] || '')),
+               target: null };
     });
-    // The note's own root element holds its blocks.
+    var byHash = Object.create(null);
+    resources.forEach(function (r) { if (!byHash[r.hash]) byHash[r.hash] = r; });
+    function place(res) {
+      if (res.target === null) {
+        res.target = names.unique('attachments/' + safeName(res.name, 'attachment'));
+        out.push({ path: res.target, data: bytesToBase64(res.bytes) });
+      }
+      return mediaLink(res.name, res.target, res.mime);
+    }
+    // Each media element becomes the link to its resource in place; one
+    // whose resource is not in the note says so.
+    descendants(doc, 'en-media').forEach(function (m) {
+      var res = byHash[String(attr(m, 'hash') || '').trim().toLowerCase()];
+      if (res) {
+        replace(m, place(res));
+      } else {
+        var p = new Element('p');
+        append(p, new Text(texts.missing.replace('{name}', String(attr(m, 'hash') || ''))));
+        replace(m, p);
+      }
+    });
+    // The note's own root element holds its blocks; resources no media
+    // element shows follow them.
     var root = first(doc, 'en-note') || doc;
+    resources.forEach(function (res) { if (res.target === null) append(root, place(res)); });
     var markdown = '# ' + title + '\n\n' + markdownOf(root);
     out.push({ path: names.unique(title + '.md'), data: bytesToBase64(textToBytes(markdown)) });
   });
 }
 
-// Google Keep (Takeout): one JSON record per note beside its images.
-function convertKeep(files, out, names) {
-  var byName = {};
-  files.forEach(function (f) { byName[f.path.split('/').pop()] = f; });
+// Google Keep (Takeout): one JSON record per note beside its attachments.
+// The record may list an attachment under another extension than the file
+// has (".jpeg" for "….jpg"): a file of the same stem stands in for it.
+function baseName(path) { return String(path).split(/[\/\\]/).pop(); }
+function stemOf(name) { return name.replace(/\.[^.]*$/, '').toLowerCase(); }
+function convertKeep(files, out, names, texts) {
+  var byName = Object.create(null);
+  var byStem = Object.create(null);
+  files.forEach(function (f) {
+    var name = baseName(f.path);
+    byName[name] = f;
+    if (/\.(json|html)$/i.test(name)) return;
+    (byStem[stemOf(name)] = byStem[stemOf(name)] || []).push(f);
+  });
+  function attachment(listed) {
+    if (byName[listed]) return byName[listed];
+    var same = byStem[stemOf(listed)] || [];
+    return same.length === 1 ? same[0] : null;
+  }
   files.forEach(function (file) {
     if (!/\.json$/i.test(file.path)) return;
     var note = withPath(file.path, function () {
@@ -608,36 +876,45 @@ function convertKeep(files, out, names) {
         throw new Failure('parse');
       }
     });
-    if (!note || typeof note !== 'object' || note.isTrashed) return;
-    var title = safeName(note.title, safeName(file.path.split('/').pop().replace(/\.json$/i, ''), '无标题'));
+    // Takeout's other JSON files (labels and the like) are no notes.
+    if (!note || typeof note !== 'object' || Array.isArray(note) || note.isTrashed) return;
+    if (!('textContent' in note) && !('listContent' in note) && !('title' in note)) return;
+    var title = safeName(note.title, safeName(baseName(file.path).replace(/\.json$/i, ''), '无标题'));
     var lines = ['# ' + title, ''];
     if (note.textContent) lines.push(String(note.textContent), '');
     (Array.isArray(note.listContent) ? note.listContent : []).forEach(function (item) {
-      lines.push('- [' + (item.isChecked ? 'x' : ' ') + '] ' + String(item.text || ''));
+      lines.push('- [' + (item && item.isChecked ? 'x' : ' ') + '] ' + String((item && item.text) || ''));
     });
     (Array.isArray(note.attachments) ? note.attachments : []).forEach(function (a) {
-      var f = byName[String(a.filePath || '')];
-      if (!f) return;
-      var target = names.unique('attachments/' + safeName(a.filePath, 'image'));
+      var listed = baseName((a && a.filePath) || '');
+      var f = listed ? attachment(listed) : null;
+      if (!f) {
+        lines.push('', texts.missing.replace('{name}', listed));
+        return;
+      }
+      var name = baseName(f.path);
+      var target = names.unique('attachments/' + safeName(name, 'image'));
       out.push({ path: target, data: bytesToBase64(f.bytes) });
-      lines.push('', '![' + a.filePath + '](' + encodeURI(target) + ')');
+      lines.push('', (/^image\//.test(String(a.mimetype || '')) || /\.(png|jpe?g|gif|webp|heic|bmp)$/i.test(name) ? '!' : '')
+                     + '[' + name + '](' + encodeURI(target) + ')');
     });
-    var labels = (Array.isArray(note.labels) ? note.labels : []).map(function (l) { return '#' + String(l.name || '').replace(/\s+/g, '-'); });
+    var labels = (Array.isArray(note.labels) ? note.labels : []).map(function (l) { return '#' + String((l && l.name) || '').replace(/\s+/g, '-'); });
     if (labels.length) lines.push('', labels.join(' '));
-    out.push({ path: names.unique(title + '.md'), data: bytesToBase64(textToBytes(lines.join('\n') + '\n')) });
+    out.push({ path: names.unique(title + '.md'), data: bytesToBase64(textToBytes(lines.join('\n').replace(/\n{3,}/g, '\n\n') + '\n')) });
   });
 }
 
 var CONVERTERS = { notion: convertNotion, evernote: convertEvernote, keep: convertKeep };
 
-function convertFiles(source, files) {
+function convertFiles(source, files, texts) {
   var convert = Object.prototype.hasOwnProperty.call(CONVERTERS, source) ? CONVERTERS[source] : null;
   if (!convert) throw new Failure('source');
   var list = (Array.isArray(files) ? files : []).map(function (f) {
     return { path: String(f.path || ''), bytes: new Uint8Array(f.bytes) };
   });
   var out = new Output();
-  convert(list, out, new Names());
+  var missing = texts && typeof texts.missing === 'string' ? texts.missing : '({name})';
+  convert(unpackArchives(list), out, new Names(), { missing: missing });
   return out.files;
 }
 
@@ -655,7 +932,7 @@ function convertNotes(notes) {
 self.onmessage = function (event) {
   var data = event.data || {};
   try {
-    var result = data.type === 'convert' ? convertNotes(data.notes) : convertFiles(data.source, data.files);
+    var result = data.type === 'convert' ? convertNotes(data.notes) : convertFiles(data.source, data.files, data.texts);
     self.postMessage({ type: 'done', result: result });
   } catch (error) {
     if (error instanceof Failure) self.postMessage({ type: 'failed', code: error.code, path: error.path || '' });

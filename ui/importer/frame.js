@@ -1,6 +1,7 @@
 // The note-import frame. It has no network and no command channel of its
 // own: its parent page sends it notes on the channel "raz-note-import",
-// it turns each note's HTML into Markdown and sends the result back. The
+// it turns each note's HTML into Markdown and sends the result back. Export
+// files may come as they are, from a chosen folder, or in ZIP archives. The
 // conversion itself runs in a worker (convert-worker.js), so that an export
 // built to run away cannot stop the window; a parent may ask for a shorter
 // time limit than the frame's own with `timeLimit` (milliseconds).
@@ -36,6 +37,8 @@
       timeout: '转换时间过长，已停止',
       failed: '转换失败',
       source: '未知的导入来源',
+      archive: '无法读取压缩包 {path}',
+      missing: '（附件未找到：{name}）',
     },
     en: {
       parse: 'Cannot read {path}',
@@ -45,14 +48,19 @@
       timeout: 'The conversion took too long and was stopped',
       failed: 'The conversion failed',
       source: 'Unknown import source',
+      archive: 'Cannot read the archive {path}',
+      missing: '(Attachment not found: {name})',
     },
   };
   // The frame speaks the language of the page it is part of.
-  function text(code, path) {
+  function table() {
     var lang = '';
     try { lang = window.parent.document.documentElement.lang || ''; } catch (e) { /* not reachable */ }
-    var table = /^en/i.test(lang) ? TEXTS.en : TEXTS.zh;
-    return (table[code] || table.failed).replace('{path}', path || '');
+    return /^en/i.test(lang) ? TEXTS.en : TEXTS.zh;
+  }
+  function text(code, path) {
+    var texts = table();
+    return (texts[code] || texts.failed).replace('{path}', path || '');
   }
 
   // One worker per request, ended when it answers or when its time is up;
@@ -61,7 +69,7 @@
     if (size > MAX_INPUT) { finish(null, text('input')); return; }
     var worker;
     try {
-      worker = new Worker('./convert-worker.js');
+      worker = new Worker('./convert-worker.js', { type: 'module' });
     } catch (error) {
       finish(null, text('failed'));
       return;
@@ -111,7 +119,8 @@
       size += bytes.byteLength;
       files.push({ path: String((f && f.path) || ''), bytes: bytes });
     });
-    return { job: { type: 'convert-files', source: data.source, files: files }, transfer: transfer, size: size };
+    var job = { type: 'convert-files', source: data.source, files: files, texts: { missing: table().missing } };
+    return { job: job, transfer: transfer, size: size };
   }
 
   window.addEventListener('message', function (event) {

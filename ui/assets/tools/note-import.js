@@ -1,4 +1,6 @@
-// Importing notes: the export files the user chooses are converted into
+// Importing notes: the export files the user chooses (as they are, in ZIP
+// archives, or as a whole folder, whose sub-folders keep the pages' images
+// beside them) are converted into
 // Markdown inside the import frame (which has no network and no command
 // channel), written into an import session and copied into the
 // destination, which the service then indexes. Apple Notes are read from a
@@ -47,6 +49,12 @@ export function mount(container, ctx) {
     ...SOURCES.map((s) => label(el('option', { value: s }), s)));
   const destination = label(el('input', { id: 'import-destination', type: 'text', size: 50 }), 'defaultDestination');
   const files = el('input', { id: 'import-files', type: 'file', multiple: true });
+  const folderFiles = el('input', { id: 'import-folder', type: 'file', multiple: true });
+  folderFiles.webkitdirectory = true;
+  // Choosing one kind of input clears the other: what is converted is what
+  // was chosen last.
+  files.addEventListener('change', () => { if (files.files && files.files.length) folderFiles.value = ''; });
+  folderFiles.addEventListener('change', () => { if (folderFiles.files && folderFiles.files.length) files.value = ''; });
   const applePath = label(el('input', { id: 'import-apple-path', type: 'text', size: 50, spellcheck: 'false' }), 'appleDefault');
   const appleRow = el('p', { id: 'import-apple', hidden: true },
     el('label', {}, label(el('span'), 'appleFolder'), ' ', applePath), ' ',
@@ -78,7 +86,8 @@ export function mount(container, ctx) {
   async function convert() {
     status.textContent = '';
     list.replaceChildren();
-    const chosen = Array.from(files.files || []);
+    const fromFolder = Array.from(folderFiles.files || []);
+    const chosen = fromFolder.length ? fromFolder : Array.from(files.files || []);
     if (!chosen.length) {
       status.append(label(el('span'), 'noFiles'));
       relabel(status, ctx);
@@ -92,7 +101,11 @@ export function mount(container, ctx) {
       await showExisting();
       const payload = [];
       for (const file of chosen) {
-        payload.push({ path: file.webkitRelativePath || file.name, bytes: await file.arrayBuffer() });
+        // A folder's files carry their path below it, the folder's own name
+        // first: the export's pages and their sub-folders are what is kept.
+        const relative = fromFolder.length && file.webkitRelativePath
+          ? file.webkitRelativePath.split('/').slice(1).join('/') : '';
+        payload.push({ path: relative || file.name, bytes: await file.arrayBuffer() });
       }
       await ready;
       const converted = await frameRequest(frame, { type: 'convert-files', source: source.value, files: payload });
@@ -218,6 +231,7 @@ export function mount(container, ctx) {
             'cancel')),
     status, frame);
   filesRow.append(el('label', {}, label(el('span'), 'exportFiles'), ' ', files), ' ',
+    el('label', {}, label(el('span'), 'exportFolder'), ' ', folderFiles), ' ',
     label(el('button', { id: 'import-convert', type: 'button', onclick: convert }), 'convert'));
   container.append(view);
   relabel(view, ctx);
