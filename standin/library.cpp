@@ -192,6 +192,24 @@ protocol::EntrySearch search_entries(const std::string& query, const std::vector
 
 namespace {
 
+// Line `number` of the file at `p` (starting at `offset` of its text) as a
+// passage under `heading`, with its scores.
+protocol::Candidate passage(const fs::path& p, const std::string& heading, const std::string& line,
+                            uint64_t number, uint64_t offset, double bm25, double score) {
+  protocol::Candidate c;
+  c.path = p.string();
+  c.title = p.stem().string();
+  c.heading = heading;
+  c.content = line;
+  c.start_line = number;
+  c.end_line = number;
+  c.source_ranges.push_back({offset, offset + line.size()});
+  c.bm25 = bm25;
+  c.score = score;
+  c.hash = sha256_hex(line);
+  return c;
+}
+
 // The first line of `text` that holds a term, as the passage a hit shows:
 // its line number, its heading and the range of the line in the text.
 std::optional<protocol::Candidate> first_passage(const fs::path& p, const std::string& text,
@@ -211,20 +229,7 @@ std::optional<protocol::Candidate> first_passage(const fs::path& p, const std::s
     auto l = lower(line);
     bool hit = false;
     for (const auto& t : terms) hit = hit || holds(l, t);
-    if (hit) {
-      protocol::Candidate c;
-      c.path = p.string();
-      c.title = p.stem().string();
-      c.heading = heading;
-      c.content = line;
-      c.start_line = number;
-      c.end_line = number;
-      c.source_ranges.push_back({offset, offset + line.size()});
-      c.bm25 = 1;
-      c.score = 1;
-      c.hash = sha256_hex(line);
-      return c;
-    }
+    if (hit) return passage(p, heading, line, number, offset, 1, 1);
     if (end == text.size()) break;
     offset = end + 1;
   }
@@ -303,19 +308,9 @@ std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& t
       for (const auto& t : terms)
         if (holds(l, t)) score += 1;
       if (score == 0) continue;
-      protocol::Candidate c;
+      auto c = passage(p, heading, line, number, offset, score, score / static_cast<double>(terms.size()));
       c.id = static_cast<int64_t>(out.size()) + 1;
       c.document_id = document;
-      c.path = p.string();
-      c.title = p.stem().string();
-      c.heading = heading;
-      c.content = line;
-      c.start_line = number;
-      c.end_line = number;
-      c.source_ranges.push_back({offset, offset + line.size()});
-      c.bm25 = score;
-      c.score = score / static_cast<double>(terms.size());
-      c.hash = sha256_hex(line);
       out.push_back(std::move(c));
     }
   }

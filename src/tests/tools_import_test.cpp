@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <map>
 #include <random>
 #include <set>
@@ -72,7 +73,9 @@ class NoteImports : public ServiceSuite {
     container() = home() / "notes-container";
     // Working folders of this program only: tests run side by side.
     fs::create_directories(home() / "tmp");
-    ::setenv("TMPDIR", (home() / "tmp").c_str(), 1);
+    // Put back at the end of the suite: the folder goes with it, and later
+    // suites of this program make their folders in the temporary directory.
+    temp_directory() = std::make_unique<ScopedEnv>("TMPDIR", (home() / "tmp").string());
     make_notes_database(container());
   }
   static void TearDownTestSuite() {
@@ -81,8 +84,13 @@ class NoteImports : public ServiceSuite {
       std::lock_guard lock(imports->mutex);
       imports->sessions.clear();
     }
+    temp_directory().reset();
     std::error_code ignored;
     fs::remove_all(home(), ignored);
+  }
+  static std::unique_ptr<ScopedEnv>& temp_directory() {
+    static std::unique_ptr<ScopedEnv> moved;
+    return moved;
   }
   static fs::path& home() {
     static fs::path h;

@@ -30,6 +30,19 @@ def wait_for_value(driver, read, expected, timeout=10):
     return last[0]
 
 
+def click_first(driver, selector, timeout=10):
+    """Clicks the first element matching `selector` once there is one. A view
+    that draws itself again meanwhile hands back a node that is gone by the
+    click: the click is tried again on the node drawn in its place."""
+    def clicked(d):
+        found = d.find_elements(By.CSS_SELECTOR, selector)
+        if not found:
+            return False
+        found[0].click()
+        return True
+    wait(driver, clicked, timeout)
+
+
 def type_into(driver, element_id, text):
     box = driver.find_element(By.ID, element_id)
     box.clear()

@@ -17,7 +17,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import conftest
-from page import type_into, wait
+from page import click_first, type_into, wait
 
 # Files handed to the desktop by this module's application are recorded
 # here instead of opened.
@@ -300,8 +300,7 @@ def test_a_saved_note_reads_back_whole(app, tree):
     # And the links inside the note's answer work as well.
     side_open(d)
     d.find_elements(By.CSS_SELECTOR, "#notes li button.link")[0].click()
-    link = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#note-answer a[data-href]"))[0]
-    link.click()
+    click_first(d, "#note-answer a[data-href]")
     wait(d, lambda d: d.find_element(By.ID, "view-reader").is_displayed()
          and d.find_elements(By.CSS_SELECTOR, "#document-body .target-line"))
     set_width(app, 760)

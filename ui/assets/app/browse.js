@@ -95,6 +95,11 @@ export function searchView(app) {
   const results = el('ul', { class: 'results rows', id: 'search-results' });
   const heading = tx(el('h2', { class: 'view-title' }), 'searchResults');
   const pager = el('div', { class: 'pager', id: 'search-pager', hidden: true });
+  // Names only: the hits are the files and folders whose names match
+  // (search_entries) rather than the lines that do (search_quick).
+  const namesOnly = el('input', { type: 'checkbox', id: 'search-names-only',
+    onchange: () => { if (query) run(query, false, 0); } });
+  const namesLabel = el('label', { class: 'check small' }, namesOnly, tx(el('span'), 'searchNamesOnly'));
   let query = '';
   let page = 0;
   const fresh = latest();
@@ -129,8 +134,13 @@ export function searchView(app) {
     }
     if (reveal) app.show('search');
     message.textContent = t('searching');
-    const answer = await fresh(call('search_quick', { id: newId('search'), query, scope: app.roots(), page: at }));
+    const command = namesOnly.checked ? 'search_entries' : 'search_quick';
+    let answer = await fresh(call(command, { id: newId('search'), query, scope: app.roots(), page: at }));
     if (answer === undefined) return;  // overtaken, or reported
+    // Entries found by name are shown as the entry hits of a search.
+    if (answer && Array.isArray(answer.entries)) {
+      answer = { hits: answer.entries.map((entry) => ({ entry })), pagination: answer.pagination, terms: [query] };
+    }
     if (!answer || !Array.isArray(answer.hits)) {
       message.textContent = '';
       return;
@@ -166,7 +176,7 @@ export function searchView(app) {
 
   onLanguage(() => { if (query) run(query, false, page); });
   const node = el('section', { class: 'view', id: 'view-search', hidden: true },
-    el('div', { class: 'view-head' }, heading), message, results, pager);
+    el('div', { class: 'view-head' }, heading, namesLabel), message, results, pager);
   // The roots changed: the hits are asked again, so that those of removed
   // roots go.
   return { node, run, clear, refresh: () => (query ? run(query, false, page) : undefined), query: () => query };

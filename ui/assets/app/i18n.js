@@ -65,6 +65,7 @@ const TEXTS = {
     searching: '正在搜索…',
     found: (n) => `找到 ${n} 个结果`,
     notFound: '没有找到结果',
+    searchNamesOnly: '只匹配文件名',
     pageOf: (i, n) => `第 ${i} / ${n} 页`,
     foundRange: (a, b, n) => `找到 ${n} 个结果，显示第 ${a}–${b} 个`,
     // reader
@@ -260,6 +261,7 @@ const TEXTS = {
     searching: 'Searching…',
     found: (n) => `${n} ${n === 1 ? 'result' : 'results'}`,
     notFound: 'Nothing found',
+    searchNamesOnly: 'File names only',
     pageOf: (i, n) => `Page ${i} of ${n}`,
     foundRange: (a, b, n) => `${n} ${n === 1 ? 'result' : 'results'}, showing ${a}–${b}`,
     outline: 'Outline',
