@@ -110,6 +110,8 @@ def test_the_graph_of_a_large_folder_starts_there_and_stays_readable(app, big, w
                  and d.find_element(By.ID, "explore-stats").text.startswith("显示 ")
                  and d.find_element(By.ID, "explore-stats").text, 20)
     took = time.monotonic() - began
+    # Once drawn, the progress and its cancel are gone.
+    assert not d.find_element(By.ID, "explore-cancel").is_displayed()
     assert took < 10, took
     edges = len(d.find_elements(By.CSS_SELECTOR, "#explore-canvas .edge"))
     assert 0 < edges <= 60, edges

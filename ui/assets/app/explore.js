@@ -38,7 +38,8 @@ export function exploreView(app) {
     stopRunning();
     stats.textContent = t('exploreCancelled');
   }, { class: 'quiet small', id: 'explore-cancel' });
-  const progress = el('div', { class: 'row explore-progress', id: 'explore-progress', hidden: true },
+  // (Shown and hidden by its style: the row's own display would beat `hidden`.)
+  const progress = el('div', { class: 'row explore-progress', id: 'explore-progress', style: 'display: none' },
     el('progress', { class: 'explore-bar' }), cancel);
   const more_ = button('exploreMore', () => { if (graph) grow(EDGE_STEP); }, { class: 'quiet small', id: 'explore-more-links', hidden: true });
 
@@ -81,7 +82,7 @@ export function exploreView(app) {
     clearInterval(running.timer);
     call('cancel_query', { id: running.id });
     running = null;
-    progress.hidden = true;
+    progress.style.display = 'none';
   }
 
   async function draw(start) {
@@ -93,7 +94,7 @@ export function exploreView(app) {
     const tick = () => { stats.textContent = t('exploreProgress', Math.floor((Date.now() - began) / 1000)); };
     running = { id, timer: setInterval(tick, 1000) };
     tick();
-    progress.hidden = false;
+    progress.style.display = '';
     const [overview, whole] = await Promise.all([
       attempt('explore_overview', { scope: chosen, query: '', visible: [] }),
       attempt('explore_graph', { scope: chosen, requestId: id }),
@@ -101,7 +102,7 @@ export function exploreView(app) {
     if (!running || running.id !== id) return;  // cancelled or overtaken
     clearInterval(running.timer);
     running = null;
-    progress.hidden = true;
+    progress.style.display = 'none';
     if (!whole.ok || !whole.value || typeof whole.value !== 'object') {
       stats.textContent = whole.ok ? '' : whole.error;
       return;
