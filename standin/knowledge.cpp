@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "standin/library.h"
 #include "standin/store.h"
@@ -119,25 +121,81 @@ std::string snapshot_of(const std::vector<GraphDocument>& docs) {
   return "snapshot-" + sha256_hex(all).substr(0, 16);
 }
 
+// Words that many documents share relate none of them in particular; a
+// word counts only when at most this many documents hold it (or this share
+// of a large scope).
+constexpr size_t kCommonFloor = 8;
+constexpr size_t kCommonShare = 50;  // one in fifty
+// Each document keeps its strongest edges, and a graph its strongest ones
+// overall, strongest first: a reader draws from the front.
+constexpr size_t kEdgesPerDocument = 8;
+constexpr size_t kMostEdges = 6000;
+
+// Edges through an inverted index of the words: the work grows with the
+// pairs that do share a word, not with every pair of documents.
 std::vector<protocol::ExploreEdge> edges_of(const std::vector<GraphDocument>& docs, const std::string& snapshot) {
-  std::vector<protocol::ExploreEdge> out;
-  for (size_t i = 0; i < docs.size(); ++i) {
-    for (size_t j = i + 1; j < docs.size(); ++j) {
-      auto terms = shared_terms(docs[i], docs[j]);
-      if (terms.empty()) continue;
-      protocol::ExploreEdge e;
-      e.source = docs[i].doc.id;
-      e.target = docs[j].doc.id;
-      e.source_hash = docs[i].doc.hash;
-      e.target_hash = docs[j].doc.hash;
-      auto smaller = std::min(docs[i].terms.size(), docs[j].terms.size());
-      e.score = smaller ? static_cast<double>(terms.size()) / static_cast<double>(smaller) : 0;
-      if (terms.size() > kTermsPerEdge) terms.resize(kTermsPerEdge);
-      e.terms = std::move(terms);
-      e.snapshot = snapshot;
-      out.push_back(std::move(e));
+  const size_t n = docs.size();
+  std::unordered_map<std::string_view, std::vector<uint32_t>> postings;
+  for (size_t i = 0; i < n; ++i)
+    for (const auto& [term, line] : docs[i].terms) postings[term].push_back(static_cast<uint32_t>(i));
+  const size_t common = std::max(kCommonFloor, n / kCommonShare);
+  auto rare = [&](const std::string& term) { return postings.at(term).size() <= common; };
+
+  std::vector<uint32_t> shared(n, 0);
+  std::vector<uint32_t> touched;
+  std::vector<std::pair<double, uint32_t>> ranked;
+  std::unordered_set<uint64_t> kept;
+  auto score = [&](size_t i, size_t j, uint32_t count) {
+    auto smaller = std::min(docs[i].terms.size(), docs[j].terms.size());
+    return smaller ? static_cast<double>(count) / static_cast<double>(smaller) : 0.0;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    touched.clear();
+    for (const auto& [term, line] : docs[i].terms) {
+      const auto& holders = postings.at(term);
+      if (holders.size() > common) continue;
+      for (auto j : holders) {
+        if (j == i) continue;
+        if (shared[j]++ == 0) touched.push_back(j);
+      }
+    }
+    ranked.clear();
+    for (auto j : touched) {
+      ranked.emplace_back(score(i, j, shared[j]), j);
+      shared[j] = 0;
+    }
+    auto top = std::min(ranked.size(), kEdgesPerDocument);
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(top), ranked.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    for (size_t k = 0; k < top; ++k) {
+      uint64_t a = std::min<uint64_t>(i, ranked[k].second), b = std::max<uint64_t>(i, ranked[k].second);
+      kept.insert(a << 32 | b);
     }
   }
+
+  std::vector<protocol::ExploreEdge> out;
+  out.reserve(kept.size());
+  for (auto key : kept) {
+    size_t i = key >> 32, j = key & 0xffffffffu;
+    std::vector<std::string> terms;
+    for (const auto& [term, line] : docs[i].terms)
+      if (docs[j].terms.contains(term) && rare(term)) terms.push_back(term);
+    protocol::ExploreEdge e;
+    e.source = docs[i].doc.id;
+    e.target = docs[j].doc.id;
+    e.source_hash = docs[i].doc.hash;
+    e.target_hash = docs[j].doc.hash;
+    e.score = score(i, j, static_cast<uint32_t>(terms.size()));
+    if (terms.size() > kTermsPerEdge) terms.resize(kTermsPerEdge);
+    e.terms = std::move(terms);
+    e.snapshot = snapshot;
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.source != b.source ? a.source < b.source : a.target < b.target;
+  });
+  if (out.size() > kMostEdges) out.resize(kMostEdges);
   return out;
 }
 

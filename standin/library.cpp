@@ -24,7 +24,10 @@ constexpr uint64_t kPageSize = 20;
 constexpr uintmax_t kLargestText = 1 << 20;
 // A document read whole may be much larger than the texts searched.
 constexpr uintmax_t kLargestDocument = uintmax_t{64} << 20;
-constexpr size_t kMostFiles = 2000;
+// Entries walked under one root, files and folders alike: a real library of
+// many thousand files is covered whole, a runaway tree (a home folder, a
+// mount of the world) stops at a bound rather than walking for minutes.
+constexpr size_t kMostEntries = 200000;
 
 bool is_text_file(const fs::path& p) {
   static constexpr std::array<std::string_view, 12> kinds{".md", ".markdown", ".txt", ".text", ".rst", ".org",
@@ -103,8 +106,9 @@ std::vector<fs::path> text_files(const std::vector<std::string>& scope, const st
     for (const auto& s : scope) wanted = wanted || inside(s, r.path) || inside(r.path, s);
     if (!wanted) continue;
     std::error_code ec;
+    size_t walked = 0;
     for (fs::recursive_directory_iterator it(r.path, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end && out.size() < kMostFiles; it.increment(ec)) {
+         !ec && it != end && walked < kMostEntries; it.increment(ec), ++walked) {
       const auto& p = it->path();
       if (p.filename().string().starts_with(".")) {
         if (it->is_directory(ec)) it.disable_recursion_pending();

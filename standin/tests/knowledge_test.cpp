@@ -138,6 +138,38 @@ TEST_F(StandinKnowledge, RelatesDocumentsThatShareWords) {
   EXPECT_EQ(explore_graph(at("root/sub"), roots).documents.size(), 1u);
 }
 
+// A folder of many files whose every file says the same words, plus a few
+// pairs that share a word of their own: the common words draw nothing, each
+// pair is joined, and edges come strongest first within their bounds.
+TEST_F(StandinKnowledge, GraphOfAManyFileFolderKeepsTheEdgesThatMeanSomething) {
+  fs::create_directories(dir / "many");
+  constexpr int kFiles = 2600;
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream out(dir / "many" / ("n" + std::to_string(i) + ".md"));
+    out << "common words everywhere always\n";
+    if (i < 20) out << "pairword" << i / 2 << "\n";
+  }
+  std::vector<protocol::Root> many{protocol::Root{(dir / "many").string(), "many", "ready", 0, std::nullopt}};
+  EXPECT_EQ(with_counts(many)[0].count, static_cast<uint64_t>(kFiles));
+  auto graph = explore_graph("", many);
+  EXPECT_EQ(graph.documents.size(), static_cast<size_t>(kFiles));
+  ASSERT_EQ(graph.edges.size(), 10u);
+  for (const auto& e : graph.edges) {
+    ASSERT_EQ(e.terms.size(), 1u);
+    EXPECT_TRUE(e.terms[0].starts_with("pairword")) << e.terms[0];
+  }
+  // The strongest edges of a document among many come first.
+  fs::create_directories(dir / "ranked");
+  std::ofstream(dir / "ranked" / "a.md") << "alpha beta gamma delta\n";
+  std::ofstream(dir / "ranked" / "b.md") << "alpha beta gamma delta\n";
+  std::ofstream(dir / "ranked" / "c.md") << "alpha zzzz yyyy xxxx\n";
+  std::vector<protocol::Root> ranked{protocol::Root{(dir / "ranked").string(), "r", "ready", 0, std::nullopt}};
+  auto r = explore_graph("", ranked);
+  ASSERT_EQ(r.edges.size(), 3u);
+  EXPECT_DOUBLE_EQ(r.edges[0].score, 1.0);
+  for (size_t i = 1; i < r.edges.size(); ++i) EXPECT_GE(r.edges[i - 1].score, r.edges[i].score);
+}
+
 TEST_F(StandinKnowledge, FoldsIntoFirstSentencesAndHeadings) {
   protocol::FoldDocument doc{"t", {protocol::FoldSection{0, "Intro", 1, {{0, "p", {"First.", "Second."}}}, {}},
                                    protocol::FoldSection{1, "Empty", 2, {}, {}}}};

@@ -68,6 +68,7 @@ export function mountMainView(root) {
 
   const views = {};
   let currentView = null;
+  let place = { folder: null, document: null };
   const aside = asidePanel();
   const areaBody = el('div', { class: 'area-body', id: 'area-body' });
 
@@ -80,8 +81,10 @@ export function mountMainView(root) {
     currentView: () => currentView,
     currentConversation: () => (views.thread ? views.thread.current() : null),
     show,
-    openFolder: (path, rootPath) => { show('folder'); views.folder.show(path, rootPath); },
-    openReader: (path, options) => views.reader.open(path, options),
+    openFolder: (path, rootPath) => { place = { folder: path, document: null }; show('folder'); views.folder.show(path, rootPath); },
+    openReader: (path, options) => { place = { folder: null, document: path }; return views.reader.open(path, options); },
+    // The folder or document the user last opened: where the graph starts.
+    place: () => place,
     openEditor: (target) => views.editor.open(target),
     openNote: (path) => views.note.open(path),
     openThread: (id) => views.thread.show(side.conversation(id) || null),
@@ -149,6 +152,7 @@ export function mountMainView(root) {
     if (name !== 'area' && /^#\/area\//.test(location.hash)) {
       history.replaceState(null, '', location.pathname + location.search);
     }
+    if (currentView && currentView !== name && views[currentView].leave) views[currentView].leave();
     currentView = name;
     shell.dataset.view = name;
     for (const [key, view] of Object.entries(views)) view.node.hidden = key !== name;

@@ -6,10 +6,14 @@
 // related (explore_evidence).
 import { el, replaceChildren } from '../dom.js';
 import { t, tx, onLanguage } from './i18n.js';
-import { call, button, newId, fileName, cutName } from './common.js';
+import { call, attempt, button, newId, fileName, parentOf, cutName } from './common.js';
 import { graphLibrary } from './libs.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
+// Links drawn at first and added by each "more": a graph one can read.
+const EDGE_STEP = 60;
+// Documents drawn when a scope has no links at all.
+const NODE_FLOOR = 80;
 function svg(tag, attrs = {}) {
   const node = document.createElementNS(SVG, tag);
   for (const [key, value] of Object.entries(attrs)) node.setAttribute(key, String(value));
@@ -30,14 +34,38 @@ export function exploreView(app) {
   let selected = null;
   let view = { x: 0, y: 0, k: 1 };
   let simulation = null;
+  const cancel = button('exploreCancel', () => {
+    stopRunning();
+    stats.textContent = t('exploreCancelled');
+  }, { class: 'quiet small', id: 'explore-cancel' });
+  // (Shown and hidden by its style: the row's own display would beat `hidden`.)
+  const progress = el('div', { class: 'row explore-progress', id: 'explore-progress', style: 'display: none' },
+    el('progress', { class: 'explore-bar' }), cancel);
+  const more_ = button('exploreMore', () => { if (graph) grow(EDGE_STEP); }, { class: 'quiet small', id: 'explore-more-links', hidden: true });
 
-  function fillScopes() {
+  // The scopes: every root, each root on its own, and the folder in view
+  // (or the folder of the document in view) when it is not a root.
+  function fillScopes(start) {
     const roots = app.rootList();
-    const value = scope.value;
-    replaceChildren(scope,
-      el('option', { value: '', text: t('allRoots') }),
-      roots.map((r) => el('option', { value: r.path, text: r.name || fileName(r.path), title: r.path })));
+    const value = start !== undefined ? start : scope.value;
+    const options = [el('option', { value: '', text: t('allRoots') }),
+      ...roots.map((r) => el('option', { value: r.path, text: r.name || fileName(r.path), title: r.path }))];
+    if (value && !roots.some((r) => r.path === value)) {
+      options.push(el('option', { value, text: t('exploreFolder', fileName(value)), title: value }));
+    }
+    replaceChildren(scope, ...options);
     if ([...scope.options].some((o) => o.value === value)) scope.value = value;
+  }
+
+  // Where the graph starts: the folder or document the user last opened,
+  // else the first root; all roots at once only when asked for.
+  function startingScope() {
+    const place = app.place ? app.place() : {};
+    const inRoot = (path) => app.rootList().some((r) => path === r.path || path.startsWith(`${r.path}/`));
+    if (place.folder && inRoot(place.folder)) return place.folder;
+    if (place.document && inRoot(place.document)) return parentOf(place.document);
+    const roots = app.rootList();
+    return roots.length ? roots[0].path : '';
   }
 
   function applyView() {
@@ -46,29 +74,79 @@ export function exploreView(app) {
     canvas.dataset.pan = `${Math.round(view.x)},${Math.round(view.y)}`;
   }
 
-  async function draw() {
-    fillScopes();
+  // One graph computation at a time: a newer one, a cancel or leaving the
+  // view stops the one under way, whose late answer is then dropped.
+  let running = null;  // {id, timer}
+  function stopRunning() {
+    if (!running) return;
+    clearInterval(running.timer);
+    call('cancel_query', { id: running.id });
+    running = null;
+    progress.style.display = 'none';
+  }
+
+  async function draw(start) {
+    stopRunning();
+    fillScopes(start);
     const chosen = scope.value;
-    stats.textContent = t('loading');
+    const id = newId('graph');
+    const began = Date.now();
+    const tick = () => { stats.textContent = t('exploreProgress', Math.floor((Date.now() - began) / 1000)); };
+    running = { id, timer: setInterval(tick, 1000) };
+    tick();
+    progress.style.display = '';
     const [overview, whole] = await Promise.all([
-      call('explore_overview', { scope: chosen, query: '', visible: [] }),
-      call('explore_graph', { scope: chosen, requestId: newId('graph') }),
+      attempt('explore_overview', { scope: chosen, query: '', visible: [] }),
+      attempt('explore_graph', { scope: chosen, requestId: id }),
     ]);
-    if (!whole || typeof whole !== 'object') {
-      stats.textContent = '';
+    if (!running || running.id !== id) return;  // cancelled or overtaken
+    clearInterval(running.timer);
+    running = null;
+    progress.style.display = 'none';
+    if (!whole.ok || !whole.value || typeof whole.value !== 'object') {
+      stats.textContent = whole.ok ? '' : whole.error;
       return;
     }
     const documents = new Map();
-    for (const d of [...(overview && overview.documents) || [], ...(whole.documents || [])]) documents.set(d.id, d);
-    const nodes = [...documents.values()].map((d) => ({ ...d }));
-    const byId = new Map(nodes.map((n) => [n.id, n]));
-    const links = (whole.edges || []).filter((e) => byId.has(e.source) && byId.has(e.target))
-      .map((e) => ({ ...e, sourceId: e.source, targetId: e.target }));
-    graph = { scope: chosen, snapshot: whole.snapshot || '', nodes, links };
-    stats.textContent = nodes.length ? t('exploreStats', nodes.length, links.length) : t('exploreEmpty');
+    for (const d of [...(overview.ok && overview.value && overview.value.documents) || [], ...(whole.value.documents || [])]) documents.set(d.id, d);
+    const allNodes = [...documents.values()];
+    const byId = new Map(allNodes.map((n) => [n.id, n]));
+    // Strongest first: what is drawn is taken from the front.
+    const allLinks = (whole.value.edges || []).filter((e) => byId.has(e.source) && byId.has(e.target))
+      .sort((a, b) => (b.score || 0) - (a.score || 0));
+    graph = { scope: chosen, snapshot: whole.value.snapshot || '', allNodes, allLinks, shown: 0, nodes: [], links: [] };
     selected = null;
     replaceChildren(detail);
+    await grow(EDGE_STEP);
+    const place = app.place ? app.place() : {};
+    const focus = place.document && graph.nodes.find((n) => n.path === place.document);
+    if (focus) select(focus.id);
+  }
+
+  // Draws the strongest `more` links beyond those shown, with their
+  // documents; a scope without links shows its first documents alone.
+  async function grow(more) {
+    const shown = Math.min(graph.allLinks.length, graph.shown + more);
+    graph.shown = shown;
+    const links = graph.allLinks.slice(0, shown);
+    const wanted = new Set();
+    for (const l of links) { wanted.add(l.source); wanted.add(l.target); }
+    if (!links.length) for (const n of graph.allNodes.slice(0, NODE_FLOOR)) wanted.add(n.id);
+    const place = app.place ? app.place() : {};
+    for (const n of graph.allNodes) if (n.path === place.document) wanted.add(n.id);
+    const old = new Map(graph.nodes.map((n) => [n.id, n]));
+    graph.nodes = graph.allNodes.filter((n) => wanted.has(n.id)).map((d) => old.get(d.id) || { ...d });
+    graph.links = links.map((e) => ({ ...e, sourceId: e.source, targetId: e.target }));
+    showStats();
+    more_.hidden = graph.shown >= graph.allLinks.length;
     await layout();
+  }
+
+  function showStats() {
+    if (!graph) return;
+    stats.textContent = graph.allNodes.length
+      ? t('exploreShown', graph.nodes.length, graph.allNodes.length, graph.links.length, graph.allLinks.length)
+      : t('exploreEmpty');
   }
 
   async function layout() {
@@ -242,23 +320,36 @@ export function exploreView(app) {
 
   onLanguage(() => {
     fillScopes();
-    if (graph) stats.textContent = graph.nodes.length ? t('exploreStats', graph.nodes.length, graph.links.length) : t('exploreEmpty');
+    if (running) stats.textContent = t('exploreProgress', 0);
+    else showStats();
   });
+  scope.addEventListener('change', () => draw());
 
   const node = el('section', { class: 'view explore', id: 'view-explore', hidden: true },
     el('div', { class: 'view-head' }, tx(el('h2', { class: 'view-title' }), 'explore'),
       el('div', { class: 'toolbar' }, scope, load, zoomOut, zoomIn)),
-    stats, hint,
+    stats, progress, hint, more_,
     el('div', { class: 'explore-split' }, el('div', { class: 'explore-stage' }, canvas), detail));
+  let drawnFrom = null;
+  let stale = false;
   return {
     node,
+    // Opened again from another folder or document, the graph starts there.
     enter() {
-      fillScopes();
-      if (!graph) draw();
+      const start = startingScope();
+      if (!graph || stale || start !== drawnFrom) {
+        stale = false;
+        drawnFrom = start;
+        draw(start);
+      } else {
+        fillScopes();
+      }
     },
+    leave: stopRunning,
     // The data changed: the graph of the same scope is drawn again.
     refresh() {
-      if (graph) draw();
+      if (graph && !node.hidden) draw();
+      else if (graph) stale = true;
     },
   };
 }

@@ -24,6 +24,46 @@ export function manageView(app) {
   tx(importRoot, 'importTo', 'aria-label');
   const importPaths = tx(el('textarea', { id: 'manage-import-paths', rows: 3 }), 'importPaths', 'placeholder');
   let paused = false;
+  // A root is added by choosing its folder in the system's chooser, or by
+  // typing its path.
+  const rootPath = tx(el('input', { type: 'text', id: 'manage-root-path', autocomplete: 'off', spellcheck: 'false' }),
+    'rootPathPlaceholder', 'placeholder');
+  tx(rootPath, 'rootPathPlaceholder', 'aria-label');
+  const rootMessage = el('p', { class: 'muted small', id: 'manage-root-message', 'aria-live': 'polite' });
+
+  function rootSay(text, error = false) {
+    rootMessage.textContent = text;
+    rootMessage.classList.toggle('error-text', error);
+  }
+
+  async function chooseRoot() {
+    const picked = await attempt('plugin:dialog|open', { options: { directory: true, multiple: false } });
+    if (!picked.ok) {
+      rootSay(picked.error, true);
+      return;
+    }
+    if (typeof picked.value !== 'string' || !picked.value) return;  // the chooser was closed
+    rootPath.value = picked.value;
+    await addRoot();
+  }
+
+  async function addRoot() {
+    const path = rootPath.value.trim();
+    if (!path) {
+      rootSay(t('rootPathEmpty'), true);
+      rootPath.focus();
+      return;
+    }
+    rootSay(t('adding'));
+    const added = await attempt('add_root', { path });
+    if (!added.ok) {
+      rootSay(added.error, true);
+      return;
+    }
+    rootPath.value = '';
+    rootSay(t('rootAdded', fileName(path)));
+    app.rootsChanged();
+  }
 
   function say(text) {
     message.textContent = text;
@@ -139,7 +179,12 @@ export function manageView(app) {
     el('div', { class: 'view-head' }, tx(el('h2', { class: 'view-title' }), 'manage'),
       el('div', { class: 'toolbar' }, button('refresh', () => refresh(), { class: 'quiet small', id: 'manage-reload' }))),
     message,
-    section('manage-roots-section', 'manageRoots', rootsBox),
+    section('manage-roots-section', 'manageRoots',
+      el('form', { class: 'inline-form wrap', id: 'manage-root-form', onsubmit: (e) => { e.preventDefault(); addRoot(); } },
+        rootPath,
+        button('rootChoose', () => chooseRoot(), { class: 'quiet', id: 'manage-root-choose' }),
+        tx(el('button', { type: 'submit', id: 'manage-root-add' }), 'addRoot')),
+      rootMessage, rootsBox),
     section('manage-index-section', 'indexStatus',
       el('div', { class: 'row wrap' },
         pause,
