@@ -231,7 +231,8 @@ TEST_F(Documents, RefusalsOfNamesTextsOriginsAndFolders) {
     EXPECT_EQ(save(doc(row.name, row.text)),
               row.saved ? reply(row.name, row.text, 0) : std::string("error: 无效 Markdown 文件"))
         << row.name.size() << " " << row.text.size();
-    if (row.saved) EXPECT_EQ(fs::file_size(local / row.name), row.text.size()) << row.name.size();
+    std::error_code ec;
+    if (row.saved) EXPECT_EQ(fs::file_size(local / row.name, ec), row.text.size()) << row.name.size();
   }
   d = doc("o.md", "x");
   d.origin = channel_base() + "/";
