@@ -323,7 +323,10 @@ TEST_F(BackupFiles, SixtyFourMebibytesAtMostWrittenAndRead) {
     write(at_limit, *bytes);
     auto read = read_backup_worker(at_limit.string(), password);
     EXPECT_TRUE(read) << failure(read);
+    // The bytes reader holds the same bound on its own.
+    EXPECT_TRUE(read_backup_bytes(*bytes, password));
     bytes->push_back(' ');
+    EXPECT_EQ(failure(read_backup_bytes(*bytes, password)), kTooLarge);
     write(at_limit, *bytes);
     EXPECT_EQ(failure(read_backup_worker(at_limit.string(), password)), kTooLarge);
     // Checked before the header: a password form with no password would

@@ -262,7 +262,7 @@ struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
 
-base::Result<void> unpack(std::string_view archive, const fs::path& into) {
+base::Result<void> unpack(std::string_view archive, const fs::path& into, std::uint64_t max_unpacked) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
@@ -319,7 +319,7 @@ base::Result<void> unpack(std::string_view archive, const fs::path& into) {
       }
       if (n == 0) break;
       unpacked += static_cast<std::uint64_t>(n);
-      if (unpacked > kMaxUnpackedBytes) {
+      if (unpacked > max_unpacked) {
         ok = false;
         failure = "the archive unpacks to too much data";
         break;
@@ -629,7 +629,7 @@ void settle_interrupted_installs_at_start() {
 }
 
 base::Result<void> install_update(const UpdateRecord& record, std::string_view archive, const fs::path& prefix,
-                                  const fs::path& executable) {
+                                  const fs::path& executable, std::uint64_t max_unpacked) {
   RAZ_TRY_VOID(verify_update(record, archive));
 #ifdef RAZ_TEST_SEAMS
   g_install_step = 0;
@@ -659,7 +659,7 @@ base::Result<void> install_update(const UpdateRecord& record, std::string_view a
   std::error_code ec;
   fs::create_directory(fresh, ec);
   if (ec) return base::fail(fmt::format("cannot prepare {}: {}", staging.string(), ec.message()));
-  RAZ_TRY_VOID(unpack(archive, fresh));
+  RAZ_TRY_VOID(unpack(archive, fresh, max_unpacked));
   step_done();
   struct stat st;
   if (::stat((fresh / executable).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))

@@ -107,9 +107,11 @@ const base::Result<std::filesystem::path>& startup_executable();
 // puts back what was swapped. A process killed on the way leaves the
 // journal, from which `settle_interrupted_installs` finishes the swap.
 // `executable` (relative to the prefix) must be in the archive, so a new
-// tree can always be started again.
+// tree can always be started again. The archive's files together may
+// unpack to at most `max_unpacked` bytes.
 base::Result<void> install_update(const UpdateRecord& record, std::string_view archive,
-                                  const std::filesystem::path& prefix, const std::filesystem::path& executable);
+                                  const std::filesystem::path& prefix, const std::filesystem::path& executable,
+                                  std::uint64_t max_unpacked = kMaxUnpackedBytes);
 
 // Blocking, at start-up before anything reads the installed tree: every
 // folder an interrupted install left beside `prefix` is settled. With a

@@ -4,7 +4,10 @@
 // seams), the atomic write and the conflict names.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "client/network/testing/suite_pki.h"
 #include "src/channel/documents.h"
@@ -63,7 +66,17 @@ class Documents : public SuitePki<Documents, testing::ShellSandbox> {
   const std::string media_bytes = png(3, 3, "media");
   const std::string media_url = channel_base() + "/" + kCode + "/media/" + sha256_hex(media_bytes);
   const std::string bad_media_url = channel_base() + "/" + kCode + "/media/" + std::string(64, 'a');
+  // Slow image requests in flight, now and at most.
+  std::atomic<int> at_once{0}, most_at_once{0};
   LoopbackServer server{pki_, [this](const ServerRequest& r) {
+                          if (r.target.starts_with("/slow/")) {
+                            int now = ++at_once;
+                            for (int m = most_at_once; now > m && !most_at_once.compare_exchange_weak(m, now);) {
+                            }
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            --at_once;
+                            return ServerReply{.status = 200, .body = png(2, 2, r.target)};
+                          }
                           std::string media_path = "/" + std::string(kCode) + "/media/";
                           if (r.target == media_path + sha256_hex(media_bytes)) {
                             if (r.headers.count("authorization") == 0 ||
@@ -136,6 +149,31 @@ TEST_F(Documents, ImagesComeFromTheCacheTheSiteOrTheirOwnAddress) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(save(doc("again.md", "![l](" + local_copy + ")")), reply("again.md", "![l](" + local_copy + ")", 1));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("本地图片格式异常"), std::string::npos);
+
+  // A cached file of 8 MiB is used; one byte more fails that image.
+  for (const auto& [size, missing] : {std::pair{kMaxImageBytes, 0}, std::pair{kMaxImageBytes + 1, 1}}) {
+    const std::string url = "https://img.example.test/sized-" + std::to_string(size) + ".png";
+    std::ofstream(local / "assets" / (sha256_hex(url) + ".png"), std::ios::binary)
+        << png(1, 1) + std::string(size - png(1, 1).size(), 'x');
+    const std::string name = "sized-" + std::to_string(missing) + ".md", text = "![s](" + url + ")";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(save(doc(name, text)), reply(name, missing ? text : "![s](assets/" + sha256_hex(url) + ".png)", missing))
+        << size;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("本地图片文件异常") != std::string::npos, missing == 1)
+        << size;
+  }
+}
+
+// Eight slow images: four are fetched at a time, never more, and all land.
+TEST_F(Documents, AtMostFourImagesAreFetchedAtOnce) {
+  std::string body, expected;
+  for (int i = 0; i < 8; ++i) {
+    const std::string url = "https://img.example.test/slow/" + std::to_string(i) + ".png";
+    body += "![](" + url + ")\n";
+    expected += "![](assets/" + sha256_hex(url) + ".png)\n";
+  }
+  EXPECT_EQ(save(doc("slow.md", body)), reply("slow.md", expected, 0));
+  EXPECT_EQ(most_at_once.load(), static_cast<int>(kImageTasks));
 }
 
 TEST_F(Documents, AChangedFileIsKeptAndTheNewTextGoesBesideIt) {
@@ -171,9 +209,31 @@ TEST_F(Documents, AChangedFileIsKeptAndTheNewTextGoesBesideIt) {
 TEST_F(Documents, RefusalsOfNamesTextsOriginsAndFolders) {
   auto d = doc("UPPER.MD", "x");
   EXPECT_EQ(save(d), reply("UPPER.MD", "x", 0));
-  for (const char* name : {"a.txt", ".a.md", "a/b.md", "a:b.md", "", ".md"}) EXPECT_EQ(save(doc(name, "x")), "error: 无效 Markdown 文件") << name;
-  EXPECT_EQ(save(doc("big.md", std::string(kMaxDocumentBytes + 1, 'x'))), "error: 无效 Markdown 文件");
-  EXPECT_EQ(save(doc("nul.md", std::string("a\0b", 3))), "error: 无效 Markdown 文件");
+  struct Row {
+    std::string name, text;
+    bool saved;
+  };
+  const std::string at_name = std::string(240 - 3, 'n') + ".md";
+  const std::string at_text(kMaxDocumentBytes, 'x');
+  for (const Row& row : std::initializer_list<Row>{
+           {"a.txt", "x", false},
+           {".a.md", "x", false},
+           {"a/b.md", "x", false},
+           {"a:b.md", "x", false},
+           {"", "x", false},
+           {".md", "x", false},
+           {at_name, "x", true},
+           {"n" + at_name, "x", false},
+           {"at.md", at_text, true},
+           {"big.md", at_text + "x", false},
+           {"nul.md", std::string("a\0b", 3), false},
+       }) {
+    EXPECT_EQ(save(doc(row.name, row.text)),
+              row.saved ? reply(row.name, row.text, 0) : std::string("error: 无效 Markdown 文件"))
+        << row.name.size() << " " << row.text.size();
+    std::error_code ec;
+    if (row.saved) EXPECT_EQ(fs::file_size(local / row.name, ec), row.text.size()) << row.name.size();
+  }
   d = doc("o.md", "x");
   d.origin = channel_base() + "/";
   EXPECT_EQ(save(d), "error: 无效的订阅服务");

@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         Target{"other_window_first", "quick-search", "bad", ".x", "无权访问订阅目录"},
         Target{"lower_case_code", "main", "ABCDEf123456", "n", "网站无效"},
         Target{"code_of_11", "main", "ABCDEF12345", "n", "网站无效"},
+        Target{"code_of_13", "main", "ABCDEF1234567", "n", "网站无效"},
         Target{"code_with_dash", "main", "ABCDEF-23456", "n", "网站无效"},
         Target{"name_of_221_bytes", "main", "ABCDEF123456", std::string(221, 'n'), "无效订阅目录"},
         Target{"empty_name", "main", "ABCDEF123456", "", "无效订阅目录"},

@@ -112,6 +112,8 @@ TEST_F(Publish, LocalReferencesAreConfinedToThePublishFolder) {
   write(root / "notes/i.avif", png(1, 1));
   write(root / "notes/avif.png", fixtures::avif());
   write(root / "notes/big.png", png(1, 1) + std::string(kMaxImageBytes, 'x'));
+  write(root / "notes/exact.png", png(1, 1) + std::string(kMaxImageBytes - png(1, 1).size(), 'x'));
+  write(root / "notes/one-more.png", png(1, 1) + std::string(kMaxImageBytes + 1 - png(1, 1).size(), 'x'));
   write(root / "notes/huge.png", png(7000, 7000));
   write(root / "outside.png", png(1, 1));
   fs::create_symlink(root / "outside.png", root / "notes/link.png");
@@ -125,6 +127,8 @@ TEST_F(Publish, LocalReferencesAreConfinedToThePublishFolder) {
       {"![x](i.avif)", "无法读取图片 i.avif: 图片格式不支持"},
       {"![x](dir.png)", "无法读取图片 dir.png: 图片无效或超过 8 MiB"},
       {"![x](big.png)", "无法读取图片 big.png: 图片无效或超过 8 MiB"},
+      {"![x](one-more.png)", "无法读取图片 one-more.png: 图片无效或超过 8 MiB"},
+      {"![x](exact.png)", "(prepared)"},
       {"![x](missing.png)", "无法读取图片 missing.png: No such file or directory"},
       {"![x](/etc/a.png)", "无法读取图片 /etc/a.png: 请使用发布文件夹内的相对图片路径"},
       {"![x](http://img.example.test/r.png)", "无法读取图片 http://img.example.test/r.png: 请使用发布文件夹内的相对图片路径"},
@@ -135,8 +139,9 @@ TEST_F(Publish, LocalReferencesAreConfinedToThePublishFolder) {
       {"![x](https://img.example.test/missing.png)", "无法下载正文图片，请检查图片链接和格式"},
   };
   for (const auto& [body, message] : cases) EXPECT_EQ(failure(body), message) << body;
-  // Only the two that passed every check of the path were authorised.
-  EXPECT_EQ(authorised, (std::vector<std::string>{(root / "notes/avif.png").string(), (root / "notes/huge.png").string()}));
+  // Only those that passed every check of the path were authorised.
+  EXPECT_EQ(authorised, (std::vector<std::string>{(root / "notes/exact.png").string(), (root / "notes/avif.png").string(),
+                                                  (root / "notes/huge.png").string()}));
 }
 
 TEST_F(Publish, ServiceAuthorisationAndCounts) {
@@ -155,6 +160,26 @@ TEST_F(Publish, ServiceAuthorisationAndCounts) {
     }
   }
   EXPECT_EQ(failure(body), "单篇文档的图片过多或超过 16 MiB");
+
+  // Three distinct images of 16 MiB together are loaded; one byte more in
+  // the second refuses the call.
+  const std::string small = png(1, 1, "small");
+  const auto padded = [](const std::string& tag, size_t size) {
+    std::string b = png(1, 1, tag);
+    return b + std::string(size - b.size(), 'x');
+  };
+  write(root / "notes/total/a.png", padded("a", kMaxImageBytes));
+  write(root / "notes/total/small.png", small);
+  for (const auto& [extra, loaded] : {std::pair{size_t{0}, true}, std::pair{size_t{1}, false}}) {
+    write(root / "notes/total/b.png", padded("b", kMaxPublishTotal - kMaxImageBytes - small.size() + extra));
+    auto r = prepare("![](total/a.png) ![](total/b.png) ![](total/small.png)");
+    if (loaded) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->images.size(), 3u);
+    } else {
+      EXPECT_EQ(r ? "(prepared)" : r.error().to_string(), "单篇文档的图片过多或超过 16 MiB");
+    }
+  }
 }
 
 TEST(PublishPaths, ComponentPrefix) {

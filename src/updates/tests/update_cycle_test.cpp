@@ -357,6 +357,38 @@ TEST_F(Install, TheEntryCountIsCappedAtItsValue) {
   }
 }
 
+// The files of an archive may unpack to the cap in all (a smaller one
+// here than the real 2 GiB): one byte past it is refused, counted across
+// files and read chunks, and the old tree stays whole.
+TEST_F(Install, TheUnpackedSizeIsCappedAtItsValue) {
+  write_tree(prefix, installed_tree("1.0.1", root / "record"));
+  const std::string before = listing();
+  auto items = installed_tree("1.2.0", root / "record");
+  // Larger than one read of the unpacker, so the count runs over chunks.
+  items.push_back({"share/raz-zodu/data", std::string(200'000, 'z'), 0644});
+  std::uint64_t total = 0;
+  for (const auto& item : items) total += item.content.size();
+  const std::string zip = make_zip(items);
+  struct Row {
+    const char* title;
+    std::uint64_t cap;
+    bool installs;
+  };
+  for (const Row& row : std::initializer_list<Row>{{"one_byte_past_the_cap", total - 1, false},
+                                                   {"at_the_cap", total, true}}) {
+    auto r = updates::install_update(record(zip), zip, prefix, "bin/raz-zodu", row.cap);
+    EXPECT_EQ(r ? "installed" : r.error().to_string(),
+              row.installs ? "installed" : "the archive unpacks to too much data")
+        << row.title;
+    if (row.installs)
+      EXPECT_EQ(read_text(prefix / "share/raz-zodu/data"), items.back().content) << row.title;
+    else
+      EXPECT_EQ(listing(), before) << row.title;
+    // Nothing is left beside the prefix either way.
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << row.title;
+  }
+}
+
 // The swap's journal is read up to its size bound (a smaller one here) and
 // refused one byte past it, before it is read.
 TEST_F(Install, TheJournalIsReadUpToItsSizeBound) {
