@@ -308,6 +308,10 @@ def test_a_tool_call_is_approved(app, folder):
 def test_walk_the_exploration_graph(app, folder):
     d = app.driver
     click_id(d, "nav-explore")
+    # The graph starts from the folder last opened; this walk is over every
+    # folder of the library.
+    wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, '#explore-scope option[value=""]'))
+    Select(d.find_element(By.ID, "explore-scope")).select_by_value("")
     nodes = wait(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#explore-canvas .node")) >= 3
                  and d.find_elements(By.CSS_SELECTOR, "#explore-canvas .node"), 20)
     assert d.find_elements(By.CSS_SELECTOR, "#explore-canvas .edge")

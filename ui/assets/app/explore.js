@@ -12,7 +12,8 @@ import { graphLibrary } from './libs.js';
 const SVG = 'http://www.w3.org/2000/svg';
 // Links drawn at first and added by each "more": a graph one can read.
 const EDGE_STEP = 60;
-// Documents drawn when a scope has no links at all.
+// A scope of at most this many documents is drawn whole; a larger one
+// without links shows this many.
 const NODE_FLOOR = 80;
 function svg(tag, attrs = {}) {
   const node = document.createElementNS(SVG, tag);
@@ -124,14 +125,17 @@ export function exploreView(app) {
   }
 
   // Draws the strongest `more` links beyond those shown, with their
-  // documents; a scope without links shows its first documents alone.
+  // documents; a small scope is drawn whole, and a large one without links
+  // shows its first documents alone.
   async function grow(more) {
     const shown = Math.min(graph.allLinks.length, graph.shown + more);
     graph.shown = shown;
     const links = graph.allLinks.slice(0, shown);
     const wanted = new Set();
     for (const l of links) { wanted.add(l.source); wanted.add(l.target); }
-    if (!links.length) for (const n of graph.allNodes.slice(0, NODE_FLOOR)) wanted.add(n.id);
+    if (!links.length || graph.allNodes.length <= NODE_FLOOR) {
+      for (const n of graph.allNodes.slice(0, NODE_FLOOR)) wanted.add(n.id);
+    }
     const place = app.place ? app.place() : {};
     for (const n of graph.allNodes) if (n.path === place.document) wanted.add(n.id);
     const old = new Map(graph.nodes.map((n) => [n.id, n]));
