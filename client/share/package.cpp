@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zip.h>
 #include <openssl/crypto.h>
+#include <simdjson.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -156,6 +157,16 @@ ReadOutcome read_note(const fs::path& path) {
   if (::fstat(file.fd, &st) == 0) out.data.reserve(static_cast<std::size_t>(st.st_size));
   out.err = read_up_to(file.fd, out.data, SIZE_MAX - 1);
   return out;
+}
+
+// The note's text must be UTF-8. The vector check accepts exactly what
+// utf8_error accepts (well-formed UTF-8: no overlong forms, surrogates or
+// code points past U+10FFFF) at a fraction of its time; only a note it
+// refuses is walked again for the place of the fault.
+base::Result<void> check_note_text(std::string_view text) {
+  if (simdjson::validate_utf8(text.data(), text.size())) return {};
+  if (auto bad = utf8_error(text)) return base::fail(base::Error(std::string(kNotUtf8)).caused_by(*bad));
+  return {};
 }
 
 base::unexpected<base::Error> note_read_failure(int err) {
@@ -542,7 +553,7 @@ base::Result<PreparedShare> build_share_package(const fs::path& path) {
   for (const auto& note : notes) {
     auto read = read_note(note);
     if (read.err) return note_read_failure(read.err);
-    if (auto bad = utf8_error(read.data)) return base::fail(base::Error(std::string(kNotUtf8)).caused_by(*bad));
+    RAZ_TRY_VOID(check_note_text(read.data));
     remove_nul(read.data);
     for (const auto& reference : collect_image_references(read.data)) {
       auto image = RAZ_TRY(resolve_image_reference(reference, note, share_folder));
@@ -563,7 +574,7 @@ base::Result<PreparedShare> build_share_package(const fs::path& path) {
     if (entry.note) {
       auto read = read_note(file);
       if (read.err) return note_read_failure(read.err);
-      if (auto bad = utf8_error(read.data)) return base::fail(base::Error(std::string(kNotUtf8)).caused_by(*bad));
+      RAZ_TRY_VOID(check_note_text(read.data));
       share.removed_nul_count += remove_nul(read.data);
       bytes = std::move(read.data);
     } else {

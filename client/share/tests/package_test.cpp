@@ -359,3 +359,37 @@ TEST(Building, AChosenNoteThatIsNoFileIsRefused) {
 
 }  // namespace
 }  // namespace raz::client::share
+
+namespace raz::client::share {
+namespace {
+
+// A note's text is checked as UTF-8 with the same verdict, and the same
+// place of the fault, as the names' own check.
+struct NoteText {
+  const char* title;
+  std::string text;
+  std::string answer;  // "" for a note that is packed
+};
+
+class NoteTexts : public ::testing::TestWithParam<NoteText> {};
+
+TEST_P(NoteTexts, AreUtf8) {
+  testing::Scratch root;
+  testing::write_file(root / "s/a.md", GetParam().text);
+  auto share = build_share_package(root / "s/a.md");
+  EXPECT_EQ(share ? std::string() : share.error().to_string(), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Building, NoteTexts,
+    ::testing::Values(NoteText{"ascii", "plain", ""}, NoteText{"four_bytes", "a\xF0\x9F\x98\x80", ""},
+                      NoteText{"chinese", "中文笔记", ""}, NoteText{"nul", std::string("a\0", 2), ""},
+                      NoteText{"overlong", "ab\xC0\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 2"},
+                      NoteText{"surrogate", "\xED\xA0\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 0"},
+                      NoteText{"past_the_last", "x\xF4\x90\x80\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 1"},
+                      NoteText{"cut_short", "中\xE4\xB8", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"},
+                      NoteText{"lone_tail", std::string(100, 'a') + "\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 100"}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+}  // namespace
+}  // namespace raz::client::share
