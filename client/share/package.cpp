@@ -9,7 +9,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -515,7 +517,23 @@ base::Result<std::string> write_share_zip(const std::vector<std::pair<std::strin
   return out;
 }
 
-base::Result<PreparedShare> build_share_package(const fs::path& path) {
+void build_step([[maybe_unused]] std::string_view step) {
+#ifdef RAZ_TEST_SEAMS
+  const char* at = std::getenv("RAZ_TEST_SHARE_BUILD_KILL_AT");
+  if (!at || !*at) return;
+  std::string_view wanted = at;
+  long nth = 1;
+  if (auto colon = wanted.find(':'); colon != std::string_view::npos) {
+    nth = std::strtol(at + colon + 1, nullptr, 10);
+    wanted = wanted.substr(0, colon);
+  }
+  if (wanted != step) return;
+  static std::atomic<long> passes{0};
+  if (++passes == nth) ::raise(SIGKILL);
+#endif
+}
+
+base::Result<PreparedShare> build_share_package(const fs::path& path, const std::optional<fs::path>& journal) {
   std::error_code ec;
   auto link_status = fs::symlink_status(path, ec);
   if (ec) return fail_ec(ec);
@@ -563,7 +581,19 @@ base::Result<PreparedShare> build_share_package(const fs::path& path) {
   }
   if (files.size() > kMaxEntries) return base::fail(std::string(kTooManyFiles));
 
-  share.folder = RAZ_TRY(TempFolder::create_in(fs::temp_directory_path()));
+  if (journal) {
+    share.journal_entry = RAZ_TRY(ReceiveEntry::open_in(*journal));
+    fs::path parent = fs::temp_directory_path();
+    for (int attempt = 0; share.folder.path().empty(); ++attempt) {
+      fs::path candidate = parent / temporary_name();
+      RAZ_TRY_VOID(share.journal_entry->record_extraction(candidate));
+      if (::mkdir(candidate.c_str(), 0700) == 0) share.folder = TempFolder::adopt(std::move(candidate));
+      else if (errno != EEXIST || attempt == 63) return fail_errno(errno);
+    }
+  } else {
+    share.folder = RAZ_TRY(TempFolder::create_in(fs::temp_directory_path()));
+  }
+  build_step("folder_created");
   Fd zip_file(RAZ_TRY(unnamed_file(share.folder.path())));
   ZipStream zip(zip_file.fd, kMaxZipSize);
   std::map<std::string, bool> keys;
@@ -603,8 +633,10 @@ base::Result<PreparedShare> build_share_package(const fs::path& path) {
     }
     RAZ_TRY_VOID(zip.end());
     if (!entry.note) ++share.image_count;
+    build_step("entry_written");
   }
   share.size = RAZ_TRY(zip.finish());
+  build_step("zip_written");
 
   // Sealed into a file of its own and renamed once it is whole.
   auto key = random_bytes(kKeySize);
@@ -614,11 +646,14 @@ base::Result<PreparedShare> build_share_package(const fs::path& path) {
   {
     Fd sealed(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (sealed.fd < 0) return fail_errno(errno);
+    build_step("sealing");
     RAZ_TRY_VOID(seal_share_package_file(zip_file.fd, share.size, share.key, sealed.fd));
     int fd = std::exchange(sealed.fd, -1);
     if (::close(fd) != 0) return fail_errno(errno);
   }
+  build_step("sealed");
   if (::rename(partial.c_str(), (share.folder.path() / "package.enc").c_str()) != 0) return fail_errno(errno);
+  build_step("renamed");
 
   share.markdown_count = notes.size();
   auto name = last_component(path, !folder);
