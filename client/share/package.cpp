@@ -263,6 +263,9 @@ class ZipStream {
   base::Result<void> write(std::string_view data) {
     crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(data.data()), data.size());
     in_ += data.size();
+    // An entry that would need the 64-bit fields (a file of gigabytes that
+    // compresses well) unpacks past what any package may hold.
+    if (in_ > 0xFFFFFFFFu) return base::fail(std::string(kUnpackedTooLarge));
     return pump(data, Z_NO_FLUSH);
   }
 
