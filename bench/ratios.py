@@ -72,6 +72,12 @@ def main():
          "BM_Settings_BareParse", "time_ms"), "x", "<= 5x"),
         ("1.7 MB free-form value, read + write / bare parse", ratios(runs, "BM_AnyJson_ReadWrite",
          "BM_AnyJson_BareParse", "time_ms"), "x", "<= 3x"),
+        ("share build + seal of 50 MiB / zip -6 -r of it", ratios(runs, "ShareBuild/package",
+         "ShareBuild/zip6", "time_ms"), "x", "<= 1.1x"),
+        ("share build + seal, peak memory / package size", series(runs, "ShareBuild/package",
+         "peak_per_output"), "x", "<= 0.5x"),
+        ("channel rewrite, per reference 32k / 8k", ratios(runs, "Rewrite/8192", "Rewrite/32768",
+         "items_per_second"), "x", "flat (~1x)"),
     ]
     print(f"{'measure':58s} {'min / median':>22s}  goal")
     for label, values, unit, goal in rows:

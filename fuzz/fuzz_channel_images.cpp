@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::sort(all.begin(), all.end(), [](auto& a, auto& b) { return a.start < b.start; });
   for (size_t i = 1; i < all.size(); ++i)
     if (all[i].start < all[i - 1].end) __builtin_trap();
-  (void)raz::app::channel::apply_replacements(text, std::move(replacements));
+  // The rewrite keeps every byte outside the ranges and puts each
+  // replacement in its range's place.
+  size_t expected = text.size();
+  for (const auto& r : all) expected = expected - (r.end - r.start) + 3;
+  if (raz::app::channel::apply_replacements(text, std::move(replacements)).size() != expected) __builtin_trap();
   return 0;
 }

@@ -5,6 +5,10 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -114,37 +118,109 @@ base::Result<Bytes> decode_share_key(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// GCM's limit on one message under one nonce: 2^36 - 32 bytes.
+constexpr std::uint64_t kMaxSealable = (std::uint64_t{1} << 36) - 32;
+
+// AES-256-GCM under one key and nonce with the magic as associated data.
+class Sealer {
+ public:
+  bool start(std::span<const std::uint8_t> key, const Bytes& nonce) {
+    int len = 0;
+    return ctx_ && EVP_EncryptInit_ex(ctx_.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+           EVP_EncryptInit_ex(ctx_.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
+           EVP_EncryptUpdate(ctx_.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic.data()),
+                             static_cast<int>(kMagic.size())) == 1;
+  }
+  // `out` may be `in`; in pieces that an int can count.
+  bool update(const std::uint8_t* in, std::uint8_t* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      int piece = static_cast<int>(std::min<std::size_t>(size - done, 1 << 30));
+      int len = 0;
+      if (EVP_EncryptUpdate(ctx_.get(), out + done, &len, in + done, piece) != 1) return false;
+      done += static_cast<std::size_t>(piece);
+    }
+    return true;
+  }
+  // GCM is a stream mode: the final step writes no bytes, only the tag.
+  bool finish(unsigned char (&tag)[kTagSize]) {
+    unsigned char rest[16];
+    int len = 0;
+    return EVP_EncryptFinal_ex(ctx_.get(), rest, &len) == 1 && len == 0 &&
+           EVP_CIPHER_CTX_ctrl(ctx_.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
+  }
+
+ private:
+  CipherCtx ctx_ = new_ctx();
+};
+
+base::Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(std::string(std::strerror(errno)));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Result<Bytes> seal_share_package(std::string_view zip, std::span<const std::uint8_t> key) {
   if (key.size() != kKeySize) return base::fail(std::string(kBadKey));
-  // GCM's limit on one message under one nonce: 2^36 - 32 bytes.
-  if (zip.size() > (std::uint64_t{1} << 36) - 32) return base::fail(std::string(kSealFailed));
+  if (zip.size() > kMaxSealable) return base::fail(std::string(kSealFailed));
   Bytes nonce = random_bytes(kNonceSize);
   Bytes out;
   out.reserve(kFraming + zip.size());
   out.insert(out.end(), kMagic.begin(), kMagic.end());
   out.insert(out.end(), nonce.begin(), nonce.end());
   out.insert(out.end(), zip.begin(), zip.end());
-  auto ctx = new_ctx();
-  int len = 0;
   std::uint8_t* body = out.data() + 8 + kNonceSize;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
-            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data()) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(kMagic.data()),
-                              static_cast<int>(kMagic.size())) == 1;
-  // In place, in pieces that an int can count.
-  std::size_t done = 0;
-  while (ok && done < zip.size()) {
-    int piece = static_cast<int>(std::min<std::size_t>(zip.size() - done, 1 << 30));
-    ok = EVP_EncryptUpdate(ctx.get(), body + done, &len, body + done, piece) == 1;
-    done += static_cast<std::size_t>(piece);
-  }
+  Sealer sealer;
   unsigned char tag[kTagSize];
-  ok = ok && EVP_EncryptFinal_ex(ctx.get(), body + done, &len) == 1 &&
-       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
+  bool ok = sealer.start(key, nonce) && sealer.update(body, body, zip.size()) && sealer.finish(tag);
   if (!ok) return base::fail(std::string(kSealFailed));
   out.insert(out.end(), tag, tag + kTagSize);
   return out;
+}
+
+base::Result<void> seal_share_package_file(int zip_fd, std::uint64_t size, std::span<const std::uint8_t> key,
+                                           int out_fd) {
+  if (key.size() != kKeySize) return base::fail(std::string(kBadKey));
+  if (size > kMaxSealable) return base::fail(std::string(kSealFailed));
+  Bytes nonce = random_bytes(kNonceSize);
+  Sealer sealer;
+  if (!sealer.start(key, nonce)) return base::fail(std::string(kSealFailed));
+  Bytes head(kMagic.begin(), kMagic.end());
+  head.insert(head.end(), nonce.begin(), nonce.end());
+  RAZ_TRY_VOID(write_all(out_fd, head.data(), head.size()));
+  constexpr std::size_t kPiece = 1 << 20;
+  Bytes buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiece)));
+  std::uint64_t done = 0;
+  while (done < size) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+    ssize_t n = ::pread(zip_fd, buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(std::string(std::strerror(errno)));
+    }
+    // The ZIP was written by the caller and is not shared: it cannot end
+    // before its size.
+    if (n == 0) return base::fail(std::string(kSealFailed));
+    auto got = static_cast<std::size_t>(n);
+    if (!sealer.update(buffer.data(), buffer.data(), got)) return base::fail(std::string(kSealFailed));
+    RAZ_TRY_VOID(write_all(out_fd, buffer.data(), got));
+    done += got;
+  }
+  unsigned char tag[kTagSize];
+  if (!sealer.finish(tag)) return base::fail(std::string(kSealFailed));
+  return write_all(out_fd, tag, kTagSize);
 }
 
 base::Result<std::string> open_share_package(std::string_view bytes, const std::optional<EncryptionInfo>& encryption) {

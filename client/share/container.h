@@ -46,6 +46,13 @@ struct EncryptionInfo {
 // Seals the ZIP bytes under a 32-byte key with a fresh nonce.
 base::Result<Bytes> seal_share_package(std::string_view zip, std::span<const std::uint8_t> key);
 
+// Seals the `size` bytes of the ZIP that `zip_fd` holds from its start
+// into `out_fd`, in the same layout, a piece at a time: read and written
+// in pieces of at most one MiB, so that neither the ZIP nor the sealed
+// file is ever whole in memory. The key stays in memory only.
+base::Result<void> seal_share_package_file(int zip_fd, std::uint64_t size, std::span<const std::uint8_t> key,
+                                           int out_fd);
+
 // Key text: URL-safe base64 without padding (43 characters for 32 bytes).
 std::string encode_share_key(std::span<const std::uint8_t> key);
 // Strict: no "=", no character outside the alphabet, no stray low bits.

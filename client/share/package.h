@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "client/share/container.h"
+#include "client/share/receive_journal.h"
 
 namespace raz::client::share {
 
@@ -69,11 +70,27 @@ struct PreparedShare {
   std::uint64_t size = 0;
   std::string request_key;
   std::array<std::uint8_t, kKeySize> key{};
+  // Records the folder while the record lives, so that the next start
+  // removes the folder of a process that was killed (declared first, so
+  // that it goes after the folder).
+  std::optional<ReceiveEntry> journal_entry;
   TempFolder folder;  // holds exactly package.enc
 };
 
+// With a journal folder (see receive_journal.h), the package's folder is
+// recorded there before it is made. The sealed package is written under a
+// hidden name and renamed to package.enc once whole, and the ZIP before it
+// has no name at all: a kill at any step leaves no package.enc but a whole
+// one, and no plain copy of the notes.
 // `max_zip` is the largest ZIP accepted (tests pass a smaller one).
-base::Result<PreparedShare> build_share_package(const std::filesystem::path& path, std::uint64_t max_zip = kMaxZipSize);
+base::Result<PreparedShare> build_share_package(const std::filesystem::path& path,
+                                                const std::optional<std::filesystem::path>& journal = std::nullopt,
+                                                std::uint64_t max_zip = kMaxZipSize);
+
+// A kill point of the test builds, as receive_step, for the build: the
+// process ends with SIGKILL here when RAZ_TEST_SHARE_BUILD_KILL_AT names
+// this step ("step" or "step:N" for its N-th pass).
+void build_step(std::string_view step);
 
 // The ZIP of (name, bytes) pairs, in that order, the way packages are made.
 base::Result<std::string> write_share_zip(const std::vector<std::pair<std::string, std::string>>& entries);

@@ -2,6 +2,8 @@
 // directory, so that the next start can remove what a killed reception
 // left in the user's folder: its hidden extraction folder. (The result
 // itself appears by one rename of that folder, whole or not at all.)
+// Share builds record the temporary folder of their package here too, for
+// as long as the prepared package lives.
 //
 // An entry holds the extraction folder's path ended by a NUL byte, and is
 // locked by its reception for as long as it runs; the start-up sweep

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iostream>
@@ -142,6 +143,37 @@ base::Result<std::string> write_document(const fs::path& target, const ChannelDo
   return base::fail(errno_text(EEXIST));
 }
 
+// Whether some outcome of the image tasks leaves a text within the limit
+// and without NUL. A stored image's reference becomes "(assets/" + 64 hex
+// digits + "." + an extension of three or four letters + ")", at least
+// kMinLocalReference bytes, so the shortest possible text is the body
+// with exactly the references that would shrink it rewritten; a NUL
+// outside every range to rewrite stays in any outcome.
+constexpr size_t kMinLocalReference = 8 + 64 + 1 + 3 + 1;
+
+bool can_fit(std::string_view body, const std::vector<std::pair<std::string, std::vector<ByteRange>>>& references) {
+  size_t shortest = body.size();
+  std::vector<ByteRange> ranges;
+  for (const auto& [reference, found] : references) {
+    size_t removed = 0, added = 0;
+    for (const auto& r : found) {
+      removed += r.end - r.start;
+      added += kMinLocalReference;
+      ranges.push_back(r);
+    }
+    if (removed > added) shortest -= removed - added;
+  }
+  if (shortest > kMaxDocumentBytes) return false;
+  if (body.find('\0') == std::string_view::npos) return true;
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  auto range = ranges.begin();
+  for (size_t at = body.find('\0'); at != std::string_view::npos; at = body.find('\0', at + 1)) {
+    while (range != ranges.end() && range->end <= at) ++range;
+    if (range == ranges.end() || range->start > at) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool accepted_origin(std::string_view origin) {
@@ -220,9 +252,16 @@ base::Result<SavedDocument> save_document(std::string_view window_label, const C
   fs::path target = RAZ_TRY(target_folder(d, base));
   if (!accepted_origin(d.origin)) return base::fail(std::string(kBadOrigin));
 
+  // The name does not depend on the images: a bad one is refused before
+  // any download.
+  if (!valid_document_name(d.name)) return base::fail(std::string(kBadMarkdown));
+
   std::vector<std::pair<std::string, std::vector<ByteRange>>> references;
   for (auto& [reference, ranges] : collect_markdown_images(d.body))
     if (reference.starts_with("https://")) references.emplace_back(reference, std::move(ranges));
+  // A text that is refused whichever images arrive is refused before they
+  // are fetched.
+  if (!can_fit(d.body, references)) return base::fail(std::string(kBadMarkdown));
 
   uint64_t missing = 0;
   std::vector<Replacement> replacements;

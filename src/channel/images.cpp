@@ -253,12 +253,33 @@ std::map<std::string, std::vector<ByteRange>> collect_markdown_images(std::strin
 }
 
 std::string apply_replacements(std::string_view text, std::vector<Replacement> replacements) {
+  // Taken from the largest start down, as if each were applied to the text
+  // the ones after it left. Rather than moving the tail at every step, the
+  // kept pieces are gathered back to front and joined once: the text's
+  // size plus the replacements', whatever their number. A range that
+  // reaches past the text, or into one taken already, is left alone.
   std::stable_sort(replacements.begin(), replacements.end(),
                    [](const Replacement& a, const Replacement& b) { return a.range.start > b.range.start; });
-  std::string out(text);
+  struct Piece {
+    size_t kept_start, kept_end;  // the original text after the range
+    const std::string* text;
+  };
+  std::vector<Piece> pieces;
+  pieces.reserve(replacements.size());
+  size_t limit = text.size();
+  size_t total = text.size();
   for (const auto& r : replacements) {
-    if (r.range.start > r.range.end || r.range.end > out.size()) continue;
-    out.replace(r.range.start, r.range.end - r.range.start, r.text);
+    if (r.range.start > r.range.end || r.range.end > limit) continue;
+    pieces.push_back({r.range.end, limit, &r.text});
+    total = total - (r.range.end - r.range.start) + r.text.size();
+    limit = r.range.start;
+  }
+  std::string out;
+  out.reserve(total);
+  out.append(text.substr(0, limit));
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+    out.append(*it->text);
+    out.append(text.substr(it->kept_start, it->kept_end - it->kept_start));
   }
   return out;
 }

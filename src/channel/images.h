@@ -46,7 +46,8 @@ struct ByteRange {
 std::map<std::string, std::vector<ByteRange>> collect_markdown_images(std::string_view text);
 
 // The replacements applied from the largest start down, so that earlier
-// offsets stay valid.
+// offsets stay valid; one whose range reaches past the text or into a range
+// with a larger start is skipped. Linear in the text and the replacements.
 struct Replacement {
   ByteRange range;
   std::string text;

@@ -13,7 +13,12 @@ namespace raz::app {
 namespace share = client::share;
 
 asio::awaitable<base::Result<PreparedSummary>> prepare_share(std::string path, std::shared_ptr<Shares> shares) {
-  auto job = base::run_blocking([path] { return share::build_share_package(path); });
+  // The package's folder is journaled with the receptions, so that the
+  // next start removes the folder of a build or a prepared package that a
+  // kill left behind.
+  std::optional<std::filesystem::path> journal;
+  if (auto dir = resolve_data_directory()) journal = *dir / share::kReceiveJournalFolder;
+  auto job = base::run_blocking([path, journal] { return share::build_share_package(path, journal); });
   auto built = co_await std::move(job);
   if (!built) co_return base::fail(built.error());
   auto record = std::make_shared<PreparedShare>(std::move(*built));

@@ -1,6 +1,8 @@
 // The sealed container: sealing and opening agree, every fault is refused
 // with its message in the order the checks run, and the key text is strict.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "client/share/container.h"
 #include "client/share/tests/fixtures.h"
@@ -155,6 +157,33 @@ TEST(Container, AKeyOf32BytesIs43Characters) {
   auto text = encode_share_key(key);
   EXPECT_EQ(text.size(), 43u);
   EXPECT_EQ(*decode_share_key(text), key);
+}
+
+// Sealing from a file, a piece at a time, gives the same layout: it opens
+// with the key to the file's bytes, across the size of a piece.
+TEST(Container, SealingFromAFileOpensToItsBytes) {
+  testing::Scratch root;
+  auto key = fixed_key(3);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{(1 << 20) + 3}}) {
+    auto raw = random_bytes(size);
+    std::string zip(raw.begin(), raw.end());
+    testing::write_file(root / "zip", zip);
+    int in = ::open((root / "zip").c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open((root / "enc").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    auto sealed = seal_share_package_file(in, size, key, out);
+    ::close(in);
+    ::close(out);
+    ASSERT_TRUE(sealed) << sealed.error().to_string();
+    std::string bytes = testing::read_file(root / "enc");
+    EXPECT_EQ(bytes.size(), size + kFraming);
+    EXPECT_EQ(bytes.substr(0, 8), kMagic);
+    auto opened = open_share_package(bytes, info_for(key));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    EXPECT_TRUE(*opened == zip) << size;
+  }
+  EXPECT_EQ(seal_share_package_file(0, 0, Bytes(31, 1), 1).error().to_string(), "分享密钥无效");
 }
 
 }  // namespace

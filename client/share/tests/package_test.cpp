@@ -1,6 +1,7 @@
 // Building share packages from notes and folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <zip.h>
@@ -283,8 +284,8 @@ TEST(Building, AZipOfExactlyTheBoundIsKeptAndOneByteMoreIsRefused) {
   const char* old_tmpdir = std::getenv("TMPDIR");
   const std::string saved = old_tmpdir ? old_tmpdir : "";
   ::setenv("TMPDIR", tmp.c_str(), 1);
-  auto at = build_share_package(root / "s", size);
-  auto past = build_share_package(root / "s", size - 1);
+  auto at = build_share_package(root / "s", std::nullopt, size);
+  auto past = build_share_package(root / "s", std::nullopt, size - 1);
   if (old_tmpdir) ::setenv("TMPDIR", saved.c_str(), 1);
   else ::unsetenv("TMPDIR");
   ASSERT_TRUE(at) << at.error().to_string();
@@ -294,6 +295,127 @@ TEST(Building, AZipOfExactlyTheBoundIsKeptAndOneByteMoreIsRefused) {
   at = base::fail("released");  // its folder goes with it
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 0);
 }
+
+}  // namespace
+}  // namespace raz::client::share
+
+namespace raz::client::share {
+namespace {
+
+// The builder writes its ZIP a piece at a time; its bytes are the ones the
+// library writer of write_share_zip makes of the same entries, so that a
+// package built either way opens the same.
+struct SameZip {
+  const char* title;
+  std::vector<std::pair<std::string, std::string>> files;  // below the share folder
+  std::vector<std::string> packed;                         // the ZIP's names, in order
+};
+
+class BuiltZips : public ::testing::TestWithParam<SameZip> {};
+
+std::string noise(std::size_t size) {
+  auto bytes = random_bytes(size);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_P(BuiltZips, AreTheLibraryWritersBytes) {
+  testing::Scratch root;
+  for (const auto& [name, bytes] : GetParam().files) testing::write_file(root / ("s/" + name), bytes);
+  auto share = build_share_package(root / "s");
+  ASSERT_TRUE(share) << share.error().to_string();
+  std::string zip = zip_of(*share);
+  EXPECT_EQ(share->size, zip.size());
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& e : entries_of(zip)) entries.emplace_back(e.name, e.data);
+  EXPECT_EQ(names_of(entries_of(zip)), GetParam().packed);
+  auto expected = write_share_zip(entries);
+  ASSERT_TRUE(expected) << expected.error().to_string();
+  EXPECT_TRUE(zip == *expected) << "streamed " << zip.size() << " bytes, library " << expected->size();
+  // Nothing but the sealed file is left in the folder.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(share->folder.path())) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"package.enc"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Building, BuiltZips,
+    ::testing::Values(
+        SameZip{"one_note", {{"a.md", "# a\n"}}, {"a.md"}},
+        SameZip{"empty_note", {{"e.md", ""}}, {"e.md"}},
+        SameZip{"nul_removed", {{"n.md", std::string("a\0b\0\0c", 6)}}, {"n.md"}},
+        SameZip{"names_beyond_ascii", {{"笔记/第一.md", "![](图.png)"}, {"笔记/图.png", testing::png_bytes()}},
+                {"笔记/图.png", "笔记/第一.md"}},
+        SameZip{"text_that_compresses", {{"long.md", std::string(3 << 20, 'z') + "end"}}, {"long.md"}},
+        // Larger than the output buffer and than a reading piece, and
+        // larger once compressed than it was.
+        SameZip{"image_that_does_not_compress",
+                {{"a.md", "![](big.png) ![](small.jpg)"},
+                 {"big.png", testing::png_bytes() + noise(3 << 20)},
+                 {"small.jpg", testing::jpeg_bytes() + noise(70000)}},
+                {"a.md", "big.png", "small.jpg"}},
+        SameZip{"many_entries",
+                [] {
+                  std::vector<std::pair<std::string, std::string>> files;
+                  for (int i = 0; i < 300; ++i)
+                    files.emplace_back("d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md",
+                                       "# " + std::to_string(i) + "\n" + std::string(i * 13, 'x'));
+                  return files;
+                }(),
+                [] {
+                  std::vector<std::string> names;
+                  for (int i = 0; i < 300; ++i)
+                    names.push_back("d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md");
+                  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+                    return fs::path(a) < fs::path(b);
+                  });
+                  return names;
+                }()}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// A note the user chose that is not a regular file is refused before it is
+// read: a FIFO would block the build for good.
+TEST(Building, AChosenNoteThatIsNoFileIsRefused) {
+  testing::Scratch root;
+  fs::create_directories(root / "s");
+  ASSERT_EQ(::mkfifo((root / "s/pipe.md").c_str(), 0600), 0);
+  auto share = build_share_package(root / "s/pipe.md");
+  ASSERT_FALSE(share);
+  EXPECT_EQ(share.error().to_string(), "所选路径不是普通文件");
+}
+
+}  // namespace
+}  // namespace raz::client::share
+
+namespace raz::client::share {
+namespace {
+
+// A note's text is checked as UTF-8 with the same verdict, and the same
+// place of the fault, as the names' own check.
+struct NoteText {
+  const char* title;
+  std::string text;
+  std::string answer;  // "" for a note that is packed
+};
+
+class NoteTexts : public ::testing::TestWithParam<NoteText> {};
+
+TEST_P(NoteTexts, AreUtf8) {
+  testing::Scratch root;
+  testing::write_file(root / "s/a.md", GetParam().text);
+  auto share = build_share_package(root / "s/a.md");
+  EXPECT_EQ(share ? std::string() : share.error().to_string(), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Building, NoteTexts,
+    ::testing::Values(NoteText{"ascii", "plain", ""}, NoteText{"four_bytes", "a\xF0\x9F\x98\x80", ""},
+                      NoteText{"chinese", "中文笔记", ""}, NoteText{"nul", std::string("a\0", 2), ""},
+                      NoteText{"overlong", "ab\xC0\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 2"},
+                      NoteText{"surrogate", "\xED\xA0\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 0"},
+                      NoteText{"past_the_last", "x\xF4\x90\x80\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 1"},
+                      NoteText{"cut_short", "中\xE4\xB8", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"},
+                      NoteText{"lone_tail", std::string(100, 'a') + "\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 100"}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace
 }  // namespace raz::client::share

@@ -284,5 +284,47 @@ TEST_F(Documents, AnythingButAFileInTheWayIsRefused) {
   EXPECT_TRUE(fs::is_empty(home / "pictures"));
 }
 
+// The name and the size limit are known before any image: a document that
+// is refused whatever its images give fetches none of them. One whose
+// images may bring it within the limit is still tried.
+TEST_F(Documents, ALimitThatNoImageCanMeetIsCheckedBeforeTheDownloads) {
+  const std::string own = "https://img.example.test/own.png";
+  auto own_requests = [this] {
+    size_t n = 0;
+    for (const auto& r : server.requests())
+      if (r.target == "/own.png" || r.target.starts_with("/api/images/")) ++n;
+    return n;
+  };
+  const std::string image = "![o](" + own + ")\n";
+  struct Case {
+    const char* title;
+    std::string name;
+    std::string body;
+  };
+  for (const auto& c : {Case{"over_the_limit", "big.md", image + std::string(kMaxDocumentBytes, 'x')},
+                        Case{"bad_name", "a.txt", image},
+                        Case{"nul_outside_the_images", "nul.md", image + std::string("a\0b", 3)}}) {
+    EXPECT_EQ(save(doc(c.name, c.body)), "error: 无效 Markdown 文件") << c.title;
+    EXPECT_EQ(own_requests(), 0u) << c.title;
+    EXPECT_FALSE(fs::exists(local / "assets")) << c.title;
+  }
+
+  // Over the limit by a few bytes, but the image's long address becomes a
+  // short local one: downloaded and written.
+  const std::string long_address = own + "#" + std::string(400, 'q');
+  std::string body = "![o](" + long_address + ")\n";
+  body += std::string(kMaxDocumentBytes + 100 - body.size(), 'x');
+  std::string written = "![o](assets/" + sha256_hex(long_address) + ".png)\n" + body.substr(body.find('\n') + 1);
+  ASSERT_LE(written.size(), kMaxDocumentBytes);
+  EXPECT_EQ(save(doc("shrinks.md", body)), reply("shrinks.md", written, 0));
+  EXPECT_EQ(own_requests(), 2u);
+
+  // Within the limit until the image is rewritten: refused after it, as
+  // before, and the stored image stays.
+  body = image + std::string(kMaxDocumentBytes - image.size(), 'x');
+  EXPECT_EQ(save(doc("grows.md", body)), "error: 无效 Markdown 文件");
+  EXPECT_TRUE(fs::exists(local / "assets" / (sha256_hex(own) + ".png")));
+}
+
 }  // namespace
 }  // namespace raz::app::channel

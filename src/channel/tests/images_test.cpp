@@ -3,6 +3,8 @@
 // client from a loopback host (statuses, redirects, the size limit).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "client/network/testing/suite_pki.h"
 #include "src/channel/images.h"
 #include "src/channel/tests/image_bytes.h"
@@ -140,6 +142,53 @@ TEST_F(Downloads, APrivateAnswerIsRefusedBeforeConnecting) {
   EXPECT_TRUE(r.error().from_client);
   EXPECT_NE(r.error().error.to_string().find("数据源地址必须可公开访问"), std::string::npos) << r.error().error.to_string();
   EXPECT_TRUE(server.requests().empty());
+}
+
+struct Rewrite {
+  const char* title;
+  std::string text;
+  std::vector<Replacement> replacements;
+  std::string rewritten;
+};
+
+class Rewrites : public ::testing::TestWithParam<Rewrite> {};
+
+TEST_P(Rewrites, AreAppliedFromTheLargestStartDown) {
+  EXPECT_EQ(apply_replacements(GetParam().text, GetParam().replacements), GetParam().rewritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, Rewrites,
+    ::testing::Values(
+        Rewrite{"none", "abc", {}, "abc"},
+        Rewrite{"in_any_order", "0123456789", {{{6, 8}, "B"}, {{1, 3}, "AAAA"}, {{9, 10}, ""}}, "0AAAA345B8"},
+        Rewrite{"whole_text", "abc", {{{0, 3}, "xyz!"}}, "xyz!"},
+        Rewrite{"insertions_at_one_place", "ab", {{{1, 1}, "X"}, {{1, 1}, "Y"}}, "aYXb"},
+        Rewrite{"insertion_before_a_range", "abcd", {{{1, 3}, "R"}, {{1, 1}, "I"}}, "aIRd"},
+        Rewrite{"past_the_end", "abc", {{{2, 4}, "X"}, {{5, 5}, "Y"}}, "abc"},
+        Rewrite{"reversed_range", "abc", {{{2, 1}, "X"}}, "abc"},
+        Rewrite{"overlapping_one_after_it", "abcdef", {{{1, 4}, "X"}, {{3, 5}, "Y"}}, "abcYf"}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+// Each rewrite used to move the rest of the text: 400,000 references took
+// half a minute. They take milliseconds now; the bound leaves room for a
+// loaded machine.
+TEST(Rewrites, TakeTimeInProportionToTheReferences) {
+  constexpr size_t kReferences = 400'000;
+  std::string text;
+  std::vector<Replacement> replacements;
+  for (size_t i = 0; i < kReferences; ++i) {
+    size_t at = text.size();
+    text += "![i](https://h/" + std::to_string(i) + ".png)\n";
+    size_t open = text.find("](", at) + 1;
+    replacements.push_back({{open, text.size() - 1}, "(assets/" + std::to_string(i) + ".png)"});
+  }
+  auto begin = std::chrono::steady_clock::now();
+  std::string out = apply_replacements(text, std::move(replacements));
+  auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_TRUE(out.starts_with("![i](assets/0.png)\n![i](assets/1.png)\n"));
+  EXPECT_TRUE(out.ends_with("![i](assets/399999.png)\n"));
 }
 
 TEST(ImageNames, AreLowerCaseSha256) {
