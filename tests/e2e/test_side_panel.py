@@ -209,3 +209,24 @@ def test_the_keyboard_walks_the_tree_and_opens_the_last_entry(app, folder, width
     d.switch_to.active_element.send_keys(Keys.ENTER)
     assert wait_for_value(d, lambda d: d.find_element(By.ID, "document-path").get_attribute("textContent"),
                           last) == last
+
+
+def test_the_folder_view_of_a_large_folder_keeps_a_window_of_rows(app, folder, width):
+    d = app.driver
+    _, many = folder
+    open_large(d, folder)
+    d.find_element(By.CSS_SELECTOR, f'#roots li.tree-folder[data-path="{many}"] .tree-name').click()
+    first = os.path.join(many, "f00000.md")
+    wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#entries li[data-path="{first}"]'))
+    count = "return document.querySelectorAll('#entries li').length"
+    assert 0 < d.execute_script(count) <= MOST_ROWS
+    last = os.path.join(many, f"f{FILES - 1:05d}.md")
+    d.execute_script("const m = document.querySelector('.main-area'); m.scrollTop = m.scrollHeight;")
+    name = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#entries li[data-path="{last}"] button.entry-name'))[0]
+    assert d.execute_script(count) <= MOST_ROWS
+    assert not d.find_elements(By.CSS_SELECTOR, f'#entries li[data-path="{first}"]')
+    assert wait(d, lambda d: in_reach(d, name))
+    picture(d, f"folder-view-end-{width}.png")
+    name.click()
+    assert wait_for_value(d, lambda d: d.find_element(By.ID, "document-path").get_attribute("textContent"),
+                          last) == last

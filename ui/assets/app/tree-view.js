@@ -141,6 +141,10 @@ export function virtualTree(options) {
     const task = (async () => {
       const entries = await list(path);
       loading.delete(path);
+      // The moment the last listing reached the page, for measuring what
+      // the tree makes of it (one mark, replaced by the next).
+      performance.clearMarks('tree-listing');
+      performance.mark('tree-listing', { detail: { path, size: Array.isArray(entries) ? entries.length : -1 } });
       // Folded again meanwhile: the listing is not wanted.
       if (!expanded.has(path) || !Array.isArray(entries)) return false;
       const before = listings.get(path);
