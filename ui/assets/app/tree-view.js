@@ -76,7 +76,7 @@ export function virtualTree(options) {
   function nodeOf(index) {
     const row = rows[index];
     if (row.node) return row.node;
-    const api = { toggle: () => toggle(row), index: () => rows.indexOf(row) };
+    const api = { toggle: () => toggle(row) };
     const node = row.kind === 'root' ? renderRoot(row.item, api) : renderEntry(row.item, row.depth, api);
     node.dataset.index = String(index);
     node.setAttribute('aria-level', String(row.depth + 1));
