@@ -100,9 +100,12 @@ def row_paths(d):
     return d.execute_script("return [...document.querySelectorAll('#roots li')].map((li) => li.dataset.path)")
 
 
+TO_TOP = "const s = document.getElementById('tree-scroll'); if (s) s.scrollTop = 0;"
+
+
 def unfold(d, path):
     """Unfolds the tree's row of `path` (scrolled to the top first)."""
-    d.execute_script("document.getElementById('tree-scroll').scrollTop = 0")
+    d.execute_script(TO_TOP)
     row = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#roots li[data-path="{path}"]'))[0]
     if row.get_attribute("aria-expanded") != "true":
         row.find_element(By.CSS_SELECTOR, ".tree-toggle").click()
@@ -182,7 +185,7 @@ def test_the_keyboard_walks_the_tree_and_opens_the_last_entry(app, folder, width
     open_large(d, folder)
     side_open(d)
     d.find_element(By.CSS_SELECTOR, '#side-bar button[data-section="side-library"]').click()
-    d.execute_script("document.getElementById('tree-scroll').scrollTop = 0")
+    d.execute_script(TO_TOP)
     focused = ("const li = document.activeElement && document.activeElement.closest('#roots li');"
                "return li ? li.dataset.path : null;")
     start = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#roots li.root[data-path="{root}"] .tree-name'))[0]
