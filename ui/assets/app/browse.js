@@ -13,6 +13,68 @@ export function folderView(app) {
   let current = null;
   let top = null;
   let drawn = null;
+  // A folder's rows are of one height and only those on screen (and a few
+  // around them) are in the page, placed over a list as tall as all of
+  // them: a folder of a hundred thousand entries opens and scrolls as
+  // quickly as one of a hundred.
+  const ROW = 40;
+  const OVERSCAN = 10;
+  let entries = [];
+  let shown = new Map();  // index -> its row in the page
+  let scroller = null;
+  let frame = 0;
+
+  function draw() {
+    frame = 0;
+    if (!scroller) {
+      scroller = list.closest('.main-area');
+      if (scroller) {
+        scroller.addEventListener('scroll', later, { passive: true });
+        if (typeof ResizeObserver === 'function') new ResizeObserver(later).observe(scroller);
+      }
+    }
+    if (!entries.length) return;
+    let from = 0;
+    let to = Math.min(entries.length, 60);
+    if (scroller) {
+      const offset = list.getBoundingClientRect().top - scroller.getBoundingClientRect().top;
+      const height = scroller.clientHeight;
+      from = Math.max(0, Math.floor(-offset / ROW) - OVERSCAN);
+      to = Math.min(entries.length, Math.ceil((height - offset) / ROW) + OVERSCAN);
+      if (to < from) to = from;
+    }
+    const next = new Map();
+    const added = [];
+    for (let i = from; i < to; i += 1) {
+      let node = shown.get(i);
+      if (!node) {
+        node = row(entries[i]);
+        node.style.top = `${i * ROW}px`;
+        added.push(node);
+      }
+      next.set(i, node);
+    }
+    for (const [i, node] of shown) if (!next.has(i)) node.remove();
+    shown = next;
+    if (added.length) list.append(...added);
+  }
+
+  function later() {
+    if (!frame && !list.closest('[hidden]')) frame = requestAnimationFrame(draw);
+  }
+
+  function fill(answer) {
+    entries = answer;
+    shown = new Map();
+    list.classList.toggle('virtual-rows', answer.length > 0);
+    list.style.height = answer.length ? `${answer.length * ROW}px` : '';
+    if (!answer.length) {
+      replaceChildren(list, el('li', { class: 'muted', text: t('emptyFolder') }));
+      return;
+    }
+    list.replaceChildren();
+    draw();
+  }
 
   async function show(path, rootPath) {
     if (rootPath) top = rootPath;
@@ -21,13 +83,17 @@ export function folderView(app) {
     if (!Array.isArray(answer)) return;
     // The same listing again is left as it is.
     const text = JSON.stringify([path, answer]);
-    if (text === drawn) return;
+    if (text === drawn) {
+      // The main area may have scrolled for another view meanwhile.
+      draw();
+      return;
+    }
     drawn = text;
     current = path;
     title.textContent = path;
     title.title = path;
     up.hidden = path === top;
-    replaceChildren(list, answer.length ? answer.map(row) : [el('li', { class: 'muted', text: t('emptyFolder') })]);
+    fill(answer);
   }
 
   function row(entry) {

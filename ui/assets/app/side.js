@@ -5,6 +5,7 @@ import { el, replaceChildren } from '../dom.js';
 import { t, tm, tx, lang, onLanguage } from './i18n.js';
 import { call, attempt, button, cutName, confirmAction, fileName } from './common.js';
 import { optionsForm } from './options-form.js';
+import { virtualTree } from './tree-view.js';
 
 export function sidePanel(app) {
   // ---- roots ----
@@ -17,9 +18,18 @@ export function sidePanel(app) {
     tx(el('summary', { id: 'root-options-toggle' }), 'indexOptions'), options.node);
   const message = el('p', { class: 'muted small', id: 'roots-message', 'aria-live': 'polite' });
   const status = el('p', { class: 'muted small', id: 'index-status' });
-  const list = el('ul', { class: 'tree roots', id: 'roots', role: 'tree' });
   let roots = [];
-  const expanded = new Set();
+
+  // The tree's rows are of one height: a root takes two (three with an
+  // error line), every entry one.
+  const ROW = 26;
+  const tree = virtualTree({
+    rowHeight: ROW,
+    rootUnits: (root) => (root.error ? 3 : 2),
+    list: (path) => call('list_entries', { path, folderTimes: false }),
+    renderRoot: rootRow,
+    renderEntry: treeNode,
+  });
 
   async function addRoot() {
     const path = input.value.trim();
@@ -49,56 +59,31 @@ export function sidePanel(app) {
     app.rootsChanged();
   }
 
-  async function fillChildren(path, holder, depth) {
-    const entries = await call('list_entries', { path, folderTimes: false });
-    if (!Array.isArray(entries)) return;
-    replaceChildren(holder, entries.map((entry) => treeNode(entry, depth)));
+  function toggleButton(open, api) {
+    return el('button', { type: 'button', class: 'tree-toggle', 'aria-expanded': String(open),
+      text: open ? '▾' : '▸', 'aria-label': t('expand'), onclick: () => api.toggle() });
   }
 
-  function treeNode(entry, depth) {
+  function treeNode(entry, depth, api) {
     const item = el('li', { class: entry.directory ? 'tree-folder' : 'tree-file', 'data-path': entry.path,
       role: 'treeitem' });
-    item.style.setProperty('--depth', String(depth));
-    const children = el('ul', { class: 'tree-children', role: 'group' });
     const row = el('div', { class: 'tree-row' });
     if (entry.directory) {
-      const toggle = el('button', { type: 'button', class: 'tree-toggle', 'aria-expanded': 'false', text: '▸',
-        'aria-label': t('expand') });
-      toggle.addEventListener('click', async () => {
-        const open = toggle.getAttribute('aria-expanded') !== 'true';
-        toggle.setAttribute('aria-expanded', String(open));
-        toggle.textContent = open ? '▾' : '▸';
-        if (open) await fillChildren(entry.path, children, depth + 1);
-        else children.replaceChildren();
-      });
-      row.append(toggle, el('button', { type: 'button', class: 'link tree-name', title: entry.path,
-        onclick: () => app.openFolder(entry.path) }, cutName(entry.name)));
+      row.append(toggleButton(tree.expanded(entry.path), api), el('button', { type: 'button', class: 'link tree-name',
+        title: entry.path, onclick: () => app.openFolder(entry.path) }, cutName(entry.name)));
     } else {
       row.append(el('span', { class: 'tree-spacer' }), el('button', { type: 'button', class: 'link tree-name',
         title: entry.path, onclick: () => app.openReader(entry.path) }, cutName(entry.name)));
     }
-    item.append(row, children);
+    item.append(row);
     return item;
   }
 
-  function rootRow(root) {
-    const children = el('ul', { class: 'tree-children', role: 'group' });
-    const open = expanded.has(root.path);
-    const toggle = el('button', { type: 'button', class: 'tree-toggle', 'aria-expanded': String(open),
-      text: open ? '▾' : '▸', 'aria-label': t('expand') });
-    toggle.addEventListener('click', async () => {
-      const now = !expanded.has(root.path);
-      if (now) expanded.add(root.path);
-      else expanded.delete(root.path);
-      toggle.setAttribute('aria-expanded', String(now));
-      toggle.textContent = now ? '▾' : '▸';
-      if (now) await fillChildren(root.path, children, 1);
-      else children.replaceChildren();
-    });
+  function rootRow(root, api) {
     const state = tm('status', root.status || '') || root.status || '';
-    const item = el('li', { class: 'root', 'data-path': root.path, role: 'treeitem' },
+    return el('li', { class: 'root', 'data-path': root.path, role: 'treeitem' },
       el('div', { class: 'tree-row' },
-        toggle,
+        toggleButton(tree.expanded(root.path), api),
         el('button', { type: 'button', class: 'link root-open tree-name', title: root.path,
           onclick: () => app.openFolder(root.path, root.path) }, cutName(root.name || fileName(root.path))),
         el('span', { class: `badge status-${root.status || 'none'}`, title: `${state} · ${t('files', root.count ?? 0)}`,
@@ -106,10 +91,7 @@ export function sidePanel(app) {
         el('button', { type: 'button', class: 'icon root-remove', title: t('remove'), 'aria-label': t('remove'),
           text: '×', onclick: () => removeRoot(root) })),
       root.error ? el('p', { class: 'root-error small', title: root.error, text: root.error }) : null,
-      el('p', { class: 'root-state muted small', text: `${state}${state ? ' · ' : ''}${t('files', root.count ?? 0)}` }),
-      children);
-    if (open) fillChildren(root.path, children, 1);
-    return item;
+      el('p', { class: 'root-state muted small', text: `${state}${state ? ' · ' : ''}${t('files', root.count ?? 0)}` }));
   }
 
   // A list is drawn again only when what it shows changed (or the
@@ -135,7 +117,7 @@ export function sidePanel(app) {
     roots = answer;
     // A refusal of the last folder typed stays until the next attempt.
     if (!message.classList.contains('error-text')) message.textContent = roots.length ? '' : t('noRoots');
-    replaceChildren(list, roots.map(rootRow));
+    tree.setRoots(roots);
     await refreshIndexState();
   }
 
@@ -201,15 +183,15 @@ export function sidePanel(app) {
   renderAreas();
 
   function section(id, key, action, ...children) {
-    return el('section', { class: 'side-section', id },
+    return el('section', { class: 'side-section', id, 'data-key': key },
       el('div', { class: 'side-head' }, tx(el('h2'), key), action), ...children);
   }
 
-  const node = el('nav', { class: 'side', id: 'side', 'aria-label': t('library') },
+  const sections = [
     section('side-library', 'library', null,
       el('form', { class: 'root-form', onsubmit: (e) => { e.preventDefault(); addRoot(); } },
         el('div', { class: 'inline-form' }, input, add), details),
-      message, status, list),
+      message, status, tree.node),
     section('side-conversations', 'conversations',
       button('newConversation', () => app.newConversation(), { class: 'quiet small', id: 'new-conversation' }),
       conversationsMessage, conversations),
@@ -219,7 +201,23 @@ export function sidePanel(app) {
       draftsMessage, drafts),
     section('side-views', 'views', null, viewNav),
     section('side-areas', 'tools', null, areaNav),
-    section('side-settings', 'settings', null, settingsNav));
+    section('side-settings', 'settings', null, settingsNav)];
+  const scroll = el('div', { class: 'side-scroll', id: 'side-scroll' }, ...sections);
+
+  // The areas of the panel stay in one bar above it, whatever the tree
+  // below holds: each brings its part of the panel to the top.
+  function go(target) {
+    scroll.scrollTop = target.offsetTop - parseFloat(getComputedStyle(scroll).paddingTop || '0');
+  }
+  const bar = el('div', { class: 'side-bar', id: 'side-bar' },
+    ...sections.map((target) => {
+      const key = target.dataset.key;
+      const jump = tx(el('button', { type: 'button', class: 'side-go', 'data-section': target.id,
+        onclick: () => go(target) }), key);
+      tx(jump, key, 'title');
+      return jump;
+    }));
+  const node = el('nav', { class: 'side', id: 'side', 'aria-label': t('library') }, bar, scroll);
 
   onLanguage(() => {
     options.relabel();
