@@ -4,6 +4,10 @@
 // test's name is printed and the program ends with a failure. When the last
 // test has run, the background threads of the code under test are ended
 // (base/shutdown.h).
+//
+// In test builds the runtime reports a step that keeps a worker busy too
+// long (base/runtime.h): the test during which it was seen fails with the
+// report, and a report after the last test fails the program.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 #include <thread>
 
 #include "base/shutdown.h"
+#include "base/stall_reports.h"
 
 namespace {
 
@@ -75,11 +80,24 @@ class Watch {
 class Watchdog : public ::testing::EmptyTestEventListener {
  public:
   void OnTestStart(const ::testing::TestInfo& info) override { watch().start(info); }
-  void OnTestEnd(const ::testing::TestInfo&) override { watch().end(); }
+  // Runs before the result printer's, which then counts the failure.
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    watch().end();
+    for (const auto& stall : raz::base::stall_reports().take())
+      ADD_FAILURE() << "a step on the runtime blocked its worker: " << stall;
+  }
   // After the last test and every environment's tear-down, while every
   // static object still stands: background threads of the code under test
   // end here, not during the destruction of static objects at exit.
-  void OnTestProgramEnd(const ::testing::UnitTest&) override { raz::base::shutdown(); }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override {
+    raz::base::shutdown();
+    auto late = raz::base::stall_reports().take();
+    if (late.empty()) return;
+    for (const auto& stall : late)
+      std::fprintf(stderr, "a step on the runtime blocked its worker after the last test: %s\n", stall.c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+  }
 
  private:
   static Watch& watch() {
