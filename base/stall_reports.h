@@ -9,6 +9,7 @@
 // Header only, so that a test program that links no runtime can still ask.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -23,7 +24,9 @@ class StallReports {
     std::lock_guard lock(mu_);
     std::fprintf(stderr, "raz: %sstall: %s\n", tolerated_ > 0 ? "tolerated " : "", text.c_str());
     std::fflush(stderr);
-    if (tolerated_ == 0) reports_.push_back(std::move(text));
+    // A program with no test to take them (the application of a test
+    // build) keeps only the first few.
+    if (tolerated_ == 0 && reports_.size() < kKept) reports_.push_back(std::move(text));
   }
   // The stalls kept since the last call.
   std::vector<std::string> take() {
@@ -36,6 +39,7 @@ class StallReports {
   }
 
  private:
+  static constexpr std::size_t kKept = 100;
   std::mutex mu_;
   std::vector<std::string> reports_;
   int tolerated_ = 0;

@@ -89,6 +89,7 @@ TEST(Runtime, StopReleasesAWaitingBlockOn) {
 TEST(Runtime, SpawnedTasksRunOnSeveralWorkersAtOnce) {
   // Two tasks that each wait (blocking) for the other can only both finish
   // when two workers run them at the same time.
+  ToleratedStalls blocked_on_purpose;
   Runtime rt(2);
   rt.start();
   std::promise<void> a_ran, b_ran;
@@ -127,6 +128,7 @@ TEST(Runtime, StopAndJoinForEndsIdleWorkersAndLeavesABusyOneRunning) {
     EXPECT_TRUE(rt.stopped());
   }
   // A worker inside a step that does not end in time is left to finish it.
+  ToleratedStalls blocked_on_purpose;
   Runtime rt(2);
   rt.start();
   std::promise<void> entered, release;

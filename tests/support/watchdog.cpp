@@ -7,7 +7,8 @@
 //
 // In test builds the runtime reports a step that keeps a worker busy too
 // long (base/runtime.h): the test during which it was seen fails with the
-// report, and a report after the last test fails the program.
+// report, and a report after the last test fails the program
+// (RAZ_TEST_STALLS=warn: they are only printed).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,8 +84,9 @@ class Watchdog : public ::testing::EmptyTestEventListener {
   // Runs before the result printer's, which then counts the failure.
   void OnTestEnd(const ::testing::TestInfo&) override {
     watch().end();
-    for (const auto& stall : raz::base::stall_reports().take())
-      ADD_FAILURE() << "a step on the runtime blocked its worker: " << stall;
+    auto stalls = raz::base::stall_reports().take();
+    if (stalls_only_warn()) return;  // printed as they were seen
+    for (const auto& stall : stalls) ADD_FAILURE() << "a step on the runtime blocked its worker: " << stall;
   }
   // After the last test and every environment's tear-down, while every
   // static object still stands: background threads of the code under test
@@ -92,7 +94,7 @@ class Watchdog : public ::testing::EmptyTestEventListener {
   void OnTestProgramEnd(const ::testing::UnitTest&) override {
     raz::base::shutdown();
     auto late = raz::base::stall_reports().take();
-    if (late.empty()) return;
+    if (late.empty() || stalls_only_warn()) return;
     for (const auto& stall : late)
       std::fprintf(stderr, "a step on the runtime blocked its worker after the last test: %s\n", stall.c_str());
     std::fflush(stderr);
@@ -100,6 +102,12 @@ class Watchdog : public ::testing::EmptyTestEventListener {
   }
 
  private:
+  // RAZ_TEST_STALLS=warn: a program whose stalls are known and not yet
+  // mended only prints them.
+  static bool stalls_only_warn() {
+    const char* v = std::getenv("RAZ_TEST_STALLS");
+    return v && std::string(v) == "warn";
+  }
   static Watch& watch() {
     static Watch* const w = new Watch;  // never freed, see Watch
     return *w;
