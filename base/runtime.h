@@ -9,6 +9,17 @@
 // Exceptions stay inside tasks: spawn() reports one that escapes a task on
 // standard error, block_on() turns it into a failure.
 //
+// A worker's step (one handler, or a coroutine from one resumption to its
+// next suspension) must be short: work that reads or writes files, or may
+// take more than a millisecond, goes to the blocking pool. Test builds
+// (RAZ_TEST_SEAMS) watch for this: a thread watches every worker, and a step
+// that keeps one busy for more than 50 ms (200 ms under the sanitizers;
+// RAZ_TEST_STALL_MS sets another limit, 0 turns the watch off) is reported
+// with the name of its task (the name given to spawn(), which the task's
+// timers, posts and blocking jobs carry on) and its handler's type. Time the
+// worker spent waiting for a processor is not counted. The test programs
+// fail the running test on a report (base/stall_reports.h).
+//
 // A g++ 12 fault to keep clear of in every coroutine: a temporary lambda
 // whose captures need destroying (a string, a shared_ptr, a future...), or
 // any other brace-initialised temporary of that kind, written inside a
@@ -28,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -68,11 +80,34 @@ void report_task_failure(const std::exception_ptr& e);
 template <class T>
 using AsResult = typename detail::AsResult<T>::type;
 
+// How long a step may keep a worker busy before the detector reports it;
+// zero when nothing watches (builds without RAZ_TEST_SEAMS, or turned off).
+std::chrono::milliseconds stall_limit();
+
+namespace detail {
+
+// While it lives, what the calling thread hands to the runtime belongs to
+// the task `name` (test builds only; an empty name changes nothing).
+class TaskName {
+ public:
+  explicit TaskName(std::string_view name);
+  ~TaskName();
+  TaskName(const TaskName&) = delete;
+  TaskName& operator=(const TaskName&) = delete;
+
+ private:
+  const char* outer_ = nullptr;
+  bool set_ = false;
+};
+
+}  // namespace detail
+
 // Starts `task` on a new strand of `ex`'s context and lets it run on its own.
 // An exception that ends the task is reported on standard error (a
-// cancellation is not reported).
+// cancellation is not reported). `name` names the task in stall reports.
 template <class T>
-void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<T> task) {
+void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<T> task, std::string_view name = {}) {
+  detail::TaskName named(name);
   asio::co_spawn(asio::make_strand(ex), std::move(task),
                  [](std::exception_ptr e, auto&&...) {
                    if (e && !detail::is_cancellation(e)) detail::report_task_failure(e);
@@ -111,10 +146,11 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return *pool_; }
 
-  // Starts a detached task on a strand of its own.
+  // Starts a detached task on a strand of its own; `name` names it in stall
+  // reports.
   template <class T>
-  void spawn(asio::awaitable<T> task) {
-    spawn_detached(executor(), std::move(task));
+  void spawn(asio::awaitable<T> task, std::string_view name = {}) {
+    spawn_detached(executor(), std::move(task), name);
   }
 
   // Runs `task` on the runtime and waits for it on the calling thread, which

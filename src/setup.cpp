@@ -27,7 +27,7 @@ namespace raz::app {
 base::Result<void> app_setup(shell::App& app) {
   // First, before the data directory is known: the loop resolves it on
   // every run and keeps going even when setup stops at the dialog.
-  runtime().spawn(prune_share_records_loop());
+  runtime().spawn(prune_share_records_loop(), "prune_share_records_loop");
   if (auto config = configuration_folder()) base::remove_interrupted_writes(*config, {kLocationRecordName});
 
   auto data_directory = resolve_data_directory();
@@ -44,7 +44,7 @@ base::Result<void> app_setup(shell::App& app) {
   if (auto made = base::make_directory_private(*data_directory); !made)
     std::fprintf(stderr, "%s\n", made.error().to_string().c_str());
   base::remove_interrupted_writes(*data_directory, {kPreferencesFileName});
-  runtime().spawn(sweep_interrupted_receives(*data_directory));
+  runtime().spawn(sweep_interrupted_receives(*data_directory), "sweep_interrupted_receives");
   auto quick_search = RAZ_TRY(load_quick_search(app, *data_directory));
   app.manage(quick_search);
 
@@ -70,10 +70,10 @@ base::Result<void> app_setup(shell::App& app) {
       [handle, language](const std::string& code) { rebuild_tray_menu(*handle, *language, code); });
   app.manage(state);
 
-  runtime().spawn(startup_task(state, first_run));
+  runtime().spawn(startup_task(state, first_run), "startup_task");
   // Note imports a kill cut short: their copies are undone or finished.
-  runtime().spawn(recover_note_imports_at_start(state));
-  runtime().spawn(client::run_event_relay(state->service()));
+  runtime().spawn(recover_note_imports_at_start(state), "recover_note_imports_at_start");
+  runtime().spawn(client::run_event_relay(state->service()), "run_event_relay");
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "base/blocking_pool.h"
 #include "base/oneshot.h"
 #include "base/shutdown.h"
+#include "base/stall_reports.h"
 
 namespace raz::base {
 namespace {
@@ -88,6 +89,7 @@ TEST(Runtime, StopReleasesAWaitingBlockOn) {
 TEST(Runtime, SpawnedTasksRunOnSeveralWorkersAtOnce) {
   // Two tasks that each wait (blocking) for the other can only both finish
   // when two workers run them at the same time.
+  ToleratedStalls blocked_on_purpose;
   Runtime rt(2);
   rt.start();
   std::promise<void> a_ran, b_ran;
@@ -126,6 +128,7 @@ TEST(Runtime, StopAndJoinForEndsIdleWorkersAndLeavesABusyOneRunning) {
     EXPECT_TRUE(rt.stopped());
   }
   // A worker inside a step that does not end in time is left to finish it.
+  ToleratedStalls blocked_on_purpose;
   Runtime rt(2);
   rt.start();
   std::promise<void> entered, release;
@@ -266,6 +269,77 @@ TEST(BlockingPool, FailsWithoutAnAttachedPool) {
   io.run();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(), "no blocking pool is attached to this executor");
+}
+
+// A step that keeps its worker busy past the limit is reported with the
+// name of its task, also after the task went through a timer or a job on
+// the blocking pool; a short one is not.
+enum class Before { nothing, timer, blocking_job };
+
+asio::awaitable<void> busy_step(Before before, std::chrono::milliseconds busy, std::promise<void>* done) {
+  if (before == Before::timer) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+    co_await timer.async_wait(asio::use_awaitable);
+  } else if (before == Before::blocking_job) {
+    co_await run_blocking([] { return 1; });
+  }
+  std::this_thread::sleep_for(busy);  // on the worker, as a fault would
+  done->set_value();
+}
+
+TEST(StallDetector, ReportsALongStepWithItsTaskNameAndNotAShortOne) {
+  const auto limit = stall_limit();
+  if (limit.count() == 0) GTEST_SKIP() << "nothing watches the runtime in this build";
+  struct Case {
+    const char* task;
+    Before before;
+    std::chrono::milliseconds busy;  // 80 and 10 ms under the usual limit of 50
+    bool reported;
+  };
+  const Case cases[] = {
+      {"long step at the start", Before::nothing, limit * 8 / 5, true},
+      {"long step after a timer", Before::timer, limit * 8 / 5, true},
+      {"long step after a blocking job", Before::blocking_job, limit * 8 / 5, true},
+      {"short step", Before::nothing, limit / 5, false},
+  };
+  Runtime rt(2);
+  rt.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    stall_reports().take();
+    std::promise<void> done;
+    rt.spawn(busy_step(c.before, c.busy, &done), c.task);
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    std::vector<std::string> seen;
+    // The watching thread looks every few milliseconds.
+    const auto until = std::chrono::steady_clock::now() + (c.reported ? 5s : limit * 2);
+    while (std::chrono::steady_clock::now() < until) {
+      for (auto& r : stall_reports().take()) seen.push_back(std::move(r));
+      if (c.reported && !seen.empty()) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    if (c.reported) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].rfind(std::string(c.task) + ": ", 0), 0u) << seen[0];
+    } else {
+      EXPECT_TRUE(seen.empty()) << seen.front();
+    }
+  }
+}
+
+TEST(StallDetector, AStallDuringToleranceIsNotKept) {
+  if (stall_limit().count() == 0) GTEST_SKIP() << "nothing watches the runtime in this build";
+  Runtime rt(2);
+  rt.start();
+  stall_reports().take();
+  {
+    ToleratedStalls blocking_on_purpose;
+    std::promise<void> done;
+    rt.spawn(busy_step(Before::nothing, stall_limit() * 2, &done), "tolerated");
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(stall_reports().take().empty());
 }
 
 }  // namespace

@@ -82,7 +82,10 @@ base::Result<std::string> install_job(const std::string& target, bool uninstall,
 }  // namespace
 
 asio::awaitable<base::Result<CliSettings>> get_cli_settings(std::shared_ptr<AppState> state) {
-  auto states = installations();
+  // What is installed is read from the files (an installed tool is compared
+  // with the bundled one): on the blocking pool.
+  auto read_installations = [] { return installations(); };
+  auto states = co_await base::run_blocking(read_installations);
   if (!states) co_return base::fail(states.error());
   // Values with destructors are named before they are awaited: this
   // compiler's coroutines do not keep temporaries of an awaited expression.
@@ -91,7 +94,8 @@ asio::awaitable<base::Result<CliSettings>> get_cli_settings(std::shared_ptr<AppS
   if (!reply) co_return base::fail(reply.error());
   auto access = protocol::read_json<protocol::Access>(reply->text, protocol::ReadPath::wire);
   if (!access) co_return base::fail(access.error());
-  auto port = service_port(state->data_directory());
+  auto read_port = [folder = fs::path(state->data_directory())] { return service_port(folder); };
+  auto port = co_await base::run_blocking(std::move(read_port));
   if (!port) co_return base::fail(port.error());
   CliSettings settings;
   settings.access = *access;

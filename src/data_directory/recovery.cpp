@@ -101,7 +101,7 @@ void pick_data_folder(shell::App& app, std::optional<std::filesystem::path> fold
     app.exit(0);
     return;
   }
-  runtime().spawn(recover_on_blocking_pool(&app, folder->string()));
+  runtime().spawn(recover_on_blocking_pool(&app, folder->string()), "recover_data_folder");
 }
 
 void recover_data_folder(shell::App& app, const std::filesystem::path& folder) {

@@ -116,9 +116,10 @@ template <class Body, class... A>
 Command async_command(std::string_view name, Body body, A... args) {
   return detail::described(
       Command{name, Execution::async,
-              [body, params = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
-                // Nothing waits for the task and nothing cancels it.
-                runtime().spawn(detail::run_task(body, params, &app, std::move(invocation)));
+              [name, body, params = std::tuple<A...>(args...)](shell::App& app, shell::Invocation invocation) {
+                // Nothing waits for the task and nothing cancels it. The
+                // command's name names it in the runtime's stall reports.
+                runtime().spawn(detail::run_task(body, params, &app, std::move(invocation)), name);
               }},
       body, detail::payload_keys(args...));
 }
