@@ -465,7 +465,7 @@ std::vector<protocol::ChatImportItem> import_sessions(const op::ImportChatSessio
     protocol::ChatImportItem item;
     item.path = s.paths.empty() ? s.id : s.paths.front();
     auto rendered = render_session(a.source_root, s.paths, a.include_tools);
-    base::Result<void> written = rendered ? base::Result<void>{} : base::Result<void>(std::unexpected(rendered.error()));
+    base::Result<void> written = rendered ? base::Result<void>{} : base::Result<void>(base::unexpected(rendered.error()));
     if (rendered) {
       std::error_code ec;
       fs::create_directories(folder / source, ec);
@@ -866,11 +866,11 @@ base::Result<protocol::RawJson> agent_artifacts(const aa::Action& action, Store&
 std::optional<base::Result<Answer>> answer_integrations(const protocol::Operation& operation, Store& store) {
   auto visitor = [&]<class T>(const T& a) -> std::optional<base::Result<Answer>> {
     auto docling = [](base::Result<protocol::DoclingStatus> s, bool changed) -> std::optional<base::Result<Answer>> {
-      if (!s) return base::Result<Answer>(std::unexpected(s.error()));
+      if (!s) return base::Result<Answer>(base::unexpected(s.error()));
       return base::Result<Answer>(Answer{out::Docling{std::move(*s)}, false, changed});
     };
     auto api = [](base::Result<protocol::RawJson> r, bool changed) -> std::optional<base::Result<Answer>> {
-      if (!r) return base::Result<Answer>(std::unexpected(r.error()));
+      if (!r) return base::Result<Answer>(base::unexpected(r.error()));
       return base::Result<Answer>(Answer{out::Api{std::move(*r)}, changed});
     };
     if constexpr (std::is_same_v<T, op::DoclingStatus>) {
@@ -885,23 +885,23 @@ std::optional<base::Result<Answer>> answer_integrations(const protocol::Operatio
       return docling(import_component(store, a.path), true);
     } else if constexpr (std::is_same_v<T, op::CancelDoclingInstall>) {
       auto s = cancel_install(store);
-      if (!s) return base::Result<Answer>(std::unexpected(s.error()));
+      if (!s) return base::Result<Answer>(base::unexpected(s.error()));
       return base::Result<Answer>(Answer{out::Unit{}, false, true});
     } else if constexpr (std::is_same_v<T, op::UninstallDocling>) {
       auto cleared = store.set_state_value(std::string(kDoclingInstalledKey), "[]");
-      if (!cleared) return base::Result<Answer>(std::unexpected(cleared.error()));
+      if (!cleared) return base::Result<Answer>(base::unexpected(cleared.error()));
       return docling(docling_status(store), true);
     } else if constexpr (std::is_same_v<T, op::ListChatSessions>) {
       auto c = list_sessions(a);
-      if (!c) return base::Result<Answer>(std::unexpected(c.error()));
+      if (!c) return base::Result<Answer>(base::unexpected(c.error()));
       return base::Result<Answer>(Answer{out::ChatCatalog{std::move(*c)}});
     } else if constexpr (std::is_same_v<T, op::PreviewChatImport>) {
       auto p = render_session(a.source_root, a.paths, a.include_tools);
-      if (!p) return base::Result<Answer>(std::unexpected(p.error()));
+      if (!p) return base::Result<Answer>(base::unexpected(p.error()));
       return base::Result<Answer>(Answer{out::ChatPreview{std::move(*p)}});
     } else if constexpr (std::is_same_v<T, op::ImportChatSessions>) {
       auto folder = chat_import_folder(store);
-      if (!folder) return base::Result<Answer>(std::unexpected(folder.error()));
+      if (!folder) return base::Result<Answer>(base::unexpected(folder.error()));
       return base::Result<Answer>(Answer{out::ChatImports{import_sessions(a, *folder)}, true});
     } else if constexpr (std::is_same_v<T, op::OnlineImport>) {
       return api(online_import(a.action, store), true);
