@@ -1,5 +1,9 @@
 """What every end-to-end test does to a page: wait for a condition and type
 into a field."""
+import shutil
+import subprocess
+
+import pytest
 from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
@@ -48,3 +52,32 @@ def type_into(driver, element_id, text):
     box.clear()
     box.send_keys(text)
     return box
+
+
+def set_width(app, width, skip_when_impossible=False):
+    """Makes the main window `width` px wide: through WebDriver, else through
+    the display's own tool. Where neither can, a test that only makes sense
+    at that width is skipped when it asks for that, else the wait fails."""
+    d = app.driver
+    try:
+        d.set_window_size(width, 850)
+    except Exception:
+        pass
+    if abs(d.execute_script("return window.innerWidth") - width) > 20 and shutil.which("xdotool"):
+        ids = subprocess.run(["xdotool", "search", "--pid", str(app.app_pid), "--name", "RAZ Zodu"],
+                             capture_output=True, text=True, timeout=10).stdout.split()
+        for window in ids:
+            subprocess.run(["xdotool", "windowsize", window, str(width), "850"], timeout=10, check=False)
+    try:
+        return wait(d, lambda d: abs(d.execute_script("return window.innerWidth") - width) <= 20, 10)
+    except TimeoutException:
+        if skip_when_impossible:
+            pytest.skip(f"the window could not be made {width} px wide on this display")
+        raise
+
+
+def side_open(driver):
+    """Opens the side panel where a narrow window folds it away."""
+    if not driver.find_element(By.ID, "side").is_displayed():
+        driver.find_element(By.ID, "side-toggle").click()
+        wait(driver, lambda d: d.find_element(By.ID, "side").is_displayed())

@@ -17,7 +17,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 import conftest
-from page import click_first, type_into, wait
+import page
+from page import side_open, click_first, type_into, wait
 
 # Files handed to the desktop by this module's application are recorded
 # here instead of opened.
@@ -78,32 +79,12 @@ def tree(app):
     shutil.rmtree(folder, ignore_errors=True)
 
 
-def set_width(app, width):
-    d = app.driver
-    try:
-        d.set_window_size(width, 850)
-    except Exception:
-        pass
-    if abs(d.execute_script("return window.innerWidth") - width) > 20 and shutil.which("xdotool"):
-        ids = subprocess.run(["xdotool", "search", "--pid", str(app.app_pid), "--name", "RAZ Zodu"],
-                             capture_output=True, text=True, timeout=10).stdout.split()
-        for window in ids:
-            subprocess.run(["xdotool", "windowsize", window, str(width), "850"], timeout=10, check=False)
-    try:
-        return wait(d, lambda d: abs(d.execute_script("return window.innerWidth") - width) <= 20, 10)
-    except Exception:
-        pytest.skip(f"the window could not be made {width} px wide on this display")
 
 
 def picture(d, name):
     d.save_screenshot(os.path.join(conftest.ARTIFACTS, name))
 
 
-def side_open(d):
-    """Opens the side panel where a narrow window folds it away."""
-    if not d.find_element(By.ID, "side").is_displayed():
-        d.find_element(By.ID, "side-toggle").click()
-        wait(d, lambda d: d.find_element(By.ID, "side").is_displayed())
 
 
 def errors(d):
@@ -378,3 +359,7 @@ def test_errors_speak_the_interface_language_once_and_end_with_their_state(app):
     wait(d, lambda d: [e.get_attribute("data-text") for e in d.find_elements(By.CSS_SELECTOR, "#errors li")]
          == ["No such file or directory"])
     picture(d, "journey-errors-1280.png")
+
+
+def set_width(app, width):
+    return page.set_width(app, width, skip_when_impossible=True)

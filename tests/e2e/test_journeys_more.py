@@ -12,7 +12,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import conftest
-from page import type_into, wait, wait_for_value
+import page
+from page import side_open, type_into, wait, wait_for_value
 
 WIDTHS = [1280, 760]
 FILES = 5000
@@ -39,26 +40,12 @@ def big(app):
     shutil.rmtree(folder, ignore_errors=True)
 
 
-def set_width(app, width):
-    d = app.driver
-    try:
-        d.set_window_size(width, 850)
-    except Exception:
-        pass
-    try:
-        return wait(d, lambda d: abs(d.execute_script("return window.innerWidth") - width) <= 20, 10)
-    except Exception:
-        pytest.skip(f"the window could not be made {width} px wide on this display")
 
 
 def picture(d, name):
     d.save_screenshot(os.path.join(conftest.ARTIFACTS, name))
 
 
-def side_open(d):
-    if not d.find_element(By.ID, "side").is_displayed():
-        d.find_element(By.ID, "side-toggle").click()
-        wait(d, lambda d: d.find_element(By.ID, "side").is_displayed())
 
 
 def nav(d, element_id):
@@ -121,3 +108,7 @@ def test_the_graph_of_a_large_folder_starts_there_and_stays_readable(app, big, w
     more.click()
     assert wait_for_value(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#explore-canvas .edge")), 120, 20) == 120
     picture(d, f"journeys-more-graph-{width}.png")
+
+
+def set_width(app, width):
+    return page.set_width(app, width, skip_when_impossible=True)

@@ -14,7 +14,7 @@ from selenium.webdriver.common.keys import Keys
 
 import conftest
 import page
-from page import type_into, wait_for_value
+from page import set_width, side_open, type_into, wait_for_value
 
 FILES = 3000
 # Rows a window of the tree may hold at most: the visible ones and a few
@@ -53,18 +53,6 @@ def wait(driver, condition, timeout=20):
     return page.wait(driver, condition, timeout)
 
 
-def set_width(app, width):
-    d = app.driver
-    try:
-        d.set_window_size(width, 850)
-    except Exception:
-        pass
-    if d.execute_script("return window.innerWidth") != width and shutil.which("xdotool"):
-        ids = subprocess.run(["xdotool", "search", "--pid", str(app.app_pid), "--name", "RAZ Zodu"],
-                             capture_output=True, text=True, timeout=10).stdout.split()
-        for window in ids:
-            subprocess.run(["xdotool", "windowsize", window, str(width), "850"], timeout=10, check=False)
-    return wait(d, lambda d: abs(d.execute_script("return window.innerWidth") - width) <= 20, 10)
 
 
 def picture(driver, name):
@@ -74,10 +62,6 @@ def picture(driver, name):
         subprocess.run(["import", "-window", "root", os.path.join(conftest.ARTIFACTS, name)], timeout=20, check=False)
 
 
-def side_open(d):
-    if not d.find_element(By.ID, "side").is_displayed():
-        d.find_element(By.ID, "side-toggle").click()
-        wait(d, lambda d: d.find_element(By.ID, "side").is_displayed())
 
 
 # True when the element lies wholly inside the window and is what a click

@@ -20,7 +20,7 @@ from selenium.webdriver.support.select import Select
 
 import conftest
 import page
-from page import type_into
+from page import set_width, type_into
 
 # Read by the stand-in when the application starts it: a question naming
 # this tool asks for approval first.
@@ -423,18 +423,6 @@ return out;
 """
 
 
-def set_width(app, width):
-    d = app.driver
-    try:
-        d.set_window_size(width, 850)
-    except Exception:
-        pass
-    if d.execute_script("return window.innerWidth") != width and shutil.which("xdotool"):
-        ids = subprocess.run(["xdotool", "search", "--pid", str(app.app_pid), "--name", "RAZ Zodu"],
-                             capture_output=True, text=True, timeout=10).stdout.split()
-        for window in ids:
-            subprocess.run(["xdotool", "windowsize", window, str(width), "850"], timeout=10, check=False)
-    return wait(d, lambda d: abs(d.execute_script("return window.innerWidth") - width) <= 20, 10)
 
 
 def test_a_760_px_window_keeps_its_labels_whole(app, folder):
