@@ -520,21 +520,7 @@ base::Result<std::string> write_share_zip(const std::vector<std::pair<std::strin
   return out;
 }
 
-void build_step([[maybe_unused]] std::string_view step) {
-#ifdef RAZ_TEST_SEAMS
-  const char* at = std::getenv("RAZ_TEST_SHARE_BUILD_KILL_AT");
-  if (!at || !*at) return;
-  std::string_view wanted = at;
-  long nth = 1;
-  if (auto colon = wanted.find(':'); colon != std::string_view::npos) {
-    nth = std::strtol(at + colon + 1, nullptr, 10);
-    wanted = wanted.substr(0, colon);
-  }
-  if (wanted != step) return;
-  static std::atomic<long> passes{0};
-  if (++passes == nth) ::raise(SIGKILL);
-#endif
-}
+void build_step(std::string_view step) { kill_at_step("RAZ_TEST_SHARE_BUILD_KILL_AT", step); }
 
 base::Result<PreparedShare> build_share_package(const fs::path& path, const std::optional<fs::path>& journal,
                                                 std::uint64_t max_zip) {

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -160,22 +162,25 @@ SweepCounts sweep_interrupted_receives(const fs::path& folder) {
   return counts;
 }
 
-void receive_step([[maybe_unused]] std::string_view step) {
+void kill_at_step([[maybe_unused]] const char* variable, [[maybe_unused]] std::string_view step) {
 #ifdef RAZ_TEST_SEAMS
-  // Read at every pass: a test sets it in a child made by fork.
-  const char* at = std::getenv("RAZ_TEST_SHARE_RECEIVE_KILL_AT");
+  const char* at = std::getenv(variable);
   if (!at || !*at) return;
-  std::string target = at;
-  std::string_view wanted = target;
+  std::string_view wanted = at;
   long nth = 1;
   if (auto colon = wanted.find(':'); colon != std::string_view::npos) {
-    nth = std::strtol(target.c_str() + colon + 1, nullptr, 10);
+    nth = std::strtol(at + colon + 1, nullptr, 10);
     wanted = wanted.substr(0, colon);
   }
   if (wanted != step) return;
-  static std::atomic<long> passes{0};
-  if (++passes == nth) ::raise(SIGKILL);
+  // Passes are counted for each variable: one names one step.
+  static std::mutex mutex;
+  static std::map<std::string, long, std::less<>> passes;
+  std::lock_guard lock(mutex);
+  if (++passes[variable] == nth) ::raise(SIGKILL);
 #endif
 }
+
+void receive_step(std::string_view step) { kill_at_step("RAZ_TEST_SHARE_RECEIVE_KILL_AT", step); }
 
 }  // namespace raz::client::share

@@ -60,8 +60,12 @@ SweepCounts sweep_interrupted_receives(const std::filesystem::path& folder);
 bool is_extraction_name(std::string_view name);
 
 // A kill point of the test builds: the process ends with SIGKILL here when
-// RAZ_TEST_SHARE_RECEIVE_KILL_AT names this step ("step" for its first
-// pass, "step:N" for its N-th). Does nothing in other builds.
+// the environment variable `variable` names this step ("step" for its first
+// pass, "step:N" for its N-th). Read at every pass: a test sets it in a
+// child made by fork. Does nothing in other builds.
+void kill_at_step(const char* variable, std::string_view step);
+
+// The receive's kill point, named by RAZ_TEST_SHARE_RECEIVE_KILL_AT.
 void receive_step(std::string_view step);
 
 }  // namespace raz::client::share
