@@ -162,6 +162,11 @@ def test_a_folded_document_is_shown_in_the_frame_at_its_levels(app, library, ope
     assert aside_level(d) == "takeaway"
     assert text_of(d, "fold-status") == ""
 
+    # Folding again shows the new fold, though at the level already shown.
+    fold(d)
+    frame = wait(d, lambda d: [f for f in d.find_elements(By.CSS_SELECTOR, '#fold-frame[data-ready="1"]') if f != frame])[0]
+    level_in_frame(d, frame, 2)
+
     # A level chosen in the frame: the side column follows it.
     in_frame(d, frame, lambda d: d.find_elements(By.CSS_SELECTOR, ".level")[3].click())
     level_in_frame(d, frame, 4)

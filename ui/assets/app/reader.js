@@ -495,7 +495,8 @@ export function readerView(app) {
       return;
     }
     mine.fold = { document, result, sources };
-    chooseLevel(mine, 'takeaway');
+    // A new fold is a new frame, even at the level already shown.
+    showLevels(mine, FOLD_LEVELS.indexOf('takeaway') + 1);
   }
 
   // The folded document as the reading-levels page reads it. A suppressed
