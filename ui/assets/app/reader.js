@@ -504,8 +504,10 @@ export function readerView(app) {
   // that only repeats its section's is not said again.
   function levelsDocument(mine) {
     const { document, result, sources } = mine.fold;
-    const sectionOf = new Map((Array.isArray(result.sections) ? result.sections : []).map((s) => [s.id, s]));
-    const unitOf = new Map((Array.isArray(result.units) ? result.units : []).map((u) => [u.id, u]));
+    // The service's answer is passed through unchecked: only its objects count.
+    const records = (list) => (Array.isArray(list) ? list.filter((x) => x && typeof x === 'object') : []);
+    const sectionOf = new Map(records(result.sections).map((s) => [s.id, s]));
+    const unitOf = new Map(records(result.units).map((u) => [u.id, u]));
     const text = (value) => (typeof value === 'string' ? value : '');
     return {
       title: document.title,
