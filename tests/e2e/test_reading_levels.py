@@ -175,6 +175,7 @@ def test_a_folded_document_is_shown_in_the_frame_at_its_levels(app, library, ope
     assert state["texts"] == ["苹果在秋天成熟。果农每天巡园。",
                               "香蕉喜欢热带的阳光。详见香蕉笔记，或网站。"], state
     assert page.wait_for_value(d, aside_level, "text") == "text"
+    d.save_screenshot(os.path.join(conftest.ARTIFACTS, "reading-levels.png"))
 
     # A level chosen beside it: the frame opens at that level.
     Select(d.find_element(By.ID, "fold-level")).select_by_value("topic")

@@ -64,7 +64,7 @@ export function readerView(app) {
   let worker = null;
   let level = 'full';
   let media = null;         // the identifier of the preview being played
-  let levels = null;        // the reading-levels frame shown: {node, mine, level}
+  let levels = null;        // the reading-levels frame shown: {node, mine, level, timer}
 
   function ensureWorker() {
     if (worker !== null) return worker;
