@@ -166,10 +166,17 @@ def test_markdown_with_table_formula_and_image(app, folder):
         d, lambda d: [i.get_attribute("textContent") for i in d.find_elements(By.CSS_SELECTOR, "#outline li button")],
         expected, 20)
     assert headings == expected
-    # Reading levels from fold_document.
+    # Reading levels from fold_document, shown by the levels page in a frame.
     click_id(d, "fold-run")
-    wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#fold-view .fold-takeaway"))
-    assert "Apples grow in the orchard." in d.find_element(By.ID, "fold-view").text
+    frame = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, '#document-body #fold-frame[data-ready="1"]'))[0]
+    d.switch_to.frame(frame)
+    try:
+        takeaways = page.wait_for_value(
+            d, lambda d: [p.text for p in d.find_elements(By.CSS_SELECTOR, ".section > .takeaway")][:1],
+            ["Apples grow in the orchard."], 20)
+    finally:
+        d.switch_to.default_content()
+    assert takeaways == ["Apples grow in the orchard."]
     Select(d.find_element(By.ID, "fold-level")).select_by_value("full")
     wait(d, lambda d: body.find_elements(By.CSS_SELECTOR, "table"))
     picture(d, "reader-1280.png")

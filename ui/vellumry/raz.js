@@ -6,12 +6,21 @@
 (function () {
   'use strict';
   var initialised = false;
+  // The interface language, once the parent has named it.
+  var language = null;
 
+  function text(name) {
+    var texts = window.VellumryI18n && window.VellumryI18n.texts(language);
+    return texts ? texts[name] : '';
+  }
+  // Only to a parent of this page's own origin: the browser drops the
+  // message for any other.
   function post(message) {
+    if (window.parent === window) return;
     window.parent.postMessage(message, window.location.origin);
   }
   function reportError(message) {
-    post({ type: 'raz-fold-error', message: String(message || '阅读器出错') });
+    post({ type: 'raz-fold-error', message: String(message || text('failed') || '阅读器出错') });
   }
 
   window.addEventListener('error', function (event) {
@@ -42,20 +51,22 @@
   });
 
   window.addEventListener('message', function (event) {
-    if (event.source !== window.parent || event.origin !== window.location.origin) return;
+    // Only the page that frames this one, and only of this origin.
+    if (window.parent === window || event.source !== window.parent || event.origin !== window.location.origin) return;
     var data = event.data;
     if (!data || data.type !== 'raz-fold-init' || initialised) return;
     initialised = true;
+    language = typeof data.language === 'string' && data.language ? data.language : 'zh-CN';
     applyLook(data.palette, data.theme);
-    document.documentElement.lang = typeof data.language === 'string' ? data.language : 'zh-CN';
+    document.documentElement.lang = language;
     document.getElementById('paper-data').textContent = JSON.stringify({
       document: data.document === undefined ? null : data.document,
       level: data.level,
-      language: data.language,
+      language: language,
     });
     var script = document.createElement('script');
     script.src = 'reader.js';
-    script.onerror = function () { reportError('阅读器无法加载'); };
+    script.onerror = function () { reportError(text('unloadable') || '阅读器无法加载'); };
     document.head.appendChild(script);
   });
 })();

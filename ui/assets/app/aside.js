@@ -20,8 +20,10 @@ export function asidePanel() {
     const value = levelSelect.value || 'full';
     replaceChildren(levelSelect,
       el('option', { value: 'full', text: t('levelFull') }),
+      el('option', { value: 'topic', text: t('levelTopic') }),
       el('option', { value: 'takeaway', text: t('levelTakeaway') }),
-      el('option', { value: 'topic', text: t('levelTopic') }));
+      el('option', { value: 'detail', text: t('levelDetail') }),
+      el('option', { value: 'text', text: t('levelText') }));
     levelSelect.value = value;
   }
   levels();

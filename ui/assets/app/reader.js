@@ -1,12 +1,13 @@
 // The reader: Markdown rendered, text and code shown as text (a long text
 // drawn only where it is on screen), PDF pages and other documents through
 // the service's previews, images through load_image. The outline of the
-// headings and the reading levels (fold_document) go beside it; searching
+// headings and the reading levels (fold_document) go beside it, the folded
+// document itself shown by the reading-levels page in a frame; searching
 // inside the document runs in a worker.
 import { el, replaceChildren } from '../dom.js';
-import { t, tx, onLanguage } from './i18n.js';
+import { t, tx, onLanguage, languageCode } from './i18n.js';
 import { call, attempt, button, newId, fileName, parentOf, extensionOf, report } from './common.js';
-import { renderMarkdown, followLinks } from './markdown.js';
+import { renderMarkdown, followLinks, linkTarget } from './markdown.js';
 import { virtualText } from './virtual-text.js';
 import { libraries } from './libs.js';
 
@@ -29,6 +30,13 @@ const BINARY = new Set(['zip', '7z', 'rar', 'gz', 'tgz', 'bz2', 'xz', 'tar', 'dm
 const LARGEST_RENDERED = 2 * 1024 * 1024;
 // Code up to this size is highlighted.
 const LARGEST_HIGHLIGHTED = 256 * 1024;
+// The page that shows a folded document at its reading levels, and the
+// levels of the side column's choice that stand for its levels 1 to 4.
+const LEVELS_PAGE = '/vellumry/reader.html';
+const FOLD_LEVELS = ['topic', 'takeaway', 'detail', 'text'];
+const READY_WITHIN_MS = 20000;
+// The main page's colours that the frame takes as its own.
+const PALETTE = { ink: '--ink', paper: '--card', muted: '--muted', accent: '--accent', line: '--line' };
 
 export function readerView(app) {
   const title = el('h2', { class: 'view-title cut', id: 'document-path' });
@@ -56,6 +64,7 @@ export function readerView(app) {
   let worker = null;
   let level = 'full';
   let media = null;         // the identifier of the preview being played
+  let levels = null;        // the reading-levels frame shown: {node, mine, level, timer}
 
   function ensureWorker() {
     if (worker !== null) return worker;
@@ -87,6 +96,8 @@ export function readerView(app) {
     message.textContent = '';
     pager.hidden = true;
     level = 'full';
+    if (levels) clearTimeout(levels.timer);
+    levels = null;
     clearFind();
     app.aside.setOutline([], null);
     app.aside.setFold(null);
@@ -347,6 +358,7 @@ export function readerView(app) {
   // Brings line `n` (1-based) of the source into view and marks it.
   function goToLine(n) {
     if (!current) return;
+    if (levels) chooseLevel(current, 'full');
     if (current.view) {
       current.view.goToLine(n, { mark: true });
       return;
@@ -436,8 +448,12 @@ export function readerView(app) {
   }
 
   // ---- reading levels ----
+  // The document cut into sections and units for fold_document, and what
+  // each unit was in the document (`sources`): its text whole, since the
+  // sentences lose the spaces between them, and its links as written.
   function foldInput(mine) {
     const sections = [];
+    const sources = new Map();
     let section = { id: 0, title: fileName(mine.path), depth: 0, units: [], tables: [] };
     let unitId = 0;
     for (const block of mine.html || []) {
@@ -454,54 +470,175 @@ export function readerView(app) {
       const text = block.textContent.trim();
       if (!text) continue;
       const sentences = text.split(/(?<=[。！？.!?])\s*/).map((s) => s.trim()).filter(Boolean);
+      const links = Array.from(block.querySelectorAll('a[data-href]'), (a) => ({ text: a.textContent, href: a.dataset.href }));
+      sources.set(unitId, { text, links });
       section.units.push({ id: unitId++, kind: block.tagName.toLowerCase(), sentences });
     }
     sections.push(section);
     // The part before the first heading counts only when it holds text.
-    return { title: fileName(mine.path), sections: sections.filter((s, i) => i > 0 || s.units.length || s.tables.length) };
+    const document = { title: fileName(mine.path), sections: sections.filter((s, i) => i > 0 || s.units.length || s.tables.length) };
+    return { document, sources };
   }
 
   async function fold(mine) {
     app.aside.foldState(t('folding'));
-    const document = foldInput(mine);
-    const result = await call('fold_document', { id: newId('fold'), document });
+    const { document, sources } = foldInput(mine);
+    const answer = await attempt('fold_document', { id: newId('fold'), document });
     if (mine !== current) return;
+    if (!answer.ok) {
+      app.aside.foldState(t('foldFailed', answer.error));
+      return;
+    }
+    const result = answer.value;
+    if (!result || typeof result !== 'object') {
+      app.aside.foldState(t('foldFailed', t('foldNoResult')));
+      return;
+    }
+    mine.fold = { document, result, sources };
+    // A new fold is a new frame, even at the level already shown.
+    showLevels(mine, FOLD_LEVELS.indexOf('takeaway') + 1);
+  }
+
+  // The folded document as the reading-levels page reads it. A suppressed
+  // unit is left out, a hidden takeaway is not shown, and a unit's topic
+  // that only repeats its section's is not said again.
+  function levelsDocument(mine) {
+    const { document, result, sources } = mine.fold;
+    // The service's answer is passed through unchecked: only its objects count.
+    const records = (list) => (Array.isArray(list) ? list.filter((x) => x && typeof x === 'object') : []);
+    const sectionOf = new Map(records(result.sections).map((s) => [s.id, s]));
+    const unitOf = new Map(records(result.units).map((u) => [u.id, u]));
+    const text = (value) => (typeof value === 'string' ? value : '');
+    return {
+      title: document.title,
+      sections: document.sections.map((section) => {
+        const folded = sectionOf.get(section.id) || {};
+        const topic = text(folded.topic) || section.title;
+        return {
+          topic,
+          takeaway: text(folded.takeaway),
+          units: section.units.flatMap((unit) => {
+            const done = unitOf.get(unit.id) || {};
+            if (done.suppressed === true) return [];
+            const source = sources.get(unit.id) || { text: unit.sentences.join(' '), links: [] };
+            return [{
+              topic: text(done.topic) === topic ? '' : text(done.topic),
+              takeaway: done.hide_takeaway === true ? '' : text(done.takeaway),
+              text: source.text,
+              links: source.links,
+            }];
+          }),
+        };
+      }),
+    };
+  }
+
+  function palette() {
+    const style = getComputedStyle(window.document.documentElement);
+    const out = {};
+    for (const [name, variable] of Object.entries(PALETTE)) {
+      const value = style.getPropertyValue(variable).trim();
+      if (value) out[name] = value;
+    }
+    return out;
+  }
+
+  // Shows the folded document in a new frame at `n` (1 to 4). The frame
+  // takes one opening message, so another level chosen here, or another
+  // language, is a new frame.
+  function showLevels(mine, n) {
+    const node = el('iframe', { class: 'fold-frame', id: 'fold-frame', src: LEVELS_PAGE, title: t('foldLevels') });
+    const shown = { node, mine, level: n, timer: 0 };
+    if (levels) clearTimeout(levels.timer);
+    levels = shown;
+    level = FOLD_LEVELS[n - 1];
+    // A frame that never says it runs (its scripts refused or failing
+    // before they can speak) is given up.
+    shown.timer = setTimeout(() => {
+      if (levels === shown) levelsFailed(shown, t('foldFrameSilent'));
+    }, READY_WITHIN_MS);
+    node.addEventListener('load', () => {
+      if (levels !== shown || !node.contentWindow) return;
+      node.contentWindow.postMessage({
+        type: 'raz-fold-init',
+        palette: palette(),
+        theme: window.document.documentElement.dataset.theme === 'dark' ? 'dark' : 'light',
+        document: levelsDocument(mine),
+        level: n,
+        language: languageCode(),
+      }, window.location.origin);
+    }, { once: true });
+    body.className = 'document-body fold-body';
+    replaceChildren(body, node);
     app.aside.foldState('');
-    if (!result || typeof result !== 'object') return;
-    mine.fold = { document, result };
-    chooseLevel(mine, 'takeaway');
-    app.aside.foldLevel('takeaway');
+    app.aside.foldLevel(level);
   }
 
   function chooseLevel(mine, value) {
-    level = value;
-    if (value === 'full' || !mine.fold) {
+    const n = FOLD_LEVELS.indexOf(value) + 1;
+    if (value === 'full' || n === 0 || !mine.fold) {
       level = 'full';
-      body.replaceChildren(...(mine.html || []));
+      if (levels) {
+        clearTimeout(levels.timer);
+        levels = null;
+        body.className = 'document-body markdown-body';
+        body.replaceChildren(...(mine.html || []));
+      }
+      if (mine.fold) app.aside.foldLevel('full');
       return;
     }
-    const { document, result } = mine.fold;
-    const sectionOf = new Map((result.sections || []).map((s) => [s.id, s]));
-    const unitOf = new Map((result.units || []).map((u) => [u.id, u]));
-    const out = el('div', { class: 'fold-view', id: 'fold-view', 'data-level': value });
-    for (const section of document.sections) {
-      const folded = sectionOf.get(section.id) || {};
-      const block = el('section', { class: 'fold-section', 'data-section': String(section.id) },
-        el(`h${Math.min(6, Math.max(2, section.depth + 1))}`, { text: section.title }));
-      if (value === 'topic') {
-        block.append(el('p', { class: 'fold-topic', text: folded.topic || section.title }));
-      } else {
-        if (folded.takeaway) block.append(el('p', { class: 'fold-takeaway', text: folded.takeaway }));
-        const items = section.units.map((u) => unitOf.get(u.id)).filter((u) => u && u.takeaway && !u.suppressed && !u.hide_takeaway);
-        if (items.length) block.append(el('ul', {}, items.map((u) => el('li', { text: u.takeaway }))));
-      }
-      out.append(block);
-    }
-    body.replaceChildren(out);
+    if (levels && levels.mine === mine && levels.level === n) return;
+    showLevels(mine, n);
   }
+
+  // A frame that cannot show the levels gives the document back, with why.
+  function levelsFailed(shown, text) {
+    chooseLevel(shown.mine, 'full');
+    app.aside.foldState(t('foldShowFailed', typeof text === 'string' && text ? text : t('foldNoResult')));
+  }
+
+  // A link in the frame: a file opens in this reader, a web address in the
+  // desktop's browser, a heading of the document in the document itself.
+  function followLevelsLink(mine, href) {
+    const target = linkTarget(href, mine.path);
+    if (!target) return;
+    if (target.external) {
+      call('open_external_link', { url: target.external });
+    } else if (target.anchor) {
+      chooseLevel(mine, 'full');
+      const heading = body.querySelector(`[id="${CSS.escape(target.anchor)}"]`);
+      if (heading) heading.scrollIntoView({ block: 'start' });
+    } else {
+      open(target.path, { line: target.line });
+    }
+  }
+
+  // Only the frame shown now, of this page's own origin, is listened to.
+  window.addEventListener('message', (event) => {
+    const shown = levels;
+    if (!shown || !shown.node.contentWindow || event.source !== shown.node.contentWindow
+      || event.origin !== window.location.origin) return;
+    const data = event.data;
+    if (!data || typeof data !== 'object') return;
+    if (data.type === 'raz-fold-ready') {
+      clearTimeout(shown.timer);
+      shown.node.dataset.ready = '1';
+    } else if (data.type === 'raz-fold-level') {
+      const n = Number(data.level);
+      if (!Number.isInteger(n) || n < 1 || n > FOLD_LEVELS.length) return;
+      shown.level = n;
+      level = FOLD_LEVELS[n - 1];
+      app.aside.foldLevel(level);
+    } else if (data.type === 'raz-fold-error') {
+      levelsFailed(shown, data.message);
+    } else if (data.type === 'raz-fold-link') {
+      if (typeof data.href === 'string' && data.href) followLevelsLink(shown.mine, data.href);
+    }
+  });
 
   onLanguage(() => {
     if (current && current.view) message.textContent = t('lines', current.view.lines);
+    if (levels) showLevels(levels.mine, levels.level);
   });
 
   const node = el('section', { class: 'view reader', id: 'view-reader', hidden: true },
