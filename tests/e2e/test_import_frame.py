@@ -1,8 +1,9 @@
 """Evernote exports through the import view of the real window: an ordinary
 export converts and is imported; exports built to run away (nested entity
 declarations, one large entity used many times, markup of nothing but tags)
-are refused with a message while the window keeps answering; a conversion that runs past its time is
-stopped and the window answers all the while."""
+are refused with a message, in the page's language, while the window keeps
+answering; a note without a title is named in that language; a conversion
+that runs past its time is stopped and the window answers all the while."""
 import base64
 import os
 import shutil
@@ -131,6 +132,14 @@ def test_an_ordinary_export_converts_and_is_imported(app, folder):
      "one-entity-en.enex declares entities (a DOCTYPE internal subset or ENTITY) and is refused for safety"),
     ("only-tags.enex", only_tags, "zh-CN", "导出文件过大，无法导入"),
     ("only-tags-en.enex", only_tags, "en", "The export is too large to import"),
+    ("one-entity-zh-tw.enex", one_entity_many_times, "zh-TW",
+     "one-entity-zh-tw.enex 宣告了實體（DOCTYPE 內部子集或 ENTITY），基於安全考量不予匯入"),
+    ("only-tags-ja.enex", only_tags, "ja", "エクスポートが大きすぎるため、インポートできません"),
+    ("only-tags-ko.enex", only_tags, "ko", "내보낸 파일이 너무 커서 가져올 수 없습니다"),
+    ("in-the-note-es.enex", entities_in_the_note, "es",
+     "in-the-note-es.enex declara entidades (un subconjunto interno DOCTYPE o ENTITY) y se rechaza por seguridad"),
+    # A language given with its region reads its language's texts.
+    ("only-tags-en-us.enex", only_tags, "en-US", "The export is too large to import"),
 ])
 def test_a_hostile_export_is_refused_and_the_window_answers(app, folder, name, make, lang, message):
     d = app.driver
@@ -150,6 +159,25 @@ def test_a_hostile_export_is_refused_and_the_window_answers(app, folder, name, m
     finally:
         d.execute_script("document.documentElement.lang = 'zh-CN'")
     assert not os.path.exists(os.path.join(folder, "refused"))
+
+
+@pytest.mark.parametrize("lang, name", [
+    ("zh-CN", "无标题.md"), ("en", "Untitled.md"), ("zh-TW", "未命名.md"), ("ja", "無題.md"), ("ko", "제목 없음.md"),
+    ("es", "Sin título.md"),
+])
+def test_a_note_without_a_title_is_named_in_the_language_of_the_page(app, folder, lang, name):
+    d = app.driver
+    path = os.path.join(folder, f"untitled-{lang}.enex")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("<en-export><note><content><![CDATA[<en-note><div>x</div></en-note>]]></content></note></en-export>\n")
+    d.execute_script("document.documentElement.lang = arguments[0]", lang)
+    try:
+        convert_in_view(d, path, os.path.join(folder, f"untitled-{lang}"))
+        names = wait_for_value(d, lambda d: [e.text for e in d.find_elements(By.CSS_SELECTOR, ".import-file")], [name], 15)
+        assert names == [name]
+    finally:
+        d.execute_script("document.documentElement.lang = 'zh-CN'")
+        d.find_element(By.ID, "import-cancel").click()
 
 
 def test_a_conversion_past_its_time_is_stopped_while_the_window_answers(app):

@@ -1,12 +1,13 @@
 """The service settings in the real window: a changed model endpoint is
 saved and still there after the window reloads, a model test shows the
-service's answer, and a bad proxy address shows its error text."""
+service's answer, a bad proxy address shows its error text, and the chat
+sources are named in the interface's language."""
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import conftest
-from page import type_into, wait
+from page import type_into, wait, wait_for_value
 
 ENDPOINT = "http://127.0.0.1:18080/v1"
 
@@ -87,3 +88,24 @@ def test_bad_proxy_address_shows_its_error(app):
     wait(d, lambda d: result_of(d, "settings-proxy-result") != ("代理地址无效：bad host:99999", True))
     text, failed = wait(d, lambda d: result_of(d, "settings-proxy-result"))
     assert (text, failed) == ("代理设置有效：socks5://127.0.0.1:1080", False)
+
+
+def chat_sources(d):
+    return d.execute_script(
+        "return [...document.querySelectorAll('#settings-chat-source option')].map((o) => [o.value, o.textContent])")
+
+
+def test_the_chat_sources_are_named_in_the_language(app):
+    d = app.driver
+    app.switch("main")
+    open_settings(d)
+    zh = [["claude", "Claude Code"], ["claude_desktop", "Claude 桌面版"], ["codex", "Codex"], ["workbuddy", "WorkBuddy"]]
+    assert wait_for_value(d, chat_sources, zh) == zh
+    try:
+        d.execute_script("import('/assets/area-host.js').then((m) => m.setLanguage('en'))")
+        en = [["claude", "Claude Code"], ["claude_desktop", "Claude Desktop"], ["codex", "Codex"],
+              ["workbuddy", "WorkBuddy"]]
+        assert wait_for_value(d, chat_sources, en) == en
+    finally:
+        d.execute_script("import('/assets/area-host.js').then((m) => m.setLanguage('zh-CN'))")
+        wait(d, lambda d: d.execute_script("return document.documentElement.lang") == "zh-CN")

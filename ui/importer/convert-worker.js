@@ -8,7 +8,7 @@
 // ZIP archives among the files are unpacked first, within a bound on their
 // entries and on the bytes they unpack to.
 //
-// In:  {type: 'convert-files', source, files: [{path, bytes}], texts}
+// In:  {type: 'convert-files', source, files: [{path, bytes}], texts: {missing, untitled}}
 //      {type: 'convert', notes: [{id, title, html}]}
 // Out: {type: 'done', result} or {type: 'failed', code, path} (code names a
 //      text of the frame) or {type: 'failed', message}.
@@ -809,7 +809,7 @@ function mediaLink(name, target, mime) {
 function convertEnex(file, out, names, texts) {
   var xml = parseXml(bytesToText(file.bytes));
   descendants(xml, 'note').forEach(function (note) {
-    var title = safeName(textOf(note, 'title'), '无标题');
+    var title = safeName(textOf(note, 'title'), texts.untitled);
     var doc = parseHtml(textOf(note, 'content'));
     var resources = descendants(note, 'resource').map(function (res, i) {
       var bytes = base64ToBytes(textOf(res, 'data'));
@@ -879,7 +879,7 @@ function convertKeep(files, out, names, texts) {
     // Takeout's other JSON files (labels and the like) are no notes.
     if (!note || typeof note !== 'object' || Array.isArray(note) || note.isTrashed) return;
     if (!('textContent' in note) && !('listContent' in note) && !('title' in note)) return;
-    var title = safeName(note.title, safeName(baseName(file.path).replace(/\.json$/i, ''), '无标题'));
+    var title = safeName(note.title, safeName(baseName(file.path).replace(/\.json$/i, ''), texts.untitled));
     var lines = ['# ' + title, ''];
     if (note.textContent) lines.push(String(note.textContent), '');
     (Array.isArray(note.listContent) ? note.listContent : []).forEach(function (item) {
@@ -914,7 +914,10 @@ function convertFiles(source, files, texts) {
   });
   var out = new Output();
   var missing = texts && typeof texts.missing === 'string' ? texts.missing : '({name})';
-  convert(unpackArchives(list), out, new Names(), { missing: missing });
+  // A note without a title is named in the frame's language; the name is
+  // one a file may take like any other.
+  var untitled = safeName(texts && typeof texts.untitled === 'string' ? texts.untitled : '', '无标题');
+  convert(unpackArchives(list), out, new Names(), { missing: missing, untitled: untitled });
   return out.files;
 }
 

@@ -39,6 +39,7 @@
       source: '未知的导入来源',
       archive: '无法读取压缩包 {path}',
       missing: '（附件未找到：{name}）',
+      untitled: '无标题',
     },
     en: {
       parse: 'Cannot read {path}',
@@ -50,13 +51,67 @@
       source: 'Unknown import source',
       archive: 'Cannot read the archive {path}',
       missing: '(Attachment not found: {name})',
+      untitled: 'Untitled',
+    },
+    'zh-TW': {
+      parse: '無法解析 {path}',
+      entities: '{path} 宣告了實體（DOCTYPE 內部子集或 ENTITY），基於安全考量不予匯入',
+      input: '匯出檔案過大，無法匯入',
+      output: '轉換結果過大，無法匯入',
+      timeout: '轉換時間過長，已停止',
+      failed: '轉換失敗',
+      source: '未知的匯入來源',
+      archive: '無法讀取壓縮檔 {path}',
+      missing: '（找不到附件：{name}）',
+      untitled: '未命名',
+    },
+    ja: {
+      parse: '{path} を解析できません',
+      entities: '{path} はエンティティ（DOCTYPE の内部サブセットまたは ENTITY）を宣言しているため、安全のためインポートしません',
+      input: 'エクスポートが大きすぎるため、インポートできません',
+      output: '変換結果が大きすぎるため、インポートできません',
+      timeout: '変換に時間がかかりすぎたため、停止しました',
+      failed: '変換に失敗しました',
+      source: '不明なインポート元です',
+      archive: 'アーカイブ {path} を読み込めません',
+      missing: '（添付ファイルが見つかりません：{name}）',
+      untitled: '無題',
+    },
+    ko: {
+      parse: '{path}을(를) 분석할 수 없습니다',
+      entities: '{path}에 엔터티(DOCTYPE 내부 서브셋 또는 ENTITY)가 선언되어 있어 안전을 위해 가져오지 않습니다',
+      input: '내보낸 파일이 너무 커서 가져올 수 없습니다',
+      output: '변환 결과가 너무 커서 가져올 수 없습니다',
+      timeout: '변환 시간이 너무 오래 걸려 중지했습니다',
+      failed: '변환하지 못했습니다',
+      source: '알 수 없는 가져오기 출처입니다',
+      archive: '압축 파일 {path}을(를) 읽을 수 없습니다',
+      missing: '(첨부 파일을 찾을 수 없음: {name})',
+      untitled: '제목 없음',
+    },
+    es: {
+      parse: 'No se puede leer {path}',
+      entities: '{path} declara entidades (un subconjunto interno DOCTYPE o ENTITY) y se rechaza por seguridad',
+      input: 'La exportación es demasiado grande para importarla',
+      output: 'Las notas convertidas son demasiado grandes para importarlas',
+      timeout: 'La conversión tardó demasiado y se detuvo',
+      failed: 'La conversión falló',
+      source: 'Origen de importación desconocido',
+      archive: 'No se puede leer el archivo comprimido {path}',
+      missing: '(No se encontró el adjunto: {name})',
+      untitled: 'Sin título',
     },
   };
-  // The frame speaks the language of the page it is part of.
+  // The frame speaks the language of the page it is part of: Traditional
+  // Chinese has a table of its own, another language's table is named by
+  // its first part, and Simplified Chinese is what a language without one
+  // reads.
   function table() {
     var lang = '';
     try { lang = window.parent.document.documentElement.lang || ''; } catch (e) { /* not reachable */ }
-    return /^en/i.test(lang) ? TEXTS.en : TEXTS.zh;
+    if (/^zh-(tw|hk|mo|hant)\b/i.test(lang)) return TEXTS['zh-TW'];
+    var base = lang.split('-')[0].toLowerCase();
+    return base !== 'zh' && Object.prototype.hasOwnProperty.call(TEXTS, base) ? TEXTS[base] : TEXTS.zh;
   }
   function text(code, path) {
     var texts = table();
@@ -119,7 +174,7 @@
       size += bytes.byteLength;
       files.push({ path: String((f && f.path) || ''), bytes: bytes });
     });
-    var job = { type: 'convert-files', source: data.source, files: files, texts: { missing: table().missing } };
+    var job = { type: 'convert-files', source: data.source, files: files, texts: { missing: table().missing, untitled: table().untitled } };
     return { job: job, transfer: transfer, size: size };
   }
 
