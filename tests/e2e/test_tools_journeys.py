@@ -140,7 +140,8 @@ def test_attached_images_go_with_the_question_into_the_conversation(app, photos,
     else:
         open_tool(d, "tools-chat-image")
         d.find_element(By.ID, "chat-image-input").send_keys(photo)
-        item = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#chat-images .chat-image"), 20)[0]
+        # Images sent before stay listed, marked, until this one comes.
+        item = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#chat-images .chat-image:not(.chat-image-sent)"), 20)[0]
         image = item.get_attribute("data-id")
         # The question box starts empty: it only hints at what goes there.
         box = d.find_element(By.ID, "chat-question")

@@ -267,7 +267,7 @@ export function threadView(app) {
     progress.textContent = t('sent');
     // The question shows at once, the answer below it when it comes.
     const images = pendingImages;
-    const pending = { question, answer: '', evidence: [], status: 'pending', images };
+    const pending = { question, answer: '', evidence: [], status: 'pending' };
     const shown = conversation ? { ...conversation, messages: [...(conversation.messages || []), pending] }
       : { id: null, title: question, messages: [pending] };
     const keep = conversation;

@@ -69,7 +69,12 @@ export function mount(container, ctx) {
       return;
     }
     askInConversation(text, attached.splice(0));
-    list.replaceChildren();
+    // What went stays listed, marked, until the next image is attached.
+    for (const item of list.querySelectorAll('.chat-image:not(.chat-image-sent)')) {
+      item.classList.add('chat-image-sent');
+      item.append(' ', label(el('span', { class: 'chat-image-sent-note' }), 'sentToConversation'));
+    }
+    relabel(list, ctx);
     question.value = '';
     status.textContent = '';
   }
@@ -77,6 +82,7 @@ export function mount(container, ctx) {
   async function keep(store) {
     try {
       const image = await store();
+      for (const sent of list.querySelectorAll('.chat-image-sent')) sent.remove();
       attached.push(image);
       list.append(el('li', { class: 'chat-image', 'data-id': image.id },
         label(el('span'), 'attached'),
