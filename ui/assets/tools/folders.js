@@ -43,9 +43,9 @@ export function mount(container, ctx) {
   function folderActions(path) {
     const add = roots.has(path)
       ? label(el('span', { class: 'folders-in-library muted' }), 'inLibrary')
-      : label(el('button', { type: 'button', class: 'folders-add-root', 'data-path': path,
+      : label(el('button', { type: 'button', class: 'quiet small folders-add-root', 'data-path': path,
                              onclick: () => addRoot(path) }), 'addToLibrary');
-    return [add, ' ', label(el('button', { type: 'button', class: 'folders-media', 'data-path': path,
+    return [add, ' ', label(el('button', { type: 'button', class: 'quiet small folders-media', 'data-path': path,
                                            onclick: () => previewFolder(ctx, path) }), 'previewMedia')];
   }
 
