@@ -117,7 +117,7 @@ def photos():
     shutil.rmtree(folder, ignore_errors=True)
 
 
-@pytest.mark.parametrize("where", ["conversation", "tool", "tool-then-conversation"])
+@pytest.mark.parametrize("where", ["conversation", "pasted", "tool", "tool-then-conversation"])
 def test_attached_images_go_with_the_question_into_the_conversation(app, photos, where):
     d = app.driver
     photo = os.path.join(photos, f"wide-{where}.png")
@@ -134,6 +134,31 @@ def test_attached_images_go_with_the_question_into_the_conversation(app, photos,
         asked = chooser_asked()
         assert asked["multiple"] is True and asked["directory"] is False
         assert {"png", "jpg", "webp", "heic"} <= set(asked["filters"][0]["extensions"])
+        image = d.find_element(By.CSS_SELECTOR, "#question-images .question-image").get_attribute("data-id")
+        type_into(d, "question", question)
+        d.find_element(By.ID, "ask").click()
+    elif where == "pasted":
+        side_open(d)
+        d.find_element(By.ID, "new-conversation").click()
+        wait(d, lambda d: d.find_element(By.ID, "question").is_displayed())
+        # A picture pasted into the question box, as the clipboard hands it over.
+        d.execute_async_script("""
+            const [name, done] = arguments;
+            const canvas = document.createElement('canvas');
+            canvas.width = 2000;
+            canvas.height = 1000;
+            canvas.getContext('2d').fillRect(0, 0, 2000, 1000);
+            canvas.toBlob((blob) => {
+              const files = new DataTransfer();
+              files.items.add(new File([blob], name, { type: 'image/png' }));
+              const box = document.getElementById('question');
+              box.focus();
+              box.dispatchEvent(new ClipboardEvent('paste', { clipboardData: files, bubbles: true, cancelable: true }));
+              done();
+            }, 'image/png');
+            """, os.path.basename(photo))
+        chips = [(os.path.basename(photo), "1600×800")]
+        assert wait_for_value(d, waiting_images, chips, 20) == chips
         image = d.find_element(By.CSS_SELECTOR, "#question-images .question-image").get_attribute("data-id")
         type_into(d, "question", question)
         d.find_element(By.ID, "ask").click()
