@@ -241,10 +241,10 @@ export function threadView(app) {
     pendingImages = [...pendingImages, ...handed];
     renderPending();
     app.show('thread');
-    if (detail.question && !running) {
-      input.value = String(detail.question);
-      run();
-    } else input.focus();
+    // A question handed over while another runs waits in the box.
+    if (detail.question) input.value = String(detail.question);
+    if (detail.question && !running) run();
+    else input.focus();
   });
 
   // Pictures pasted into the question or dropped on the composer are attached.
@@ -388,9 +388,10 @@ export function threadView(app) {
     if (event.dataTransfer && [...event.dataTransfer.types].includes('Files')) event.preventDefault();
   });
   composer.addEventListener('drop', (event) => {
+    // A dropped file never replaces the page; only pictures are attached.
+    if (event.dataTransfer && [...event.dataTransfer.types].includes('Files')) event.preventDefault();
     const files = imageFiles(event.dataTransfer);
     if (!files.length) return;
-    event.preventDefault();
     attachImages(files.map((file) => () => storeImageFile(invoke, file)));
   });
   renderPending();
