@@ -4,6 +4,8 @@
 // and the dialog plug-in's file and folder chooser.
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <map>
 
 #include "protocol/json/document.h"
@@ -117,7 +119,7 @@ void run_dialog_open(App& app, Invocation& inv, Args args) {
   bool multiple = dialog.multiple;
   FileDialogKind kind = bool_member(options, "directory") ? FileDialogKind::Folder : FileDialogKind::OpenFile;
   auto shared = std::make_shared<Answer>(std::move(inv.answer));
-  app.show_file_dialog(kind, std::move(dialog), [shared, multiple](std::vector<std::filesystem::path> paths) {
+  auto chosen = [shared, multiple](std::vector<std::filesystem::path> paths) {
     if (paths.empty()) {
       shared->resolve("null");
       return;
@@ -130,7 +132,22 @@ void run_dialog_open(App& app, Invocation& inv, Args args) {
     }
     if (multiple) w.end_array();
     shared->resolve(w.take());
-  });
+  };
+#ifdef RAZ_TEST_SEAMS
+  // End-to-end tests answer the chooser of the real window from a file they
+  // write before each click: one chosen path a line, none for a closed
+  // chooser. What the page asked for is left beside it, in "<file>.asked".
+  if (const char* answers = std::getenv("RAZ_TEST_OPEN_DIALOG_ANSWER"); answers && *answers) {
+    std::ofstream(std::string(answers) + ".asked", std::ios::trunc) << json::to_compact(options);
+    std::vector<std::filesystem::path> paths;
+    std::ifstream in(answers);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) paths.emplace_back(line);
+    chosen(std::move(paths));
+    return;
+  }
+#endif
+  app.show_file_dialog(kind, std::move(dialog), std::move(chosen));
 }
 
 }  // namespace

@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace raz::shell {
 namespace {
@@ -39,7 +45,8 @@ Context test_context() {
   c.grants = {{"plugin:window|is_visible", {"main", "quick-search"}},
               {"plugin:app|version", {"main"}},
               {"plugin:window|no_such_thing", {"*"}},
-              {"plugin:event|emit", {"main"}}};
+              {"plugin:event|emit", {"main"}},
+              {"plugin:dialog|open", {"main"}}};
   return c;
 }
 
@@ -456,6 +463,47 @@ TEST(Dialogs, AreAnsweredByTheTest) {
   auto refused = app.call_on_main([&] { return app.message_blocking(MessageDialog{}); });
   EXPECT_EQ(refused.error().to_string(), "a dialog cannot be awaited on the main thread");
 }
+
+#ifdef RAZ_TEST_SEAMS
+// End-to-end tests answer the page's chooser from a file: the page gets
+// what the system's chooser would give, and what it asked for is left
+// beside the file.
+TEST(Dialogs, TestBuildsAnswerThePagesChooserFromAFile) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("raz-chooser-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::path answers = folder / "chosen";
+  ::setenv("RAZ_TEST_OPEN_DIALOG_ANSWER", answers.c_str(), 1);
+  Harness h;
+  h.builder.plugin_dialog();
+  HeadlessApp& app = h.start();
+  struct Case {
+    std::string chosen, options, expected;
+  };
+  const Case cases[] = {
+      {"/a/one\n", R"({"directory":true,"multiple":false})", R"("/a/one")"},
+      {"/a/one\n/b/two\n", R"({"multiple":true,"filters":[{"name":"Images","extensions":["png"]}]})",
+       R"(["/a/one","/b/two"])"},
+      {"/a/one\n/b/two\n", R"({"multiple":false})", R"("/a/one")"},
+      {"/a/one\n", R"({"multiple":true})", R"(["/a/one"])"},
+      {"", R"({"directory":true})", "null"},  // the chooser was closed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chosen + c.options);
+    std::ofstream(answers, std::ios::trunc) << c.chosen;
+    EXPECT_EQ(app.invoke_and_wait("main", "plugin:dialog|open", Payload::json(R"({"options":)" + c.options + "}")),
+              (InvokeResult{true, c.expected}));
+    std::ifstream asked(folder / "chosen.asked");
+    std::stringstream text;
+    text << asked.rdbuf();
+    EXPECT_EQ(text.str(), c.options);
+  }
+  // The system's chooser was never shown.
+  EXPECT_TRUE(app.dialogs().empty());
+  ::unsetenv("RAZ_TEST_OPEN_DIALOG_ANSWER");
+  fs::remove_all(folder);
+}
+#endif
 
 // --- the main thread -----------------------------------------------------------------
 

@@ -8,6 +8,7 @@ import { el, replaceChildren } from '../dom.js';
 import { t, tm, tx, lang, onLanguage } from './i18n.js';
 import { call, attempt, button, confirmAction, cutName, fileName, formatTime } from './common.js';
 import { optionsForm } from './options-form.js';
+import { rootForm } from './root-form.js';
 
 export function manageView(app) {
   const rootsBox = el('div', { class: 'manage-roots', id: 'manage-roots' });
@@ -26,44 +27,11 @@ export function manageView(app) {
   let paused = false;
   // A root is added by choosing its folder in the system's chooser, or by
   // typing its path.
-  const rootPath = tx(el('input', { type: 'text', id: 'manage-root-path', autocomplete: 'off', spellcheck: 'false' }),
-    'rootPathPlaceholder', 'placeholder');
-  tx(rootPath, 'rootPathPlaceholder', 'aria-label');
-  const rootMessage = el('p', { class: 'muted small', id: 'manage-root-message', 'aria-live': 'polite' });
-
-  function rootSay(text, error = false) {
-    rootMessage.textContent = text;
-    rootMessage.classList.toggle('error-text', error);
-  }
-
-  async function chooseRoot() {
-    const picked = await attempt('plugin:dialog|open', { options: { directory: true, multiple: false } });
-    if (!picked.ok) {
-      rootSay(picked.error, true);
-      return;
-    }
-    if (typeof picked.value !== 'string' || !picked.value) return;  // the chooser was closed
-    rootPath.value = picked.value;
-    await addRoot();
-  }
-
-  async function addRoot() {
-    const path = rootPath.value.trim();
-    if (!path) {
-      rootSay(t('rootPathEmpty'), true);
-      rootPath.focus();
-      return;
-    }
-    rootSay(t('adding'));
-    const added = await attempt('add_root', { path });
-    if (!added.ok) {
-      rootSay(added.error, true);
-      return;
-    }
-    rootPath.value = '';
-    rootSay(t('rootAdded', fileName(path)));
-    app.rootsChanged();
-  }
+  const rootAdd = rootForm({
+    ids: { path: 'manage-root-path', choose: 'manage-root-choose', add: 'manage-root-add', message: 'manage-root-message' },
+    add: (path) => attempt('add_root', { path }),
+    added: () => app.rootsChanged(),
+  });
 
   function say(text) {
     message.textContent = text;
@@ -180,11 +148,9 @@ export function manageView(app) {
       el('div', { class: 'toolbar' }, button('refresh', () => refresh(), { class: 'quiet small', id: 'manage-reload' }))),
     message,
     section('manage-roots-section', 'manageRoots',
-      el('form', { class: 'inline-form wrap', id: 'manage-root-form', onsubmit: (e) => { e.preventDefault(); addRoot(); } },
-        rootPath,
-        button('rootChoose', () => chooseRoot(), { class: 'quiet', id: 'manage-root-choose' }),
-        tx(el('button', { type: 'submit', id: 'manage-root-add' }), 'addRoot')),
-      rootMessage, rootsBox),
+      el('form', { class: 'inline-form wrap', id: 'manage-root-form', onsubmit: (e) => { e.preventDefault(); rootAdd.addRoot(); } },
+        rootAdd.input, rootAdd.choose, rootAdd.submit),
+      rootAdd.message, rootsBox),
     section('manage-index-section', 'indexStatus',
       el('div', { class: 'row wrap' },
         pause,

@@ -5,18 +5,29 @@ import { el, replaceChildren } from '../dom.js';
 import { t, tm, tx, lang, onLanguage } from './i18n.js';
 import { call, attempt, button, cutName, confirmAction, fileName } from './common.js';
 import { optionsForm } from './options-form.js';
+import { rootForm } from './root-form.js';
 import { virtualTree } from './tree-view.js';
 
 export function sidePanel(app) {
   // ---- roots ----
-  const input = tx(el('input', { type: 'text', id: 'root-path', autocomplete: 'off', spellcheck: 'false' }),
-    'rootPathPlaceholder', 'placeholder');
-  tx(input, 'rootPathPlaceholder', 'aria-label');
-  const add = tx(el('button', { type: 'submit', id: 'root-add' }), 'addRoot');
+  // A root is added by typing its path or choosing its folder, with the
+  // index options when they are open.
   const options = optionsForm('root-add', lang);
   const details = el('details', { class: 'root-options', id: 'root-options' },
     tx(el('summary', { id: 'root-options-toggle' }), 'indexOptions'), options.node);
-  const message = el('p', { class: 'muted small', id: 'roots-message', 'aria-live': 'polite' });
+  const rootAdd = rootForm({
+    ids: { path: 'root-path', choose: 'root-choose', add: 'root-add', message: 'roots-message' },
+    add: (path) => (details.open
+      ? attempt('add_root_with_options', { path, options: options.get() })
+      : attempt('add_root', { path })),
+    added: async () => {
+      details.open = false;
+      await refreshRoots();
+      app.rootsChanged();
+    },
+  });
+  const message = rootAdd.message;
+  rootAdd.choose.classList.add('small', 'root-choose');
   const status = el('p', { class: 'muted small', id: 'index-status' });
   let roots = [];
 
@@ -30,27 +41,6 @@ export function sidePanel(app) {
     renderRoot: rootRow,
     renderEntry: treeNode,
   });
-
-  async function addRoot() {
-    const path = input.value.trim();
-    if (!path) return;
-    message.classList.remove('error-text');
-    message.textContent = t('adding');
-    const withOptions = details.open;
-    const result = withOptions
-      ? await attempt('add_root_with_options', { path, options: options.get() })
-      : await attempt('add_root', { path });
-    if (!result.ok) {
-      message.textContent = result.error;
-      message.classList.add('error-text');
-      return;
-    }
-    message.textContent = '';
-    input.value = '';
-    details.open = false;
-    await refreshRoots();
-    app.rootsChanged();
-  }
 
   async function removeRoot(root) {
     if (!(await confirmAction(t('confirmRemoveRoot', root.path)))) return;
@@ -189,8 +179,8 @@ export function sidePanel(app) {
 
   const sections = [
     section('side-library', 'library', null,
-      el('form', { class: 'root-form', onsubmit: (e) => { e.preventDefault(); addRoot(); } },
-        el('div', { class: 'inline-form' }, input, add), details),
+      el('form', { class: 'root-form', onsubmit: (e) => { e.preventDefault(); rootAdd.addRoot(); } },
+        el('div', { class: 'inline-form' }, rootAdd.input, rootAdd.submit), rootAdd.choose, details),
       message, status, tree.node),
     section('side-conversations', 'conversations',
       button('newConversation', () => app.newConversation(), { class: 'quiet small', id: 'new-conversation' }),

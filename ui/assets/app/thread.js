@@ -2,9 +2,12 @@
 // evidence it rests on (opening the document at its line), progress while
 // the answer comes, a stop that says it stopped, the service's request to
 // approve a tool call, a summary of an answer's results, keeping an
-// answer as a note, and editing or deleting a question of the thread.
+// answer as a note, editing or deleting a question of the thread, and
+// images attached to the next question (chosen, pasted or dropped, stored
+// by the desktop and sent with the question).
 import { el, replaceChildren } from '../dom.js';
-import { listen } from '../bridge.js';
+import { listen, invoke, errorText } from '../bridge.js';
+import { imageChooser, imageFiles, storeImageFile, storeImagePath } from '../tools/chat-image.js';
 import { t, tx, onLanguage, lang } from './i18n.js';
 import { call, attempt, report, button, newId, confirmAction } from './common.js';
 import { renderSnippet, followLinks } from './markdown.js';
@@ -12,9 +15,11 @@ import { renderSnippet, followLinks } from './markdown.js';
 // The texts of editing a thread's messages and of attached images.
 const EDIT_TEXTS = {
   zh: { edit: '编辑问题', delete: '删除', save: '保存', cancel: '取消', confirm: '删除这条问题和它的回答？',
-        images: (n) => `附有 ${n} 张图片` },
+        images: (n) => `附有 ${n} 张图片`, attachImages: '附加图片…', imageFilter: '图片', removeImage: '移除图片',
+        attaching: '正在附加图片…' },
   en: { edit: 'Edit question', delete: 'Delete', save: 'Save', cancel: 'Cancel', confirm: 'Delete this question and its answer?',
-        images: (n) => `${n} images attached` },
+        images: (n) => (n === 1 ? '1 image attached' : `${n} images attached`), attachImages: 'Attach images…',
+        imageFilter: 'Images', removeImage: 'Remove image', attaching: 'Attaching images…' },
 };
 function et(key, ...args) {
   const value = (EDIT_TEXTS[lang()] || EDIT_TEXTS.zh)[key];
@@ -42,7 +47,48 @@ export function threadView(app) {
   let conversation = null;   // the conversation shown ({id, title, messages})
   let running = null;        // id of the query under way
   let stage = null;
-  let pendingImages = [];    // ids of chat images for the next question
+  let pendingImages = [];    // stored images ({id, name, width, height, path}) for the next question
+  const imageList = el('ul', { class: 'composer-images', id: 'question-images' });
+  const attachButton = el('button', { type: 'button', class: 'quiet', id: 'question-attach', text: et('attachImages'),
+    onclick: () => chooseImages() });
+
+  function renderPending() {
+    imageList.hidden = !pendingImages.length;
+    replaceChildren(imageList, pendingImages.map((image) => el('li', { class: 'question-image', 'data-id': image.id,
+      title: image.path || image.name },
+    el('span', { class: 'question-image-name cut', text: image.name }),
+    image.width ? el('span', { class: 'muted small question-image-size', text: `${image.width}×${image.height}` }) : null,
+    el('button', { type: 'button', class: 'icon question-image-remove', text: '×', 'aria-label': et('removeImage'),
+      title: et('removeImage'), onclick: () => { pendingImages = pendingImages.filter((i) => i !== image); renderPending(); } }))));
+  }
+
+  // Stores each picture in turn; the first refusal is said and the rest
+  // are still tried.
+  async function attachImages(stores) {
+    message.textContent = et('attaching');
+    let failure = '';
+    for (const store of stores) {
+      try {
+        const image = await store();
+        if (image && typeof image === 'object' && image.id) pendingImages.push(image);
+      } catch (error) {
+        failure = failure || (typeof error === 'string' ? error : errorText(error));
+      }
+      renderPending();
+    }
+    message.textContent = failure;
+  }
+
+  async function chooseImages() {
+    const picked = await attempt('plugin:dialog|open', { options: imageChooser(et('imageFilter')) });
+    if (!picked.ok) {
+      message.textContent = picked.error;
+      return;
+    }
+    const paths = Array.isArray(picked.value) ? picked.value : typeof picked.value === 'string' ? [picked.value] : [];
+    if (!paths.length) return;  // the chooser was closed
+    await attachImages(paths.map((path) => () => storeImagePath(invoke, path)));
+  }
 
   listen('query-progress', (payload) => {
     if (!running || !payload || payload.id !== running) return;
@@ -140,7 +186,8 @@ export function threadView(app) {
         el('button', { type: 'button', class: 'quiet small message-delete', text: et('delete'), onclick: () => deleteMessage(index) }));
     }
     const images = (m.images || []).length
-      ? el('p', { class: 'muted message-images', text: et('images', m.images.length) }) : null;
+      ? el('p', { class: 'muted message-images', text: et('images', m.images.length),
+        title: m.images.map((image) => image.name || image.id).join('\n') }) : null;
     const item = el('li', { class: 'message', 'data-index': String(index) },
       el('p', { class: 'question', text: m.question }),
       images,
@@ -185,14 +232,27 @@ export function threadView(app) {
     await replaceMessages(conversation.messages.filter((_, i) => i !== index));
   }
 
-  // The chat-image tool asks its question here, with its images.
+  // The chat-image tool hands its images here, with its question when it
+  // has one: the question is asked at once, else the images wait for the
+  // question written here.
   window.addEventListener('raz-ask-with-images', (event) => {
     const detail = event.detail || {};
-    if (running || !detail.question) return;
-    input.value = String(detail.question);
-    pendingImages = Array.isArray(detail.images) ? detail.images.map(String) : [];
+    const handed = (Array.isArray(detail.images) ? detail.images : []).filter((image) => image && image.id);
+    pendingImages = [...pendingImages, ...handed];
+    renderPending();
     app.show('thread');
-    run();
+    // A question handed over while another runs waits in the box.
+    if (detail.question) input.value = String(detail.question);
+    if (detail.question && !running) run();
+    else input.focus();
+  });
+
+  // Pictures pasted into the question or dropped on the composer are attached.
+  input.addEventListener('paste', (event) => {
+    const files = imageFiles(event.clipboardData);
+    if (!files.length) return;
+    event.preventDefault();
+    attachImages(files.map((file) => () => storeImageFile(invoke, file)));
   });
 
   async function run() {
@@ -206,6 +266,7 @@ export function threadView(app) {
     message.textContent = '';
     progress.textContent = t('sent');
     // The question shows at once, the answer below it when it comes.
+    const images = pendingImages;
     const pending = { question, answer: '', evidence: [], status: 'pending' };
     const shown = conversation ? { ...conversation, messages: [...(conversation.messages || []), pending] }
       : { id: null, title: question, messages: [pending] };
@@ -215,13 +276,20 @@ export function threadView(app) {
     conversation = keep;
     const query = {
       id, kind: 'ask', question, scope: app.roots(), references: [], model: '',
-      conversation_id: conversation ? conversation.id : null, replace_from: null, page: null, images: pendingImages,
+      conversation_id: conversation ? conversation.id : null, replace_from: null, page: null,
+      images: images.map((image) => image.id),
     };
     pendingImages = [];
+    renderPending();
     const result = await attempt('run_query', { query });
+    const output = result.ok ? result.value : null;
+    // A question that was not answered keeps its images for the next try.
+    if (!output || typeof output !== 'object') {
+      pendingImages = [...images, ...pendingImages];
+      renderPending();
+    }
     if (running !== id) return;  // stopped meanwhile: its refusal is expected
     finish();
-    const output = result.ok ? result.value : null;
     if (!result.ok) report(result.error);
     if (!output || typeof output !== 'object') {
       progress.textContent = '';
@@ -307,16 +375,32 @@ export function threadView(app) {
   }
 
   onLanguage(() => {
+    attachButton.textContent = et('attachImages');
+    renderPending();
     renderMessages();
     if (running && stage) progress.textContent = t('stage')[stage] || stage;
   });
+
+  const composer = el('form', { class: 'composer', onsubmit: (e) => { e.preventDefault(); run(); } },
+    imageList,
+    el('div', { class: 'inline-form' }, attachButton, input, ask, cancel), progress, message);
+  composer.addEventListener('dragover', (event) => {
+    if (event.dataTransfer && [...event.dataTransfer.types].includes('Files')) event.preventDefault();
+  });
+  composer.addEventListener('drop', (event) => {
+    // A dropped file never replaces the page; only pictures are attached.
+    if (event.dataTransfer && [...event.dataTransfer.types].includes('Files')) event.preventDefault();
+    const files = imageFiles(event.dataTransfer);
+    if (!files.length) return;
+    attachImages(files.map((file) => () => storeImageFile(invoke, file)));
+  });
+  renderPending();
 
   const node = el('section', { class: 'view thread-view', id: 'view-thread', hidden: true },
     el('div', { class: 'view-head' }, title, titleInput, el('div', { class: 'toolbar' }, rename, remove, clearAll)),
     el('div', { class: 'thread-scroll' }, empty, messages),
     approval,
-    el('form', { class: 'composer', onsubmit: (e) => { e.preventDefault(); run(); } },
-      el('div', { class: 'inline-form' }, input, ask, cancel), progress, message));
+    composer);
 
   return {
     node,

@@ -1,9 +1,18 @@
 // Attaching images to a question: a chosen or pasted picture, or a file
 // named by its path, is handed to the desktop, which checks it, scales it
-// down and stores it; the question is then asked in the conversation with
-// the stored images beside it.
+// down and stores it; the images then go with a question into the
+// conversation, where the thread asks it (or keeps them for the question
+// the user writes there). The conversation's composer attaches images the
+// same way, through the helpers below.
 import { el } from '../dom.js';
 import { label, relabel } from './texts.js';
+
+// The photo types the desktop stores (the others are refused there).
+export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'tif', 'tiff', 'heic', 'heif'];
+
+export function imageChooser(filterName) {
+  return { directory: false, multiple: true, filters: [{ name: filterName, extensions: IMAGE_EXTENSIONS }] };
+}
 
 function readAsDataUrl(file) {
   return new Promise((resolve, reject) => {
@@ -14,6 +23,28 @@ function readAsDataUrl(file) {
   });
 }
 
+// Stores a picture the page holds (chosen in a file input, pasted or
+// dropped): the stored image's record.
+export async function storeImageFile(invoke, file) {
+  return invoke('save_chat_image_data', { name: file.name, data: await readAsDataUrl(file) });
+}
+
+// Stores the picture at `path`: the stored image's record.
+export function storeImagePath(invoke, path) {
+  return invoke('save_chat_image', { path });
+}
+
+// The pictures among the files of a paste or a drop.
+export function imageFiles(transfer) {
+  return Array.from(transfer ? transfer.files : []).filter((file) => file.type.startsWith('image/'));
+}
+
+// Hands images (stored records) and a question (may be empty) to the
+// conversation shown: the thread asks at once when there is a question.
+export function askInConversation(question, images) {
+  window.dispatchEvent(new CustomEvent('raz-ask-with-images', { detail: { question, images } }));
+}
+
 export function mount(container, ctx) {
   const question = label(el('textarea', { id: 'chat-question', rows: 3, cols: 60 }), 'question');
   const input = el('input', { id: 'chat-image-input', type: 'file', accept: 'image/*', multiple: true });
@@ -22,31 +53,36 @@ export function mount(container, ctx) {
   const path = label(el('input', { id: 'chat-image-path', type: 'text', size: 40, spellcheck: 'false' }), 'imagePath');
   const attached = [];
 
-  async function attach(name, dataUrl) {
-    await keep(() => ctx.invoke('save_chat_image_data', { name, data: dataUrl }));
-  }
-
   async function attachPath() {
     const chosen = path.value.trim();
     if (!chosen) return;
-    if (await keep(() => ctx.invoke('save_chat_image', { path: chosen }))) path.value = '';
+    if (await keep(() => storeImagePath(ctx.invoke, chosen))) path.value = '';
   }
 
-  // Asks the question in the conversation shown, with the images attached.
+  // The images and the question go to the conversation; with no question
+  // the conversation keeps the images for the one written there.
   function ask() {
     const text = question.value.trim();
-    if (!text) {
-      status.replaceChildren(label(el('span'), 'noQuestion'));
+    if (!text && !attached.length) {
+      status.replaceChildren(label(el('span'), 'noImages'));
       relabel(status, ctx);
       return;
     }
-    window.dispatchEvent(new CustomEvent('raz-ask-with-images', {
-      detail: { question: text, images: attached.map((image) => image.id) } }));
+    askInConversation(text, attached.splice(0));
+    // What went stays listed, marked, until the next image is attached.
+    for (const item of list.querySelectorAll('.chat-image:not(.chat-image-sent)')) {
+      item.classList.add('chat-image-sent');
+      item.append(' ', label(el('span', { class: 'chat-image-sent-note' }), 'sentToConversation'));
+    }
+    relabel(list, ctx);
+    question.value = '';
+    status.textContent = '';
   }
 
   async function keep(store) {
     try {
       const image = await store();
+      for (const sent of list.querySelectorAll('.chat-image-sent')) sent.remove();
       attached.push(image);
       list.append(el('li', { class: 'chat-image', 'data-id': image.id },
         label(el('span'), 'attached'),
@@ -62,13 +98,13 @@ export function mount(container, ctx) {
   }
 
   input.addEventListener('change', async () => {
-    for (const file of Array.from(input.files || [])) await attach(file.name, await readAsDataUrl(file));
+    for (const file of Array.from(input.files || [])) await keep(() => storeImageFile(ctx.invoke, file));
     input.value = '';
   });
   question.addEventListener('paste', async (event) => {
-    for (const item of Array.from(event.clipboardData ? event.clipboardData.files : [])) {
-      if (item.type.startsWith('image/')) await attach(item.name, await readAsDataUrl(item));
-    }
+    const files = imageFiles(event.clipboardData);
+    if (files.length) event.preventDefault();
+    for (const file of files) await keep(() => storeImageFile(ctx.invoke, file));
   });
 
   const view = el('section', { class: 'tools-view' },

@@ -1,7 +1,9 @@
 // The folder browser: places and volumes to start from, and the child
-// folders of the folder shown.
+// folders of the folder shown; the folder shown and each child can be
+// added to the library or opened in the media preview.
 import { el } from '../dom.js';
-import { label, relabel, texts } from './texts.js';
+import { label, relabel } from './texts.js';
+import { previewFolder } from './media.js';
 
 export function mount(container, ctx) {
   let listing = null;
@@ -10,11 +12,57 @@ export function mount(container, ctx) {
   const volumes = el('ul', { id: 'folders-volumes' });
   const where = el('p', { id: 'folders-path' });
   const children = el('ul', { id: 'folders-children' });
-  const status = el('p', { class: 'tools-status' });
+  const actions = el('div', { id: 'folders-actions' });
+  const status = el('p', { class: 'tools-status', id: 'folders-status' });
+  let roots = new Set();
+
+  async function readRoots() {
+    try {
+      const listed = await ctx.invoke('list_roots', {});
+      roots = new Set((listed || []).map((root) => root.path));
+    } catch {
+      roots = new Set();  // unknown: every folder is offered
+    }
+  }
+
+  async function addRoot(path) {
+    try {
+      await ctx.invoke('add_root', { path });
+    } catch (error) {
+      status.textContent = ctx.errorText(error);
+      return;
+    }
+    roots.add(path);
+    status.replaceChildren(label(el('span'), 'addedToLibrary'), el('span', { text: path }));
+    relabel(status, ctx);
+    drawActions();
+  }
+
+  // What can be done with `path`: add it as a root (unless it is one), or
+  // preview its media.
+  function folderActions(path) {
+    const add = roots.has(path)
+      ? label(el('span', { class: 'folders-in-library muted' }), 'inLibrary')
+      : label(el('button', { type: 'button', class: 'quiet small folders-add-root', 'data-path': path,
+                             onclick: () => addRoot(path) }), 'addToLibrary');
+    return [add, ' ', label(el('button', { type: 'button', class: 'quiet small folders-media', 'data-path': path,
+                                           onclick: () => previewFolder(ctx, path) }), 'previewMedia')];
+  }
+
+  function drawActions() {
+    if (!listing) return;
+    actions.replaceChildren(label(el('span'), 'thisFolder'), ...folderActions(listing.path));
+    for (const row of children.querySelectorAll('li[data-path]')) {
+      row.querySelector('.folders-row-actions').replaceChildren(...folderActions(row.dataset.path));
+    }
+    relabel(actions, ctx);
+    relabel(children, ctx);
+  }
 
   async function show(path) {
     try {
-      listing = await ctx.invoke('browse_folders', { path: path ?? null, showHidden: hidden.checked });
+      [listing] = await Promise.all([
+        ctx.invoke('browse_folders', { path: path ?? null, showHidden: hidden.checked }), readRoots()]);
     } catch (error) {
       status.textContent = ctx.errorText(error);
       return;
@@ -27,10 +75,12 @@ export function mount(container, ctx) {
                                                          onclick: () => show(listing.parent) }), 'up')));
     }
     for (const folder of listing.folders) {
-      children.append(el('li', {}, el('button', { type: 'button', class: 'folders-child', 'data-path': folder.path,
-                                                  text: folder.name, onclick: () => show(folder.path) })));
+      children.append(el('li', { 'data-path': folder.path },
+        el('button', { type: 'button', class: 'folders-child', 'data-path': folder.path,
+                       text: folder.name, onclick: () => show(folder.path) }),
+        ' ', el('span', { class: 'folders-row-actions' })));
     }
-    relabel(children, ctx);
+    drawActions();
   }
 
   function locationButton(location) {
@@ -59,10 +109,9 @@ export function mount(container, ctx) {
     el('div', { class: 'folders-columns', style: 'display:flex;gap:1.5em;flex-wrap:wrap' },
       el('div', {}, label(el('h3'), 'places'), places, label(el('h3'), 'volumes'), volumes),
       el('div', { style: 'flex:1;min-width:300px' },
-        el('label', {}, hidden, label(el('span'), 'showHidden')), where, children, status)));
+        el('label', {}, hidden, label(el('span'), 'showHidden')), where, actions, children, status)));
   container.append(view);
   relabel(view, ctx);
-  void texts;
   locations();
   show(null);
   const off = ctx.onLanguage(() => relabel(view, ctx));

@@ -4,10 +4,15 @@ export const TEXTS = {
   zh: {
     mediaTitle: '媒体预览', mediaFolder: '文件夹', mediaList: '列出媒体文件', play: '播放', close: '关闭',
     noMedia: '此文件夹没有可播放的媒体文件', playing: '正在播放：',
+    mediaPath: '文件夹或媒体文件的路径', mediaChooseFolder: '选择文件夹…', mediaChooseFile: '选择媒体文件…',
+    mediaFiles: '音频和视频', unplayable: '不支持此文件格式',
+    addToLibrary: '添加到资料库', previewMedia: '媒体预览', inLibrary: '已在资料库中', addedToLibrary: '已添加到资料库：',
+    thisFolder: '此文件夹：',
     foldersTitle: '浏览文件夹', places: '位置', volumes: '卷', showHidden: '显示隐藏文件夹', up: '上一级',
     home: '主目录', desktop: '桌面', documents: '文稿', downloads: '下载', system: '系统',
     imageTitle: '附加图片', question: '问题', attach: '选择图片', attached: '已附加：', noImages: '尚未附加图片',
-    imagePath: '图片文件路径', attachPath: '按路径附加', askWithImages: '带图片提问', noQuestion: '请先填写问题',
+    imagePath: '图片文件路径', attachPath: '按路径附加', askWithImages: '在对话中提问', noQuestion: '请先填写问题',
+    sentToConversation: '（已附到对话）',
     importTitle: '导入笔记', source: '来源', destination: '目标文件夹', defaultDestination: '默认位置',
     chooseFolder: '选择…', exportFiles: '导出文件（或 ZIP）', exportFolder: '或导出文件夹', convert: '转换', converted: '已转换的文件',
     finish: '完成导入', finished: '已导入到：', cancel: '取消', noFiles: '尚未选择文件',
@@ -20,11 +25,15 @@ export const TEXTS = {
   en: {
     mediaTitle: 'Media preview', mediaFolder: 'Folder', mediaList: 'List media files', play: 'Play', close: 'Close',
     noMedia: 'No playable media in this folder', playing: 'Playing: ',
+    mediaPath: 'Path of a folder or a media file', mediaChooseFolder: 'Choose folder…', mediaChooseFile: 'Choose media file…',
+    mediaFiles: 'Audio and video', unplayable: 'Format not supported',
+    addToLibrary: 'Add to library', previewMedia: 'Preview media', inLibrary: 'In the library', addedToLibrary: 'Added to the library: ',
+    thisFolder: 'This folder: ',
     foldersTitle: 'Browse folders', places: 'Places', volumes: 'Volumes', showHidden: 'Show hidden folders', up: 'Up',
     home: 'Home', desktop: 'Desktop', documents: 'Documents', downloads: 'Downloads', system: 'System',
     imageTitle: 'Attach an image', question: 'Question', attach: 'Choose image', attached: 'Attached: ',
     noImages: 'No image attached yet',
-    imagePath: 'Image file path', attachPath: 'Attach by path', askWithImages: 'Ask with the images',
+    imagePath: 'Image file path', attachPath: 'Attach by path', askWithImages: 'Ask in the conversation', sentToConversation: '(attached to the conversation)',
     noQuestion: 'Write the question first',
     importTitle: 'Import notes', source: 'Source', destination: 'Destination folder', defaultDestination: 'Default',
     chooseFolder: 'Choose…', exportFiles: 'Export files (or ZIP)', exportFolder: 'or an export folder', convert: 'Convert', converted: 'Converted files',
@@ -118,7 +127,8 @@ export function relabel(root, ctx) {
   for (const node of root.querySelectorAll('[data-text]')) {
     const value = t[node.dataset.text];
     if (value === undefined) continue;
-    if (node.tagName === 'INPUT') node.placeholder = value;
+    // A text box shows its text as a hint, never as its content.
+    if (node.tagName === 'INPUT' || node.tagName === 'TEXTAREA') node.placeholder = value;
     else node.textContent = value;
   }
 }

@@ -1,0 +1,61 @@
+// Adding a library root, as the side panel and management both offer it:
+// a typed path, or the folder chosen in the system's folder chooser, which
+// is added at once. Each view lays the parts out its own way and says how
+// a path is added (with index options or without).
+import { el } from '../dom.js';
+import { t, tx } from './i18n.js';
+import { attempt, button, fileName } from './common.js';
+
+// ids: { path, choose, add, message } element ids; add(path) adds the root
+// and gives {ok, error}; added(path) follows a root that was added.
+export function rootForm({ ids, add, added = () => {}, messageClass = 'muted small' }) {
+  const input = tx(el('input', { type: 'text', id: ids.path, autocomplete: 'off', spellcheck: 'false' }),
+    'rootPathPlaceholder', 'placeholder');
+  tx(input, 'rootPathPlaceholder', 'aria-label');
+  const message = el('p', { class: messageClass, id: ids.message, 'aria-live': 'polite' });
+  const submit = tx(el('button', { type: 'submit', id: ids.add }), 'addRoot');
+  const choose = button('rootChoose', () => chooseRoot(), { type: 'button', class: 'quiet', id: ids.choose });
+  let busy = false;
+
+  function say(text, error = false) {
+    message.textContent = text;
+    message.classList.toggle('error-text', error);
+  }
+
+  async function chooseRoot() {
+    const picked = await attempt('plugin:dialog|open', { options: { directory: true, multiple: false } });
+    if (!picked.ok) {
+      say(picked.error, true);
+      return;
+    }
+    if (typeof picked.value !== 'string' || !picked.value) return;  // the chooser was closed
+    input.value = picked.value;
+    await addRoot();
+  }
+
+  async function addRoot() {
+    const path = input.value.trim();
+    if (!path) {
+      say(t('rootPathEmpty'), true);
+      input.focus();
+      return;
+    }
+    if (busy) return;
+    busy = true;
+    say(t('adding'));
+    try {
+      const result = await add(path);
+      if (!result.ok) {
+        say(result.error, true);
+        return;
+      }
+      input.value = '';
+      say(t('rootAdded', fileName(path)));
+      await added(path);
+    } finally {
+      busy = false;
+    }
+  }
+
+  return { input, choose, submit, message, say, addRoot, chooseRoot };
+}
