@@ -2,7 +2,7 @@
 // identifiers, names, times and the confirmation asked before anything
 // destructive.
 import { el } from '../dom.js';
-import { invoke, invokeUnwatched, errorText, languageKey, longestWait } from '../bridge.js';
+import { invoke, errorText } from '../bridge.js';
 import { t, tx, lang } from './i18n.js';
 
 let reporter = () => {};
@@ -21,88 +21,8 @@ export function linkFailure(text) {
   return LINK_STATE.test(String(text));
 }
 
-// ---- a service that does not answer ----
-// A command that has waited WAIT_MS makes the window ask the service how
-// it is; when that question is not answered within PROBE_MS either, the
-// service is taken as not answering until it answers again.
-export const WAIT_MS = 5000;
-export const PROBE_MS = 3000;
-
-const WAITING_TEXTS = {
-  zh: {
-    pill: '未响应',
-    notice: 'RAZ 服务没有响应：请求已等待超过 5 秒。服务恢复后这条提示会自动消失。',
-    reconnect: '重新连接服务',
-    reconnecting: '正在重新连接…',
-  },
-  en: {
-    pill: 'Not answering',
-    notice: 'The RAZ service is not answering: a request has been waiting for more than 5 seconds. This notice goes away once the service answers again.',
-    reconnect: 'Reconnect to the service',
-    reconnecting: 'Reconnecting…',
-  },
-  'zh-TW': {
-    pill: '未回應',
-    notice: 'RAZ 服務沒有回應：請求已等待超過 5 秒。服務恢復後這則提示會自動消失。',
-    reconnect: '重新連線服務',
-    reconnecting: '正在重新連線…',
-  },
-  ja: {
-    pill: '応答なし',
-    notice: 'RAZ サービスが応答していません。リクエストが 5 秒以上待機しています。サービスが応答するとこの通知は自動的に消えます。',
-    reconnect: 'サービスに再接続',
-    reconnecting: '再接続しています…',
-  },
-  ko: {
-    pill: '응답 없음',
-    notice: 'RAZ 서비스가 응답하지 않습니다. 요청이 5초 넘게 기다리고 있습니다. 서비스가 다시 응답하면 이 알림은 자동으로 사라집니다.',
-    reconnect: '서비스에 다시 연결',
-    reconnecting: '다시 연결하는 중…',
-  },
-  es: {
-    pill: 'Sin respuesta',
-    notice: 'El servicio RAZ no responde: una solicitud lleva más de 5 segundos esperando. Este aviso desaparecerá cuando el servicio vuelva a responder.',
-    reconnect: 'Volver a conectar con el servicio',
-    reconnecting: 'Volviendo a conectar…',
-  },
-};
-
-export function waitingTexts() {
-  return WAITING_TEXTS[languageKey()] || WAITING_TEXTS.zh;
-}
-
-// Watches the commands in flight; calls `onChange(true)` when the service
-// is found not answering and `onChange(false)` once it answers (or fails
-// at once: a link that is gone is the service state's to show). Gives
-// { stuck(), ask() }: ask() puts the question now, which also starts the
-// service again when it is not running (every relayed command does).
-export function watchServiceAnswers(onChange, { waitMs = WAIT_MS, probeMs = PROBE_MS, everyMs = 1000 } = {}) {
-  let stuck = false;
-  let asking = null;
-  const set = (next) => {
-    if (next === stuck) return;
-    stuck = next;
-    onChange(stuck);
-  };
-  let answeredAt = 0;
-  const ask = () => {
-    if (asking) return asking;
-    const late = setTimeout(() => set(true), probeMs);
-    asking = invokeUnwatched('get_service_info').then(() => {}, () => {}).then(() => {
-      clearTimeout(late);
-      asking = null;
-      answeredAt = Date.now();
-      set(false);
-    });
-    return asking;
-  };
-  setInterval(() => {
-    // A long command of a service that answers (an answer being written)
-    // is asked about once per wait, not every time.
-    if (!asking && longestWait() >= waitMs && Date.now() - answeredAt >= waitMs) ask();
-  }, everyMs);
-  return { stuck: () => stuck, ask };
-}
+// The notice of a service that does not answer (see bridge.js).
+export { watchServiceAnswers, waitingTexts, WAIT_MS, PROBE_MS } from '../bridge.js';
 
 // Invokes `command`; a failure is reported and gives undefined.
 export async function call(command, args = {}) {

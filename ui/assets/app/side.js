@@ -4,6 +4,7 @@
 import { el, replaceChildren } from '../dom.js';
 import { t, tm, tx, lang, onLanguage } from './i18n.js';
 import { call, attempt, button, cutName, confirmAction, fileName } from './common.js';
+import { describeError } from '../bridge.js';
 import { optionsForm } from './options-form.js';
 import { virtualTree } from './tree-view.js';
 
@@ -41,7 +42,7 @@ export function sidePanel(app) {
       ? await attempt('add_root_with_options', { path, options: options.get() })
       : await attempt('add_root', { path });
     if (!result.ok) {
-      message.textContent = result.error;
+      message.textContent = describeError(result.error);
       message.classList.add('error-text');
       return;
     }
