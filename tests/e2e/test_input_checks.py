@@ -121,6 +121,11 @@ def test_proxy_test_connects_through_the_proxy(app, proxy):
             assert (text, failed) == (f"无法通过代理连接：127.0.0.1:{port}（Couldn't connect to server）", True)
 
 
+def set_language(d, code):
+    d.execute_script("const s = document.getElementById('language-select'); s.value = arguments[0];"
+                     "s.dispatchEvent(new Event('change'))", code)
+
+
 def test_tool_server_address_is_checked_before_it_is_added(app):
     d = app.driver
     app.switch("main")
@@ -128,6 +133,14 @@ def test_tool_server_address_is_checked_before_it_is_added(app):
     servers = lambda d: d.find_elements(By.CSS_SELECTOR, "#settings-servers li[data-server]")
     assert not servers(d)
     type_into(d, "settings-server-target", "ftp://bad host")
+    assert wait_for_value(d, lambda d: text_of(d, "settings-server-target-error"), WEB_BAD) == WEB_BAD
+    # The message follows the interface's language.
+    set_language(d, "en")
+    try:
+        english = "The address is not valid; enter a full address starting with http:// or https://"
+        assert wait_for_value(d, lambda d: text_of(d, "settings-server-target-error"), english) == english
+    finally:
+        set_language(d, "zh-CN")
     assert wait_for_value(d, lambda d: text_of(d, "settings-server-target-error"), WEB_BAD) == WEB_BAD
     d.find_element(By.ID, "settings-server-add").click()
     assert wait_for_value(d, lambda d: d.find_element(By.ID, "settings-server-result").text, FIX) == FIX
