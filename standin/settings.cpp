@@ -158,6 +158,38 @@ class LoopbackTarget {
   unsigned port_ = 0;
 };
 
+// "%41" as "A": the user name and password of an address are written
+// with percent escapes.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The proxy with the user name and password of its address
+// ("http://user:password@host:port") when the fields give none.
+protocol::ModelProxySettings with_address_credentials(protocol::ModelProxySettings p) {
+  if (!p.username.empty()) return p;
+  std::string_view rest = p.url;
+  if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
+  rest = rest.substr(0, rest.find('/'));
+  auto at = rest.rfind('@');
+  if (at == std::string_view::npos) return p;
+  std::string_view user = rest.substr(0, at);
+  auto colon = user.find(':');
+  p.username = percent_decoded(user.substr(0, colon));
+  if (colon != std::string_view::npos) p.password = percent_decoded(user.substr(colon + 1));
+  return p;
+}
+
 // Opens a connection through the proxy to a loopback target, as a model
 // request would: a CONNECT for http and https proxies, the SOCKS handshake
 // for the others. The failure names the proxy and the library's reason,
@@ -356,7 +388,7 @@ base::Result<protocol::RawJson> api(const protocol::api::ApiAction& action, Stor
 base::Result<std::string> test_proxy(const protocol::ModelProxySettings& p, std::chrono::milliseconds limit) {
   auto a = RAZ_TRY(custom_proxy(p));
   if (!a) return mode_message(p.mode);
-  RAZ_TRY_VOID(connect_through(*a, p, limit));
+  RAZ_TRY_VOID(connect_through(*a, with_address_credentials(p), limit));
   return fmt::format(fmt::runtime(kProxyCustomOk), a->scheme, a->host, a->port);
 }
 

@@ -155,6 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "failed 无法通过代理连接：127.0.0.1:{port}（Timeout was reached）"}),
     [](const auto& info) { return info.param.title; });
 
+TEST(StandinProxy, CredentialsOfTheAddressReachTheProxy) {
+  OneShotProxy proxy("HTTP/1.1 200 Connection established\r\n\r\n");
+  std::string port = std::to_string(proxy.port());
+  auto r = test_proxy(custom("http://walker:hidden%40pass@127.0.0.1:" + port), 800ms);
+  EXPECT_EQ(outcome(r), "ok 代理设置有效：http://127.0.0.1:" + port);
+  // "walker:hidden@pass" in base64.
+  EXPECT_NE(proxy.received().find("Proxy-Authorization: Basic d2Fsa2VyOmhpZGRlbkBwYXNz\r\n"), std::string::npos);
+}
+
 TEST(StandinProxy, AddressCheckedBeforeAnyConnection) {
   EXPECT_EQ(outcome(test_proxy(custom("http//broken:port"))), "failed 代理地址无效：http//broken:port");
   EXPECT_EQ(outcome(test_proxy(custom("  "))), "failed 代理地址为空");
