@@ -21,6 +21,7 @@
 #include <asio/experimental/as_tuple.hpp>
 
 #include "base/atomic_file.h"
+#include "base/blocking_pool.h"
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/timer.h"
@@ -30,6 +31,7 @@
 #include "standin/build_record.h"
 #include "standin/cli.h"
 #include "standin/data_dir.h"
+#include "standin/settings.h"
 #include "standin/store.h"
 
 namespace raz::standin {
@@ -491,6 +493,17 @@ class Service {
     if (auto* resolve = std::get_if<protocol::op::ResolveToolApproval>(&op)) resolve_approval(resolve->id, resolve->allow);
     if (name == knobs_.fail_operation) {
       result = protocol::ResponseErr{knobs_.fail_text};
+    } else if (auto* t = std::get_if<protocol::op::TestProxyConnection>(&op)) {
+      // A connection through the proxy waits on the network: never on the
+      // one event-loop thread.
+      auto job = base::run_blocking([proxy = t->proxy] { return test_proxy(proxy); });
+      auto tested = co_await std::move(job);
+      if (tested) {
+        a = Answer{protocol::output::Text{std::move(*tested)}};
+        result = protocol::ResponseOk{a.output};
+      } else {
+        result = protocol::ResponseErr{tested.error().to_string()};
+      }
     } else if (auto r = answer(op, store_, info_)) {
       a = std::move(*r);
       result = protocol::ResponseOk{a.output};

@@ -1,8 +1,14 @@
 #include "standin/settings.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -24,6 +30,9 @@ constexpr std::string_view kProxyEmpty = "代理地址为空";
 constexpr std::string_view kProxyScheme = "不支持的代理协议：{}（可用 http、https、socks5、socks5h）";
 constexpr std::string_view kProxyInvalid = "代理地址无效：{}";
 constexpr std::string_view kProxyCustomOk = "代理设置有效：{}://{}:{}";
+constexpr std::string_view kProxyUnreachable = "无法通过代理连接：{}:{}（{}）";
+constexpr std::string_view kProxyRefused = "代理拒绝了连接请求：{}:{}（HTTP {}）";
+constexpr std::string_view kProxyProbeFailed = "无法测试代理：{}";
 constexpr std::string_view kProxySystemOk = "将使用系统代理设置";
 constexpr std::string_view kProxyNoneOk = "不使用代理，直接连接";
 constexpr std::string_view kModelUrlInvalid = "模型服务地址无效：{}";
@@ -107,16 +116,123 @@ base::Result<Address> parse_address(std::string_view text, std::string_view defa
   return a;
 }
 
-base::Result<std::string> test_proxy(const protocol::ModelProxySettings& p) {
-  switch (p.mode) {
-    case protocol::ProxyMode::system: return std::string(kProxySystemOk);
-    case protocol::ProxyMode::none: return std::string(kProxyNoneOk);
-    case protocol::ProxyMode::custom: break;
-  }
+// The custom proxy's address, checked; none for the other modes, which
+// have nothing to check here.
+base::Result<std::optional<Address>> custom_proxy(const protocol::ModelProxySettings& p) {
+  if (p.mode != protocol::ProxyMode::custom) return std::optional<Address>{};
   std::string url = base::trimmed(p.url);
   if (url.empty()) return base::fail(std::string(kProxyEmpty));
-  auto a = RAZ_TRY(parse_address(url, "http", {"http", "https", "socks5", "socks5h"}, true));
-  return fmt::format(fmt::runtime(kProxyCustomOk), a.scheme, a.host, a.port);
+  return std::optional<Address>{RAZ_TRY(parse_address(url, "http", {"http", "https", "socks5", "socks5h"}, true))};
+}
+
+// The message of a proxy mode that needs no connection.
+std::string mode_message(protocol::ProxyMode mode) {
+  return std::string(mode == protocol::ProxyMode::none ? kProxyNoneOk : kProxySystemOk);
+}
+
+// A loopback port that accepts connections (the kernel completes them
+// from the backlog; nobody reads): the target the proxy is asked to reach.
+class LoopbackTarget {
+ public:
+  LoopbackTarget() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+  }
+  ~LoopbackTarget() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LoopbackTarget(const LoopbackTarget&) = delete;
+  LoopbackTarget& operator=(const LoopbackTarget&) = delete;
+  unsigned port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
+};
+
+// "%41" as "A": the user name and password of an address are written
+// with percent escapes.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// The proxy with the user name and password of its address
+// ("http://user:password@host:port") when the fields give none.
+protocol::ModelProxySettings with_address_credentials(protocol::ModelProxySettings p) {
+  if (!p.username.empty()) return p;
+  std::string_view rest = p.url;
+  if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
+  rest = rest.substr(0, rest.find('/'));
+  auto at = rest.rfind('@');
+  if (at == std::string_view::npos) return p;
+  std::string_view user = rest.substr(0, at);
+  auto colon = user.find(':');
+  p.username = percent_decoded(user.substr(0, colon));
+  if (colon != std::string_view::npos) p.password = percent_decoded(user.substr(colon + 1));
+  return p;
+}
+
+// Opens a connection through the proxy to a loopback target, as a model
+// request would: a CONNECT for http and https proxies, the SOCKS handshake
+// for the others. The failure names the proxy and the library's reason,
+// never the user name or the password.
+base::Result<void> connect_through(const Address& proxy, const protocol::ModelProxySettings& p,
+                                   std::chrono::milliseconds limit) {
+  LoopbackTarget target;
+  if (target.port() == 0) return base::fail(fmt::format(fmt::runtime(kProxyProbeFailed), "no loopback port"));
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
+  if (!easy) return base::fail(fmt::format(fmt::runtime(kProxyProbeFailed), "curl_easy_init"));
+  CURL* e = easy.get();
+  std::string url = fmt::format("http://127.0.0.1:{}/", target.port());
+  std::string host = proxy.host.find(':') != std::string::npos && proxy.host.front() != '[' ? "[" + proxy.host + "]" : proxy.host;
+  std::string proxy_url = fmt::format("{}://{}:{}", proxy.scheme, host, proxy.port);
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy_url.c_str());
+  // Loopback addresses go through the proxy too, whatever the environment.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  if (!p.username.empty()) {
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.username.c_str());
+    const std::string& password = p.password ? *p.password : std::string();
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, password.c_str());
+  }
+  CURLcode code = curl_easy_perform(e);
+  long connect_code = 0;
+  curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (connect_code >= 300) return base::fail(fmt::format(fmt::runtime(kProxyRefused), proxy.host, proxy.port, connect_code));
+  if (code != CURLE_OK)
+    return base::fail(fmt::format(fmt::runtime(kProxyUnreachable), proxy.host, proxy.port, curl_easy_strerror(code)));
+  return {};
+}
+
+// A format check only: what the model and converter tests do with the
+// proxy they are given (they reach no network here).
+base::Result<std::string> check_proxy_address(const protocol::ModelProxySettings& p) {
+  auto a = RAZ_TRY(custom_proxy(p));
+  if (!a) return mode_message(p.mode);
+  return fmt::format(fmt::runtime(kProxyCustomOk), a->scheme, a->host, a->port);
 }
 
 // An endpoint address of a model or a service: http or https with a host.
@@ -128,7 +244,7 @@ bool valid_endpoint(const std::string& url) {
 
 base::Result<void> check_proxy(const std::optional<protocol::ModelProxySettings>& p) {
   if (!p) return {};
-  auto tested = test_proxy(*p);
+  auto tested = check_proxy_address(*p);
   if (!tested) return base::fail(tested.error());
   return {};
 }
@@ -268,6 +384,13 @@ base::Result<protocol::RawJson> api(const protocol::api::ApiAction& action, Stor
 }
 
 }  // namespace
+
+base::Result<std::string> test_proxy(const protocol::ModelProxySettings& p, std::chrono::milliseconds limit) {
+  auto a = RAZ_TRY(custom_proxy(p));
+  if (!a) return mode_message(p.mode);
+  RAZ_TRY_VOID(connect_through(*a, with_address_credentials(p), limit));
+  return fmt::format(fmt::runtime(kProxyCustomOk), a->scheme, a->host, a->port);
+}
 
 base::Result<std::string> chat_import_folder(Store& store) {
   if (auto kept = RAZ_TRY(store.state_value(std::string(kChatImportFolderKey))))

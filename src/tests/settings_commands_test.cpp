@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"operation":"clear_model_key","args":{"kind":"vux"}})"},
         RelayCase{"proxy_url_given_stays_untrimmed", "test_proxy_connection", R"({"proxy":{"url":" 127.0.0.1:7890 "}})",
                   R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"custom","url":" 127.0.0.1:7890 ","username":"","bypass":"","has_password":false}}})",
-                  R"("代理设置有效：http://127.0.0.1:7890")"},
+                  // The service connects through the proxy, and none listens there.
+                  R"("无法通过代理连接：127.0.0.1:7890（Couldn't connect to server）")"},
         RelayCase{"proxy_custom_with_empty_url", "test_proxy_connection", R"({"proxy":{"mode":"custom"}})",
                   R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"custom","url":"","username":"","bypass":"","has_password":false}}})"},
         RelayCase{"proxy_as_array_with_password", "test_proxy_connection",

@@ -1,12 +1,14 @@
 """The service settings in the real window: a changed model endpoint is
 saved and still there after the window reloads, a model test shows the
-service's answer, a bad proxy address shows its error text, and the chat
-sources are named in the interface's language."""
+service's answer, a bad proxy address shows its error text while a proxy
+that is there is found valid, and the chat sources are named in the
+interface's language."""
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import conftest
+from loopback_proxy import ConnectProxy
 from page import type_into, wait, wait_for_value
 
 ENDPOINT = "http://127.0.0.1:18080/v1"
@@ -79,15 +81,22 @@ def test_bad_proxy_address_shows_its_error(app):
     open_settings(d)
     Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_value("custom")
     type_into(d, "settings-proxy-url", "http://bad host:99999")
+    # Called out beside the field and not sent.
+    wait(d, lambda d: d.find_element(By.ID, "settings-proxy-url-error").text.startswith("代理地址格式不正确"))
     d.find_element(By.ID, "settings-proxy-test").click()
     text, failed = wait(d, lambda d: result_of(d, "settings-proxy-result"))
-    assert (text, failed) == ("代理地址无效：bad host:99999", True)
+    assert (text, failed) == ("请先改正标出的内容，尚未保存", True)
 
-    type_into(d, "settings-proxy-url", "socks5://127.0.0.1:1080")
-    d.find_element(By.ID, "settings-proxy-test").click()
-    wait(d, lambda d: result_of(d, "settings-proxy-result") != ("代理地址无效：bad host:99999", True))
-    text, failed = wait(d, lambda d: result_of(d, "settings-proxy-result"))
-    assert (text, failed) == ("代理设置有效：socks5://127.0.0.1:1080", False)
+    # A proxy that is there: the service opens a tunnel through it.
+    proxy = ConnectProxy()
+    try:
+        type_into(d, "settings-proxy-url", f"http://127.0.0.1:{proxy.port}")
+        d.find_element(By.ID, "settings-proxy-test").click()
+        wait(d, lambda d: result_of(d, "settings-proxy-result") != ("请先改正标出的内容，尚未保存", True))
+        text, failed = wait(d, lambda d: result_of(d, "settings-proxy-result"), 15)
+        assert (text, failed) == (f"代理设置有效：http://127.0.0.1:{proxy.port}", False)
+    finally:
+        proxy.stop()
 
 
 def chat_sources(d):

@@ -1,6 +1,6 @@
 // Opens the views listed in areas.js: by the address fragment
 // "#/area/<id>" or by open(id), one at a time, into one container.
-import { invoke, listen, errorText } from './bridge.js';
+import { invoke, listen, errorText, describeError } from './bridge.js';
 import { AREAS } from './areas.js';
 
 let language = document.documentElement.lang.startsWith('en') ? 'en' : 'zh';
@@ -26,7 +26,8 @@ export function mountAreaHost(container, { report }) {
   const ctx = {
     invoke,
     listen,
-    errorText,
+    // A failure as a status line shows it: in the interface's words.
+    errorText: (error) => describeError(error),
     report,
     lang: currentLanguage,
     onLanguage(callback) {

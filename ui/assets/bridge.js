@@ -10,9 +10,34 @@ export function available() {
   return Boolean(channel);
 }
 
+// Commands that wait for the user (a file dialog) rather than for the
+// service: how long they take says nothing about it.
+const WAITS_FOR_THE_USER = /^(plugin:dialog\||choose_|quit_application$)/;
+
+// When each command still waiting for its answer was sent.
+const waiting = new Map();
+let calls = 0;
+
 export function invoke(command, args = {}) {
   if (!channel) return Promise.reject('此页面不在 RAZ Zodu 应用中运行');
+  if (WAITS_FOR_THE_USER.test(command)) return channel.invoke(command, args);
+  const call = ++calls;
+  waiting.set(call, Date.now());
+  return channel.invoke(command, args).finally(() => waiting.delete(call));
+}
+
+// The same, not counted among the waiting commands (a question about the
+// service's own state).
+export function invokeUnwatched(command, args = {}) {
+  if (!channel) return Promise.reject('此页面不在 RAZ Zodu 应用中运行');
   return channel.invoke(command, args);
+}
+
+// How long the oldest command still waiting has waited, in ms (0: none).
+export function longestWait(now = Date.now()) {
+  let oldest = now;
+  for (const since of waiting.values()) oldest = Math.min(oldest, since);
+  return now - oldest;
 }
 
 export function listen(event, handler) {
@@ -29,4 +54,145 @@ export function errorText(error) {
   } catch {
     return String(error);
   }
+}
+
+// The table key of an interface language code ("zh-CN", "en-US", "zh-TW",
+// "ja", …): one of the six the interface speaks, Simplified Chinese when
+// the code names none of them.
+export function languageKey(code = document.documentElement.lang) {
+  const c = String(code || '').toLowerCase();
+  if (c.startsWith('zh')) return /tw|hk|mo|hant/.test(c) ? 'zh-TW' : 'zh';
+  for (const key of ['en', 'ja', 'ko', 'es']) if (c.startsWith(key)) return key;
+  return 'zh';
+}
+
+// The sentence said in place of a system's own text, and the label of
+// that text shown beside it.
+const SYSTEM_WORDS = {
+  zh: { failure: '操作未能完成，系统报告了一个错误。', detail: '系统信息：' },
+  en: { failure: 'The action could not be completed; the system reported an error.', detail: 'System message: ' },
+  'zh-TW': { failure: '操作未能完成，系統回報了一個錯誤。', detail: '系統訊息：' },
+  ja: { failure: '操作を完了できませんでした。システムがエラーを報告しました。', detail: 'システムメッセージ：' },
+  ko: { failure: '작업을 완료하지 못했습니다. 시스템에서 오류를 보고했습니다.', detail: '시스템 메시지: ' },
+  es: { failure: 'No se pudo completar la acción; el sistema informó de un error.', detail: 'Mensaje del sistema: ' },
+};
+
+const HAN = /[\u3400-\u9fff]/;
+const KANA = /[\u3040-\u30ff]/;
+const HANGUL = /[\uac00-\ud7af]/;
+
+// Whether `text` is already written for a reader of `key`: the messages of
+// this application are Chinese sentences (a library's text inside one is
+// their detail); a text with no Chinese at all is a system's own (an
+// operating-system or network library's English). A Korean or Japanese
+// reader gets a Chinese text wrapped as well; an English or Spanish one
+// too.
+function speaks(text, key) {
+  if (key === 'zh' || key === 'zh-TW') return HAN.test(text);
+  if (key === 'ja') return KANA.test(text);
+  if (key === 'ko') return HANGUL.test(text);
+  return false;
+}
+
+// A failure as the user reads it: { main, detail } where `main` is the
+// text itself when it is already in the interface's words, and otherwise
+// the interface's own sentence, with the text in `detail` ("System
+// message: …"). `text` is the failure's one line as it came.
+export function errorParts(error, code) {
+  const text = errorText(error);
+  const key = languageKey(code);
+  // A text said in these words already (handed on by a view) stays as it is.
+  const said = Object.values(SYSTEM_WORDS).some((w) => text.startsWith(w.failure));
+  if (!text || said || speaks(text, key)) return { text, main: text, detail: null };
+  const words = SYSTEM_WORDS[key];
+  return { text, main: words.failure, detail: `${words.detail}${text}` };
+}
+
+// The same as one line, for a status line under a form.
+export function describeError(error, code) {
+  const parts = errorParts(error, code);
+  return parts.detail ? `${parts.main} ${parts.detail}` : parts.main;
+}
+
+// ---- a service that does not answer ----
+// A command that has waited WAIT_MS makes the window ask the service how
+// it is; when that question is not answered within PROBE_MS either, the
+// service is taken as not answering until it answers again.
+export const WAIT_MS = 5000;
+export const PROBE_MS = 3000;
+
+const WAITING_TEXTS = {
+  zh: {
+    pill: '未响应',
+    notice: 'RAZ 服务没有响应：请求已等待超过 5 秒。服务恢复后这条提示会自动消失。',
+    reconnect: '重新连接服务',
+    reconnecting: '正在重新连接…',
+  },
+  en: {
+    pill: 'Not answering',
+    notice: 'The RAZ service is not answering: a request has been waiting for more than 5 seconds. This notice goes away once the service answers again.',
+    reconnect: 'Reconnect to the service',
+    reconnecting: 'Reconnecting…',
+  },
+  'zh-TW': {
+    pill: '未回應',
+    notice: 'RAZ 服務沒有回應：請求已等待超過 5 秒。服務恢復後這則提示會自動消失。',
+    reconnect: '重新連線服務',
+    reconnecting: '正在重新連線…',
+  },
+  ja: {
+    pill: '応答なし',
+    notice: 'RAZ サービスが応答していません。リクエストが 5 秒以上待機しています。サービスが応答するとこの通知は自動的に消えます。',
+    reconnect: 'サービスに再接続',
+    reconnecting: '再接続しています…',
+  },
+  ko: {
+    pill: '응답 없음',
+    notice: 'RAZ 서비스가 응답하지 않습니다. 요청이 5초 넘게 기다리고 있습니다. 서비스가 다시 응답하면 이 알림은 자동으로 사라집니다.',
+    reconnect: '서비스에 다시 연결',
+    reconnecting: '다시 연결하는 중…',
+  },
+  es: {
+    pill: 'Sin respuesta',
+    notice: 'El servicio RAZ no responde: una solicitud lleva más de 5 segundos esperando. Este aviso desaparecerá cuando el servicio vuelva a responder.',
+    reconnect: 'Volver a conectar con el servicio',
+    reconnecting: 'Volviendo a conectar…',
+  },
+};
+
+export function waitingTexts() {
+  return WAITING_TEXTS[languageKey()] || WAITING_TEXTS.zh;
+}
+
+// Watches the commands in flight; calls `onChange(true)` when the service
+// is found not answering and `onChange(false)` once it answers (or fails
+// at once: a link that is gone is the service state's to show). Gives
+// { stuck(), ask() }: ask() puts the question now, which also starts the
+// service again when it is not running (every relayed command does).
+export function watchServiceAnswers(onChange, { waitMs = WAIT_MS, probeMs = PROBE_MS, everyMs = 1000 } = {}) {
+  let stuck = false;
+  let asking = null;
+  const set = (next) => {
+    if (next === stuck) return;
+    stuck = next;
+    onChange(stuck);
+  };
+  let answeredAt = 0;
+  const ask = () => {
+    if (asking) return asking;
+    const late = setTimeout(() => set(true), probeMs);
+    asking = invokeUnwatched('get_service_info').then(() => {}, () => {}).then(() => {
+      clearTimeout(late);
+      asking = null;
+      answeredAt = Date.now();
+      set(false);
+    });
+    return asking;
+  };
+  setInterval(() => {
+    // A long command of a service that answers (an answer being written)
+    // is asked about once per wait, not every time.
+    if (!asking && longestWait() >= waitMs && Date.now() - answeredAt >= waitMs) ask();
+  }, everyMs);
+  return { stuck: () => stuck, ask };
 }

@@ -6,11 +6,11 @@
 // the window has room. Errors the application reports ("app-error") show
 // above the main area.
 import { el } from './dom.js';
-import { invoke, listen, errorText } from './bridge.js';
+import { invoke, listen, errorText, errorParts } from './bridge.js';
 import * as service from './service.js';
 import { mountAreaHost } from './area-host.js';
 import { t, tx, useLanguage, onLanguage } from './app/i18n.js';
-import { setReporter } from './app/common.js';
+import { setReporter, linkFailure, watchServiceAnswers, waitingTexts } from './app/common.js';
 import { onQuickSearchRequest } from './shell-events.js';
 import { sidePanel } from './app/side.js';
 import { asidePanel } from './app/aside.js';
@@ -42,11 +42,11 @@ export function mountMainView(root) {
         return;
       }
     }
-    const foreign = !/[\u3400-\u9fff]/.test(text);
-    const item = el('li', { 'data-text': text, 'data-link': service.linkLost(text) || /^RAZ 服务连接/.test(text) ? '1' : null },
+    const said = errorParts(text);
+    const item = el('li', { 'data-text': text, 'data-link': service.linkLost(text) || linkFailure(text) ? '1' : null },
       el('span', { class: 'error-main' },
-        foreign ? t('systemFailure') : text,
-        foreign ? el('span', { class: 'error-detail small', text: t('systemDetail', text) }) : null),
+        said.main,
+        said.detail ? el('span', { class: 'error-detail small', text: said.detail }) : null),
       el('button', { type: 'button', class: 'dismiss', 'aria-label': t('close'), text: '×', onclick: () => item.remove() }));
     errors.prepend(item);
     while (errors.children.length > MAX_ERRORS) errors.lastElementChild.remove();
@@ -54,6 +54,25 @@ export function mountMainView(root) {
   function linkBack() {
     for (const item of [...errors.children]) if (item.dataset.link) item.remove();
   }
+  // A service that holds its answers back: a notice above the others with
+  // the offer to connect again, while it lasts; the pill says so too.
+  const waitingMain = el('span', { class: 'error-main' });
+  const reconnect = el('button', { type: 'button', id: 'service-reconnect', onclick: () => {
+    reconnect.disabled = true;
+    reconnect.textContent = waitingTexts().reconnecting;
+    answers.ask();
+  } });
+  const waitingNotice = el('li', { class: 'service-waiting', id: 'service-waiting' }, waitingMain, reconnect);
+  function showWaiting() {
+    const words = waitingTexts();
+    waitingMain.textContent = words.notice;
+    reconnect.disabled = false;
+    reconnect.textContent = words.reconnect;
+    if (answers.stuck()) errors.prepend(waitingNotice);
+    else waitingNotice.remove();
+    showService(serviceShown);
+  }
+  const answers = watchServiceAnswers(() => showWaiting());
   setReporter(showError);
 
   const serviceState = el('span', { class: 'pill pill-waiting', id: 'service-state', text: t('checking') });
@@ -201,8 +220,13 @@ export function mountMainView(root) {
       return;
     }
     if (state.connected) linkBack();
-    serviceState.textContent = state.connected ? t('connected') : t('disconnected');
-    serviceState.className = `pill ${state.connected ? 'pill-ok' : 'pill-off'}`;
+    if (state.connected && answers.stuck()) {
+      serviceState.textContent = waitingTexts().pill;
+      serviceState.className = 'pill pill-off';
+    } else {
+      serviceState.textContent = state.connected ? t('connected') : t('disconnected');
+      serviceState.className = `pill ${state.connected ? 'pill-ok' : 'pill-off'}`;
+    }
     serviceMessage.textContent = state.connected ? t('version', state.version ?? '?') : state.message;
   }
 
@@ -243,7 +267,7 @@ export function mountMainView(root) {
 
   onLanguage(() => {
     side.node.setAttribute('aria-label', t('library'));
-    showService(serviceShown);
+    showWaiting();
   });
   service.watchService(showService);
   refreshAll();

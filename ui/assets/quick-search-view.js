@@ -2,7 +2,7 @@
 // opens the chosen hit in the main window, brings the main window up on
 // request, and dismisses itself on Escape.
 import { el, replaceChildren } from './dom.js';
-import { invoke, listen, errorText } from './bridge.js';
+import { invoke, listen, describeError, watchServiceAnswers, waitingTexts } from './bridge.js';
 
 // Typing pauses this long before a search goes out.
 const TYPING_PAUSE_MS = 150;
@@ -110,7 +110,7 @@ export function mountQuickSearchView(root) {
       hits = [];
       selected = -1;
       replaceChildren(results);
-      message.textContent = errorText(error);
+      message.textContent = describeError(error);
     }
   }
 
@@ -125,7 +125,7 @@ export function mountQuickSearchView(root) {
       // The window hides and the main window shows the request.
       await invoke('open_quick_search_result', { request });
     } catch (error) {
-      message.textContent = errorText(error);
+      message.textContent = describeError(error);
     }
   }
 
@@ -138,13 +138,26 @@ export function mountQuickSearchView(root) {
       await invoke('reveal_main_window');
       await invoke('hide_quick_search');
     } catch (error) {
-      message.textContent = errorText(error);
+      message.textContent = describeError(error);
     }
   }
 
   function dismiss() {
-    invoke('hide_quick_search').catch((error) => { message.textContent = errorText(error); });
+    invoke('hide_quick_search').catch((error) => { message.textContent = describeError(error); });
   }
+
+  // A service that holds a search back is said in the message line until
+  // it answers; what the line said before comes back then.
+  let before = null;
+  watchServiceAnswers((stuck) => {
+    if (stuck) {
+      before = message.textContent;
+      message.textContent = waitingTexts().notice;
+    } else if (before !== null) {
+      if (message.textContent === waitingTexts().notice) message.textContent = before;
+      before = null;
+    }
+  });
 
   input.addEventListener('input', searchSoon);
   document.addEventListener('keydown', (event) => {

@@ -7,7 +7,7 @@
 // main area; a view that wants to show it itself registers with
 // onQuickSearchRequest.
 import { el, replaceChildren } from './dom.js';
-import { invoke, listen, errorText } from './bridge.js';
+import { invoke, listen, describeError } from './bridge.js';
 
 const handlers = new Set();
 
@@ -53,7 +53,7 @@ export function mountQuickSearchRequests(root) {
     try {
       await invoke(command, { path });
     } catch (error) {
-      message.textContent = errorText(error);
+      message.textContent = describeError(error);
     }
   }
 
@@ -84,7 +84,7 @@ export function mountQuickSearchRequests(root) {
     try {
       request = await invoke('take_quick_search_request');
     } catch (error) {
-      message.textContent = errorText(error);
+      message.textContent = describeError(error);
       panel.hidden = false;
       return;
     }

@@ -13,6 +13,17 @@ export function report(text) {
   reporter(text);
 }
 
+// Failures that belong to the link with the service (lost, refused,
+// timed out, not started, its state not restored): they end once the
+// service answers again, and their banners with them.
+const LINK_STATE = /^(RAZ 服务|连接 RAZ 服务|无法启动 RAZ 服务|无法恢复 RAZ 状态|RAZ 事件连接)/;
+export function linkFailure(text) {
+  return LINK_STATE.test(String(text));
+}
+
+// The notice of a service that does not answer (see bridge.js).
+export { watchServiceAnswers, waitingTexts, WAIT_MS, PROBE_MS } from '../bridge.js';
+
 // Invokes `command`; a failure is reported and gives undefined.
 export async function call(command, args = {}) {
   try {

@@ -5,6 +5,7 @@
 import { el } from '../dom.js';
 import { t, tx } from './i18n.js';
 import { attempt, button, fileName } from './common.js';
+import { describeError } from '../bridge.js';
 
 // ids: { path, choose, add, message } element ids; add(path) adds the root
 // and gives {ok, error}; added(path) follows a root that was added.
@@ -25,7 +26,7 @@ export function rootForm({ ids, add, added = () => {}, messageClass = 'muted sma
   async function chooseRoot() {
     const picked = await attempt('plugin:dialog|open', { options: { directory: true, multiple: false } });
     if (!picked.ok) {
-      say(picked.error, true);
+      say(describeError(picked.error), true);
       return;
     }
     if (typeof picked.value !== 'string' || !picked.value) return;  // the chooser was closed
@@ -46,7 +47,7 @@ export function rootForm({ ids, add, added = () => {}, messageClass = 'muted sma
     try {
       const result = await add(path);
       if (!result.ok) {
-        say(result.error, true);
+        say(describeError(result.error), true);
         return;
       }
       input.value = '';

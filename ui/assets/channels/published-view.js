@@ -6,6 +6,7 @@
 // in the site's progress and not downloaded again.
 import { el } from '../dom.js';
 import { ONE_FOLDER, ONE_NOTE, choosePath, textInput, viewTexts } from '../area-view.js';
+import { checkAll, checkTexts, checkedField, requiredProblem, webProblem } from '../input-check.js';
 import { CHANNEL_SERVICE, deleteSite, publishDocument, saveSite, siteHeading, siteId, siteList } from './channel-api.js';
 
 const TEXTS = {
@@ -155,23 +156,38 @@ export function mount(container, ctx) {
   const folderInput = textInput({ id: 'publish-folder' });
   const serviceInput = textInput({ id: 'publish-service', value: CHANNEL_SERVICE });
   const addStatus = el('p', { class: 'muted', id: 'publish-site-status', role: 'status' });
+  // Each field of a new site is checked as it is typed; an add with one
+  // wrong or missing says which and saves nothing.
+  const checks = [
+    checkedField(codeInput, requiredProblem, { lang: ctx.lang }),
+    checkedField(ownerInput, requiredProblem, { lang: ctx.lang }),
+    checkedField(folderInput, requiredProblem, { lang: ctx.lang }),
+    checkedField(serviceInput, webProblem, { lang: ctx.lang }),
+  ];
+  const [codeCheck, ownerCheck, folderCheck, serviceCheck] = checks;
   const sites = siteList(ctx, 'published', { t, title: label('h2', 'listTitle'), draw: drawSite });
 
   async function pick(target, directory) {
     const picked = await choosePath(ctx, directory ? ONE_FOLDER : ONE_NOTE);
-    if (picked !== null) target.value = picked;
+    if (picked === null) return;
+    target.value = picked;
+    target.dispatchEvent(new Event('input'));
   }
 
   async function add() {
     const code = codeInput.value.trim();
     const path = folderInput.value.trim();
-    if (!code || !path || !ownerInput.value) return;
+    if (!checkAll(checks)) {
+      addStatus.textContent = checkTexts(ctx.lang()).fix;
+      return;
+    }
     const origin = serviceInput.value.trim().replace(/\/+$/, '');
     try {
       await saveSite(ctx, { id: siteId('published', code), code, kind: 'published', path, owner: ownerInput.value,
         settings: { origin }, progress: { remote: {}, published: [] } });
       addStatus.textContent = t.added;
       ownerInput.value = '';
+      for (const check of checks) check.reset();
       await sites.refresh();
     } catch (error) {
       addStatus.textContent = ctx.errorText(error);
@@ -232,17 +248,20 @@ export function mount(container, ctx) {
   const addCard = el('section', { class: 'card card-wide', id: 'publish-site-card' },
     label('h2', 'addTitle'),
     el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); add(); } },
-      el('label', {}, label('span', 'codeLabel'), codeInput),
-      el('label', {}, label('span', 'ownerLabel'), ownerInput),
+      el('label', {}, label('span', 'codeLabel'), codeCheck.box),
+      el('label', {}, label('span', 'ownerLabel'), ownerCheck.box),
       el('label', {}, label('span', 'folderLabel'),
-        el('div', { class: 'inline-form' }, folderInput,
+        el('div', { class: 'inline-form' }, folderCheck.box,
           label('button', 'choose', { type: 'button', class: 'quiet', onclick: () => pick(folderInput, true) }))),
-      el('label', {}, label('span', 'serviceLabel'), serviceInput),
+      el('label', {}, label('span', 'serviceLabel'), serviceCheck.box),
       label('button', 'add', { type: 'submit', id: 'publish-site-add' })),
     addStatus);
   container.append(el('div', { class: 'channel-area cards' }, addCard, sites.card));
 
-  const stopLanguage = follow(sites.render);
+  const stopLanguage = follow(() => {
+    sites.render();
+    for (const check of checks) check.relabel();
+  });
   sites.refresh();
   return { unmount() { stopLanguage(); } };
 }

@@ -4,6 +4,7 @@
 // how many images could not be fetched.
 import { el } from '../dom.js';
 import { textInput, viewTexts } from '../area-view.js';
+import { checkAll, checkTexts, checkedField, requiredProblem, webProblem } from '../input-check.js';
 import { CHANNEL_SERVICE, deleteSite, fetchDocument, fetchFeed, saveSite, siteHeading, siteId, siteList } from './channel-api.js';
 
 const TEXTS = {
@@ -152,6 +153,10 @@ export function mount(container, ctx) {
   const credentialInput = el('input', { type: 'password', id: 'subscribe-credential', autocomplete: 'off' });
   const serviceInput = textInput({ id: 'subscribe-service', value: CHANNEL_SERVICE });
   const addStatus = el('p', { class: 'muted', id: 'subscribe-status', role: 'status' });
+  // The code and the service's address are checked as they are typed; an
+  // add with either wrong or missing says so and claims no folder.
+  const codeCheck = checkedField(codeInput, requiredProblem, { lang: ctx.lang });
+  const serviceCheck = checkedField(serviceInput, webProblem, { lang: ctx.lang });
   const sites = siteList(ctx, 'subscribed', { t, title: label('h2', 'listTitle'), draw: drawSite });
   const results = new Map();  // site id -> the last synchronisation's lines
 
@@ -159,7 +164,10 @@ export function mount(container, ctx) {
     const code = codeInput.value.trim();
     const folder = folderInput.value.trim() || code;
     const origin = serviceInput.value.trim().replace(/\/+$/, '');
-    if (!code) return;
+    if (!checkAll([codeCheck, serviceCheck])) {
+      addStatus.textContent = checkTexts(ctx.lang()).fix;
+      return;
+    }
     addStatus.textContent = t.adding;
     try {
       const localPath = await ctx.invoke('channel_folder', { channel: code, folder });
@@ -173,6 +181,7 @@ export function mount(container, ctx) {
       addStatus.textContent = t.added;
       codeInput.value = '';
       credentialInput.value = '';
+      codeCheck.reset();
       await sites.refresh();
     } catch (error) {
       addStatus.textContent = ctx.errorText(error);
@@ -244,15 +253,19 @@ export function mount(container, ctx) {
   const addCard = el('section', { class: 'card card-wide', id: 'subscribe-card' },
     label('h2', 'addTitle'),
     el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); add(); } },
-      el('label', {}, label('span', 'codeLabel'), codeInput),
+      el('label', {}, label('span', 'codeLabel'), codeCheck.box),
       el('label', {}, label('span', 'folderLabel'), folderInput),
       el('label', {}, label('span', 'credentialLabel'), credentialInput),
-      el('label', {}, label('span', 'serviceLabel'), serviceInput),
+      el('label', {}, label('span', 'serviceLabel'), serviceCheck.box),
       label('button', 'add', { type: 'submit', id: 'subscribe-add' })),
     addStatus);
   container.append(el('div', { class: 'channel-area cards' }, addCard, sites.card));
 
-  const stopLanguage = follow(sites.render);
+  const stopLanguage = follow(() => {
+    sites.render();
+    codeCheck.relabel();
+    serviceCheck.relabel();
+  });
   sites.refresh();
   return { unmount() { stopLanguage(); } };
 }

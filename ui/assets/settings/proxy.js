@@ -6,6 +6,7 @@
 import { el } from '../dom.js';
 import { viewTexts } from '../area-view.js';
 import { proxyForm, saveSettingsPart } from './settings-record.js';
+import { checkedField, checkTexts, proxyProblem } from '../input-check.js';
 
 const TEXTS = {
   zh: {
@@ -124,6 +125,9 @@ export function mount(container, ctx) {
   const bypass = el('input', { type: 'text', id: 'proxy-bypass', autocomplete: 'off', spellcheck: 'false', placeholder: 'localhost, 127.0.0.1, *.lan, <local>' });
   const status = el('p', { class: 'result', id: 'proxy-status', role: 'status', 'aria-live': 'polite' });
   const form = proxyForm({ mode, url, username, password, bypass });
+  // The address is checked as it is typed; a wrong one is neither saved
+  // nor tested.
+  const urlCheck = checkedField(url, proxyProblem, { applies: () => mode.value === 'custom', lang: ctx.lang });
 
   function say(text, failed = false) {
     status.textContent = text;
@@ -145,11 +149,16 @@ export function mount(container, ctx) {
       return;
     }
     password.placeholder = form.fill(settings.model_proxy || {}) ? words.passwordKept : '';
+    urlCheck.reset();
     showMode();
   }
 
   async function save() {
     if (!settings) return;
+    if (!urlCheck.check()) {
+      say(checkTexts(ctx.lang()).fix, true);
+      return;
+    }
     try {
       await saveSettingsPart(ctx, settings, 'model_proxy', record());
       await load();
@@ -160,6 +169,10 @@ export function mount(container, ctx) {
   }
 
   async function test() {
+    if (!urlCheck.check()) {
+      say(checkTexts(ctx.lang()).fix, true);
+      return;
+    }
     say(words.testing);
     try {
       const answer = await ctx.invoke('test_proxy_connection', { proxy: record() });
@@ -169,20 +182,23 @@ export function mount(container, ctx) {
     }
   }
 
-  const field = (key, input) => el('div', { class: 'field' }, t(el('label', { for: input.id }), key), input);
-  mode.addEventListener('change', showMode);
+  const field = (key, input, shown = input) => el('div', { class: 'field' }, t(el('label', { for: input.id }), key), shown);
+  mode.addEventListener('change', () => {
+    showMode();
+    urlCheck.refresh();
+  });
   const view = el('section', { class: 'settings-section network-proxy', id: 'proxy-view' },
     t(el('h3'), 'heading'),
     t(el('p', { class: 'muted' }), 'explain'),
     el('div', { class: 'fields' },
-      field('mode', mode), field('url', url), field('username', username), field('password', password),
+      field('mode', mode), field('url', url, urlCheck.box), field('username', username), field('password', password),
       field('bypass', bypass)),
     el('div', { class: 'actions' },
       t(el('button', { type: 'button', id: 'proxy-save', onclick: save }), 'save'),
       t(el('button', { type: 'button', id: 'proxy-test', class: 'quiet', onclick: test }), 'test')),
     status);
   container.append(view);
-  const stopLanguage = follow();
+  const stopLanguage = follow(() => urlCheck.relabel());
   load();
   return {
     unmount() {

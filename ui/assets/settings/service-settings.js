@@ -6,6 +6,7 @@
 // service's answer, each failure the command's message, as it comes.
 import { el, replaceChildren } from '../dom.js';
 import { proxyForm } from './settings-record.js';
+import { checkedField, checkAll, checkTexts, proxyProblem, requiredProblem, webProblem } from '../input-check.js';
 
 const TEXTS = {
   zh: {
@@ -561,6 +562,14 @@ export function mount(container, ctx) {
   const proxyOut = result('settings-proxy-result');
   const proxy = proxyForm({ mode: proxyMode, url: proxyUrl, username: proxyUser, password: proxyPassword, bypass: proxyBypass });
   const proxyRecord = () => proxy.record(settings && settings.model_proxy);
+  const proxyUrlCheck = checkedField(proxyUrl, proxyProblem, { applies: () => proxyMode.value === 'custom', lang: ctx.lang });
+  proxyMode.addEventListener('change', () => proxyUrlCheck.refresh());
+  // Runs `command` only when `checks` pass; else `out` says what to mend.
+  const checked = (checks, out, go) => () => {
+    if (checkAll(checks)) return go();
+    show(out, checkTexts(ctx.lang()).fix, true);
+    return undefined;
+  };
 
   // --- tool servers -----------------------------------------------------
   let servers = [];
@@ -570,11 +579,16 @@ export function mount(container, ctx) {
   const serverTarget = el('input', { type: 'text', id: 'settings-server-target', autocomplete: 'off', spellcheck: 'false' });
   const serverTargetLabel = label('serverUrl', serverTarget.id);
   const serverOut = result('settings-server-result');
+  // A tool server's address (or, for a program, its command) is checked
+  // before it is added to the list or tried.
+  const serverCheck = checkedField(serverTarget,
+    (value) => (serverTransport.value === 'stdio' ? requiredProblem(value) : webProblem(value)), { lang: ctx.lang });
   serverTransport.addEventListener('change', () => {
     const key = serverTransport.value === 'stdio' ? 'command' : 'serverUrl';
     const entry = labelled.find(([node]) => node === serverTargetLabel);
     entry[1] = key;
     serverTargetLabel.textContent = texts()[key];
+    serverCheck.refresh();
   });
 
   function renderServers() {
@@ -687,6 +701,7 @@ export function mount(container, ctx) {
     mineruKey.value = '';
     mineruKey.dataset.kept = m.has_key ? 'yes' : 'no';
     proxyPassword.dataset.kept = proxy.fill(record.model_proxy || {}) ? 'yes' : 'no';
+    proxyUrlCheck.reset();
     servers = Array.isArray(record.mcp_servers) ? record.mcp_servers.map((s) => ({ ...s })) : [];
     renderServers();
     applyTexts();
@@ -704,6 +719,10 @@ export function mount(container, ctx) {
 
   async function save() {
     if (!settings) return;
+    if (!proxyUrlCheck.check()) {
+      status.textContent = checkTexts(ctx.lang()).fix;
+      return;
+    }
     status.textContent = texts().saving;
     const next = {
       ...settings,
@@ -756,12 +775,13 @@ export function mount(container, ctx) {
       t(el('h3'), 'proxy'),
       el('div', { class: 'fields' },
         label('proxyMode', proxyMode.id), proxyMode,
-        label('proxyUrl', proxyUrl.id), proxyUrl,
+        label('proxyUrl', proxyUrl.id), proxyUrlCheck.box,
         label('username', proxyUser.id), proxyUser,
         label('password', proxyPassword.id), proxyPassword,
         label('bypass', proxyBypass.id), proxyBypass),
       el('div', { class: 'actions' },
-        button('settings-proxy-test', 'testProxy', () => run(proxyOut, 'test_proxy_connection', { proxy: proxyRecord() }))),
+        button('settings-proxy-test', 'testProxy', checked([proxyUrlCheck], proxyOut,
+          () => run(proxyOut, 'test_proxy_connection', { proxy: proxyRecord() })))),
       proxyOut),
     el('section', { class: 'settings-section', id: 'settings-tools' },
       t(el('h3'), 'tools'),
@@ -769,17 +789,19 @@ export function mount(container, ctx) {
       el('div', { class: 'fields' },
         label('serverName', serverName.id), serverName,
         label('transport', serverTransport.id), serverTransport,
-        serverTargetLabel, serverTarget),
+        serverTargetLabel, serverCheck.box),
       el('div', { class: 'actions' },
-        button('settings-server-add', 'addServer', () => {
-          if (!serverTarget.value.trim()) return;
+        button('settings-server-add', 'addServer', checked([serverCheck], serverOut, () => {
           servers.push(newServer());
           serverName.value = '';
           serverTarget.value = '';
+          serverCheck.reset();
+          show(serverOut, '', false);
           renderServers();
-        }),
-        button('settings-server-try', 'test', () => run(serverOut, 'test_mcp', { server: newServer(), credentials: null },
-          (value) => (Array.isArray(value) ? texts().toolsFound(value.length) : '')))),
+        })),
+        button('settings-server-try', 'test', checked([serverCheck], serverOut,
+          () => run(serverOut, 'test_mcp', { server: newServer(), credentials: null },
+            (value) => (Array.isArray(value) ? texts().toolsFound(value.length) : ''))))),
       serverOut),
     el('section', { class: 'settings-section', id: 'settings-chats' },
       t(el('h3'), 'chats'),
@@ -818,6 +840,8 @@ export function mount(container, ctx) {
       input.placeholder = input.dataset.kept === 'yes' ? words.keyKept : words.keyNone;
     }
     proxyPassword.placeholder = proxyPassword.dataset.kept === 'yes' ? words.passwordKept : '';
+    proxyUrlCheck.relabel();
+    serverCheck.relabel();
     if (apiState.dataset.running) apiState.textContent = apiState.dataset.running === 'yes' ? words.running : words.stopped;
     renderServers();
   }
