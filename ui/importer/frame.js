@@ -51,12 +51,64 @@
       archive: 'Cannot read the archive {path}',
       missing: '(Attachment not found: {name})',
     },
+    'zh-TW': {
+      parse: '無法解析 {path}',
+      entities: '{path} 宣告了實體（DOCTYPE 內部子集或 ENTITY），基於安全考量不予匯入',
+      input: '匯出檔案過大，無法匯入',
+      output: '轉換結果過大，無法匯入',
+      timeout: '轉換時間過長，已停止',
+      failed: '轉換失敗',
+      source: '未知的匯入來源',
+      archive: '無法讀取壓縮檔 {path}',
+      missing: '（找不到附件：{name}）',
+    },
+    ja: {
+      parse: '{path} を解析できません',
+      entities: '{path} はエンティティ（DOCTYPE の内部サブセットまたは ENTITY）を宣言しているため、安全のため取り込みません',
+      input: 'エクスポートが大きすぎるため取り込めません',
+      output: '変換結果が大きすぎるため取り込めません',
+      timeout: '変換に時間がかかりすぎたため停止しました',
+      failed: '変換に失敗しました',
+      source: '不明な取り込み元です',
+      archive: 'アーカイブ {path} を読み込めません',
+      missing: '（添付ファイルが見つかりません: {name}）',
+    },
+    ko: {
+      parse: '{path}을(를) 해석할 수 없습니다',
+      entities: '{path}에 엔터티(DOCTYPE 내부 부분 집합 또는 ENTITY)가 선언되어 있어 안전을 위해 가져오지 않습니다',
+      input: '내보낸 파일이 너무 커서 가져올 수 없습니다',
+      output: '변환 결과가 너무 커서 가져올 수 없습니다',
+      timeout: '변환 시간이 너무 길어 중지했습니다',
+      failed: '변환하지 못했습니다',
+      source: '알 수 없는 가져오기 출처입니다',
+      archive: '압축 파일 {path}을(를) 읽을 수 없습니다',
+      missing: '(첨부 파일을 찾을 수 없음: {name})',
+    },
+    es: {
+      parse: 'No se puede leer {path}',
+      entities: '{path} declara entidades (un subconjunto interno DOCTYPE o ENTITY) y se rechaza por seguridad',
+      input: 'La exportación es demasiado grande para importarla',
+      output: 'Las notas convertidas son demasiado grandes para importarlas',
+      timeout: 'La conversión tardó demasiado y se detuvo',
+      failed: 'La conversión falló',
+      source: 'Origen de importación desconocido',
+      archive: 'No se puede leer el archivo comprimido {path}',
+      missing: '(No se encontró el adjunto: {name})',
+    },
   };
-  // The frame speaks the language of the page it is part of.
+  // The check of the interface's text tables reads this one here.
+  window.RazImportTexts = TEXTS;
+  // The frame speaks the language of the page it is part of: its code, or
+  // the language of the code's first part, else Simplified Chinese.
   function table() {
     var lang = '';
     try { lang = window.parent.document.documentElement.lang || ''; } catch (e) { /* not reachable */ }
-    return /^en/i.test(lang) ? TEXTS.en : TEXTS.zh;
+    var parts = String(lang).toLowerCase().split(/[-_]/);
+    if (parts[0] === 'zh') {
+      var traditional = parts.slice(1).some(function (p) { return p === 'tw' || p === 'hk' || p === 'mo' || p === 'hant'; });
+      return traditional ? TEXTS['zh-TW'] : TEXTS.zh;
+    }
+    return TEXTS[parts[0]] || TEXTS.zh;
   }
   function text(code, path) {
     var texts = table();

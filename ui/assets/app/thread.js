@@ -6,6 +6,7 @@
 import { el, replaceChildren } from '../dom.js';
 import { listen } from '../bridge.js';
 import { t, tx, onLanguage, lang } from './i18n.js';
+import { textOf, textTable } from '../text-tables.js';
 import { call, attempt, report, button, newId, confirmAction } from './common.js';
 import { renderSnippet, followLinks } from './markdown.js';
 
@@ -15,9 +16,18 @@ const EDIT_TEXTS = {
         images: (n) => `附有 ${n} 张图片` },
   en: { edit: 'Edit question', delete: 'Delete', save: 'Save', cancel: 'Cancel', confirm: 'Delete this question and its answer?',
         images: (n) => `${n} images attached` },
+  'zh-TW': { edit: '編輯問題', delete: '刪除', save: '儲存', cancel: '取消', confirm: '要刪除這則問題和它的回答嗎？',
+             images: (n) => `附有 ${n} 張圖片` },
+  ja: { edit: '質問を編集', delete: '削除', save: '保存', cancel: 'キャンセル', confirm: 'この質問とその回答を削除しますか？',
+        images: (n) => `${n} 枚の画像を添付` },
+  ko: { edit: '질문 편집', delete: '삭제', save: '저장', cancel: '취소', confirm: '이 질문과 답변을 삭제할까요?',
+        images: (n) => `이미지 ${n}개 첨부됨` },
+  es: { edit: 'Editar la pregunta', delete: 'Eliminar', save: 'Guardar', cancel: 'Cancelar', confirm: '¿Eliminar esta pregunta y su respuesta?',
+        images: (n) => `${n} ${n === 1 ? 'imagen adjunta' : 'imágenes adjuntas'}` },
 };
+textTable(EDIT_TEXTS, 'conversation editing');
 function et(key, ...args) {
-  const value = (EDIT_TEXTS[lang()] || EDIT_TEXTS.zh)[key];
+  const value = textOf(EDIT_TEXTS, lang(), key);
   return typeof value === 'function' ? value(...args) : value;
 }
 

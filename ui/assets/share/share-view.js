@@ -90,10 +90,10 @@ function formatSize(bytes) {
   return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
 }
 
-function formatTime(value, lang) {
+function formatTime(value, locale) {
   const date = typeof value === 'number' ? new Date(value * 1000) : new Date(value);
   if (Number.isNaN(date.getTime())) return String(value);
-  return date.toLocaleString(lang === 'en' ? 'en-GB' : 'zh-CN');
+  return date.toLocaleString(locale);
 }
 
 export function mount(container, ctx) {
@@ -159,7 +159,7 @@ export function mount(container, ctx) {
       el('p', {}, label('span', 'code', { class: 'muted' }), ' ',
         el('strong', { id: 'share-code', class: 'share-code', text: uploaded.code }), ' ', copy),
       el('p', {}, label('span', 'expires', { class: 'muted' }), ' ',
-        el('span', { id: 'share-expiry', 'data-expires': uploaded.expiresAt, text: formatTime(uploaded.expiresAt, ctx.lang()) })));
+        el('span', { id: 'share-expiry', 'data-expires': uploaded.expiresAt, text: formatTime(uploaded.expiresAt, ctx.format()) })));
     codeBox.hidden = false;
   }
 
@@ -244,7 +244,7 @@ export function mount(container, ctx) {
     replaceChildren(historyList, history.map((entry) => el('li', { 'data-code': entry.code },
       el('strong', { class: 'share-code', text: entry.code }), ' ',
       el('span', { text: entry.name }), ' ',
-      el('span', { class: 'muted', text: `${t.sharedAt} ${formatTime(entry.shared_at, ctx.lang())} · ${t.expires} ${formatTime(entry.expires_at, ctx.lang())}` }),
+      el('span', { class: 'muted', text: `${t.sharedAt} ${formatTime(entry.shared_at, ctx.format())} · ${t.expires} ${formatTime(entry.expires_at, ctx.format())}` }),
       ' ',
       el('button', { type: 'button', class: 'quiet share-cancel', text: t.cancel, onclick: () => cancel(entry.code) }))));
   }

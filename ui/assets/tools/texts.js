@@ -1,5 +1,7 @@
-// Texts of the desktop-tool views, in both interface languages, and a
+// Texts of the desktop-tool views, in the interface languages, and a
 // helper that re-renders a view's texts when the language changes.
+import { textTable, textsIn } from '../text-tables.js';
+
 export const TEXTS = {
   zh: {
     mediaTitle: '媒体预览', mediaFolder: '文件夹', mediaList: '列出媒体文件', play: '播放', close: '关闭',
@@ -37,8 +39,12 @@ export const TEXTS = {
   },
 };
 
+textTable(TEXTS, 'desktop tools');
+
+// The texts of the interface language: an entry the language lacks reads
+// the Chinese text, and is recorded for the check.
 export function texts(ctx) {
-  return TEXTS[ctx.lang()] || TEXTS.zh;
+  return textsIn(TEXTS, ctx.lang());
 }
 
 // Marks a node whose text is the named entry; `relabel` sets them all.

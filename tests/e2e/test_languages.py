@@ -1,0 +1,240 @@
+"""The interface in each of its six languages: chosen in the application
+view, the side panel, a view and the quick-search window speak it; then
+every view of the main window is opened in every language, and no text may
+be missing from any text table (a language lacking a key another has) or
+missing when drawn (a text shown as its key, or read from another language).
+
+RAZ_E2E_TEXT_TABLES, a regular expression, limits the last two checks to
+the tables whose names it finds (for example "main window|quick search|area
+tools-" while other tables are still being filled); unset, they cover every
+table."""
+import os
+import re
+import tempfile
+
+import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.select import Select
+
+import conftest
+import page
+from page import side_open, type_into, wait_for_value
+
+# What the window shows in each language: the side panel's "add folder", its
+# entry of the application view, the management view's title, the area
+# "share" of the side panel, the quick-search window's box and its answer
+# when nothing is found.
+LANGUAGES = {
+    "en": {"root-add": "Add folder", "nav-app": "Application", "manage": "Library management",
+           "share": "Sharing", "quick": "Quick search", "none": "Nothing found"},
+    "zh-TW": {"root-add": "新增資料夾", "nav-app": "應用程式", "manage": "資料庫管理",
+              "share": "分享", "quick": "快速搜尋", "none": "找不到結果"},
+    "ja": {"root-add": "フォルダを追加", "nav-app": "アプリケーション", "manage": "ライブラリの管理",
+           "share": "共有", "quick": "すばやく検索", "none": "見つかりませんでした"},
+    "ko": {"root-add": "폴더 추가", "nav-app": "애플리케이션", "manage": "라이브러리 관리",
+           "share": "공유", "quick": "빠른 검색", "none": "검색 결과가 없습니다"},
+    "es": {"root-add": "Añadir carpeta", "nav-app": "Aplicación", "manage": "Administración de la biblioteca",
+           "share": "Compartir", "quick": "Búsqueda rápida", "none": "No se encontró nada"},
+    "zh-CN": {"root-add": "添加文件夹", "nav-app": "应用", "manage": "资料库管理",
+              "share": "分享", "quick": "快速搜索", "none": "没有找到结果"},
+}
+
+ONLY = os.environ.get("RAZ_E2E_TEXT_TABLES")
+
+
+@pytest.fixture(scope="module")
+def folder():
+    root = tempfile.mkdtemp(prefix="raz-e2e-languages-")
+    with open(os.path.join(root, "orchard.md"), "w", encoding="utf-8") as f:
+        f.write("# Orchard\n\nApples grow in the orchard.\n\n## Pears\n\nPears too.\n")
+    yield root
+
+
+@pytest.fixture(scope="module")
+def app(folder):
+    with conftest.launch("raz-e2e-languages-app-", log_name="webdriver-languages.log") as s:
+        s.switch("main")
+        page.wait(s.driver, lambda d: d.find_elements(By.ID, "root-add"), 20)
+        ok, answer = s.invoke("add_root", {"path": folder})
+        assert ok, answer
+        yield s
+
+
+def text_of(d, element_id):
+    return d.execute_script("const n = document.getElementById(arguments[0]); return n ? n.textContent : null",
+                            element_id)
+
+
+def main_language(d):
+    return d.execute_script("return document.documentElement.lang")
+
+
+def choose_in_application_view(app, code):
+    d = app.driver
+    app.switch("main")
+    side_open(d)
+    d.find_element(By.ID, "nav-app").click()
+    page.wait(d, lambda d: d.find_element(By.ID, "app-language").is_displayed())
+    Select(d.find_element(By.ID, "app-language")).select_by_value(code)
+    assert wait_for_value(d, main_language, code) == code
+    # The service keeps the choice; the application tells every window.
+    assert wait_for_value(d, lambda d: app.invoke("get_settings")[1]["language"], code) == code
+
+
+def choose_in_titlebar(app, code):
+    d = app.driver
+    app.switch("main")
+    Select(d.find_element(By.ID, "language-select")).select_by_value(code)
+    assert wait_for_value(d, main_language, code) == code
+    assert wait_for_value(d, lambda d: app.invoke("get_settings")[1]["language"], code) == code
+    app.switch("quick-search")
+    assert wait_for_value(d, main_language, code) == code
+    app.switch("main")
+
+
+@pytest.mark.parametrize("code", list(LANGUAGES))
+def test_a_language_chosen_in_the_application_view_is_spoken_by_every_window(app, folder, code):
+    d = app.driver
+    want = LANGUAGES[code]
+    choose_in_application_view(app, code)
+    # The side panel.
+    assert wait_for_value(d, lambda d: text_of(d, "root-add"), want["root-add"]) == want["root-add"]
+    assert text_of(d, "nav-app") == want["nav-app"]
+    share = d.find_element(By.CSS_SELECTOR, "#area-nav [data-area='share']")
+    assert share.get_attribute("textContent") == want["share"]
+    # A view.
+    d.find_element(By.ID, "nav-manage").click()
+    heading = lambda d: d.execute_script(
+        "const v = document.getElementById('view-manage'); const h = v && !v.hidden && v.querySelector('h2');"
+        " return h ? h.textContent : null")
+    assert wait_for_value(d, heading, want["manage"]) == want["manage"]
+    # The quick-search window, and what it answers.
+    app.switch("quick-search")
+    assert wait_for_value(d, main_language, code) == code
+    box = lambda d: d.find_element(By.ID, "quick-search-input").get_attribute("placeholder")
+    assert wait_for_value(d, box, want["quick"]) == want["quick"]
+    assert d.find_element(By.ID, "quick-search-input").get_attribute("aria-label") == want["quick"]
+    type_into(d, "quick-search-input", f"zzqx{code.replace('-', '')}nothing")
+    said = lambda d: text_of(d, "quick-search-message")
+    assert wait_for_value(d, said, want["none"], 15) == want["none"]
+    d.find_element(By.ID, "quick-search-input").clear()
+    app.switch("main")
+
+
+def ready(d, selector, timeout=20):
+    page.wait(d, lambda d: d.execute_script(
+        "const n = document.querySelector(arguments[0]); return Boolean(n && n.offsetParent !== null)", selector),
+        timeout)
+
+
+def shown_view(d):
+    return d.execute_script("return document.getElementById('main-view').dataset.view")
+
+
+def open_every_view(app, folder):
+    """Opens each view of the main window and each area, waiting for each
+    to be the one shown."""
+    d = app.driver
+    app.switch("main")
+    for button, view in (("nav-explore", "explore"), ("nav-manage", "manage"), ("nav-app", "app"),
+                         ("draft-new", "editor"), ("new-conversation", "thread")):
+        side_open(d)
+        d.find_element(By.ID, button).click()
+        assert wait_for_value(d, shown_view, view) == view
+    # The folder, a search and a hit of it read in the reader.
+    side_open(d)
+    page.click_first(d, f"#side li.root[data-path='{folder}'] .root-open")
+    assert wait_for_value(d, shown_view, "folder") == "folder"
+    page.wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#entries li.entry[data-path$='orchard.md']"), 20)
+    type_into(d, "search", "orchard")
+    d.find_element(By.ID, "search-run").click()
+    page.click_first(d, "#search-results li.result[data-path$='orchard.md'] .result-name", 30)
+    assert wait_for_value(d, shown_view, "reader") == "reader"
+    areas = d.execute_async_script(
+        "const done = arguments[0]; import('/assets/areas.js').then((m) => done(m.AREAS.map((a) => a.id)));")
+    assert areas
+    mounted = lambda d: d.execute_script("return document.getElementById('area-body').dataset.mounted || null")
+    for area in areas:
+        d.execute_script("location.hash = arguments[0]", "#/area/" + area)
+        assert wait_for_value(d, mounted, area, 20) == area
+    d.execute_script("history.replaceState(null, '', location.pathname + location.search)")
+
+
+TABLES_OF_THE_PAGE = """
+const done = arguments[0];
+import('/assets/text-tables.js').then((m) => done({
+  misses: m.missedTexts(), incomplete: m.incompleteTables(), tables: m.knownTables() }));
+"""
+
+# The tables of the pages that are not modules of the window: the note-import
+# frame's, and the published reader's (read through its own lookup: a
+# language it lacks is one whose texts are the default's).
+FRAME_TABLES = """
+const done = arguments[0];
+(async () => {
+  const m = await import('/assets/text-tables.js');
+  const load = (src) => new Promise((resolve) => {
+    const frame = document.createElement('iframe');
+    frame.hidden = true;
+    frame.onload = () => resolve(frame);
+    frame.src = src;
+    document.body.append(frame);
+  });
+  const importer = await load('/importer/frame.html');
+  m.textTable(importer.contentWindow.RazImportTexts, 'note-import frame');
+  const reader = await load('/vellumry/reader.html');
+  const lookup = reader.contentWindow.VellumryI18n;
+  const fallback = lookup.texts(m.DEFAULT_LANGUAGE.code);
+  const table = {};
+  for (const l of m.LANGUAGES) {
+    const texts = lookup.texts(l.code);
+    if (l === m.DEFAULT_LANGUAGE || texts !== fallback) table[l.key] = texts;
+  }
+  m.textTable(table, 'published reader');
+  importer.remove();
+  reader.remove();
+  return true;
+})().then(done, (error) => done(String(error)));
+"""
+
+
+def limited(entries):
+    if not ONLY:
+        return entries
+    return [e for e in entries if re.search(ONLY, e["table"])]
+
+
+def test_every_view_in_every_language_shows_only_its_own_texts(app, folder):
+    d = app.driver
+    for code in LANGUAGES:
+        choose_in_titlebar(app, code)
+        open_every_view(app, folder)
+    app.switch("main")
+    seen = d.execute_async_script(TABLES_OF_THE_PAGE)
+    app.switch("quick-search")
+    quick = d.execute_async_script(TABLES_OF_THE_PAGE)
+    app.switch("main")
+    # Every area's table and the window's own are known by now.
+    assert "main window" in seen["tables"] and "quick search" in quick["tables"], (seen["tables"], quick["tables"])
+    misses = limited(seen["misses"] + quick["misses"])
+    by_table = {}
+    for m in misses:
+        by_table.setdefault((m["table"], m["language"]), []).append(m["key"] or "(its text)")
+    assert misses == [], "texts missing when drawn: " + "; ".join(
+        f"{table} [{language}]: {', '.join(keys)}" for (table, language), keys in by_table.items())
+
+
+def test_no_language_of_any_text_table_lacks_a_key_another_has(app, folder):
+    d = app.driver
+    app.switch("main")
+    # The tables the walk above met, the window's own and the other pages'.
+    open_every_view(app, folder)
+    assert d.execute_async_script(FRAME_TABLES) is True
+    seen = d.execute_async_script(TABLES_OF_THE_PAGE)
+    app.switch("quick-search")
+    quick = d.execute_async_script(TABLES_OF_THE_PAGE)
+    app.switch("main")
+    assert {"note-import frame", "published reader"} <= set(seen["tables"]), seen["tables"]
+    incomplete = limited(seen["incomplete"] + quick["incomplete"])
+    assert incomplete == [], "incomplete text tables: " + "; ".join(
+        f"{e['table']} [{e['language']}] lacks {', '.join(e['lacking'])}" for e in incomplete)
