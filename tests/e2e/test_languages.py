@@ -121,10 +121,45 @@ def test_a_language_chosen_in_the_application_view_is_spoken_by_every_window(app
     app.switch("main")
 
 
-def ready(d, selector, timeout=20):
-    page.wait(d, lambda d: d.execute_script(
-        "const n = document.querySelector(arguments[0]); return Boolean(n && n.offsetParent !== null)", selector),
-        timeout)
+# The language a code of the settings shows: the registry's own codes, a
+# region or script of one of its languages, and anything else the default.
+CODES = [("zh-CN", "zh-CN"), ("en", "en"), ("zh-TW", "zh-TW"), ("ja", "ja"), ("ko", "ko"), ("es", "es"),
+         ("en-GB", "en"), ("ja-JP", "ja"), ("es-MX", "es"), ("zh-HK", "zh-TW"), ("zh-Hant", "zh-TW"),
+         ("zh-SG", "zh-CN"), ("fr", "zh-CN"), ("", "zh-CN")]
+
+
+def test_a_code_of_the_settings_shows_the_language_it_names(app):
+    d = app.driver
+    app.switch("main")
+    shown = d.execute_async_script(
+        """
+        const [codes, done] = arguments;
+        import('/assets/app/i18n.js').then(({ useLanguage, languageCode }) => {
+          const out = codes.map((code) => { useLanguage(code); return [languageCode(), document.documentElement.lang]; });
+          useLanguage('zh-CN');
+          done(out);
+        });
+        """, [c for c, _ in CODES])
+    assert shown == [[want, want] for _, want in CODES]
+
+
+# Dates of the folder view in the locale of the language: a 12-hour clock
+# in English, Korean and Traditional Chinese, day first in Spanish.
+DATES = [("en", r"^\d{1,2}/\d{1,2}/\d{4}, .*[AP]M$"), ("ko", r"(오전|오후)"), ("zh-TW", r" (上午|下午)\d"),
+         ("es", r"^\d{1,2}/\d{1,2}/\d{4}, \d{1,2}:\d{2}:\d{2}$")]
+
+
+@pytest.mark.parametrize("code,form", DATES)
+def test_dates_are_written_as_the_language_writes_them(app, folder, code, form):
+    d = app.driver
+    choose_in_titlebar(app, code)
+    side_open(d)
+    page.click_first(d, f"#side li.root[data-path='{folder}'] .root-open")
+    entry = f"#entries li.entry[data-path='{os.path.join(folder, 'orchard.md')}'] .entry-time"
+    page.wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, entry), 20)
+    written = wait_for_value(d, lambda d: bool(re.search(form, d.find_element(By.CSS_SELECTOR, entry).get_attribute("textContent"))), True)
+    assert written, d.find_element(By.CSS_SELECTOR, entry).get_attribute("textContent")
+    choose_in_titlebar(app, "zh-CN")
 
 
 def shown_view(d):
@@ -199,9 +234,13 @@ const done = arguments[0];
 
 
 def limited(entries):
-    if not ONLY:
-        return entries
-    return [e for e in entries if re.search(ONLY, e["table"])]
+    """The entries of both windows once each (the quick-search window loads
+    the main window's modules too), of the tables RAZ_E2E_TEXT_TABLES names."""
+    unique = []
+    for e in entries:
+        if e not in unique and (not ONLY or re.search(ONLY, e["table"])):
+            unique.append(e)
+    return unique
 
 
 def test_every_view_in_every_language_shows_only_its_own_texts(app, folder):
@@ -214,8 +253,16 @@ def test_every_view_in_every_language_shows_only_its_own_texts(app, folder):
     app.switch("quick-search")
     quick = d.execute_async_script(TABLES_OF_THE_PAGE)
     app.switch("main")
-    # Every area's table and the window's own are known by now.
-    assert "main window" in seen["tables"] and "quick search" in quick["tables"], (seen["tables"], quick["tables"])
+    # The window's own tables and every area's are known by now: an area
+    # whose texts bypassed the lookups would be missing here. The desktop
+    # tools share one table.
+    assert {"main window", "quick-search request", "desktop tools"} <= set(seen["tables"]), seen["tables"]
+    assert "quick search" in quick["tables"], quick["tables"]
+    shared = {"tools-media", "tools-folders", "tools-chat-image", "tools-import"}
+    areas = d.execute_async_script(
+        "const done = arguments[0]; import('/assets/areas.js').then((m) => done(m.AREAS.map((a) => a.id)));")
+    unnamed = [a for a in areas if a not in shared and f"area {a}" not in seen["tables"]]
+    assert unnamed == [], seen["tables"]
     misses = limited(seen["misses"] + quick["misses"])
     by_table = {}
     for m in misses:

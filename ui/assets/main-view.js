@@ -42,7 +42,9 @@ export function mountMainView(root) {
         return;
       }
     }
-    const foreign = !/[\u3400-\u9fff]/.test(text);
+    // Chinese, Japanese and Korean words tell the interface's own texts (and
+    // the service's) from the system's, which come in English.
+    const foreign = !/[\u3040-\u30ff\u3400-\u9fff\uac00-\ud7af]/.test(text);
     const item = el('li', { 'data-text': text, 'data-link': service.linkLost(text) || /^RAZ 服务连接/.test(text) ? '1' : null },
       el('span', { class: 'error-main' },
         foreign ? t('systemFailure') : text,
