@@ -57,6 +57,15 @@ def app(folder):
         page.wait(s.driver, lambda d: d.find_elements(By.ID, "root-add"), 20)
         ok, answer = s.invoke("add_root", {"path": folder})
         assert ok, answer
+        # A conversation with an answer, kept as a note, for the views that
+        # show them.
+        d = s.driver
+        side_open(d)
+        d.find_element(By.ID, "new-conversation").click()
+        type_into(d, "question", "orchard")
+        d.find_element(By.ID, "ask").click()
+        page.click_first(d, "#save-note", 30)
+        assert wait_for_value(d, lambda d: text_of(d, "ask-message"), "已保存为笔记", 20) == "已保存为笔记"
         yield s
 
 
@@ -176,6 +185,15 @@ def open_every_view(app, folder):
         side_open(d)
         d.find_element(By.ID, button).click()
         assert wait_for_value(d, shown_view, view) == view
+    # The conversation with its answer, and the note kept of it.
+    side_open(d)
+    page.click_first(d, "#conversations li.conversation button.link")
+    assert wait_for_value(d, shown_view, "thread") == "thread"
+    page.wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#thread-messages #save-note"), 20)
+    side_open(d)
+    page.click_first(d, "#notes li button.link")
+    assert wait_for_value(d, shown_view, "note") == "note"
+    page.wait(d, lambda d: text_of(d, "note-answer"), 20)
     # The folder, a search and a hit of it read in the reader.
     side_open(d)
     page.click_first(d, f"#side li.root[data-path='{folder}'] .root-open")
