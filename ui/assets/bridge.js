@@ -2,6 +2,8 @@
 // events from it. Outside the application (an ordinary browser) there is no
 // channel; calls then fail with a readable message.
 
+import { languageOf, textTable } from './text-tables.js';
+
 const channel = window.__RAZ__;
 
 export const windowLabel = channel ? channel.window : null;
@@ -60,10 +62,7 @@ export function errorText(error) {
 // "ja", …): one of the six the interface speaks, Simplified Chinese when
 // the code names none of them.
 export function languageKey(code = document.documentElement.lang) {
-  const c = String(code || '').toLowerCase();
-  if (c.startsWith('zh')) return /tw|hk|mo|hant/.test(c) ? 'zh-TW' : 'zh';
-  for (const key of ['en', 'ja', 'ko', 'es']) if (c.startsWith(key)) return key;
-  return 'zh';
+  return languageOf(String(code || '')).key;
 }
 
 // The sentence said in place of a system's own text, and the label of
@@ -159,6 +158,9 @@ const WAITING_TEXTS = {
     reconnecting: 'Volviendo a conectar…',
   },
 };
+
+textTable(SYSTEM_WORDS, 'system errors');
+textTable(WAITING_TEXTS, 'service not answering');
 
 export function waitingTexts() {
   return WAITING_TEXTS[languageKey()] || WAITING_TEXTS.zh;

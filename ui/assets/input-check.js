@@ -4,6 +4,7 @@
 // saves nothing and says which field to mend.
 import { el } from './dom.js';
 import { languageKey } from './bridge.js';
+import { textTable } from './text-tables.js';
 
 const PROXY_SCHEMES = ['http', 'https', 'socks5', 'socks5h'];
 
@@ -51,6 +52,7 @@ const TEXTS = {
     fix: 'Corrija primero los campos marcados; no se ha guardado nada',
   },
 };
+textTable(TEXTS, 'field checks');
 
 // The words of the language `code` (the document's language when none).
 export function checkTexts(code) {

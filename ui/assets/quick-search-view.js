@@ -3,6 +3,41 @@
 // request, and dismisses itself on Escape.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, describeError, watchServiceAnswers, waitingTexts } from './bridge.js';
+import { currentLanguage, setLanguage } from './area-host.js';
+import { textOf, textTable } from './text-tables.js';
+
+const TEXTS = {
+  zh: {
+    placeholder: '快速搜索', main: '主窗口', mainTitle: '打开主窗口', searching: '正在搜索…',
+    found: (n) => `找到 ${n} 个结果`, notFound: '没有找到结果',
+  },
+  en: {
+    placeholder: 'Quick search', main: 'Main window', mainTitle: 'Open the main window', searching: 'Searching…',
+    found: (n) => `${n} ${n === 1 ? 'result' : 'results'}`, notFound: 'Nothing found',
+  },
+  'zh-TW': {
+    placeholder: '快速搜尋', main: '主視窗', mainTitle: '開啟主視窗', searching: '正在搜尋…',
+    found: (n) => `找到 ${n} 個結果`, notFound: '找不到結果',
+  },
+  ja: {
+    placeholder: 'すばやく検索', main: 'メインウィンドウ', mainTitle: 'メインウィンドウを開く', searching: '検索中…',
+    found: (n) => `${n} 件見つかりました`, notFound: '見つかりませんでした',
+  },
+  ko: {
+    placeholder: '빠른 검색', main: '기본 창', mainTitle: '기본 창 열기', searching: '검색하는 중…',
+    found: (n) => `결과 ${n}개`, notFound: '검색 결과가 없습니다',
+  },
+  es: {
+    placeholder: 'Búsqueda rápida', main: 'Ventana principal', mainTitle: 'Abrir la ventana principal', searching: 'Buscando…',
+    found: (n) => `${n} ${n === 1 ? 'resultado' : 'resultados'}`, notFound: 'No se encontró nada',
+  },
+};
+textTable(TEXTS, 'quick search');
+
+function t(key, ...args) {
+  const value = textOf(TEXTS, currentLanguage(), key);
+  return typeof value === 'function' ? value(...args) : value ?? key;
+}
 
 // Typing pauses this long before a search goes out.
 const TYPING_PAUSE_MS = 150;
@@ -32,9 +67,10 @@ function describe(hit) {
 
 export function mountQuickSearchView(root) {
   const input = el('input', {
-    type: 'search', id: 'quick-search-input', placeholder: '快速搜索', autocomplete: 'off', spellcheck: 'false',
-    'aria-label': '快速搜索', 'aria-controls': 'quick-search-results',
+    type: 'search', id: 'quick-search-input', autocomplete: 'off', spellcheck: 'false',
+    'aria-controls': 'quick-search-results',
   });
+  const mainButton = el('button', { type: 'button', class: 'quiet', id: 'quick-search-main', onclick: () => revealMain() });
   const message = el('p', { class: 'muted', id: 'quick-search-message', 'aria-live': 'polite' });
   const results = el('ul', { class: 'quick-search-results', id: 'quick-search-results', role: 'listbox' });
 
@@ -43,10 +79,38 @@ export function mountQuickSearchView(root) {
       el('form', { class: 'quick-search-box', onsubmit: (e) => { e.preventDefault(); openSelected(); } },
         el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 24, height: 24 }),
         input,
-        el('button', { type: 'button', class: 'quiet', id: 'quick-search-main', text: '主窗口', title: '打开主窗口',
-          onclick: () => revealMain() })),
+        mainButton),
       message,
       results));
+
+  // What the message says now, drawn again in another language.
+  let said = null;
+  function say(key, ...args) {
+    said = key ? [key, args] : null;
+    message.textContent = key ? t(key, ...args) : '';
+  }
+  function sayText(text) {
+    said = null;
+    message.textContent = text;
+  }
+  function relabel() {
+    input.placeholder = t('placeholder');
+    input.setAttribute('aria-label', t('placeholder'));
+    mainButton.textContent = t('main');
+    mainButton.title = t('mainTitle');
+    if (said) message.textContent = t(said[0], ...said[1]);
+  }
+  relabel();
+  // The window speaks the language the user chose, as the main window does:
+  // the settings' language now, and every change the application announces.
+  function useLanguage(code) {
+    setLanguage(typeof code === 'string' ? code : '');
+    relabel();
+  }
+  listen('interface-language-changed', useLanguage);
+  invoke('get_settings').then((settings) => {
+    if (settings && typeof settings.language === 'string' && settings.language) useLanguage(settings.language);
+  }, () => {});
 
   let scope = [];
   let hits = [];
@@ -74,7 +138,8 @@ export function mountQuickSearchView(root) {
   function show(query, page) {
     hits = Array.isArray(page.hits) ? page.hits.filter((h) => h && (h.entry || h.candidate)) : [];
     const total = page.pagination ? page.pagination.total : hits.length;
-    message.textContent = hits.length ? `找到 ${total} 个结果` : '没有找到结果';
+    if (hits.length) say('found', total);
+    else say('notFound');
     replaceChildren(results, hits.map((hit, index) => {
       const shown = describe(hit);
       return el('li', {
@@ -94,13 +159,13 @@ export function mountQuickSearchView(root) {
       latest = null;
       hits = [];
       selected = -1;
-      message.textContent = '';
+      say(null);
       replaceChildren(results);
       return;
     }
     const id = searchId();
     latest = id;
-    message.textContent = '正在搜索…';
+    say('searching');
     try {
       const page = await invoke('search_quick', { id, query, scope, page: 0 });
       if (latest !== id) return;  // a later search has taken over
@@ -110,7 +175,7 @@ export function mountQuickSearchView(root) {
       hits = [];
       selected = -1;
       replaceChildren(results);
-      message.textContent = describeError(error);
+      sayText(describeError(error));
     }
   }
 
@@ -125,7 +190,7 @@ export function mountQuickSearchView(root) {
       // The window hides and the main window shows the request.
       await invoke('open_quick_search_result', { request });
     } catch (error) {
-      message.textContent = describeError(error);
+      sayText(describeError(error));
     }
   }
 
@@ -138,12 +203,12 @@ export function mountQuickSearchView(root) {
       await invoke('reveal_main_window');
       await invoke('hide_quick_search');
     } catch (error) {
-      message.textContent = describeError(error);
+      sayText(describeError(error));
     }
   }
 
   function dismiss() {
-    invoke('hide_quick_search').catch((error) => { message.textContent = describeError(error); });
+    invoke('hide_quick_search').catch((error) => { sayText(describeError(error)); });
   }
 
   // A service that holds a search back is said in the message line until

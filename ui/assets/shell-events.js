@@ -8,6 +8,27 @@
 // onQuickSearchRequest.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, describeError } from './bridge.js';
+import { currentLanguage } from './area-host.js';
+import { onLanguage } from './app/i18n.js';
+import { textOf, textTable } from './text-tables.js';
+
+const TEXTS = {
+  zh: { title: '快捷搜索', close: '关闭', query: (q) => `搜索：${q}`, none: '没有选中的结果', reveal: '显示位置', open: '打开' },
+  en: { title: 'Quick search', close: 'Close', query: (q) => `Search: ${q}`, none: 'No result chosen', reveal: 'Show in folder',
+        open: 'Open' },
+  'zh-TW': { title: '快捷搜尋', close: '關閉', query: (q) => `搜尋：${q}`, none: '沒有選取的結果', reveal: '顯示位置', open: '開啟' },
+  ja: { title: 'ショートカット検索', close: '閉じる', query: (q) => `検索: ${q}`, none: '選択された結果はありません', reveal: '場所を表示',
+        open: '開く' },
+  ko: { title: '단축키 검색', close: '닫기', query: (q) => `검색: ${q}`, none: '선택한 결과가 없습니다', reveal: '위치 보기', open: '열기' },
+  es: { title: 'Búsqueda rápida', close: 'Cerrar', query: (q) => `Búsqueda: ${q}`, none: 'No se eligió ningún resultado',
+        reveal: 'Mostrar en la carpeta', open: 'Abrir' },
+};
+textTable(TEXTS, 'quick-search request');
+
+function t(key, ...args) {
+  const value = textOf(TEXTS, currentLanguage(), key);
+  return typeof value === 'function' ? value(...args) : value ?? key;
+}
 
 const handlers = new Set();
 
@@ -33,16 +54,24 @@ function hitOf(request) {
 }
 
 export function mountQuickSearchRequests(root) {
-  const heading = el('h2', { id: 'quick-search-request-title', text: '快捷搜索' });
+  const heading = el('h2', { id: 'quick-search-request-title' });
   const query = el('p', { class: 'muted', id: 'quick-search-request-query' });
   const body = el('div', { class: 'quick-search-request-body', id: 'quick-search-request-body' });
   const message = el('p', { class: 'muted', id: 'quick-search-request-message' });
-  const close = el('button', { type: 'button', class: 'quiet', id: 'quick-search-request-close', text: '关闭' });
+  const close = el('button', { type: 'button', class: 'quiet', id: 'quick-search-request-close' });
   const panel = el('section', {
     class: 'card card-wide quick-search-request', id: 'quick-search-request', hidden: true,
     'aria-labelledby': 'quick-search-request-title',
   }, el('div', { class: 'row' }, heading, close), query, body, message);
   close.addEventListener('click', () => { panel.hidden = true; });
+  let shown = null;
+  function relabel() {
+    heading.textContent = t('title');
+    close.textContent = t('close');
+    if (shown) draw(shown);
+  }
+  relabel();
+  onLanguage(relabel);
 
   const cards = root.querySelector('[data-quick-search-slot]') || root.querySelector('main.cards');
   if (cards) cards.prepend(panel);
@@ -57,17 +86,16 @@ export function mountQuickSearchRequests(root) {
     }
   }
 
-  function show(request) {
-    query.textContent = `搜索：${request.query}`;
-    message.textContent = '';
+  function draw(request) {
+    query.textContent = t('query', request.query);
     const hit = hitOf(request);
     if (!hit) {
-      replaceChildren(body, el('p', { class: 'muted', text: '没有选中的结果' }));
+      replaceChildren(body, el('p', { class: 'muted', text: t('none') }));
     } else {
-      const actions = [el('button', { type: 'button', class: 'quiet', text: '显示位置',
+      const actions = [el('button', { type: 'button', class: 'quiet', text: t('reveal'),
         onclick: () => act('reveal_path', hit.path) })];
       if (!hit.directory) {
-        actions.unshift(el('button', { type: 'button', class: 'quiet', text: '打开',
+        actions.unshift(el('button', { type: 'button', class: 'quiet', text: t('open'),
           onclick: () => act('open_source_file', hit.path) }));
       }
       replaceChildren(body,
@@ -75,6 +103,12 @@ export function mountQuickSearchRequests(root) {
         hit.detail ? el('p', { class: 'muted quick-search-request-detail', text: hit.detail }) : null,
         el('div', { class: 'row quick-search-request-actions' }, ...actions));
     }
+  }
+
+  function show(request) {
+    shown = request;
+    message.textContent = '';
+    draw(request);
     panel.hidden = false;
     panel.scrollIntoView({ block: 'nearest' });
   }

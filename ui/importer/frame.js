@@ -102,16 +102,19 @@
       untitled: 'Sin título',
     },
   };
-  // The frame speaks the language of the page it is part of: Traditional
-  // Chinese has a table of its own, another language's table is named by
-  // its first part, and Simplified Chinese is what a language without one
-  // reads.
+  // The check of the interface's text tables reads this one here.
+  window.RazImportTexts = TEXTS;
+  // The frame speaks the language of the page it is part of: its code, or
+  // the language of the code's first part, else Simplified Chinese.
   function table() {
     var lang = '';
     try { lang = window.parent.document.documentElement.lang || ''; } catch (e) { /* not reachable */ }
-    if (/^zh-(tw|hk|mo|hant)\b/i.test(lang)) return TEXTS['zh-TW'];
-    var base = lang.split('-')[0].toLowerCase();
-    return base !== 'zh' && Object.prototype.hasOwnProperty.call(TEXTS, base) ? TEXTS[base] : TEXTS.zh;
+    var parts = String(lang).toLowerCase().split(/[-_]/);
+    if (parts[0] === 'zh') {
+      var traditional = parts.slice(1).some(function (p) { return p === 'tw' || p === 'hk' || p === 'mo' || p === 'hant'; });
+      return traditional ? TEXTS['zh-TW'] : TEXTS.zh;
+    }
+    return TEXTS[parts[0]] || TEXTS.zh;
   }
   function text(code, path) {
     var texts = table();

@@ -3,7 +3,8 @@
 // destructive.
 import { el } from '../dom.js';
 import { invoke, errorText } from '../bridge.js';
-import { t, tx, lang } from './i18n.js';
+import { t, tx } from './i18n.js';
+import { currentFormat } from '../area-host.js';
 
 let reporter = () => {};
 export function setReporter(report) {
@@ -67,7 +68,7 @@ export function extensionOf(path) {
 export function formatTime(ms) {
   if (typeof ms !== 'number' || !ms) return '';
   try {
-    return new Date(ms).toLocaleString(lang() === 'en' ? 'en-US' : 'zh-CN');
+    return new Date(ms).toLocaleString(currentFormat());
   } catch {
     return '';
   }

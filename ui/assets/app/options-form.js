@@ -2,13 +2,15 @@
 // file extensions, and whether documents of other formats are converted.
 import { el } from '../dom.js';
 import { tx } from './i18n.js';
+import { nameIn, textTable } from '../text-tables.js';
 
 const KINDS = [
-  ['markdown', { zh: 'Markdown', en: 'Markdown' }],
-  ['text', { zh: '纯文本', en: 'Plain text' }],
-  ['code', { zh: '代码', en: 'Code' }],
-  ['config', { zh: '配置文件', en: 'Configuration files' }],
+  ['markdown', { zh: 'Markdown', en: 'Markdown', 'zh-TW': 'Markdown', ja: 'Markdown', ko: 'Markdown', es: 'Markdown' }],
+  ['text', { zh: '纯文本', en: 'Plain text', 'zh-TW': '純文字', ja: 'プレーンテキスト', ko: '일반 텍스트', es: 'Texto sin formato' }],
+  ['code', { zh: '代码', en: 'Code', 'zh-TW': '程式碼', ja: 'コード', ko: '코드', es: 'Código' }],
+  ['config', { zh: '配置文件', en: 'Configuration files', 'zh-TW': '設定檔', ja: '設定ファイル', ko: '설정 파일', es: 'Archivos de configuración' }],
 ];
+for (const [key, names] of KINDS) textTable(names, `file kind ${key}`);
 
 export const DEFAULT_OPTIONS = {
   file_types: { markdown: true, text: true, code: false, config: false },
@@ -20,8 +22,8 @@ export function optionsForm(prefix, lang) {
   const kinds = el('div', { class: 'option-kinds' }, KINDS.map(([key, names]) => {
     const box = el('input', { type: 'checkbox', id: `${prefix}-type-${key}` });
     boxes[key] = box;
-    const label = el('span', { text: names[lang()] || names.zh });
-    label.dataset.names = JSON.stringify(names);
+    const label = el('span', { text: nameIn(names, lang()) });
+    label.dataset.kind = key;
     return el('label', { class: 'check' }, box, label);
   }));
   const extensions = tx(el('input', { type: 'text', id: `${prefix}-extensions`, autocomplete: 'off', spellcheck: 'false' }),
@@ -55,10 +57,8 @@ export function optionsForm(prefix, lang) {
   }
 
   function relabel() {
-    for (const span of node.querySelectorAll('[data-names]')) {
-      const names = JSON.parse(span.dataset.names);
-      span.textContent = names[lang()] || names.zh;
-    }
+    const names = new Map(KINDS);
+    for (const span of node.querySelectorAll('span[data-kind]')) span.textContent = nameIn(names.get(span.dataset.kind), lang());
   }
 
   set(DEFAULT_OPTIONS);

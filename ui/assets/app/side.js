@@ -6,6 +6,7 @@ import { t, tm, tx, lang, onLanguage } from './i18n.js';
 import { call, attempt, button, cutName, confirmAction, fileName } from './common.js';
 import { optionsForm } from './options-form.js';
 import { rootForm } from './root-form.js';
+import { areaTitle } from '../area-host.js';
 import { virtualTree } from './tree-view.js';
 
 export function sidePanel(app) {
@@ -165,7 +166,7 @@ export function sidePanel(app) {
   const settingsNav = el('ul', { class: 'side-list side-nav', id: 'settings-nav' });
   function renderAreas() {
     const entry = (area) => el('li', {}, el('button', { type: 'button', class: 'link', 'data-area': area.id,
-      title: area.title[lang()] || area.title.zh, text: area.title[lang()] || area.title.zh,
+      title: areaTitle(area), text: areaTitle(area),
       onclick: () => { location.hash = `#/area/${area.id}`; } }));
     replaceChildren(areaNav, app.areas.filter((a) => a.place !== 'settings').map(entry));
     replaceChildren(settingsNav, app.areas.filter((a) => a.place === 'settings').map(entry));

@@ -9,6 +9,7 @@ import { el, replaceChildren } from '../dom.js';
 import { listen, invoke, errorText } from '../bridge.js';
 import { imageChooser, imageFiles, storeImageFile, storeImagePath } from '../tools/chat-image.js';
 import { t, tx, onLanguage, lang } from './i18n.js';
+import { textOf, textTable } from '../text-tables.js';
 import { call, attempt, report, button, newId, confirmAction } from './common.js';
 import { renderSnippet, followLinks } from './markdown.js';
 
@@ -20,9 +21,22 @@ const EDIT_TEXTS = {
   en: { edit: 'Edit question', delete: 'Delete', save: 'Save', cancel: 'Cancel', confirm: 'Delete this question and its answer?',
         images: (n) => (n === 1 ? '1 image attached' : `${n} images attached`), attachImages: 'Attach images…',
         imageFilter: 'Images', removeImage: 'Remove image', attaching: 'Attaching images…' },
+  'zh-TW': { edit: '編輯問題', delete: '刪除', save: '儲存', cancel: '取消', confirm: '要刪除這則問題和它的回答嗎？',
+             images: (n) => `附有 ${n} 張圖片`, attachImages: '附加圖片…', imageFilter: '圖片', removeImage: '移除圖片',
+             attaching: '正在附加圖片…' },
+  ja: { edit: '質問を編集', delete: '削除', save: '保存', cancel: 'キャンセル', confirm: 'この質問とその回答を削除しますか？',
+        images: (n) => `${n} 枚の画像を添付`, attachImages: '画像を添付…', imageFilter: '画像', removeImage: '画像を削除',
+        attaching: '画像を添付しています…' },
+  ko: { edit: '질문 편집', delete: '삭제', save: '저장', cancel: '취소', confirm: '이 질문과 답변을 삭제할까요?',
+        images: (n) => `이미지 ${n}개 첨부됨`, attachImages: '이미지 첨부…', imageFilter: '이미지', removeImage: '이미지 제거',
+        attaching: '이미지를 첨부하는 중…' },
+  es: { edit: 'Editar la pregunta', delete: 'Eliminar', save: 'Guardar', cancel: 'Cancelar', confirm: '¿Eliminar esta pregunta y su respuesta?',
+        images: (n) => `${n} ${n === 1 ? 'imagen adjunta' : 'imágenes adjuntas'}`, attachImages: 'Adjuntar imágenes…',
+        imageFilter: 'Imágenes', removeImage: 'Quitar la imagen', attaching: 'Adjuntando imágenes…' },
 };
+textTable(EDIT_TEXTS, 'conversation editing');
 function et(key, ...args) {
-  const value = (EDIT_TEXTS[lang()] || EDIT_TEXTS.zh)[key];
+  const value = textOf(EDIT_TEXTS, lang(), key);
   return typeof value === 'function' ? value(...args) : value;
 }
 

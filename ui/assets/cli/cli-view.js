@@ -4,6 +4,7 @@
 // test and a plain copy of the skill. Every text from the application is
 // set as text.
 import { el, replaceChildren } from '../dom.js';
+import { textsIn } from '../text-tables.js';
 
 const TEXTS = {
   zh: {
@@ -138,7 +139,7 @@ export function mount(container, ctx) {
   const root = el('section', { class: 'cli-view', 'data-view': 'cli' });
   container.append(root);
 
-  const t = () => TEXTS[ctx.lang()] || TEXTS.zh;
+  const t = () => textsIn(TEXTS, ctx.lang(), 'area cli');
 
   function setStatus(text, isError = false) {
     status = text;

@@ -4,6 +4,7 @@
 // log of the install) and the MinerU service's settings, drawn from the service's
 // schema of them.
 import { el } from '../dom.js';
+import { textsIn } from '../text-tables.js';
 import { viewTexts, failure } from '../tools/view-texts.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
@@ -366,7 +367,7 @@ export function mount(container, ctx) {
 
   // A field the schema names that has no text here shows its key.
   function mineruLabel(key) {
-    const known = (TEXTS[ctx.lang()] || TEXTS.zh).fields;
+    const known = textsIn(TEXTS, ctx.lang()).fields;
     return known[key] || words(key);
   }
 

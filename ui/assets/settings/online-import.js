@@ -173,7 +173,7 @@ export function mount(container, ctx) {
       const reply = await act({ action: 'history', id: source.id });
       const runs = (reply && reply.runs) || [];
       history.replaceChildren(...runs.map((run) => el('li', { class: 'online-run-entry', 'data-status': run.status },
-        el('span', { class: 'grow', text: [new Date(run.at * 1000).toLocaleString(), run.status, run.error].filter(Boolean).join(' · ') }))));
+        el('span', { class: 'grow', text: [new Date(run.at * 1000).toLocaleString(ctx.format()), run.status, run.error].filter(Boolean).join(' · ') }))));
       if (!runs.length) history.append(label(el('li', { class: 'muted' }), 'noRuns'));
       relabel(history);
     } catch (error) {

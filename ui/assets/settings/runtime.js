@@ -3,6 +3,7 @@
 // filled from the settings and saved back with the whole settings record;
 // and the data directory the application and the service work in.
 import { el } from '../dom.js';
+import { textsIn } from '../text-tables.js';
 import { viewTexts, failure } from '../tools/view-texts.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
@@ -202,7 +203,7 @@ const TEXTS = {
 // The schema's own label of a field, else the text here, else its key.
 function fieldLabel(schema, key, lang) {
   const field = ((schema && schema.fields) || []).find((f) => f && f.key === key);
-  return (field && field.label) || (TEXTS[lang] || TEXTS.zh).fields[key] || words(key);
+  return (field && field.label) || textsIn(TEXTS, lang).fields[key] || words(key);
 }
 
 export function mount(container, ctx) {

@@ -5,6 +5,7 @@
 // travel beside it and are never shown again. Each test shows the
 // service's answer, each failure the command's message, as it comes.
 import { el, replaceChildren } from '../dom.js';
+import { textsIn } from '../text-tables.js';
 import { proxyForm } from './settings-record.js';
 import { checkedField, checkAll, checkTexts, proxyProblem, requiredProblem, webProblem } from '../input-check.js';
 
@@ -454,7 +455,7 @@ function addStyles() {
 
 export function mount(container, ctx) {
   addStyles();
-  const texts = () => TEXTS[ctx.lang()] || TEXTS.zh;
+  const texts = () => textsIn(TEXTS, ctx.lang(), 'area service-settings');
   // Nodes whose text follows the language: [node, key, attribute?].
   const labelled = [];
   const t = (node, key, attribute) => {

@@ -44,7 +44,6 @@ const TEXTS = {
     saved: '已保存',
     refresh: '刷新',
     // The locale dates and times are written in.
-    format: 'zh-CN',
   },
   en: {
     shareTitle: 'Share notes',
@@ -83,7 +82,6 @@ const TEXTS = {
     save: 'Save',
     saved: 'Saved',
     refresh: 'Refresh',
-    format: 'en-US',
   },
   'zh-TW': {
     shareTitle: '分享筆記',
@@ -122,7 +120,6 @@ const TEXTS = {
     save: '儲存',
     saved: '已儲存',
     refresh: '重新整理',
-    format: 'zh-TW',
   },
   ja: {
     shareTitle: 'ノートを共有',
@@ -161,7 +158,6 @@ const TEXTS = {
     save: '保存',
     saved: '保存しました',
     refresh: '更新',
-    format: 'ja-JP',
   },
   ko: {
     shareTitle: '노트 공유',
@@ -200,7 +196,6 @@ const TEXTS = {
     save: '저장',
     saved: '저장됨',
     refresh: '새로 고침',
-    format: 'ko-KR',
   },
   es: {
     shareTitle: 'Compartir notas',
@@ -239,7 +234,6 @@ const TEXTS = {
     save: 'Guardar',
     saved: 'Guardado',
     refresh: 'Actualizar',
-    format: 'es',
   },
 };
 
@@ -249,10 +243,10 @@ function formatSize(bytes) {
   return `${(bytes / 1024 / 1024).toFixed(1)} MiB`;
 }
 
-function formatTime(value, format) {
+function formatTime(value, locale) {
   const date = typeof value === 'number' ? new Date(value * 1000) : new Date(value);
   if (Number.isNaN(date.getTime())) return String(value);
-  return date.toLocaleString(format);
+  return date.toLocaleString(locale);
 }
 
 export function mount(container, ctx) {
@@ -318,7 +312,7 @@ export function mount(container, ctx) {
       el('p', {}, label('span', 'code', { class: 'muted' }), ' ',
         el('strong', { id: 'share-code', class: 'share-code', text: uploaded.code }), ' ', copy),
       el('p', {}, label('span', 'expires', { class: 'muted' }), ' ',
-        el('span', { id: 'share-expiry', 'data-expires': uploaded.expiresAt, text: formatTime(uploaded.expiresAt, t.format) })));
+        el('span', { id: 'share-expiry', 'data-expires': uploaded.expiresAt, text: formatTime(uploaded.expiresAt, ctx.format()) })));
     codeBox.hidden = false;
   }
 
@@ -403,7 +397,7 @@ export function mount(container, ctx) {
     replaceChildren(historyList, history.map((entry) => el('li', { 'data-code': entry.code },
       el('strong', { class: 'share-code', text: entry.code }), ' ',
       el('span', { text: entry.name }), ' ',
-      el('span', { class: 'muted', text: `${t.sharedAt} ${formatTime(entry.shared_at, t.format)} · ${t.expires} ${formatTime(entry.expires_at, t.format)}` }),
+      el('span', { class: 'muted', text: `${t.sharedAt} ${formatTime(entry.shared_at, ctx.format())} · ${t.expires} ${formatTime(entry.expires_at, ctx.format())}` }),
       ' ',
       el('button', { type: 'button', class: 'quiet share-cancel', text: t.cancel, onclick: () => cancel(entry.code) }))));
   }

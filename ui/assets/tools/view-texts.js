@@ -1,13 +1,15 @@
-// A view's own texts in both interface languages: nodes marked with a
+// A view's own texts in the interface languages: nodes marked with a
 // key are re-rendered when the language changes; a text given as a
-// function is a template filled from the node's data-args (JSON).
+// function is a template filled from the node's data-args (JSON). A key
+// the language lacks reads the Chinese text, and is recorded for the check.
 import { el } from '../dom.js';
+import { textOf, textTable } from '../text-tables.js';
 
 export function viewTexts(TEXTS, ctx) {
-  const now = () => TEXTS[ctx.lang()] || TEXTS.zh;
+  textTable(TEXTS, ctx.area && `area ${ctx.area}`);
 
   function t(key, ...args) {
-    const value = now()[key];
+    const value = textOf(TEXTS, ctx.lang(), key);
     if (value === undefined) return key;
     return typeof value === 'function' ? value(...args) : value;
   }
