@@ -510,8 +510,13 @@ asio::awaitable<base::Result<std::string>> finish_note_import(std::uint64_t sess
       imports->sessions.erase(it);
     }
   }
-  // The working folder goes on the blocking pool, with no lock held.
-  if (taken) co_await base::run_blocking([t = std::move(taken)]() mutable { t.reset(); });
+  // The working folder goes on the blocking pool, with no lock held. The
+  // job is named before the co_await: g++ 12 destroys the captures of a
+  // lambda made inside the co_await expression twice.
+  if (taken) {
+    auto remove = [t = std::move(taken)]() mutable { t.reset(); };
+    co_await base::run_blocking(std::move(remove));
+  }
   co_return lossy_utf8(copied->destination.string());
 }
 
