@@ -102,7 +102,15 @@ Result<void> GtkShellApp::create_tray(TrayConfig config) {
       if (config.icon) {
         if (tray_icon_dir_.empty()) {
           char* dir = g_dir_make_tmp("raz-tray-XXXXXX", nullptr);
-          if (dir) tray_icon_dir_ = dir;
+          if (dir) {
+            tray_icon_dir_ = dir;
+            // Where no tray host is running, the indicator shows a status
+            // icon and looks for its theme path in the default icon theme's
+            // search path, reading past the end of that list when the path
+            // is not in it (a crash under the address sanitizer). With the
+            // folder already there, the search stops at it.
+            gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir);
+          }
           g_free(dir);
         }
         if (!tray_icon_dir_.empty()) {
