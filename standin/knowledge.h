@@ -4,6 +4,7 @@
 // of related documents, and folding a document.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +44,12 @@ base::Result<std::string> load_image(const std::string& path, const std::vector<
 // The graph of the text files in `scope` ("" = all roots): two documents
 // are related when they share words.
 protocol::ExploreOverview explore_overview(const std::string& scope, const std::vector<protocol::Root>& roots);
+// The graph reads each file once and relates documents through an index of
+// their words, so its work grows with the files; the stoppable form gives
+// up with "关系图的计算已停止" soon after `stop` is set.
 protocol::ExploreGraph explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots);
+base::Result<protocol::ExploreGraph> explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots,
+                                                   const std::atomic<bool>& stop);
 base::Result<protocol::ExploreNeighbors> explore_neighbors(const std::string& scope, int64_t center, uint64_t offset,
                                                            const std::vector<protocol::Root>& roots);
 base::Result<protocol::ExploreEvidence> explore_evidence(const std::string& scope, int64_t source, int64_t target,
