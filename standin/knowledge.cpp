@@ -231,8 +231,6 @@ struct Corpus {
   }
 };
 
-constexpr std::string_view kGraphStopped = "关系图的计算已停止";
-
 // Reads every text file of the scope once. Stops (nullopt) as soon as
 // `stop` is set.
 std::optional<Corpus> corpus_of(const std::string& scope, const std::vector<protocol::Root>& roots,

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -44,6 +45,9 @@ base::Result<std::string> load_image(const std::string& path, const std::vector<
 // The graph of the text files in `scope` ("" = all roots): two documents
 // are related when they share words.
 protocol::ExploreOverview explore_overview(const std::string& scope, const std::vector<protocol::Root>& roots);
+// What a graph stopped by its caller answers.
+inline constexpr std::string_view kGraphStopped = "关系图的计算已停止";
+
 // The graph reads each file once and relates documents through an index of
 // their words, so its work grows with the files; the stoppable form gives
 // up with "关系图的计算已停止" soon after `stop` is set.
