@@ -12,7 +12,7 @@ import pytest
 from selenium.webdriver.common.by import By
 
 import conftest
-from page import side_open, wait, wait_for_value
+from page import click_first, side_open, wait, wait_for_value
 
 NOTES = 200
 EDGE_STEP = 60
@@ -72,6 +72,18 @@ def slow_app():
     shutil.rmtree(os.path.dirname(log), ignore_errors=True)
 
 
+@pytest.fixture(scope="module")
+def paced_app():
+    """A service whose graphs take three seconds: long enough to leave the
+    view while one is under way, short enough to wait for."""
+    log = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-graph-paced-log-"), "operations.jsonl")
+    with environment(RAZ_STANDIN_LOG=log, RAZ_STANDIN_DELAY_MS="3000", RAZ_STANDIN_DELAY_OPERATION="explore_graph"):
+        with conftest.launch("raz-e2e-graph-paced-") as s:
+            s.log = log
+            yield s
+    shutil.rmtree(os.path.dirname(log), ignore_errors=True)
+
+
 def operations(app, name):
     """The args of every `name` operation the service received, in order."""
     if not os.path.exists(app.log):
@@ -95,7 +107,9 @@ def add_roots(app, *paths):
 
 def open_folder(d, path):
     side_open(d)
-    d.find_element(By.CSS_SELECTOR, f'#roots li[data-path="{path}"] button.root-open').click()
+    # (The side panel may draw its roots again meanwhile.)
+    click_first(d, f'#roots li[data-path="{path}"] button.root-open', 20)
+    wait(d, lambda d: d.find_element(By.ID, "view-folder").is_displayed(), 20)
 
 
 def nav(d, element_id):
@@ -176,3 +190,25 @@ def test_a_graph_under_way_shows_its_progress_and_its_cancel_stops_it(slow_app, 
         notes,
     )
     assert answer == ["failed", STOPPED], answer
+
+
+def test_leaving_the_view_stops_its_graph_and_coming_back_draws_it_again(paced_app, folders):
+    small, notes = folders
+    app = paced_app
+    d = app.driver
+    add_roots(app, notes)
+    open_folder(d, notes)
+    nav(d, "nav-explore")
+    wait(d, lambda d: stats(d).startswith("显示 ") and d.find_elements(By.CSS_SELECTOR, "#explore-canvas .edge"), 30)
+    # Drawn again, and left while the service works on it.
+    d.find_element(By.ID, "explore-load").click()
+    wait(d, lambda d: d.find_element(By.ID, "explore-cancel").is_displayed(), 10)
+    under_way = wait(d, lambda d: len(operations(app, "explore_graph")) >= 2 and operations(app, "explore_graph"), 10)[-1]
+    nav(d, "nav-manage")
+    wait(d, lambda d: [c for c in operations(app, "cancel_query") if c["id"] == under_way["request_id"]], 10)
+    # Back in the view: no progress left standing, the graph drawn anew.
+    nav(d, "nav-explore")
+    again = wait(d, lambda d: len(operations(app, "explore_graph")) >= 3 and operations(app, "explore_graph"), 10)[-1]
+    assert again["scope"] == notes and again["request_id"] != under_way["request_id"], again
+    shown = wait_for_value(d, lambda d: stats(d).startswith("显示 ") and bool(drawn_edges(d)), True, 30)
+    assert shown is True, stats(d)

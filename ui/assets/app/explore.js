@@ -349,7 +349,13 @@ export function exploreView(app) {
         fillScopes();
       }
     },
-    leave: stopRunning,
+    // Leaving stops the graph under way; coming back draws it again rather
+    // than leaving its progress text standing over the graph before it.
+    leave() {
+      if (!running) return;
+      stopRunning();
+      stale = true;
+    },
     // The data changed: the graph of the same scope is drawn again.
     refresh() {
       if (graph && !node.hidden) draw();
