@@ -231,46 +231,59 @@ struct Corpus {
   }
 };
 
-// Reads every text file of the scope once. Stops (nullopt) as soon as
-// `stop` is set.
-std::optional<Corpus> corpus_of(const std::string& scope, const std::vector<protocol::Root>& roots,
-                                const std::atomic<bool>& stop) {
-  Corpus c;
-  WordNumbers numbers;
-  std::vector<uint32_t> last_seen;  // word number -> last document + 1 that held it
-  std::vector<std::string_view> ws;
-  int64_t id = 0;
-  for (const auto& p : files_of(scope, roots)) {
-    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-    auto doc = static_cast<uint32_t>(c.docs.size());
-    c.docs.push_back(document_at(p, ++id));
-    auto& mine = c.terms.emplace_back();
-    auto text = read_text(p);
-    if (!text) continue;
+// Builds a corpus one document at a time, in walk order.
+class CorpusBuilder {
+ public:
+  void add(const fs::path& p, std::optional<std::string> text) {
+    auto doc = static_cast<uint32_t>(c_.docs.size());
+    c_.docs.push_back(document_at(p, static_cast<int64_t>(doc) + 1));
+    auto& mine = c_.terms.emplace_back();
+    if (!text) return;
     // Lowered once here, so that every word is a view of the text.
     for (auto& ch : *text)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    ws.clear();
-    for_each_word(*text, [&](std::string_view w, uint64_t) { ws.push_back(w); });
-    numbers.numbers(ws, mine, kTermsPerDocument, [&](uint32_t number) {
-      if (number >= last_seen.size()) last_seen.resize(number + 1, 0);
-      if (last_seen[number] == doc + 1) return false;
-      last_seen[number] = doc + 1;
+    ws_.clear();
+    for_each_word(*text, [&](std::string_view w, uint64_t) { ws_.push_back(w); });
+    numbers_.numbers(ws_, mine, kTermsPerDocument, [&](uint32_t number) {
+      if (number >= last_seen_.size()) last_seen_.resize(number + 1, 0);
+      if (last_seen_[number] == doc + 1) return false;
+      last_seen_[number] = doc + 1;
       return true;
     });
     std::sort(mine.begin(), mine.end());
   }
-  c.words = std::move(numbers.words());
-  // The index, counted first and then filled document by document.
-  c.first_holder.assign(c.words.size() + 1, 0);
-  for (const auto& mine : c.terms)
-    for (auto w : mine) ++c.first_holder[w + 1];
-  for (size_t w = 0; w < c.words.size(); ++w) c.first_holder[w + 1] += c.first_holder[w];
-  c.holder_documents.resize(c.first_holder.back());
-  std::vector<uint32_t> next(c.first_holder.begin(), c.first_holder.end() - 1);
-  for (size_t d = 0; d < c.terms.size(); ++d)
-    for (auto w : c.terms[d]) c.holder_documents[next[w]++] = static_cast<uint32_t>(d);
-  return c;
+
+  Corpus finish() && {
+    c_.words = std::move(numbers_.words());
+    // The index, counted first and then filled document by document.
+    c_.first_holder.assign(c_.words.size() + 1, 0);
+    for (const auto& mine : c_.terms)
+      for (auto w : mine) ++c_.first_holder[w + 1];
+    for (size_t w = 0; w < c_.words.size(); ++w) c_.first_holder[w + 1] += c_.first_holder[w];
+    c_.holder_documents.resize(c_.first_holder.back());
+    std::vector<uint32_t> next(c_.first_holder.begin(), c_.first_holder.end() - 1);
+    for (size_t d = 0; d < c_.terms.size(); ++d)
+      for (auto w : c_.terms[d]) c_.holder_documents[next[w]++] = static_cast<uint32_t>(d);
+    return std::move(c_);
+  }
+
+ private:
+  Corpus c_;
+  WordNumbers numbers_;
+  std::vector<uint32_t> last_seen_;  // word number -> last document + 1 that held it
+  std::vector<std::string_view> ws_;
+};
+
+// Reads every text file of the scope once. Stops (nullopt) as soon as
+// `stop` is set.
+std::optional<Corpus> corpus_of(const std::string& scope, const std::vector<protocol::Root>& roots,
+                                const std::atomic<bool>& stop) {
+  CorpusBuilder builder;
+  for (const auto& p : files_of(scope, roots)) {
+    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+    builder.add(p, read_text(p));
+  }
+  return std::move(builder).finish();
 }
 
 std::string snapshot_of(const std::vector<protocol::ExploreDocument>& docs) {
@@ -554,6 +567,18 @@ base::Result<protocol::ExploreGraph> explore_graph(const std::string& scope, con
 
 protocol::ExploreGraph explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots) {
   return std::move(*explore_graph(scope, roots, never_stopped()));
+}
+
+protocol::ExploreGraph graph_of_texts(const std::vector<std::pair<std::string, std::string>>& texts) {
+  CorpusBuilder builder;
+  for (const auto& [path, text] : texts) builder.add(path, text);
+  auto corpus = std::move(builder).finish();
+  protocol::ExploreGraph g;
+  g.version = 1;
+  g.snapshot = snapshot_of(corpus.docs);
+  g.edges = std::move(*edges_of(corpus, g.snapshot, never_stopped()));
+  g.documents = std::move(corpus.docs);
+  return g;
 }
 
 base::Result<protocol::ExploreNeighbors> explore_neighbors(const std::string& scope, int64_t center, uint64_t offset,

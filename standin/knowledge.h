@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -54,6 +55,9 @@ inline constexpr std::string_view kGraphStopped = "关系图的计算已停止";
 protocol::ExploreGraph explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots);
 base::Result<protocol::ExploreGraph> explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots,
                                                    const std::atomic<bool>& stop);
+// What the graph makes of documents given as (path, text), in that order
+// (identifiers from 1): the graph without the walk, for the fuzz target.
+protocol::ExploreGraph graph_of_texts(const std::vector<std::pair<std::string, std::string>>& texts);
 base::Result<protocol::ExploreNeighbors> explore_neighbors(const std::string& scope, int64_t center, uint64_t offset,
                                                            const std::vector<protocol::Root>& roots);
 base::Result<protocol::ExploreEvidence> explore_evidence(const std::string& scope, int64_t source, int64_t target,
