@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "standin/knowledge.h"
 #include "standin/library.h"
@@ -183,6 +184,21 @@ TEST_F(StandinKnowledge, AnEdgeNamesItsRarestSharedWordsFirst) {
   auto ab = std::find_if(graph.edges.begin(), graph.edges.end(), [](const auto& e) { return e.source == 1 && e.target == 2; });
   ASSERT_NE(ab, graph.edges.end());
   EXPECT_EQ(ab->terms, (std::vector<std::string>{"zebra", "bbbb", "aaaa"}));
+}
+
+// Words are told apart by all their bytes, however long and however alike
+// their beginnings: only the documents that share a word are joined.
+TEST_F(StandinKnowledge, LongWordsAlikeAtTheStartAreDifferentWords) {
+  const std::string longest(300, 'q');
+  const std::vector<std::pair<std::string, std::string>> texts{
+      {"/t/a.md", "internationalization " + longest + "a\n"},
+      {"/t/b.md", "Internationalization\n"},
+      {"/t/c.md", "internationalisation " + longest + "b\n"},
+      {"/t/d.md", longest + "a\n"}};
+  auto g = graph_of_texts(texts);
+  std::set<std::pair<int64_t, int64_t>> joined;
+  for (const auto& e : g.edges) joined.emplace(e.source, e.target);
+  EXPECT_EQ(joined, (std::set<std::pair<int64_t, int64_t>>{{1, 2}, {1, 4}}));
 }
 
 // A graph asked to stop gives up, in its own words, and draws nothing.
