@@ -5,6 +5,7 @@ cancel stops the waiting and the service's computation."""
 import contextlib
 import json
 import os
+import re
 import shutil
 import tempfile
 
@@ -17,6 +18,7 @@ from page import click_first, side_open, wait, wait_for_value
 NOTES = 200
 EDGE_STEP = 60
 STOPPED = "关系图的计算已停止"
+UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
 
 
 @contextlib.contextmanager
@@ -140,6 +142,7 @@ def test_the_graph_of_the_folder_in_view_draws_its_strongest_links_and_more_on_r
     asked = operations(app, "explore_graph")
     assert asked and asked[-1]["scope"] == notes, asked
     assert all(a["scope"] for a in asked), asked  # never every folder at once
+    assert all(UUID.fullmatch(a["request_id"]) for a in asked), asked
     assert not d.find_element(By.ID, "explore-cancel").is_displayed()
 
     # What is drawn is the service's strongest links, no more than the bound.

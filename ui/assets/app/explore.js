@@ -90,7 +90,8 @@ export function exploreView(app) {
     stopRunning();
     fillScopes(start);
     const chosen = scope.value;
-    const id = newId('graph');
+    // A fresh UUID for each graph: what cancel_query names to stop it.
+    const id = globalThis.crypto && crypto.randomUUID ? crypto.randomUUID() : newId('graph');
     const began = Date.now();
     const tick = () => { stats.textContent = t('exploreProgress', Math.floor((Date.now() - began) / 1000)); };
     running = { id, timer: setInterval(tick, 1000) };
