@@ -186,7 +186,15 @@ std::string_view answer_kind(const protocol::Operation& op) {
   return {};
 }
 
-base::Result<Answer> answer(const protocol::Operation& operation, Store& store, const protocol::ServiceInfo& info) {
+bool reads_the_library(const protocol::Operation& op) {
+  return std::holds_alternative<protocol::op::ExploreOverview>(op) ||
+         std::holds_alternative<protocol::op::ExploreGraph>(op) ||
+         std::holds_alternative<protocol::op::ExploreNeighbors>(op) ||
+         std::holds_alternative<protocol::op::ExploreEvidence>(op);
+}
+
+base::Result<Answer> answer(const protocol::Operation& operation, Store& store, const protocol::ServiceInfo& info,
+                            const std::atomic<bool>* stop) {
   if (auto settled = answer_settings_area(operation, store)) return std::move(*settled);
   if (auto settled = answer_integrations(operation, store)) return std::move(*settled);
   auto visitor = [&]<class T>(const T& a) -> base::Result<Answer> {
@@ -301,6 +309,7 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     } else if constexpr (std::is_same_v<T, op::ExploreOverview>) {
       return Answer{out::Overview{explore_overview(a.scope, RAZ_TRY(store.roots()))}};
     } else if constexpr (std::is_same_v<T, op::ExploreGraph>) {
+      if (stop) return Answer{out::Graph{RAZ_TRY(explore_graph(a.scope, RAZ_TRY(store.roots()), *stop))}};
       return Answer{out::Graph{explore_graph(a.scope, RAZ_TRY(store.roots()))}};
     } else if constexpr (std::is_same_v<T, op::ExploreNeighbors>) {
       return Answer{out::Neighbors{RAZ_TRY(explore_neighbors(a.scope, a.center_id, a.offset, RAZ_TRY(store.roots())))}};

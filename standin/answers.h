@@ -3,6 +3,7 @@
 // fitting kind for everything else.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "base/error.h"
@@ -23,7 +24,13 @@ struct Answer {
 std::string_view answer_kind(const protocol::Operation& op);
 
 // Answers one operation (shutdown is answered with unit; stopping is the
-// caller's). Fails with the text the response carries as its error.
-base::Result<Answer> answer(const protocol::Operation& op, Store& store, const protocol::ServiceInfo& info);
+// caller's). Fails with the text the response carries as its error. A graph
+// gives up once `stop` (when given) is set.
+base::Result<Answer> answer(const protocol::Operation& op, Store& store, const protocol::ServiceInfo& info,
+                            const std::atomic<bool>* stop = nullptr);
+
+// Operations that walk and read the files of a scope: answered on the
+// blocking pool, never on the event loop.
+bool reads_the_library(const protocol::Operation& op);
 
 }  // namespace raz::standin

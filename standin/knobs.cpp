@@ -29,6 +29,7 @@ Knobs read_knobs() {
   Knobs k;
   k.log_file = env("RAZ_STANDIN_LOG").value_or("");
   k.delay_ms = env_number<uint64_t>("RAZ_STANDIN_DELAY_MS").value_or(0);
+  k.delay_operation = env("RAZ_STANDIN_DELAY_OPERATION").value_or("");
   k.fail_operation = env("RAZ_STANDIN_FAIL_OPERATION").value_or("");
   if (auto t = env("RAZ_STANDIN_FAIL_TEXT")) k.fail_text = *t;
   k.drop_operation = env("RAZ_STANDIN_DROP_OPERATION").value_or("");

@@ -12,6 +12,7 @@ namespace raz::standin {
 struct Knobs {
   std::string log_file;                       // RAZ_STANDIN_LOG
   uint64_t delay_ms = 0;                      // RAZ_STANDIN_DELAY_MS
+  std::string delay_operation;                // RAZ_STANDIN_DELAY_OPERATION (only it is delayed)
   std::string fail_operation;                 // RAZ_STANDIN_FAIL_OPERATION
   std::string fail_text = "stand-in failure";  // RAZ_STANDIN_FAIL_TEXT
   std::string drop_operation;                 // RAZ_STANDIN_DROP_OPERATION

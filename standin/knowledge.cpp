@@ -3,14 +3,15 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
-#include <set>
+#include <span>
 #include <sstream>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "standin/library.h"
 #include "standin/store.h"
@@ -58,103 +59,290 @@ std::optional<std::string_view> image_type(const fs::path& p) {
   return it->second;
 }
 
-// One document of the graph: its words, first line of each.
-struct GraphDocument {
+// One document as its words: each word's first line (1-based), and the
+// lines themselves for the passages of an edge's evidence.
+struct WordedDocument {
   protocol::ExploreDocument doc;
-  std::map<std::string, uint64_t> terms;  // word -> first line (1-based)
+  std::map<std::string, uint64_t> terms;  // word -> first line
   std::vector<std::string> lines;
 };
 
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  std::string w;
-  auto flush = [&] {
-    if (w.size() >= 4) out.push_back(lower(w));
-    w.clear();
-  };
-  for (unsigned char c : line) {
-    if (std::isalnum(c) || c >= 0x80) w.push_back(static_cast<char>(c));
-    else flush();
-  }
-  flush();
-  return out;
+bool word_byte(unsigned char c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-std::vector<GraphDocument> documents_of(const std::string& scope, const std::vector<protocol::Root>& roots) {
+// Calls `each(word, line)` for every word of at least four bytes of `text`
+// (ASCII lowered; bytes of other scripts kept), in reading order. `word`
+// lives until the next call.
+template <class F>
+void for_each_word(std::string_view text, F&& each) {
+  std::string lowered;
+  uint64_t line = 1;
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!word_byte(c)) {
+      if (c == '\n') ++line;
+      ++i;
+      continue;
+    }
+    size_t b = i;
+    bool upper = false;
+    while (i < n && word_byte(static_cast<unsigned char>(text[i]))) {
+      upper |= text[i] >= 'A' && text[i] <= 'Z';
+      ++i;
+    }
+    if (i - b < 4) continue;
+    auto w = text.substr(b, i - b);
+    if (upper) {
+      lowered.assign(w);
+      for (auto& ch : lowered)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      w = lowered;
+    }
+    each(w, line);
+  }
+}
+
+protocol::ExploreDocument document_at(const fs::path& p, int64_t id) {
+  protocol::ExploreDocument d;
+  d.id = id;
+  d.path = p.string();
+  d.name = p.filename().string();
+  d.hash = sha256_hex(d.path);
+  auto ext = p.extension().string();
+  d.file_type = ext.empty() ? "" : lower(ext.substr(1));
+  return d;
+}
+
+std::vector<fs::path> files_of(const std::string& scope, const std::vector<protocol::Root>& roots) {
   std::vector<std::string> scopes;
   if (!scope.empty()) scopes.push_back(scope);
-  std::vector<GraphDocument> out;
-  int64_t id = 0;
-  for (const auto& p : text_files(scopes, roots)) {
-    GraphDocument g;
-    g.doc.id = ++id;
-    g.doc.path = p.string();
-    g.doc.name = p.filename().string();
-    g.doc.hash = sha256_hex(g.doc.path);
-    auto ext = p.extension().string();
-    g.doc.file_type = ext.empty() ? "" : lower(ext.substr(1));
-    if (auto text = read_text(p)) {
-      std::istringstream in(*text);
-      uint64_t number = 0;
-      for (std::string line; std::getline(in, line);) {
-        ++number;
-        g.lines.push_back(line);
-        for (auto& w : words(line))
-          if (g.terms.size() < kTermsPerDocument) g.terms.emplace(std::move(w), number);
+  return text_files(scopes, roots);
+}
+
+WordedDocument worded(const fs::path& p, int64_t id) {
+  WordedDocument g;
+  g.doc = document_at(p, id);
+  auto text = read_text(p);
+  if (!text) return g;
+  std::istringstream in(*text);
+  for (std::string line; std::getline(in, line);) g.lines.push_back(line);
+  for_each_word(*text, [&](std::string_view w, uint64_t line) {
+    if (g.terms.size() < kTermsPerDocument) g.terms.emplace(std::string(w), line);
+  });
+  return g;
+}
+
+// Numbers for words, in order of first sight, in one open-addressed array
+// whose slots hold the first bytes of their word: a lookup touches one slot
+// (and the word itself only for words longer than a slot holds), never a
+// chain of nodes spread over the heap. A file's words are hashed and their
+// slots fetched before they are looked up, so the memory waits overlap.
+// Together this keeps reading a scope of tens of thousands of words as fast
+// per file as reading a small one.
+class WordNumbers {
+ public:
+  WordNumbers() : slots_(1024) {}
+
+  // Appends the numbers of `ws` to `out`, in order, giving each word not
+  // seen before the next new number, until `out` holds `most` distinct
+  // numbers; `fresh(number)` tells whether a number is not in `out` yet.
+  template <class Fresh>
+  void numbers(const std::vector<std::string_view>& ws, std::vector<uint32_t>& out, size_t most, Fresh&& fresh) {
+    for (size_t from = 0; from < ws.size() && out.size() < most; from += kBatch) {
+      const size_t to = std::min(ws.size(), from + kBatch);
+      // Room first, so that no slot moves between its fetch and its lookup.
+      while ((words_.size() + (to - from) + 1) * 4 > slots_.size() * 3) grow();
+      const size_t mask = slots_.size() - 1;
+      for (size_t k = from; k < to; ++k) {
+        hashes_[k - from] = std::hash<std::string_view>{}(ws[k]);
+        __builtin_prefetch(&slots_[hashes_[k - from] & mask]);
+      }
+      for (size_t k = from; k < to && out.size() < most; ++k) {
+        auto number = find_or_add(ws[k], hashes_[k - from]);
+        if (fresh(number)) out.push_back(number);
       }
     }
-    out.push_back(std::move(g));
   }
-  return out;
+  std::vector<std::string>& words() { return words_; }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr size_t kHead = 11;
+  static constexpr size_t kBatch = 1024;
+  struct Slot {
+    uint32_t number = kEmpty;
+    uint8_t size = 0;  // of the word, at most 255 (longer words: 255)
+    char head[kHead] = {};
+  };
+  static_assert(sizeof(Slot) == 16);
+
+  static uint8_t size_mark(size_t n) { return static_cast<uint8_t>(std::min<size_t>(n, 255)); }
+  bool same(const Slot& slot, std::string_view w) const {
+    if (slot.size != size_mark(w.size())) return false;
+    if (std::memcmp(slot.head, w.data(), std::min(w.size(), kHead)) != 0) return false;
+    return w.size() <= kHead || words_[slot.number] == w;
+  }
+  uint32_t find_or_add(std::string_view w, uint64_t h) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      auto& slot = slots_[i];
+      if (slot.number == kEmpty) {
+        slot.number = static_cast<uint32_t>(words_.size());
+        slot.size = size_mark(w.size());
+        std::memcpy(slot.head, w.data(), std::min(w.size(), kHead));
+        words_.emplace_back(w);
+        return slot.number;
+      }
+      if (same(slot, w)) return slot.number;
+    }
+  }
+  void grow() {
+    std::vector<Slot> bigger(slots_.size() * 2);
+    const size_t mask = bigger.size() - 1;
+    for (const auto& slot : slots_) {
+      if (slot.number == kEmpty) continue;
+      size_t i = std::hash<std::string_view>{}(words_[slot.number]) & mask;
+      while (bigger[i].number != kEmpty) i = (i + 1) & mask;
+      bigger[i] = slot;
+    }
+    slots_ = std::move(bigger);
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::string> words_;
+  std::vector<uint64_t> hashes_ = std::vector<uint64_t>(kBatch);
+};
+
+// The documents of a scope with their words as numbers: each word is looked
+// up once where it is read, and everything after works on small integers.
+struct Corpus {
+  std::vector<protocol::ExploreDocument> docs;
+  std::vector<std::vector<uint32_t>> terms;     // per document: its words, ascending
+  std::vector<std::string> words;               // word number -> word
+  // Word number -> the documents that hold it, ascending: one array for
+  // all, cut at `first_holder` (one more entry than there are words).
+  std::vector<uint32_t> first_holder;
+  std::vector<uint32_t> holder_documents;
+  std::span<const uint32_t> holders(uint32_t word) const {
+    return {holder_documents.data() + first_holder[word], first_holder[word + 1] - first_holder[word]};
+  }
+};
+
+// Builds a corpus one document at a time, in walk order.
+class CorpusBuilder {
+ public:
+  void add(const fs::path& p, std::optional<std::string> text) {
+    auto doc = static_cast<uint32_t>(c_.docs.size());
+    c_.docs.push_back(document_at(p, static_cast<int64_t>(doc) + 1));
+    auto& mine = c_.terms.emplace_back();
+    if (!text) return;
+    // Lowered once here, so that every word is a view of the text.
+    for (auto& ch : *text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    ws_.clear();
+    for_each_word(*text, [&](std::string_view w, uint64_t) { ws_.push_back(w); });
+    numbers_.numbers(ws_, mine, kTermsPerDocument, [&](uint32_t number) {
+      if (number >= last_seen_.size()) last_seen_.resize(number + 1, 0);
+      if (last_seen_[number] == doc + 1) return false;
+      last_seen_[number] = doc + 1;
+      return true;
+    });
+    std::sort(mine.begin(), mine.end());
+  }
+
+  Corpus finish() && {
+    c_.words = std::move(numbers_.words());
+    // The index, counted first and then filled document by document.
+    c_.first_holder.assign(c_.words.size() + 1, 0);
+    for (const auto& mine : c_.terms)
+      for (auto w : mine) ++c_.first_holder[w + 1];
+    for (size_t w = 0; w < c_.words.size(); ++w) c_.first_holder[w + 1] += c_.first_holder[w];
+    c_.holder_documents.resize(c_.first_holder.back());
+    std::vector<uint32_t> next(c_.first_holder.begin(), c_.first_holder.end() - 1);
+    for (size_t d = 0; d < c_.terms.size(); ++d)
+      for (auto w : c_.terms[d]) c_.holder_documents[next[w]++] = static_cast<uint32_t>(d);
+    return std::move(c_);
+  }
+
+ private:
+  Corpus c_;
+  WordNumbers numbers_;
+  std::vector<uint32_t> last_seen_;  // word number -> last document + 1 that held it
+  std::vector<std::string_view> ws_;
+};
+
+// Reads every text file of the scope once. Stops (nullopt) as soon as
+// `stop` is set.
+std::optional<Corpus> corpus_of(const std::string& scope, const std::vector<protocol::Root>& roots,
+                                const std::atomic<bool>& stop) {
+  CorpusBuilder builder;
+  for (const auto& p : files_of(scope, roots)) {
+    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+    builder.add(p, read_text(p));
+  }
+  return std::move(builder).finish();
 }
 
-std::vector<std::string> shared_terms(const GraphDocument& a, const GraphDocument& b) {
-  std::vector<std::string> out;
-  for (const auto& [term, line] : a.terms)
-    if (b.terms.contains(term)) out.push_back(term);
-  return out;
-}
-
-std::string snapshot_of(const std::vector<GraphDocument>& docs) {
+std::string snapshot_of(const std::vector<protocol::ExploreDocument>& docs) {
   std::string all;
-  for (const auto& d : docs) all += d.doc.hash;
+  for (const auto& d : docs) all += d.hash;
   return "snapshot-" + sha256_hex(all).substr(0, 16);
 }
 
 // Words that many documents share relate none of them in particular; a
-// word counts only when at most this many documents hold it (or this share
-// of a large scope).
+// word counts only when at most this many documents hold it: a share of a
+// small scope, and never more than a fixed number however large the scope,
+// so that each word joins a bounded number of pairs and the work grows
+// with the documents, not with their pairs.
 constexpr size_t kCommonFloor = 8;
 constexpr size_t kCommonShare = 50;  // one in fifty
+constexpr size_t kCommonMost = 100;
 // Each document keeps its strongest edges, and a graph its strongest ones
 // overall, strongest first: a reader draws from the front.
 constexpr size_t kEdgesPerDocument = 8;
 constexpr size_t kMostEdges = 6000;
+// The holders of its words a document looks through for its candidates.
+constexpr size_t kHoldersPerDocument = 1000;
 
-// Edges through an inverted index of the words: the work grows with the
-// pairs that do share a word, not with every pair of documents.
-std::vector<protocol::ExploreEdge> edges_of(const std::vector<GraphDocument>& docs, const std::string& snapshot) {
-  const size_t n = docs.size();
-  std::unordered_map<std::string_view, std::vector<uint32_t>> postings;
-  for (size_t i = 0; i < n; ++i)
-    for (const auto& [term, line] : docs[i].terms) postings[term].push_back(static_cast<uint32_t>(i));
-  const size_t common = std::max(kCommonFloor, n / kCommonShare);
-  auto rare = [&](const std::string& term) { return postings.at(term).size() <= common; };
+size_t common_bound(size_t documents) {
+  return std::clamp(documents / kCommonShare, kCommonFloor, kCommonMost);
+}
 
+// Edges through the inverted index of the words: each document counts the
+// rare words it shares with the others that hold them, keeps its strongest
+// few, and an edge names its rarest shared words first. Nullopt once
+// `stop` is set.
+std::optional<std::vector<protocol::ExploreEdge>> edges_of(const Corpus& c, const std::string& snapshot,
+                                                           const std::atomic<bool>& stop) {
+  const size_t n = c.docs.size();
+  const size_t common = common_bound(n);
+  auto rare = [&](uint32_t word) { return c.holders(word).size() <= common; };
   std::vector<uint32_t> shared(n, 0);
   std::vector<uint32_t> touched;
   std::vector<std::pair<double, uint32_t>> ranked;
-  std::unordered_set<uint64_t> kept;
+  std::vector<uint64_t> kept;
   auto score = [&](size_t i, size_t j, uint32_t count) {
-    auto smaller = std::min(docs[i].terms.size(), docs[j].terms.size());
+    auto smaller = std::min(c.terms[i].size(), c.terms[j].size());
     return smaller ? static_cast<double>(count) / static_cast<double>(smaller) : 0.0;
   };
+  std::vector<std::pair<uint32_t, uint32_t>> walk;  // (holders, word)
   for (size_t i = 0; i < n; ++i) {
+    if (i % 64 == 0 && stop.load(std::memory_order_relaxed)) return std::nullopt;
+    // The rarest words first, until the document's budget of holders is
+    // spent: they say most, and the budget bounds the work per document.
+    walk.clear();
+    for (auto word : c.terms[i])
+      if (rare(word)) walk.emplace_back(static_cast<uint32_t>(c.holders(word).size()), word);
+    std::sort(walk.begin(), walk.end());
     touched.clear();
-    for (const auto& [term, line] : docs[i].terms) {
-      const auto& holders = postings.at(term);
-      if (holders.size() > common) continue;
-      for (auto j : holders) {
+    size_t spent = 0;
+    for (auto [count, word] : walk) {
+      if (spent + count > kHoldersPerDocument) break;
+      spent += count;
+      for (auto j : c.holders(word)) {
         if (j == i) continue;
         if (shared[j]++ == 0) touched.push_back(j);
       }
@@ -169,43 +357,72 @@ std::vector<protocol::ExploreEdge> edges_of(const std::vector<GraphDocument>& do
                       [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
     for (size_t k = 0; k < top; ++k) {
       uint64_t a = std::min<uint64_t>(i, ranked[k].second), b = std::max<uint64_t>(i, ranked[k].second);
-      kept.insert(a << 32 | b);
+      kept.push_back(a << 32 | b);
     }
   }
+  std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+
+  // Exact scores of the pairs kept, the strongest first; only those that
+  // make the graph become edges.
+  struct Scored {
+    double score;
+    uint32_t i, j;
+  };
+  std::vector<Scored> scored;
+  scored.reserve(kept.size());
+  std::vector<uint32_t> both;
+  auto shared_rare = [&](size_t i, size_t j) {
+    both.clear();
+    std::set_intersection(c.terms[i].begin(), c.terms[i].end(), c.terms[j].begin(), c.terms[j].end(),
+                          std::back_inserter(both));
+    std::erase_if(both, [&](uint32_t w) { return !rare(w); });
+  };
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (k % 1024 == 0 && stop.load(std::memory_order_relaxed)) return std::nullopt;
+    auto i = static_cast<uint32_t>(kept[k] >> 32), j = static_cast<uint32_t>(kept[k] & 0xffffffffu);
+    shared_rare(i, j);
+    scored.push_back({score(i, j, static_cast<uint32_t>(both.size())), i, j});
+  }
+  // (Documents are numbered in walk order, so i and j order as their ids do.)
+  auto stronger = [](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.i != b.i ? a.i < b.i : a.j < b.j;
+  };
+  auto drawn = std::min(scored.size(), kMostEdges);
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(drawn), scored.end(), stronger);
+  scored.resize(drawn);
 
   std::vector<protocol::ExploreEdge> out;
-  out.reserve(kept.size());
-  for (auto key : kept) {
-    size_t i = key >> 32, j = key & 0xffffffffu;
-    std::vector<std::string> terms;
-    for (const auto& [term, line] : docs[i].terms)
-      if (docs[j].terms.contains(term) && rare(term)) terms.push_back(term);
+  out.reserve(scored.size());
+  for (const auto& [value, i, j] : scored) {
+    shared_rare(i, j);
     protocol::ExploreEdge e;
-    e.source = docs[i].doc.id;
-    e.target = docs[j].doc.id;
-    e.source_hash = docs[i].doc.hash;
-    e.target_hash = docs[j].doc.hash;
-    e.score = score(i, j, static_cast<uint32_t>(terms.size()));
-    if (terms.size() > kTermsPerEdge) terms.resize(kTermsPerEdge);
-    e.terms = std::move(terms);
+    e.source = c.docs[i].id;
+    e.target = c.docs[j].id;
+    e.source_hash = c.docs[i].hash;
+    e.target_hash = c.docs[j].hash;
+    e.score = value;
+    // The rarest shared words say most about why the two belong together.
+    auto named = std::min(both.size(), kTermsPerEdge);
+    std::partial_sort(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(named), both.end(),
+                      [&](uint32_t a, uint32_t b) {
+                        auto ha = c.holders(a).size(), hb = c.holders(b).size();
+                        return ha != hb ? ha < hb : c.words[a] < c.words[b];
+                      });
+    for (size_t k = 0; k < named; ++k) e.terms.push_back(c.words[both[k]]);
     e.snapshot = snapshot;
     out.push_back(std::move(e));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.source != b.source ? a.source < b.source : a.target < b.target;
-  });
-  if (out.size() > kMostEdges) out.resize(kMostEdges);
   return out;
 }
 
-const GraphDocument* find_document(const std::vector<GraphDocument>& docs, int64_t id) {
-  for (const auto& d : docs)
-    if (d.doc.id == id) return &d;
-  return nullptr;
+const std::atomic<bool>& never_stopped() {
+  static const std::atomic<bool> never{false};
+  return never;
 }
 
-protocol::Candidate passage(const GraphDocument& d, uint64_t line) {
+protocol::Candidate passage(const WordedDocument& d, uint64_t line) {
   protocol::Candidate c;
   c.document_id = d.doc.id;
   c.path = d.doc.path;
@@ -316,49 +533,79 @@ base::Result<std::string> load_image(const std::string& path, const std::vector<
   return "data:" + std::string(*type) + ";base64," + base64(*bytes);
 }
 
+// The overview lists documents only: their words are not read.
 protocol::ExploreOverview explore_overview(const std::string& scope, const std::vector<protocol::Root>& roots) {
-  auto docs = documents_of(scope, roots);
+  auto files = files_of(scope, roots);
   protocol::ExploreOverview o;
   o.scope = scope;
   o.version = 1;
   o.algorithm = "shared-words";
-  o.total = docs.size();
-  for (const auto& d : docs)
-    if (o.documents.size() < kOverviewDocuments) o.documents.push_back(d.doc);
-  o.partial = docs.size() > kOverviewDocuments;
+  o.total = files.size();
+  int64_t id = 0;
+  for (const auto& p : files) {
+    ++id;
+    if (o.documents.size() < kOverviewDocuments) o.documents.push_back(document_at(p, id));
+  }
+  o.partial = files.size() > kOverviewDocuments;
   return o;
 }
 
-protocol::ExploreGraph explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots) {
-  auto docs = documents_of(scope, roots);
+base::Result<protocol::ExploreGraph> explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots,
+                                                   const std::atomic<bool>& stop) {
+  auto corpus = corpus_of(scope, roots, stop);
+  if (!corpus) return base::fail(std::string(kGraphStopped));
   protocol::ExploreGraph g;
   g.scope = scope;
   g.version = 1;
-  g.snapshot = snapshot_of(docs);
-  for (const auto& d : docs) g.documents.push_back(d.doc);
-  g.edges = edges_of(docs, g.snapshot);
+  g.snapshot = snapshot_of(corpus->docs);
+  auto edges = edges_of(*corpus, g.snapshot, stop);
+  if (!edges) return base::fail(std::string(kGraphStopped));
+  g.edges = std::move(*edges);
+  g.documents = std::move(corpus->docs);
+  return g;
+}
+
+protocol::ExploreGraph explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots) {
+  return std::move(*explore_graph(scope, roots, never_stopped()));
+}
+
+protocol::ExploreGraph graph_of_texts(const std::vector<std::pair<std::string, std::string>>& texts) {
+  CorpusBuilder builder;
+  for (const auto& [path, text] : texts) builder.add(path, text);
+  auto corpus = std::move(builder).finish();
+  protocol::ExploreGraph g;
+  g.version = 1;
+  g.snapshot = snapshot_of(corpus.docs);
+  g.edges = std::move(*edges_of(corpus, g.snapshot, never_stopped()));
+  g.documents = std::move(corpus.docs);
   return g;
 }
 
 base::Result<protocol::ExploreNeighbors> explore_neighbors(const std::string& scope, int64_t center, uint64_t offset,
                                                            const std::vector<protocol::Root>& roots) {
-  auto docs = documents_of(scope, roots);
-  const auto* c = find_document(docs, center);
+  auto corpus = std::move(*corpus_of(scope, roots, never_stopped()));
+  auto find = [&](int64_t id) -> const protocol::ExploreDocument* {
+    // Identifiers are the positions of the walk, from 1.
+    return id >= 1 && static_cast<uint64_t>(id) <= corpus.docs.size() ? &corpus.docs[static_cast<size_t>(id - 1)]
+                                                                       : nullptr;
+  };
+  const auto* c = find(center);
   if (!c) return base::fail("找不到文档：" + std::to_string(center));
-  auto snapshot = snapshot_of(docs);
+  auto snapshot = snapshot_of(corpus.docs);
   std::vector<protocol::ExploreEdge> mine;
-  for (auto& e : edges_of(docs, snapshot))
+  auto edges = edges_of(corpus, snapshot, never_stopped());
+  for (auto& e : *edges)
     if (e.source == center || e.target == center) mine.push_back(std::move(e));
   std::stable_sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
   protocol::ExploreNeighbors n;
   n.version = 1;
   n.algorithm = "shared-words";
   n.snapshot = snapshot;
-  n.center = c->doc;
+  n.center = *c;
   n.total = mine.size();
   for (uint64_t i = offset; i < mine.size() && i < offset + kNeighboursPerPage; ++i) {
     auto other = mine[i].source == center ? mine[i].target : mine[i].source;
-    n.documents.push_back(find_document(docs, other)->doc);
+    n.documents.push_back(*find(other));
     n.edges.push_back(mine[i]);
   }
   n.has_more = offset + kNeighboursPerPage < mine.size();
@@ -366,18 +613,25 @@ base::Result<protocol::ExploreNeighbors> explore_neighbors(const std::string& sc
   return n;
 }
 
+// Only the two documents are read for their lines; the walk names them.
 base::Result<protocol::ExploreEvidence> explore_evidence(const std::string& scope, int64_t source, int64_t target,
                                                          const std::vector<protocol::Root>& roots) {
-  auto docs = documents_of(scope, roots);
-  const auto* a = find_document(docs, source);
-  const auto* b = find_document(docs, target);
+  auto files = files_of(scope, roots);
+  auto at = [&](int64_t id) -> std::optional<WordedDocument> {
+    if (id < 1 || static_cast<uint64_t>(id) > files.size()) return std::nullopt;
+    return worded(files[static_cast<size_t>(id - 1)], id);
+  };
+  auto a = at(source);
+  auto b = at(target);
   if (!a || !b) return base::fail("找不到文档：" + std::to_string(a ? target : source));
   protocol::ExploreEvidence e;
   e.version = 1;
   e.algorithm = "shared-words";
   e.left = a->doc;
   e.right = b->doc;
-  auto terms = shared_terms(*a, *b);
+  std::vector<std::string> terms;
+  for (const auto& [term, line] : a->terms)
+    if (b->terms.contains(term)) terms.push_back(term);
   if (terms.size() > kTermsPerEdge) terms.resize(kTermsPerEdge);
   for (const auto& term : terms) {
     protocol::EvidencePair pair;

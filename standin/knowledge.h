@@ -4,8 +4,11 @@
 // of related documents, and folding a document.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -43,7 +46,18 @@ base::Result<std::string> load_image(const std::string& path, const std::vector<
 // The graph of the text files in `scope` ("" = all roots): two documents
 // are related when they share words.
 protocol::ExploreOverview explore_overview(const std::string& scope, const std::vector<protocol::Root>& roots);
+// What a graph stopped by its caller answers.
+inline constexpr std::string_view kGraphStopped = "关系图的计算已停止";
+
+// The graph reads each file once and relates documents through an index of
+// their words, so its work grows with the files; the stoppable form gives
+// up with "关系图的计算已停止" soon after `stop` is set.
 protocol::ExploreGraph explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots);
+base::Result<protocol::ExploreGraph> explore_graph(const std::string& scope, const std::vector<protocol::Root>& roots,
+                                                   const std::atomic<bool>& stop);
+// What the graph makes of documents given as (path, text), in that order
+// (identifiers from 1): the graph without the walk, for the fuzz target.
+protocol::ExploreGraph graph_of_texts(const std::vector<std::pair<std::string, std::string>>& texts);
 base::Result<protocol::ExploreNeighbors> explore_neighbors(const std::string& scope, int64_t center, uint64_t offset,
                                                            const std::vector<protocol::Root>& roots);
 base::Result<protocol::ExploreEvidence> explore_evidence(const std::string& scope, int64_t source, int64_t target,

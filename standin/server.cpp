@@ -31,6 +31,7 @@
 #include "standin/build_record.h"
 #include "standin/cli.h"
 #include "standin/data_dir.h"
+#include "standin/knowledge.h"
 #include "standin/settings.h"
 #include "standin/store.h"
 
@@ -442,8 +443,17 @@ class Service {
     log_operation(op);
     std::string name(protocol::operation_name(op));
     bool go_on = true;
-    std::string query_id;  // of a run_query, which cancel_query may stop
-    if (knobs_.delay_ms > 0) go_on = co_await pause(*cancelled, std::chrono::milliseconds(knobs_.delay_ms));
+    std::string query_id;  // of a run_query or a graph, which cancel_query may stop
+    const bool graph = std::holds_alternative<protocol::op::ExploreGraph>(op);
+    if (graph) {
+      // A graph of a large scope takes its time: its caller stops it
+      // through cancel_query with the request_id it chose.
+      query_id = std::get<protocol::op::ExploreGraph>(op).request_id;
+      std::lock_guard lock(approvals_mu_);
+      queries_[query_id] = cancelled;
+    }
+    if (knobs_.delay_ms > 0 && (knobs_.delay_operation.empty() || knobs_.delay_operation == name))
+      go_on = co_await pause(*cancelled, std::chrono::milliseconds(knobs_.delay_ms));
     if (go_on && name == knobs_.drop_operation) {
       // Half a frame, then the connection ends.
       static constexpr std::string_view kHalf = "{\"data\":\"{\\\"frame\\\":\",\"last\":false}\n";
@@ -469,6 +479,14 @@ class Service {
       else if (auto* f = std::get_if<protocol::op::FoldDocument>(&op))
         go_on = co_await fold_progress(s, id, f->id, *cancelled);
     }
+    // What walks and reads the library is answered from the blocking pool:
+    // the event loop goes on serving the other requests meanwhile, the
+    // cancel_query that stops a graph among them.
+    std::optional<base::Result<Answer>> computed;
+    if (go_on && !cancelled->load() && reads_the_library(op) && name != knobs_.fail_operation) {
+      auto job = base::run_blocking([this, &op, flag = cancelled.get()] { return answer(op, store_, info_, flag); });
+      computed = co_await std::move(job);
+    }
     {
       std::lock_guard lock(s->mu);
       s->running.erase(id);
@@ -480,7 +498,7 @@ class Service {
       stopped = stopped_queries_.erase(query_id) > 0;
     }
     if (stopped) {
-      Frame response = frame::Response{id, protocol::ResponseErr{std::string(kQueryStopped)}};
+      Frame response = frame::Response{id, protocol::ResponseErr{std::string(graph ? kGraphStopped : kQueryStopped)}};
       co_await send(s, std::move(response));
       co_return;
     }
@@ -504,7 +522,7 @@ class Service {
       } else {
         result = protocol::ResponseErr{tested.error().to_string()};
       }
-    } else if (auto r = answer(op, store_, info_)) {
+    } else if (auto r = computed ? std::move(*computed) : answer(op, store_, info_)) {
       a = std::move(*r);
       result = protocol::ResponseOk{a.output};
     } else {

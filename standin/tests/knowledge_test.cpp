@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "standin/knowledge.h"
 #include "standin/library.h"
@@ -168,6 +169,48 @@ TEST_F(StandinKnowledge, GraphOfAManyFileFolderKeepsTheEdgesThatMeanSomething) {
   ASSERT_EQ(r.edges.size(), 3u);
   EXPECT_DOUBLE_EQ(r.edges[0].score, 1.0);
   for (size_t i = 1; i < r.edges.size(); ++i) EXPECT_GE(r.edges[i - 1].score, r.edges[i].score);
+}
+
+// An edge names the words its two documents share, the rarest first: they
+// say most about why the two belong together.
+TEST_F(StandinKnowledge, AnEdgeNamesItsRarestSharedWordsFirst) {
+  fs::create_directories(dir / "words");
+  std::ofstream(dir / "words" / "a.md") << "aaaa bbbb zebra\n";
+  std::ofstream(dir / "words" / "b.md") << "aaaa bbbb zebra\n";
+  std::ofstream(dir / "words" / "c.md") << "aaaa bbbb\n";
+  std::ofstream(dir / "words" / "d.md") << "aaaa\n";
+  std::vector<protocol::Root> words{protocol::Root{(dir / "words").string(), "w", "ready", 0, std::nullopt}};
+  auto graph = explore_graph("", words);
+  auto ab = std::find_if(graph.edges.begin(), graph.edges.end(), [](const auto& e) { return e.source == 1 && e.target == 2; });
+  ASSERT_NE(ab, graph.edges.end());
+  EXPECT_EQ(ab->terms, (std::vector<std::string>{"zebra", "bbbb", "aaaa"}));
+}
+
+// Words are told apart by all their bytes, however long and however alike
+// their beginnings: only the documents that share a word are joined.
+TEST_F(StandinKnowledge, LongWordsAlikeAtTheStartAreDifferentWords) {
+  const std::string longest(300, 'q');
+  const std::vector<std::pair<std::string, std::string>> texts{
+      {"/t/a.md", "internationalization " + longest + "a\n"},
+      {"/t/b.md", "Internationalization\n"},
+      {"/t/c.md", "internationalisation " + longest + "b\n"},
+      {"/t/d.md", longest + "a\n"}};
+  auto g = graph_of_texts(texts);
+  std::set<std::pair<int64_t, int64_t>> joined;
+  for (const auto& e : g.edges) joined.emplace(e.source, e.target);
+  EXPECT_EQ(joined, (std::set<std::pair<int64_t, int64_t>>{{1, 2}, {1, 4}}));
+}
+
+// A graph asked to stop gives up, in its own words, and draws nothing.
+TEST_F(StandinKnowledge, AGraphStopsWhenAsked) {
+  std::atomic<bool> stop{true};
+  auto stopped = explore_graph("", roots, stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().to_string(), "关系图的计算已停止");
+  stop = false;
+  auto drawn = explore_graph("", roots, stop);
+  ASSERT_TRUE(drawn) << drawn.error().to_string();
+  EXPECT_EQ(drawn->documents.size(), 3u);
 }
 
 TEST_F(StandinKnowledge, FoldsIntoFirstSentencesAndHeadings) {

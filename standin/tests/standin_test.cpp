@@ -543,6 +543,35 @@ TEST(StandinService, CancelledRequestIsNotAnswered) {
   EXPECT_EQ(r->id, "next");
 }
 
+// A graph under way is stopped by cancel_query with its request_id and
+// answers that it stopped, while the other requests are served meanwhile;
+// only the operation named by the delay knob waits.
+TEST(StandinService, CancelQueryStopsAGraph) {
+  TempDir tmp;
+  Service svc(tmp.path, {{"RAZ_STANDIN_DELAY_MS", "30000"}, {"RAZ_STANDIN_DELAY_OPERATION", "explore_graph"}});
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  auto began = std::chrono::steady_clock::now();
+  link.send(frame::Request{"graph", op::ExploreGraph{"", "graph-1"}});
+  auto other = link.call("drafts", op::ListDrafts{});
+  ASSERT_TRUE(other);
+  EXPECT_EQ(kind_of(*other), "drafts");
+  // Another graph's id stops nothing.
+  auto elsewhere = link.call("cancel-other", op::CancelQuery{"graph-2"});
+  ASSERT_TRUE(elsewhere);
+  link.send(frame::Request{"cancel", op::CancelQuery{"graph-1"}});
+  std::map<std::string, std::string> answered;
+  while (answered.size() < 2) {
+    auto f = link.next();
+    ASSERT_TRUE(f) << link.last_error_;
+    if (auto* r = std::get_if<frame::Response>(&*f)) answered[r->id] = kind_of(*r);
+  }
+  EXPECT_EQ(answered["graph"], "error: 关系图的计算已停止");
+  EXPECT_EQ(answered["cancel"], "unit");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+}
+
 // A raw loopback connection; -1 when it could not be made.
 int connect_raw(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -90,7 +90,8 @@ export function exploreView(app) {
     stopRunning();
     fillScopes(start);
     const chosen = scope.value;
-    const id = newId('graph');
+    // A fresh UUID for each graph: what cancel_query names to stop it.
+    const id = globalThis.crypto && crypto.randomUUID ? crypto.randomUUID() : newId('graph');
     const began = Date.now();
     const tick = () => { stats.textContent = t('exploreProgress', Math.floor((Date.now() - began) / 1000)); };
     running = { id, timer: setInterval(tick, 1000) };
@@ -349,7 +350,13 @@ export function exploreView(app) {
         fillScopes();
       }
     },
-    leave: stopRunning,
+    // Leaving stops the graph under way; coming back draws it again rather
+    // than leaving its progress text standing over the graph before it.
+    leave() {
+      if (!running) return;
+      stopRunning();
+      stale = true;
+    },
     // The data changed: the graph of the same scope is drawn again.
     refresh() {
       if (graph && !node.hidden) draw();
