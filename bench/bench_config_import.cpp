@@ -28,7 +28,7 @@ void NewSites(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(raz::app::config::new_sites(local, backup));
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(NewSites)->RangeMultiplier(2)->Range(1000, 8000);
+BENCHMARK(NewSites)->Arg(1000)->Arg(2000)->Arg(4000);
 
 void RootsToRegister(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
@@ -45,7 +45,7 @@ void RootsToRegister(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(raz::app::config::roots_to_register(planned, registered));
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(RootsToRegister)->RangeMultiplier(2)->Range(1000, 8000);
+BENCHMARK(RootsToRegister)->Arg(1000)->Arg(2000)->Arg(4000);
 
 }  // namespace
 

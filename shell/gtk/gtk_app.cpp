@@ -213,7 +213,22 @@ void GtkShellApp::start() {
 }
 
 void GtkShellApp::create_window(const WindowConfig& config, bool defer_page) {
-  auto window = std::make_unique<GWindow>(*this, config, automation_);
+  // The application's own pages share one web process (the quick-search
+  // window's page beside the main window's): a second one would hold its
+  // own copy of the engine, the libraries' relocated data and the fonts for
+  // a page that is mostly hidden. Pages of other sites keep a process of
+  // their own.
+  WebKitWebView* related = nullptr;
+  if (is_own_page(config.url)) {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_) {
+      if (w->own_pages() && !w->destroyed()) {
+        related = w->view();
+        break;
+      }
+    }
+  }
+  auto window = std::make_unique<GWindow>(*this, config, automation_, related);
   GWindow* w = window.get();
   {
     std::lock_guard lock(mutex_);

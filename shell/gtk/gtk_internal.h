@@ -30,9 +30,17 @@ class GtkShellApp;
 inline constexpr const char* kBridgeWorld = "raz-bridge";
 inline constexpr const char* kBridgeHandler = "raz";
 
+// A window's relative address is one of the application's own pages
+// (Core::window_url puts the application's origin before it).
+inline bool is_own_page(std::string_view url) {
+  return url.find("://") == std::string_view::npos && !url.starts_with("about:") && !url.starts_with("data:");
+}
+
 class GWindow final : public Window {
  public:
-  GWindow(GtkShellApp& app, const WindowConfig& config, bool automation);
+  // `related`, when given, is a live view of the application's own pages
+  // whose web process this window's view shares.
+  GWindow(GtkShellApp& app, const WindowConfig& config, bool automation, WebKitWebView* related = nullptr);
   ~GWindow() override;
 
   const std::string& label() const override { return label_; }
@@ -75,6 +83,9 @@ class GWindow final : public Window {
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
   bool destroyed() const { return destroyed_.load(); }
+  // Whether the window shows the application's own pages (a relative
+  // address in its configuration), not another site's.
+  bool own_pages() const { return own_pages_; }
   void destroy();
 
  private:
@@ -97,6 +108,7 @@ class GWindow final : public Window {
 
   GtkShellApp& app_;
   const std::string label_;
+  const bool own_pages_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

@@ -33,7 +33,8 @@ bool js_has_string(JSCValue* object, const char* name) {
 
 }  // namespace
 
-GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation) : app_(app), label_(config.label) {
+GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation, WebKitWebView* related)
+    : app_(app), label_(config.label), own_pages_(is_own_page(config.url)) {
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kBridgeHandler, kBridgeWorld);
   g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
@@ -57,9 +58,12 @@ GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation) 
   if (g_getenv("RAZ_SHELL_DEVTOOLS")) webkit_settings_set_enable_developer_extras(settings, TRUE);
   if (g_getenv("RAZ_SHELL_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "user-content-manager",
-                                       content_, "settings", settings, "is-controlled-by-automation",
-                                       automation ? TRUE : FALSE, nullptr));
+  // A related view shares the web process of the view it names (and its
+  // context), keeping its own content manager, and so its own command
+  // channel and window label, and its own settings.
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "related-view",
+                                       related, "user-content-manager", content_, "settings", settings,
+                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

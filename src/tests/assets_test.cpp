@@ -192,6 +192,19 @@ std::set<std::string> static_imports(const std::string& module_path) {
   return out;
 }
 
+// Every module `entry` imports statically, directly or not.
+std::set<std::string> static_graph(const std::string& entry) {
+  std::set<std::string> graph;
+  std::vector<std::string> todo{entry};
+  while (!todo.empty()) {
+    std::string next = std::move(todo.back());
+    todo.pop_back();
+    for (auto& m : static_imports(next))
+      if (graph.insert(m).second) todo.push_back(m);
+  }
+  return graph;
+}
+
 // The entry page preloads exactly the main view's module graph: a module
 // left off is fetched a level late again, one no longer imported is fetched
 // for nothing.
@@ -202,16 +215,23 @@ TEST(EntryPages, TheIndexPagePreloadsEveryModuleTheMainViewImports) {
   for (std::sregex_iterator it(page.begin(), page.end(), kPreload), end; it != end; ++it)
     preloaded.insert((*it)[1].str());
 
-  std::set<std::string> graph;
-  std::vector<std::string> todo{"/assets/index.js"};
-  while (!todo.empty()) {
-    std::string next = std::move(todo.back());
-    todo.pop_back();
-    for (auto& m : static_imports(next))
-      if (graph.insert(m).second) todo.push_back(m);
-  }
+  std::set<std::string> graph = static_graph("/assets/index.js");
   EXPECT_GT(graph.size(), 10u);
   EXPECT_EQ(preloaded, graph);
+}
+
+// The first screen is the side panel and the welcome: the main area's
+// views, and what only they use, are fetched and made when first shown, so
+// neither window's page loads them at start.
+TEST(EntryPages, TheMainAreasViewsAreFetchedOnlyWhenShown) {
+  const std::set<std::string> graph = static_graph("/assets/index.js");
+  for (const char* module :
+       {"/assets/app/browse.js", "/assets/app/reader.js", "/assets/app/editor.js", "/assets/app/thread.js",
+        "/assets/app/note.js", "/assets/app/explore.js", "/assets/app/manage.js", "/assets/app/app-view.js",
+        "/assets/app/markdown.js", "/assets/app/libs.js", "/assets/app/virtual-text.js"}) {
+    EXPECT_TRUE(lookup_asset(embedded_interface(), module)) << module;
+    EXPECT_FALSE(graph.contains(module)) << module;
+  }
 }
 
 // Names of the table no view calls, each for its reason.

@@ -74,6 +74,10 @@ def test_folder_search_question_and_note(app, library):
     hit[0].find_element(By.CSS_SELECTOR, "button.link").click()
     wait(d, lambda d: "富含纤维" in d.find_element(By.ID, "document-body").text)
 
+    # Questions are asked in a conversation of their own (the view is made
+    # when first opened).
+    d.find_element(By.ID, "new-conversation").click()
+    wait(d, lambda d: d.find_elements(By.ID, "query-progress"))
     # A question shows the service's progress, then the answer.
     d.execute_script("""
         window.__progressSeen = [];
@@ -81,8 +85,6 @@ def test_folder_search_question_and_note(app, library):
         new MutationObserver(() => window.__progressSeen.push(target.textContent))
           .observe(target, { childList: true, characterData: true, subtree: true });
     """)
-    # Questions are asked in a conversation of their own.
-    d.find_element(By.ID, "new-conversation").click()
     type_into(d, "question", "苹果")
     d.find_element(By.ID, "ask").click()
     wait(d, lambda d: "苹果是一种常见的水果" in d.find_element(By.ID, "answer").text)

@@ -13,7 +13,7 @@ import threading
 import time
 
 import pytest
-from conftest import APP, alive, launch, wait_until
+from conftest import APP, alive, children, launch, wait_until
 
 gi = pytest.importorskip("gi", reason="the tray host needs python3-gi")
 gi.require_version("Gio", "2.0")
@@ -164,6 +164,32 @@ def visible(session, label):
 def test_the_tray_shows_its_three_items(shell):
     assert wait_until(lambda: shell.tray.items, timeout=10), "the tray icon never registered"
     assert [label for _, label in shell.tray.menu_items()] == TRAY_LABELS
+
+
+def web_processes(pid):
+    """The web processes among the descendants of `pid` (under a sandbox they
+    are the sandbox's children)."""
+    found, todo = [], [pid]
+    while todo:
+        for child in children(todo.pop()):
+            todo.append(child)
+            try:
+                with open(f"/proc/{child}/comm") as f:
+                    if f.read().startswith("WebKitWebProces"):
+                        found.append(child)
+            except OSError:
+                pass
+    return found
+
+
+def test_both_windows_pages_share_one_web_process(shell):
+    for label in ("quick-search", "main"):
+        shell.switch(label)
+        assert wait_until(lambda: shell.driver.execute_script("return document.readyState") == "complete")
+    assert shell.driver.execute_script("return document.documentElement.dataset.view") == "main"
+    shell.switch("quick-search")
+    assert shell.driver.execute_script("return document.documentElement.dataset.view") == "quick-search"
+    assert len(web_processes(shell.app_pid)) == 1
 
 
 def test_the_global_shortcut_shows_the_quick_search_window(shell):

@@ -14,14 +14,22 @@ import { setReporter, linkFailure, watchServiceAnswers, waitingTexts } from './a
 import { onQuickSearchRequest } from './shell-events.js';
 import { sidePanel } from './app/side.js';
 import { asidePanel } from './app/aside.js';
-import { folderView, searchView } from './app/browse.js';
-import { readerView } from './app/reader.js';
-import { editorView } from './app/editor.js';
-import { threadView } from './app/thread.js';
-import { noteView } from './app/note.js';
-import { exploreView } from './app/explore.js';
-import { manageView } from './app/manage.js';
-import { appView, languageSelect } from './app/app-view.js';
+import { languageSelect } from './app/language.js';
+
+// The views of the main area, in the order of their place in it. Each is
+// made, its module fetched, when it is first shown or first asked for:
+// the first screen is the side panel and the welcome.
+const VIEWS = {
+  folder: () => import('./app/browse.js').then((m) => m.folderView),
+  search: () => import('./app/browse.js').then((m) => m.searchView),
+  reader: () => import('./app/reader.js').then((m) => m.readerView),
+  editor: () => import('./app/editor.js').then((m) => m.editorView),
+  thread: () => import('./app/thread.js').then((m) => m.threadView),
+  note: () => import('./app/note.js').then((m) => m.noteView),
+  explore: () => import('./app/explore.js').then((m) => m.exploreView),
+  manage: () => import('./app/manage.js').then((m) => m.manageView),
+  app: () => import('./app/app-view.js').then((m) => m.appView),
+};
 
 const MAX_ERRORS = 5;
 // Below this width the side panel folds away and opens over the main area.
@@ -100,22 +108,20 @@ export function mountMainView(root) {
     currentView: () => currentView,
     currentConversation: () => (views.thread ? views.thread.current() : null),
     show,
-    openFolder: (path, rootPath) => { place = { folder: path, document: null }; show('folder'); views.folder.show(path, rootPath); },
-    openReader: (path, options) => { place = { folder: null, document: path }; return views.reader.open(path, options); },
+    openFolder: (path, rootPath) => {
+      place = { folder: path, document: null };
+      return use('folder').then((v) => { show('folder'); v.show(path, rootPath); });
+    },
+    openReader: (path, options) => { place = { folder: null, document: path }; return use('reader').then((v) => v.open(path, options)); },
     // The folder or document the user last opened: where the graph starts.
     place: () => place,
-    openEditor: (target) => views.editor.open(target),
-    openNote: (path) => views.note.open(path),
-    openThread: (id) => views.thread.show(side.conversation(id) || null),
-    newConversation: () => views.thread.show(null),
-    newDraft: () => views.editor.open({ draft: null }),
+    openEditor: (target) => use('editor').then((v) => v.open(target)),
+    openNote: (path) => use('note').then((v) => v.open(path)),
+    openThread: (id) => use('thread').then((v) => v.show(side.conversation(id) || null)),
+    newConversation: () => use('thread').then((v) => v.show(null)),
+    newDraft: () => use('editor').then((v) => v.open({ draft: null })),
     rootsChanged: () => {
-      side.refreshRoots().then(() => {
-        views.search.refresh();
-        views.folder.refresh();
-        views.explore.refresh();
-        views.manage.refresh();
-      });
+      side.refreshRoots().then(() => refresh('search', 'folder', 'explore', 'manage'));
     },
     draftsChanged: () => side.refreshDrafts(),
     notesChanged: () => side.refreshNotes(),
@@ -124,15 +130,6 @@ export function mountMainView(root) {
   };
 
   const side = sidePanel(app);
-  views.folder = folderView(app);
-  views.search = searchView(app);
-  views.reader = readerView(app);
-  views.editor = editorView(app);
-  views.thread = threadView(app);
-  views.note = noteView(app);
-  views.explore = exploreView(app);
-  views.manage = manageView(app);
-  views.app = appView(app);
   views.area = { node: el('section', { class: 'view area-view', id: 'view-area', hidden: true }, areaBody) };
 
   const welcome = el('section', { class: 'view welcome', id: 'view-welcome' },
@@ -145,12 +142,40 @@ export function mountMainView(root) {
   const slot = el('div', { class: 'quick-search-slot', 'data-quick-search-slot': '' });
   const mainArea = el('main', { class: 'main-area', id: 'main' }, errors, slot,
     ...Object.values(views).map((v) => v.node));
+
+  // A view not made yet is made (once) on its first use, hidden, in its
+  // place among the others; a view that is never opened costs nothing.
+  const making = {};
+  function use(name) {
+    if (views[name]) return Promise.resolve(views[name]);
+    if (!making[name]) {
+      making[name] = VIEWS[name]().then((make) => {
+        const view = make(app);
+        view.node.hidden = true;
+        const names = Object.keys(VIEWS);
+        const next = names.slice(names.indexOf(name) + 1).find((n) => views[n]);
+        mainArea.insertBefore(view.node, next ? views[next].node : views.area.node);
+        views[name] = view;
+        return view;
+      }, (error) => {
+        delete making[name];
+        showError(errorText(error));
+        throw error;
+      });
+    }
+    return making[name];
+  }
+  // The views made so far are brought up to date; the others read what
+  // they show when they are made.
+  function refresh(...names) {
+    for (const name of names) if (views[name]) views[name].refresh();
+  }
   const shell = el('div', { class: 'main-view', id: 'main-view', 'data-view': 'welcome' },
     el('header', { class: 'titlebar' },
       sideToggle,
       el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 24, height: 24 }),
       el('h1', { text: 'RAZ Zodu' }),
-      el('form', { class: 'top-search', role: 'search', onsubmit: (e) => { e.preventDefault(); views.search.run(searchInput.value); } },
+      el('form', { class: 'top-search', role: 'search', onsubmit: (e) => { e.preventDefault(); use('search').then((v) => v.run(searchInput.value)); } },
         searchInput, tx(el('button', { type: 'submit', id: 'search-run' }), 'searchRun')),
       languageSelect('language-select'),
       serviceState),
@@ -161,13 +186,20 @@ export function mountMainView(root) {
   // An emptied search box clears the results.
   searchInput.addEventListener('input', () => {
     if (!searchInput.value.trim()) {
-      views.search.clear();
+      if (views.search) views.search.clear();
       if (currentView === 'search') show('welcome');
     }
   });
 
+  // The view asked for last: a view whose module arrives after another
+  // was asked for is made but not shown.
+  let wanted = null;
   function show(name) {
-    if (!views[name]) return;
+    wanted = name;
+    if (!views[name]) {
+      if (VIEWS[name]) use(name).then(() => { if (wanted === name) show(name); }, () => {});
+      return;
+    }
     if (name !== 'area' && /^#\/area\//.test(location.hash)) {
       history.replaceState(null, '', location.pathname + location.search);
     }
@@ -231,11 +263,7 @@ export function mountMainView(root) {
   }
 
   function refreshAll() {
-    side.refreshAll().then(() => {
-      views.search.refresh();
-      views.explore.refresh();
-      views.manage.refresh();
-    });
+    side.refreshAll().then(() => refresh('search', 'explore', 'manage'));
   }
 
   // A hit chosen in the quick-search window opens here like a switcher: a
@@ -244,11 +272,18 @@ export function mountMainView(root) {
   onQuickSearchRequest((request) => {
     const terms = String(request.query || '').split(/\s+/).filter(Boolean);
     if (request.candidate && request.candidate.path) {
-      views.reader.open(request.candidate.path, { line: request.candidate.start_line || undefined, terms });
+      use('reader').then((v) => v.open(request.candidate.path, { line: request.candidate.start_line || undefined, terms }));
     } else if (request.entry && request.entry.path) {
       if (request.entry.directory) app.openFolder(request.entry.path);
-      else views.reader.open(request.entry.path, { terms });
+      else use('reader').then((v) => v.open(request.entry.path, { terms }));
     }
+  });
+
+  // The chat-image tool asks the conversation view its question: made
+  // first if it is not yet, it then hears the question itself.
+  window.addEventListener('raz-ask-with-images', (event) => {
+    if (views.thread) return;
+    use('thread').then(() => window.dispatchEvent(new CustomEvent(event.type, { detail: event.detail })), () => {});
   });
 
   listen('app-error', (payload) => showError(typeof payload === 'string' ? payload : errorText(payload)));

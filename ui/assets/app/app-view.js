@@ -7,31 +7,9 @@ import { invoke } from '../bridge.js';
 import { t, tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './i18n.js';
 import { call, attempt, button, confirmAction } from './common.js';
 import { renderMarkdown } from './markdown.js';
+import { languageSelect } from './language.js';
 
 const ABOUT = ['project', 'company', 'docling', 'morvo-console', '302-api-keys'];
-
-export function languageSelect(id) {
-  const select = el('select', { id }, LANGUAGES.map((l) => el('option', { value: l.code, text: l.label })));
-  tx(select, 'language', 'aria-label');
-  select.value = languageCode();
-  onLanguage((code) => { select.value = LANGUAGES.some((l) => l.code === code) ? code : 'zh-CN'; });
-  select.addEventListener('change', () => chooseLanguage(select.value));
-  return select;
-}
-
-// The language is a setting of the service: it is changed there, and the
-// application then announces it to every window ("interface-language-
-// changed"). The page follows at once as well.
-export async function chooseLanguage(code) {
-  useLanguage(code);
-  const current = await attempt('get_settings');
-  if (!current.ok || !current.value || typeof current.value !== 'object') return;
-  if (current.value.language === code) return;
-  await call('save_settings', {
-    settings: { ...current.value, language: code },
-    answerKey: '', vuxKey: '', mineruKey: '', mcpCredentials: null,
-  });
-}
 
 export function appView(app) {
   const dataDir = el('p', { class: 'mono cut', id: 'app-data-directory' });
