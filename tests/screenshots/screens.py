@@ -52,6 +52,7 @@ os.environ.setdefault("RAZ_STANDIN_TOOL_APPROVAL", "calendar")
 
 taken = []
 skipped = []
+notes = []
 
 
 def wait(driver, condition, timeout=20):
@@ -142,12 +143,20 @@ class Shots:
             return None
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app.app_pid),
                                 "--name", "^RAZ Zodu$"], capture_output=True, text=True, timeout=10).stdout.split()
-        return found[0] if len(found) == 1 else None
+        for window in found:
+            size = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, timeout=10).stdout
+            width = re.search(r"WIDTH=(\d+)", size)
+            if width and abs(int(width.group(1)) - self.width) <= 20:
+                return window
+        return None
 
     def display(self, name):
         """The whole display, windows of the toolkit's own (a chooser) too."""
         target = self.path(name)
-        subprocess.run(["import", "-window", "root", target], timeout=20, check=True)
+        # Cut to the main window's corner of the display, where the chooser opens too.
+        subprocess.run(["import", "-window", "root", "-crop", f"{self.width}x850+0+0", "+repage", target],
+                       timeout=20, check=True)
         taken.append(target)
 
     def skip(self, what, why):
@@ -191,22 +200,24 @@ def total(items):
 ```
 
 相关：[读书笔记](读书笔记.md)
+
+标签 预算 扫描仪 路线图
 """
 
 NOTES = {
     "读书笔记.md": "# 读书笔记：《长安的荔枝》\n\n主人公接到一个几乎不可能完成的任务。\n\n"
                    "> 事情难办，往往不是因为难，而是因为没人愿意把它拆开。\n\n"
-                   "- 第一章：接下任务\n- 第二章：算账\n- 第三章：试路线\n\n下次" + WORD + "上分享这本书。\n",
+                   "- 第一章：接下任务\n- 第二章：算账\n- 第三章：试路线\n\n下次" + WORD + "上分享这本书。\n\n标签 荔枝 杭州 旅行\n",
     "旅行清单.md": "# 杭州三日游清单\n\n1. 订票\n2. 订酒店（西湖附近）\n3. 带上充电器和雨伞\n\n"
-                   "第二天去灵隐寺，第三天回程前买龙井茶。\n",
+                   "第二天去灵隐寺，第三天回程前买龙井茶。\n\n标签 杭州 旅行 龙井\n",
     "食谱/红烧肉.md": "# 红烧肉\n\n五花肉 500 克，冰糖 30 克，生抽、老抽、料酒适量。\n\n"
-                     "1. 焯水\n2. 炒糖色\n3. 小火炖一小时\n",
-    "食谱/番茄炒蛋.md": "# 番茄炒蛋\n\n番茄两个，鸡蛋三个，盐少许。先炒蛋，再炒番茄，最后合在一起。\n",
+                     "1. 焯水\n2. 炒糖色\n3. 小火炖一小时\n\n标签 家常菜 晚饭\n",
+    "食谱/番茄炒蛋.md": "# 番茄炒蛋\n\n番茄两个，鸡蛋三个，盐少许。先炒蛋，再炒番茄，最后合在一起。\n\n标签 家常菜 晚饭 快手\n",
     "工作/会议纪要模板.md": "# 会议纪要模板\n\n- 时间：\n- 参会人：\n- 议题：\n- 结论：\n- 待办：\n\n"
-                         "每次" + WORD + "后一小时内发出。\n",
+                         "每次" + WORD + "后一小时内发出。\n\n标签 路线图 模板\n",
     "工作/Quarterly review.md": "# Quarterly review\n\nThe team met for the weekly " + WORD
                                + " and reviewed the roadmap.\n\n## Risks\n\n- Scanner delivery is late\n"
-                               "- Storage costs may grow\n",
+                               "- Storage costs may grow\n\n标签 预算 路线图 scanner\n",
     "long-name-" + "很长的文件名" * 6 + ".md": "# 一个名字很长的文件\n\n用来看界面怎样截断很长的名字。\n",
 }
 
@@ -251,7 +262,8 @@ def make_library():
     for i in range(BIG_FILES):
         with open(os.path.join(pages, f"扫描-{i:05d}.md"), "w", encoding="utf-8") as f:
             f.write(f"# 扫描第 {i} 页\n")
-    chosen = os.path.join(base, "从选择器添加")
+    # (ASCII: the display's keyboard types no other letters into the chooser.)
+    chosen = os.path.join(base, "Notes-2026")
     os.makedirs(chosen)
     with open(os.path.join(chosen, "说明.md"), "w", encoding="utf-8") as f:
         f.write("# 说明\n\n这个文件夹是用文件夹选择器添加的。\n")
@@ -353,8 +365,10 @@ def clear_errors(d):
 
 
 def tree_open(d, path):
-    """Unfolds the side panel's tree row of `path`."""
+    """Unfolds the side panel's tree row of `path` (from the tree's top:
+    rows out of sight are not in the page)."""
     side_open(d)
+    d.execute_script("const s = document.getElementById('tree-scroll'); if (s) s.scrollTop = 0;")
     row = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#roots li[data-path="{path}"]'))[0]
     if row.get_attribute("aria-expanded") != "true":
         row.find_element(By.CSS_SELECTOR, ".tree-toggle").click()
@@ -452,6 +466,19 @@ def open_area(d, area):
         "const body = document.getElementById('area-body');"
         "return body && body.dataset.area === arguments[0] && body.firstElementChild !== null"
         " && document.getElementById('view-area').offsetParent !== null", area))
+    # A narrow window folds the panel away once a view is chosen; where it
+    # stays open over the view, it is said, and folded as a user would.
+    if d.execute_script("return innerWidth < 900") and d.find_element(By.ID, "side").is_displayed():
+        note = f"the side panel stayed open over area {area} in a narrow window"
+        if note not in notes:
+            notes.append(note)
+            print(f"note: {note}", flush=True)
+        # (The shade beside the open panel takes the click, as it does a user's.)
+        try:
+            d.find_element(By.ID, "side-scrim").click()
+        except Exception:
+            d.execute_script("document.getElementById('side-scrim').click()")
+        wait(d, lambda d: not d.find_element(By.ID, "side").is_displayed())
     return bool(entries)
 
 
@@ -570,6 +597,8 @@ def journey_graph(shots, lib):
     view_graph(d, lib)
     wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#explore-canvas .edge"))
     shots.take("journey-graph-1-drawn")
+    d.find_element(By.ID, "explore-zoom-in").click()
+    shots.take("journey-graph-2-zoomed")
     edge = d.find_element(By.CSS_SELECTOR, "#explore-canvas .edge")
     source = edge.get_attribute("data-source")
     d.execute_script("arguments[0].dispatchEvent(new MouseEvent('click', {bubbles: true}))",
@@ -577,12 +606,25 @@ def journey_graph(shots, lib):
     wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#explore-neighbours li"))
     d.find_element(By.CSS_SELECTOR, "#explore-neighbours li .neighbour-evidence").click()
     wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#explore-evidence li.evidence-pair"))
-    shots.take("journey-graph-2-neighbours-and-evidence")
+    shots.take("journey-graph-3-neighbours-and-evidence")
 
 
 def journey_large_folder(shots, lib):
     d = shots.app.driver
-    d.execute_script("const s = document.getElementById('tree-scroll'); if (s) s.scrollTop = 0;")
+    try:
+        large_folder(shots, lib)
+    finally:
+        # Folded again: the other journeys and views start from a short tree.
+        side_open(d)
+        d.execute_script("const s = document.getElementById('tree-scroll'); if (s) s.scrollTop = 0;")
+        rows = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#roots li[data-path="{lib["big"]}"]'))
+        if rows[0].get_attribute("aria-expanded") == "true":
+            rows[0].find_element(By.CSS_SELECTOR, ".tree-toggle").click()
+        d.execute_script("const s = document.getElementById('side-scroll'); if (s) s.scrollTop = 0;")
+
+
+def large_folder(shots, lib):
+    d = shots.app.driver
     tree_open(d, lib["big"])
     tree_open(d, os.path.join(lib["big"], "2019"))
     first = os.path.join(lib["big"], "2019", "扫描-00000.md")
@@ -599,7 +641,6 @@ def journey_large_folder(shots, lib):
         wait(d, lambda d: d.execute_script(
             "const b = arguments[0].getBoundingClientRect(); return b.top >= 0 && b.bottom <= innerHeight", heading))
         shots.take(f"journey-side-panel-3-bar-{section[5:]}")
-    d.execute_script("const s = document.getElementById('side-scroll'); if (s) s.scrollTop = 0;")
 
 
 def x_windows(pid):
@@ -632,22 +673,48 @@ def journey_add_root_with_chooser(shots, lib):
     d.find_element(By.ID, "manage-root-choose").click()
     dialog = wait(d, lambda d: x_windows(app.app_pid) - before, 15)
     window = sorted(dialog)[-1]
-    time.sleep(0.5)  # the chooser draws its folders after it maps
-    shots.display("journey-chooser-2-dialog")
-    # Typed into the chooser's location field, then chosen.
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], timeout=10, check=False)
-    subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], timeout=10, check=True)
-    subprocess.run(["xdotool", "type", "--window", window, "--delay", "5", lib["chosen"] + "/"], timeout=30, check=True)
-    time.sleep(0.3)
-    shots.display("journey-chooser-3-typed")
-    subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=10, check=True)
     try:
-        wait(d, lambda d: root_badge(d, lib["chosen"]), 10)
-    except TimeoutException:
-        # Still open on the folder: its button chooses it.
-        if x_windows(app.app_pid) - before:
-            subprocess.run(["xdotool", "key", "--window", window, "Return"], timeout=10, check=False)
-        wait(d, lambda d: root_badge(d, lib["chosen"]), 10)
+        time.sleep(0.5)  # the chooser draws its folders after it maps
+        shots.display("journey-chooser-2-dialog")
+        # The folder's path typed into the chooser's location field, then
+        # chosen. (There is no window manager: the keys go to the window
+        # that has the focus.)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=10, check=False)
+        subprocess.run(["xdotool", "key", "ctrl+l"], timeout=10, check=True)
+        subprocess.run(["xdotool", "type", "--delay", "5", lib["chosen"]], timeout=30, check=True)
+        time.sleep(0.3)
+        shots.display("journey-chooser-3-typed")
+        # Into the folder, then the chooser's accept button (its lower
+        # right corner).
+        subprocess.run(["xdotool", "key", "Return"], timeout=10, check=True)
+        time.sleep(0.5)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                  capture_output=True, text=True, timeout=10).stdout
+        g = dict(re.findall(r"(\w+)=(\d+)", geometry))
+        if {"X", "Y", "WIDTH", "HEIGHT"} <= g.keys():
+            subprocess.run(["xdotool", "mousemove", str(int(g["X"]) + int(g["WIDTH"]) - 45),
+                            str(int(g["Y"]) + int(g["HEIGHT"]) - 22), "click", "1"], timeout=10, check=False)
+        try:
+            wait(d, lambda d: root_badge(d, lib["chosen"]), 5)
+        except TimeoutException:
+            shots.display("journey-chooser-FAILED-not-chosen")
+            print("the folder chooser did not hand the typed folder back: added by its path instead", flush=True)
+            for _ in range(3):
+                if window not in x_windows(app.app_pid):
+                    break
+                subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=10, check=False)
+                subprocess.run(["xdotool", "key", "Escape"], timeout=10, check=False)
+                time.sleep(0.3)
+            type_into(d, "manage-root-path", lib["chosen"])
+            d.find_element(By.ID, "manage-root-add").click()
+    finally:
+        # A completion popup takes the first Escape, the chooser the next.
+        for _ in range(3):
+            if window not in x_windows(app.app_pid):
+                break
+            subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=10, check=False)
+            subprocess.run(["xdotool", "key", "Escape"], timeout=10, check=False)
+            time.sleep(0.3)
     wait(d, lambda d: (root_badge(d, lib["chosen"]) or "").endswith("个文件"), 20)
     shots.take("journey-chooser-4-added")
 
@@ -686,24 +753,36 @@ def journey_tools(shots, lib):
     shots.take("journey-tools-4-import-converted")
 
 
+def centre(d, element_id):
+    """The element, scrolled to the middle of its view (clear of the bars
+    that stay at the top of a view)."""
+    element = d.find_element(By.ID, element_id)
+    d.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+    return element
+
+
 def journey_settings_refused(shots, lib):
     d = shots.app.driver
     open_area(d, "service-settings")
     wait(d, lambda d: d.find_element(By.ID, "settings-answer-url").get_attribute("value")
-         and d.find_element(By.ID, "settings-status").text == "")
+         and not d.find_element(By.ID, "settings-status").text.endswith("…"))
+    centre(d, "settings-proxy-mode")
     Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_value("custom")
     type_into(d, "settings-proxy-url", "http://bad host:99999")
-    d.find_element(By.ID, "settings-proxy-test").click()
+    centre(d, "settings-proxy-test").click()
     wait(d, lambda d: d.find_element(By.ID, "settings-proxy-result").text.startswith("代理地址无效"))
     d.execute_script("document.getElementById('settings-proxy-url').scrollIntoView({block: 'center'})")
     shots.take("journey-settings-1-refused-proxy")
-    d.find_element(By.ID, "settings-save").click()
-    said = wait(d, lambda d: (lambda s: s not in ("", "正在保存…") and s)(d.find_element(By.ID, "settings-status").text))
+    centre(d, "settings-save").click()
+    said = wait(d, lambda d: (lambda s: s and not s.endswith("…") and s)(d.find_element(By.ID, "settings-status").text))
     d.execute_script("document.getElementById('settings-status').scrollIntoView({block: 'center'})")
     shots.take("journey-settings-2-save")
     print(f"settings: saving a custom proxy 'http://bad host:99999' said: {said}", flush=True)
-    # What was refused is not kept: back to the settings as they were.
+    # Back to the settings as they were.
+    centre(d, "settings-proxy-mode")
     Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_index(0)
+    centre(d, "settings-save").click()
+    wait(d, lambda d: (lambda s: s and not s.endswith("…") and s)(d.find_element(By.ID, "settings-status").text))
 
 
 JOURNEYS = [
@@ -832,5 +911,5 @@ def test_hung_service_notice(app, library, shots):
 
 def test_zz_where_the_pictures_are():
     print(f"\n{len(taken)} pictures in {OUT}/<language>/<width>/", flush=True)
-    for line in skipped:
+    for line in skipped + notes:
         print(line, flush=True)
