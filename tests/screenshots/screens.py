@@ -50,6 +50,17 @@ WORD = "周会"
 # when the application starts it): the thread view shows that prompt.
 os.environ.setdefault("RAZ_STANDIN_TOOL_APPROVAL", "calendar")
 
+
+
+def interrupted(signum, frame):
+    # The run's time limit ends it with SIGTERM: as an interruption, the
+    # fixtures' endings still stop the application and its service and
+    # remove the library.
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+signal.signal(signal.SIGTERM, interrupted)
+
 taken = []
 skipped = []
 notes = []
