@@ -146,8 +146,6 @@ class Shots:
         elif not d.save_screenshot(target):
             raise RuntimeError(f"no picture of {name}")
         taken.append(target)
-        if os.environ.get("RAZ_SCREENS_TIMES"):
-            print(f"{time.monotonic():.1f} {name}", flush=True)
 
     def main_window(self):
         if not (shutil.which("xdotool") and shutil.which("import")):
@@ -536,7 +534,9 @@ def journey_quick_search(shots, lib):
              .get_attribute("data-path") == target)
         # A picture of a window that is not on screen never comes back, and
         # this one is shown by its shortcut only.
-        print("skipped: the quick-search window's own picture: the window is not on screen", flush=True)
+        line = "skipped: the quick-search window's own picture: the window is not on screen"
+        print(line, flush=True)
+        skipped.append(line)
         d.execute_script("document.querySelector('.quick-search-box').requestSubmit()")
     finally:
         app.switch("main")
@@ -708,8 +708,11 @@ def journey_add_root_with_chooser(shots, lib):
         try:
             wait(d, lambda d: root_badge(d, lib["chosen"]), 5)
         except TimeoutException:
-            shots.display("journey-chooser-FAILED-not-chosen")
-            print("the folder chooser did not hand the typed folder back: added by its path instead", flush=True)
+            shots.display("journey-chooser-3b-not-chosen")
+            note = "the folder chooser did not hand the typed folder back: added by its path instead"
+            print(f"note: {note}", flush=True)
+            if note not in notes:
+                notes.append(note)
             for _ in range(3):
                 if window not in x_windows(app.app_pid):
                     break
@@ -788,7 +791,10 @@ def journey_settings_refused(shots, lib):
     said = wait(d, lambda d: (lambda s: s and not s.endswith("…") and s)(d.find_element(By.ID, "settings-status").text))
     d.execute_script("document.getElementById('settings-status').scrollIntoView({block: 'center'})")
     shots.take("journey-settings-2-save")
-    print(f"settings: saving a custom proxy 'http://bad host:99999' said: {said}", flush=True)
+    note = f"saving a custom proxy 'http://bad host:99999' that its test refuses said: {said}"
+    print(f"note: {note}", flush=True)
+    if note not in notes:
+        notes.append(note)
     # Back to the settings as they were.
     centre(d, "settings-proxy-mode")
     Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_index(0)
