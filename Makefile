@@ -46,5 +46,16 @@ asan: deps
 	@cmake --build build-asan -j $(JOBS)
 	@ctest --test-dir build-asan -j $(JOBS) --output-on-failure --timeout 600
 
+# Pictures of the real window for review (tests/screenshots/README.md):
+# never part of `make test`.
+.PHONY: screenshots
+SCREENSHOTS_SECONDS ?= 600
+screenshots: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target raz-zodu raz
+	@rm -rf $(BUILD)/screenshots
+	@RAZ_E2E_SECONDS=$(SCREENSHOTS_SECONDS) tests/e2e/run_e2e.sh $(BUILD)/bin/raz-zodu $(abspath $(BUILD))/screenshots \
+	  tests/screenshots/screens.py -s -rs; status=$$?; \
+	  echo "screenshots: $(abspath $(BUILD))/screenshots/<language>/<width>/<name>.png"; exit $$status
+
 clean:
 	rm -rf build build-asan build-release build-fuzz
