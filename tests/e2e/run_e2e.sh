@@ -25,9 +25,7 @@ mkdir -p "$artifacts"
 # Under AddressSanitizer, ignore what the toolkit libraries hold until exit.
 LSAN_OPTIONS="suppressions=$here/../../shell/tests/toolkit.lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export LSAN_OPTIONS
-# ...and the one type check that the JavaScript engine's objects fail
-# (the file says why).
-UBSAN_OPTIONS="suppressions=$here/../../shell/tests/toolkit.ubsan.supp:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export UBSAN_OPTIONS
 export RAZ_ZODU_BIN="$app" RAZ_E2E_ARTIFACTS="$artifacts"
 exec timeout -k 5 "${RAZ_E2E_SECONDS:-280}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
