@@ -47,8 +47,10 @@ def click_first(driver, selector, timeout=10):
     wait(driver, clicked, timeout)
 
 
-def type_into(driver, element_id, text):
-    box = driver.find_element(By.ID, element_id)
+def type_into(driver, element_id, text, timeout=10):
+    """Types `text` into the field, once it is there: a view is made when
+    it is first shown, a moment after the click that asks for it."""
+    box = wait(driver, lambda d: next(iter(d.find_elements(By.ID, element_id)), None), timeout)
     box.clear()
     box.send_keys(text)
     return box
