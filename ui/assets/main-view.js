@@ -236,6 +236,9 @@ export function mountMainView(root) {
   function route() {
     if (/^#\/area\/[\w-]+$/.test(location.hash)) {
       show('area');
+      // The area is made a moment later on its first opening; the panel
+      // folds away now, as it does for every view on a narrow window.
+      if (narrow()) setSide(false);
       for (const b of side.node.querySelectorAll('[data-area]')) {
         b.classList.toggle('current', `#/area/${b.dataset.area}` === location.hash);
       }

@@ -109,7 +109,7 @@ export function mount(container, ctx) {
 
   const view = el('section', { class: 'tools-view' },
     label(el('h2'), 'imageTitle'), question,
-    el('div', {}, el('label', {}, label(el('span'), 'attach'), ' ', input)),
+    el('div', {}, el('label', { class: 'file-button' }, label(el('span'), 'attach'), input)),
     el('div', {}, path, ' ',
       label(el('button', { id: 'chat-image-path-attach', type: 'button', onclick: attachPath }), 'attachPath')),
     list,
