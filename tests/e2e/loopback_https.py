@@ -2,7 +2,6 @@
 made now with a server certificate for the names the application will ask
 for, a threaded HTTP(S) server on 127.0.0.1, and environment variables set
 for the time of a block (the application reads its test seams from them)."""
-import contextlib
 import datetime
 import http.server
 import ipaddress
@@ -76,19 +75,3 @@ class Server:
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-@contextlib.contextmanager
-def environment(values):
-    """Sets the variables of `values` for the block; afterwards each has
-    its old value again, or is gone if it had none."""
-    old = {k: os.environ.get(k) for k in values}
-    os.environ.update(values)
-    try:
-        yield
-    finally:
-        for k, v in old.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v

@@ -1,5 +1,7 @@
 """What every end-to-end test does to a page: wait for a condition and type
 into a field."""
+import contextlib
+import os
 import shutil
 import subprocess
 
@@ -83,3 +85,21 @@ def side_open(driver):
     if not driver.find_element(By.ID, "side").is_displayed():
         driver.find_element(By.ID, "side-toggle").click()
         wait(driver, lambda d: d.find_element(By.ID, "side").is_displayed())
+
+
+@contextlib.contextmanager
+def environment(values=None, **more):
+    """Sets the variables of `values` (and of the keywords) for the block,
+    for the applications started inside it; afterwards each has its old
+    value again, or is gone if it had none."""
+    values = {**(values or {}), **more}
+    old = {k: os.environ.get(k) for k in values}
+    os.environ.update(values)
+    try:
+        yield
+    finally:
+        for k, v in old.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v

@@ -15,7 +15,8 @@ import pytest
 from selenium.webdriver.common.by import By
 
 import conftest
-from loopback_https import Server, environment, make_pki
+from loopback_https import Server, make_pki
+from page import environment
 from page import type_into, wait as wait_default, wait_for_value
 
 # The build's channel host (its CMake default), the development address

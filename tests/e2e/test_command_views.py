@@ -16,7 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import conftest
-from page import wait, type_into
+from page import environment, type_into, wait
 
 ARTIFACTS = os.environ.get("RAZ_E2E_ARTIFACTS", tempfile.gettempdir())
 
@@ -25,18 +25,10 @@ ARTIFACTS = os.environ.get("RAZ_E2E_ARTIFACTS", tempfile.gettempdir())
 def app():
     # A converter install runs this long in the stand-in: long enough to be
     # seen under way and cancelled, short enough to wait for.
-    old = os.environ.get("RAZ_STANDIN_DOCLING_INSTALL_MS")
-    os.environ["RAZ_STANDIN_DOCLING_INSTALL_MS"] = "1500"
-    try:
-        with conftest.launch("raz-e2e-commands-") as s:
-            # The driver runs on this machine: paths typed are local paths.
-            s.driver.file_detector = UselessFileDetector()
-            yield s
-    finally:
-        if old is None:
-            os.environ.pop("RAZ_STANDIN_DOCLING_INSTALL_MS", None)
-        else:
-            os.environ["RAZ_STANDIN_DOCLING_INSTALL_MS"] = old
+    with environment(RAZ_STANDIN_DOCLING_INSTALL_MS="1500"), conftest.launch("raz-e2e-commands-") as s:
+        # The driver runs on this machine: paths typed are local paths.
+        s.driver.file_detector = UselessFileDetector()
+        yield s
 
 
 def open_area(driver, area, ready_id):

@@ -2,7 +2,6 @@
 folder in view (not every folder), draws only its strongest links with a
 control for more, shows its progress while the service works, and its
 cancel stops the waiting and the service's computation."""
-import contextlib
 import json
 import os
 import re
@@ -13,27 +12,12 @@ import pytest
 from selenium.webdriver.common.by import By
 
 import conftest
-from page import click_first, side_open, wait, wait_for_value
+from page import click_first, environment, side_open, wait, wait_for_value
 
 NOTES = 200
 EDGE_STEP = 60
 STOPPED = "关系图的计算已停止"
 UUID = re.compile(r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")
-
-
-@contextlib.contextmanager
-def environment(**values):
-    """The variables set for the service the application starts."""
-    old = {k: os.environ.get(k) for k in values}
-    os.environ.update(values)
-    try:
-        yield
-    finally:
-        for k, v in old.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
 
 
 @pytest.fixture(scope="module")

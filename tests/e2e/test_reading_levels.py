@@ -4,7 +4,6 @@ level chosen there or beside it, in the interface's language; a link in the
 frame opens its document in the reader; a fold that fails, and a frame that
 fails, are said in the interface's words; messages from anyone but the
 frame shown are not listened to."""
-import contextlib
 import json
 import os
 import shutil
@@ -16,7 +15,7 @@ from selenium.webdriver.support.select import Select
 
 import conftest
 import page
-from page import type_into
+from page import environment, type_into
 
 LEVEL_NAMES = {
     "zh-CN": ["主题", "要点", "细节", "原文"],
@@ -26,22 +25,6 @@ LEVEL_NAMES = {
     "ko": ["주제", "요점", "세부 내용", "원문"],
     "es": ["Temas", "Ideas clave", "Detalles", "Texto original"],
 }
-
-
-@contextlib.contextmanager
-def environment(**values):
-    """Variables for the application started inside, and only for it: the
-    other files' applications start with the environment as it was."""
-    saved = {k: os.environ.get(k) for k in values}
-    os.environ.update(values)
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
 
 
 @pytest.fixture(scope="module")

@@ -18,7 +18,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import conftest
-from page import click_first, side_open, type_into, wait, wait_for_value
+from page import click_first, environment, side_open, type_into, wait, wait_for_value
 
 ANSWER = "RAZ_TEST_OPEN_DIALOG_ANSWER"
 
@@ -26,18 +26,10 @@ ANSWER = "RAZ_TEST_OPEN_DIALOG_ANSWER"
 @pytest.fixture(scope="module")
 def app():
     answers = tempfile.mkdtemp(prefix="raz-e2e-chooser-")
-    saved = os.environ.get(ANSWER)
-    os.environ[ANSWER] = os.path.join(answers, "chosen")
-    try:
-        with conftest.launch("raz-e2e-tools-journeys-") as s:
-            # The driver runs on this machine: file inputs take local paths.
-            s.driver.file_detector = UselessFileDetector()
-            yield s
-    finally:
-        if saved is None:
-            os.environ.pop(ANSWER, None)
-        else:
-            os.environ[ANSWER] = saved
+    with environment({ANSWER: os.path.join(answers, "chosen")}), conftest.launch("raz-e2e-tools-journeys-") as s:
+        # The driver runs on this machine: file inputs take local paths.
+        s.driver.file_detector = UselessFileDetector()
+        yield s
         shutil.rmtree(answers, ignore_errors=True)
 
 

@@ -17,7 +17,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import conftest
-from loopback_https import Server, environment, make_pki
+from loopback_https import Server, make_pki
+from page import environment
 from page import type_into, wait
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
