@@ -2,6 +2,7 @@
 // command whose failure is shown where the view asks, and the file dialog.
 import { el } from './dom.js';
 import { textOf, textTable } from './text-tables.js';
+import { callShown } from './commands.js';
 
 // The texts of `table` ({ zh: {...}, en: {...}, 'zh-TW': {...}, ja, ko,
 // es }) in the current language. `t` always reads the language of the
@@ -45,25 +46,12 @@ export function textInput(props = {}) {
   return el('input', { type: 'text', autocomplete: 'off', spellcheck: 'false', ...props });
 }
 
-// Invokes `command`: { ok: true, value } or { ok: false }, the error's text
-// put in `status`, or reported when there is none.
-export async function call(ctx, command, args, status) {
-  try {
-    return { ok: true, value: await ctx.invoke(command, args) };
-  } catch (error) {
-    const text = ctx.errorText(error);
-    if (status) status.textContent = text;
-    else ctx.report(text);
-    return { ok: false };
-  }
-}
-
 export const ONE_FOLDER = { directory: true, multiple: false };
 export const ONE_NOTE = { directory: false, multiple: false, filters: [{ name: 'Markdown', extensions: ['md'] }] };
 
 // The path the user chose in the file dialog opened with `options`, or null
-// when the dialog was cancelled or failed (see call()).
+// when the dialog was cancelled or failed (see callShown()).
 export async function choosePath(ctx, options, status) {
-  const picked = await call(ctx, 'plugin:dialog|open', { options }, status);
+  const picked = await callShown(ctx, 'plugin:dialog|open', { options }, status);
   return picked.ok && typeof picked.value === 'string' ? picked.value : null;
 }

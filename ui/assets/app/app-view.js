@@ -5,7 +5,8 @@
 import { el, replaceChildren } from '../dom.js';
 import { invoke } from '../bridge.js';
 import { t, tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './i18n.js';
-import { call, attempt, button, confirmAction } from './common.js';
+import { button, confirmAction } from './common.js';
+import { call, attempt } from '../commands.js';
 import { renderMarkdown } from './markdown.js';
 
 const ABOUT = ['project', 'company', 'docling', 'morvo-console', '302-api-keys'];

@@ -3,7 +3,8 @@
 // manager) and the search results.
 import { el, replaceChildren } from '../dom.js';
 import { t, tx, onLanguage } from './i18n.js';
-import { call, button, cutName, newId, fileName, parentOf, formatTime, latest } from './common.js';
+import { button, cutName, newId, fileName, parentOf, formatTime, latest } from './common.js';
+import { call } from '../commands.js';
 
 export function folderView(app) {
   const title = el('h2', { class: 'view-title cut', id: 'entries-path' });

@@ -4,7 +4,8 @@
 // reported and not overwritten.
 import { el } from '../dom.js';
 import { t, tx, onLanguage } from './i18n.js';
-import { call, attempt, button, confirmAction, fileName } from './common.js';
+import { button, confirmAction, fileName } from './common.js';
+import { call, attempt } from '../commands.js';
 import { renderMarkdown } from './markdown.js';
 import { editorLibrary } from './libs.js';
 

@@ -6,7 +6,8 @@
 // related (explore_evidence).
 import { el, replaceChildren } from '../dom.js';
 import { t, tx, onLanguage } from './i18n.js';
-import { call, attempt, button, newId, fileName, parentOf, cutName } from './common.js';
+import { button, newId, fileName, parentOf, cutName } from './common.js';
+import { call, attempt } from '../commands.js';
 import { graphLibrary } from './libs.js';
 
 const SVG = 'http://www.w3.org/2000/svg';

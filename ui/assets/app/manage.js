@@ -6,7 +6,8 @@
 // actions that empty the library. Destructive actions ask first.
 import { el, replaceChildren } from '../dom.js';
 import { t, tm, tx, lang, onLanguage } from './i18n.js';
-import { call, attempt, button, confirmAction, cutName, fileName, formatTime } from './common.js';
+import { button, confirmAction, cutName, fileName, formatTime } from './common.js';
+import { call, attempt } from '../commands.js';
 import { optionsForm } from './options-form.js';
 import { rootForm } from './root-form.js';
 

@@ -3,7 +3,8 @@
 // on, each opening the reader at its line.
 import { el, replaceChildren } from '../dom.js';
 import { t, tm, tx, onLanguage } from './i18n.js';
-import { call, attempt, button, formatTime, fileName } from './common.js';
+import { button, formatTime, fileName } from './common.js';
+import { call, attempt } from '../commands.js';
 import { renderMarkdown, followLinks } from './markdown.js';
 
 export function noteView(app) {

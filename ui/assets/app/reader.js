@@ -6,7 +6,8 @@
 // inside the document runs in a worker.
 import { el, replaceChildren } from '../dom.js';
 import { t, tx, onLanguage, languageCode } from './i18n.js';
-import { call, attempt, button, newId, fileName, parentOf, extensionOf, report } from './common.js';
+import { button, newId, fileName, parentOf, extensionOf } from './common.js';
+import { call, attempt, report } from '../commands.js';
 import { renderMarkdown, followLinks, linkTarget } from './markdown.js';
 import { virtualText } from './virtual-text.js';
 import { libraries } from './libs.js';

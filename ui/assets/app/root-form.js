@@ -4,7 +4,8 @@
 // a path is added (with index options or without).
 import { el } from '../dom.js';
 import { t, tx } from './i18n.js';
-import { attempt, button, fileName } from './common.js';
+import { button, fileName } from './common.js';
+import { attempt } from '../commands.js';
 import { describeError } from '../bridge.js';
 
 // ids: { path, choose, add, message } element ids; add(path) adds the root

@@ -10,7 +10,8 @@ import { listen, invoke, errorText } from '../bridge.js';
 import { imageChooser, imageFiles, storeImageFile, storeImagePath } from '../tools/chat-image.js';
 import { t, tx, onLanguage, lang } from './i18n.js';
 import { textOf, textTable } from '../text-tables.js';
-import { call, attempt, report, button, newId, confirmAction } from './common.js';
+import { button, newId, confirmAction } from './common.js';
+import { call, attempt, report } from '../commands.js';
 import { renderSnippet, followLinks } from './markdown.js';
 
 // The texts of editing a thread's messages and of attached images.

@@ -5,7 +5,8 @@
 // the tool servers it would set up), then apply. Every text from the
 // application is set as text.
 import { el, replaceChildren } from '../dom.js';
-import { ONE_FOLDER, call as callIn, choosePath, textInput, viewTexts } from '../area-view.js';
+import { ONE_FOLDER, choosePath, textInput, viewTexts } from '../area-view.js';
+import { callShown } from '../commands.js';
 
 const TEXTS = {
   zh: {
@@ -263,7 +264,7 @@ function titleText(value) {
 
 export function mount(container, ctx) {
   const { t, label, hint, follow } = viewTexts(ctx, TEXTS);
-  const call = (command, args, status) => callIn(ctx, command, args, status);
+  const call = (command, args, status) => callShown(ctx, command, args, status);
 
   // --- export ----------------------------------------------------------
   const password = hint(el('input', { type: 'password', id: 'backup-password', autocomplete: 'new-password' }),

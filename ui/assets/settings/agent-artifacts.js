@@ -3,7 +3,8 @@
 // which kinds to take, the folder they are taken into, a scan of what is
 // there a page at a time, and taking what is ticked.
 import { el } from '../dom.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { viewTexts } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
 const AGENTS = ['claude-code', 'codex', 'claude-desktop', 'workbuddy'];

@@ -2,7 +2,8 @@
 // (searched, filtered by project, a page at a time), a preview of one, and
 // importing the chosen ones now into the chat-import folder.
 import { el } from '../dom.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { viewTexts } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
 const SOURCES = ['claude', 'claude_desktop', 'codex', 'workbuddy'];

@@ -5,7 +5,8 @@
 // schema of them.
 import { el } from '../dom.js';
 import { textsIn } from '../text-tables.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { viewTexts } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
 const PROFILES = ['documents', 'media'];

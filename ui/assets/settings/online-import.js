@@ -2,7 +2,8 @@
 // (run now, cancel a run, its history, remove), and saving a new source
 // that reads a feed or a web address into a folder on a schedule.
 import { el } from '../dom.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { viewTexts } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
 const PLATFORMS = ['rss', 'feishu', 'lark', 'notion', 'yuque', 'github', 'gitlab', 'dingtalk', 'ima', 'apify', 'api'];

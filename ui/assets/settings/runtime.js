@@ -4,7 +4,8 @@
 // and the data directory the application and the service work in.
 import { el } from '../dom.js';
 import { textsIn } from '../text-tables.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { viewTexts } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
 const TEXTS = {

@@ -3,7 +3,8 @@
 // cancelling, and the share settings. Every text from the application is
 // set as text.
 import { el, replaceChildren } from '../dom.js';
-import { ONE_FOLDER, ONE_NOTE, call as callIn, choosePath, textInput, viewTexts } from '../area-view.js';
+import { ONE_FOLDER, ONE_NOTE, choosePath, textInput, viewTexts } from '../area-view.js';
+import { callShown } from '../commands.js';
 
 const TEXTS = {
   zh: {
@@ -251,7 +252,7 @@ function formatTime(value, locale) {
 
 export function mount(container, ctx) {
   const { t, label, hint, follow } = viewTexts(ctx, TEXTS);
-  const call = (command, args, status) => callIn(ctx, command, args, status);
+  const call = (command, args, status) => callShown(ctx, command, args, status);
 
   // --- sharing ---------------------------------------------------------
   const pathInput = hint(textInput({ id: 'share-path' }), 'pathHint');

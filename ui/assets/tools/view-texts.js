@@ -52,8 +52,3 @@ export function viewTexts(TEXTS, ctx) {
 
   return { t, label, relabel, text, button, mountView };
 }
-
-// The message of a failed command, as the command gave it.
-export function failure(ctx, error) {
-  return typeof error === 'string' ? error : ctx.errorText(error);
-}

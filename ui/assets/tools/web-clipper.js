@@ -2,7 +2,8 @@
 // where the user chooses for installing, the steps to install one, and the
 // folder the clipper saves into (made a library root when it is not in one).
 import { el } from '../dom.js';
-import { viewTexts, failure } from './view-texts.js';
+import { viewTexts } from './view-texts.js';
+import { failure } from '../commands.js';
 
 const BROWSERS = ['chrome', 'safari'];
 
