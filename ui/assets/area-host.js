@@ -2,40 +2,10 @@
 // "#/area/<id>" or by open(id), one at a time, into one container.
 import { invoke, listen, errorText, describeError } from './bridge.js';
 import { AREAS } from './areas.js';
-import { languageOf, nameIn } from './text-tables.js';
-
-// The interface language chosen: one of the registry's six, the page's
-// own language until the settings name one.
-let chosen = languageOf(document.documentElement.lang);
-const languageListeners = new Set();
-
-// The key of the chosen language's texts in the tables ('zh', 'en',
-// 'zh-TW', 'ja', 'ko', 'es').
-export function currentLanguage() {
-  return chosen.key;
-}
-
-// The registry's code of the chosen language ('zh-CN', 'en', …).
-export function currentCode() {
-  return chosen.code;
-}
-
-// The locale that dates and numbers are written in.
-export function currentFormat() {
-  return chosen.format;
-}
-
-// Chooses the language of the registry code `next` (an unknown code is the
-// default language) and tells the views.
-export function setLanguage(next) {
-  chosen = languageOf(next);
-  document.documentElement.lang = chosen.code;
-  document.documentElement.dataset.language = chosen.code;
-  for (const callback of languageListeners) callback(chosen.key);
-}
+import { nameIn, currentLanguage, currentFormat, onLanguage } from './i18n.js';
 
 export function areaTitle(area) {
-  return nameIn(area.title, chosen.key);
+  return nameIn(area.title, currentLanguage());
 }
 
 export function mountAreaHost(container, { report }) {
@@ -49,10 +19,7 @@ export function mountAreaHost(container, { report }) {
     report,
     lang: currentLanguage,
     format: currentFormat,
-    onLanguage(callback) {
-      languageListeners.add(callback);
-      return () => languageListeners.delete(callback);
-    },
+    onLanguage,
     open: (id) => { location.hash = `#/area/${id}`; },
   };
 

@@ -9,7 +9,7 @@ import { el } from './dom.js';
 import { invoke, listen, errorText, errorParts } from './bridge.js';
 import * as service from './service.js';
 import { mountAreaHost } from './area-host.js';
-import { t, tx, useLanguage, onLanguage } from './app/i18n.js';
+import { t, tx, useLanguage, onLanguage } from './app/texts.js';
 import { linkFailure, watchServiceAnswers, waitingTexts } from './app/common.js';
 import { setReporter } from './commands.js';
 import { onQuickSearchRequest } from './shell-events.js';

@@ -3,8 +3,7 @@
 // request, and dismisses itself on Escape.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, describeError, watchServiceAnswers, waitingTexts } from './bridge.js';
-import { currentLanguage, setLanguage } from './area-host.js';
-import { textOf, textTable } from './text-tables.js';
+import { currentLanguage, setLanguage, textOf, textTable } from './i18n.js';
 
 const TEXTS = {
   zh: {

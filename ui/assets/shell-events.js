@@ -8,9 +8,7 @@
 // onQuickSearchRequest.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, describeError } from './bridge.js';
-import { currentLanguage } from './area-host.js';
-import { onLanguage } from './app/i18n.js';
-import { textOf, textTable } from './text-tables.js';
+import { currentLanguage, onLanguage, textOf, textTable } from './i18n.js';
 
 const TEXTS = {
   zh: { title: '快捷搜索', close: '关闭', query: (q) => `搜索：${q}`, none: '没有选中的结果', reveal: '显示位置', open: '打开' },

@@ -4,7 +4,7 @@
 // documents, read in the reader frame.
 import { el, replaceChildren } from '../dom.js';
 import { invoke } from '../bridge.js';
-import { t, tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './i18n.js';
+import { t, tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './texts.js';
 import { button, confirmAction } from './common.js';
 import { call, attempt } from '../commands.js';
 import { renderMarkdown } from './markdown.js';
@@ -15,7 +15,7 @@ export function languageSelect(id) {
   const select = el('select', { id }, LANGUAGES.map((l) => el('option', { value: l.code, text: l.label })));
   tx(select, 'language', 'aria-label');
   select.value = languageCode();
-  onLanguage((code) => { select.value = LANGUAGES.some((l) => l.code === code) ? code : 'zh-CN'; });
+  onLanguage(() => { const code = languageCode(); select.value = LANGUAGES.some((l) => l.code === code) ? code : 'zh-CN'; });
   select.addEventListener('change', () => chooseLanguage(select.value));
   return select;
 }

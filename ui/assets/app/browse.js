@@ -2,7 +2,7 @@
 // are read, edited, opened with their program or shown in the file
 // manager) and the search results.
 import { el, replaceChildren } from '../dom.js';
-import { t, tx, onLanguage } from './i18n.js';
+import { t, tx, onLanguage } from './texts.js';
 import { button, cutName, newId, fileName, parentOf, formatTime, latest } from './common.js';
 import { call } from '../commands.js';
 

@@ -2,8 +2,8 @@
 // identifiers, names, times and the confirmation asked before anything
 // destructive.
 import { el } from '../dom.js';
-import { t, tx } from './i18n.js';
-import { currentFormat } from '../area-host.js';
+import { t, tx } from './texts.js';
+import { currentFormat } from '../i18n.js';
 
 // Failures that belong to the link with the service (lost, refused,
 // timed out, not started, its state not restored): they end once the

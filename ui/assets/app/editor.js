@@ -3,7 +3,7 @@
 // hash it was read with, so that a file changed on disk meanwhile is
 // reported and not overwritten.
 import { el } from '../dom.js';
-import { t, tx, onLanguage } from './i18n.js';
+import { t, tx, onLanguage } from './texts.js';
 import { button, confirmAction, fileName } from './common.js';
 import { call, attempt } from '../commands.js';
 import { renderMarkdown } from './markdown.js';

@@ -5,7 +5,7 @@
 // page) and selecting a neighbour or an edge shows why the two are
 // related (explore_evidence).
 import { el, replaceChildren } from '../dom.js';
-import { t, tx, onLanguage } from './i18n.js';
+import { t, tx, onLanguage } from './texts.js';
 import { button, newId, fileName, parentOf, cutName } from './common.js';
 import { call, attempt } from '../commands.js';
 import { graphLibrary } from './libs.js';

@@ -5,7 +5,7 @@
 // files, verifying notes, the library's files, and the two destructive
 // actions that empty the library. Destructive actions ask first.
 import { el, replaceChildren } from '../dom.js';
-import { t, tm, tx, lang, onLanguage } from './i18n.js';
+import { t, tm, tx, lang, onLanguage } from './texts.js';
 import { button, confirmAction, cutName, fileName, formatTime } from './common.js';
 import { call, attempt } from '../commands.js';
 import { optionsForm } from './options-form.js';

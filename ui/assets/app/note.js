@@ -2,7 +2,7 @@
 // whole answer it keeps (its own file, rendered) and the passages it rests
 // on, each opening the reader at its line.
 import { el, replaceChildren } from '../dom.js';
-import { t, tm, tx, onLanguage } from './i18n.js';
+import { t, tm, tx, onLanguage } from './texts.js';
 import { button, formatTime, fileName } from './common.js';
 import { call, attempt } from '../commands.js';
 import { renderMarkdown, followLinks } from './markdown.js';

@@ -5,7 +5,7 @@
 // document itself shown by the reading-levels page in a frame; searching
 // inside the document runs in a worker.
 import { el, replaceChildren } from '../dom.js';
-import { t, tx, onLanguage, languageCode } from './i18n.js';
+import { t, tx, onLanguage, languageCode } from './texts.js';
 import { button, newId, fileName, parentOf, extensionOf } from './common.js';
 import { call, attempt, report } from '../commands.js';
 import { renderMarkdown, followLinks, linkTarget } from './markdown.js';

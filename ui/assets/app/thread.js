@@ -8,7 +8,7 @@
 import { el, replaceChildren } from '../dom.js';
 import { listen, invoke, errorText } from '../bridge.js';
 import { imageChooser, imageFiles, storeImageFile, storeImagePath } from '../tools/chat-image.js';
-import { t, tx, onLanguage, lang } from './i18n.js';
+import { t, tx, onLanguage, lang } from './texts.js';
 import { textOf, textTable } from '../text-tables.js';
 import { button, newId, confirmAction } from './common.js';
 import { call, attempt, report } from '../commands.js';

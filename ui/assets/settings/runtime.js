@@ -4,7 +4,7 @@
 // and the data directory the application and the service work in.
 import { el } from '../dom.js';
 import { textsIn } from '../text-tables.js';
-import { viewTexts } from '../tools/view-texts.js';
+import { viewTexts } from '../i18n.js';
 import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
@@ -209,7 +209,7 @@ function fieldLabel(schema, key, lang) {
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, text, button, mountView } = viewTexts(TEXTS, ctx);
+  const { t, label, relabel, lx, button, mountView } = viewTexts(TEXTS, ctx);
   const body = el('div', { id: 'runtime-form-box' });
   const status = el('p', { id: 'runtime-status', class: 'command-status', role: 'status' });
   let schema = null;
@@ -267,7 +267,7 @@ export function mount(container, ctx) {
   }
 
   const view = el('section', { class: 'tools-view command-view', id: 'runtime-settings' },
-    text('h3', 'title'), text('p', 'intro', { class: 'muted' }), directory, body,
+    lx('h3', 'title'), lx('p', 'intro', { class: 'muted' }), directory, body,
     el('div', { class: 'actions' },
       button('runtime-save', 'save', save),
       button('runtime-defaults', 'defaults', () => schema && draw(schema.defaults), { class: 'quiet' })),
