@@ -2,16 +2,17 @@
 // "#/area/<id>" or by open(id), one at a time, into one container.
 import { invoke, listen, errorText, describeError } from './bridge.js';
 import { AREAS } from './areas.js';
-import { nameIn, currentLanguage, currentFormat, onLanguage } from './i18n.js';
+import { nameIn, currentLanguage, currentFormat, onLanguage, viewTexts } from './i18n.js';
 
 export function areaTitle(area) {
   return nameIn(area.title, currentLanguage());
 }
 
-export function mountAreaHost(container, { report }) {
-  let active = null;
-
-  const ctx = {
+// The ctx every view is mounted with, the library's own views and the
+// areas alike (README, "A view's contract"); `extra` adds what a view
+// needs of the window it is in.
+export function viewContext({ report, ...extra }) {
+  return {
     invoke,
     listen,
     // A failure as a status line shows it: in the interface's words.
@@ -21,7 +22,18 @@ export function mountAreaHost(container, { report }) {
     format: currentFormat,
     onLanguage,
     open: (id) => { location.hash = `#/area/${id}`; },
+    // The view's texts (see viewTexts in i18n.js), named by its area.
+    texts(table) {
+      return viewTexts(table, this);
+    },
+    ...extra,
   };
+}
+
+export function mountAreaHost(container, { report }) {
+  let active = null;
+
+  const ctx = viewContext({ report });
 
   async function open(id) {
     const area = AREAS.find((candidate) => candidate.id === id);

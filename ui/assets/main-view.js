@@ -8,21 +8,23 @@
 import { el } from './dom.js';
 import { invoke, listen, errorText, errorParts } from './bridge.js';
 import * as service from './service.js';
-import { mountAreaHost } from './area-host.js';
+import { mountAreaHost, viewContext } from './area-host.js';
 import { t, tx, useLanguage, onLanguage } from './app/texts.js';
 import { linkFailure, watchServiceAnswers, waitingTexts } from './app/common.js';
 import { setReporter } from './commands.js';
 import { onQuickSearchRequest } from './shell-events.js';
 import { sidePanel } from './app/side.js';
 import { asidePanel } from './app/aside.js';
-import { folderView, searchView } from './app/browse.js';
-import { readerView } from './app/reader.js';
-import { editorView } from './app/editor.js';
-import { threadView } from './app/thread.js';
-import { noteView } from './app/note.js';
-import { exploreView } from './app/explore.js';
-import { manageView } from './app/manage.js';
-import { appView, languageSelect } from './app/app-view.js';
+import * as folderView from './app/folder.js';
+import * as searchView from './app/search.js';
+import * as readerView from './app/reader.js';
+import * as editorView from './app/editor.js';
+import * as threadView from './app/thread.js';
+import * as noteView from './app/note.js';
+import * as exploreView from './app/explore.js';
+import * as manageView from './app/manage.js';
+import * as appView from './app/app-view.js';
+import { languageSelect } from './app/app-view.js';
 
 const MAX_ERRORS = 5;
 // Below this width the side panel folds away and opens over the main area.
@@ -125,15 +127,19 @@ export function mountMainView(root) {
   };
 
   const side = sidePanel(app);
-  views.folder = folderView(app);
-  views.search = searchView(app);
-  views.reader = readerView(app);
-  views.editor = editorView(app);
-  views.thread = threadView(app);
-  views.note = noteView(app);
-  views.explore = exploreView(app);
-  views.manage = manageView(app);
-  views.app = appView(app);
+  // Every view of the main area is mounted as the areas are (README).
+  const slot = el('div', { class: 'quick-search-slot', 'data-quick-search-slot': '' });
+  const mainArea = el('main', { class: 'main-area', id: 'main' }, errors, slot);
+  const ctx = viewContext({ report: showError, app });
+  views.folder = folderView.mount(mainArea, ctx);
+  views.search = searchView.mount(mainArea, ctx);
+  views.reader = readerView.mount(mainArea, ctx);
+  views.editor = editorView.mount(mainArea, ctx);
+  views.thread = threadView.mount(mainArea, ctx);
+  views.note = noteView.mount(mainArea, ctx);
+  views.explore = exploreView.mount(mainArea, ctx);
+  views.manage = manageView.mount(mainArea, ctx);
+  views.app = appView.mount(mainArea, ctx);
   views.area = { node: el('section', { class: 'view area-view', id: 'view-area', hidden: true }, areaBody) };
 
   const welcome = el('section', { class: 'view welcome', id: 'view-welcome' },
@@ -143,9 +149,7 @@ export function mountMainView(root) {
     serviceMessage);
   views.welcome = { node: welcome };
 
-  const slot = el('div', { class: 'quick-search-slot', 'data-quick-search-slot': '' });
-  const mainArea = el('main', { class: 'main-area', id: 'main' }, errors, slot,
-    ...Object.values(views).map((v) => v.node));
+  mainArea.append(views.area.node, welcome);
   const shell = el('div', { class: 'main-view', id: 'main-view', 'data-view': 'welcome' },
     el('header', { class: 'titlebar' },
       sideToggle,

@@ -34,7 +34,9 @@ export async function chooseLanguage(code) {
   });
 }
 
-export function appView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const dataDir = el('p', { class: 'mono cut', id: 'app-data-directory' });
   const service = el('p', { class: 'muted small', id: 'app-service-version' });
   const moveInput = tx(el('input', { type: 'text', id: 'app-move-path', autocomplete: 'off', spellcheck: 'false' }),
@@ -161,5 +163,6 @@ export function appView(app) {
       el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); readHelp(); } },
         helpPath, tx(el('button', { type: 'submit', id: 'app-help-read' }), 'read')),
       help));
+  container.append(node);
   return { node, enter: refresh };
 }

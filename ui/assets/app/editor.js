@@ -11,7 +11,9 @@ import { editorLibrary } from './libs.js';
 
 const PREVIEW_PAUSE_MS = 200;
 
-export function editorView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const heading = el('h2', { class: 'view-title cut', id: 'editor-title' });
   const name = tx(el('input', { type: 'text', id: 'draft-name', autocomplete: 'off' }), 'draftName', 'placeholder');
   tx(name, 'draftName', 'aria-label');
@@ -154,5 +156,6 @@ export function editorView(app) {
     name,
     el('div', { class: 'editor-split' }, host, preview),
     message);
+  container.append(node);
   return { node, open, refresh: () => cm && cm.refresh() };
 }

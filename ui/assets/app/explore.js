@@ -22,7 +22,9 @@ function svg(tag, attrs = {}) {
   return node;
 }
 
-export function exploreView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const scope = el('select', { id: 'explore-scope' });
   tx(scope, 'scope', 'aria-label');
   const load = button('exploreLoad', () => draw(), { class: 'quiet small', id: 'explore-load' });
@@ -338,6 +340,7 @@ export function exploreView(app) {
     el('div', { class: 'explore-split' }, el('div', { class: 'explore-stage' }, canvas), detail));
   let drawnFrom = null;
   let stale = false;
+  container.append(node);
   return {
     node,
     // Opened again from another folder or document, the graph starts there.

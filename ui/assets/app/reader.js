@@ -39,7 +39,9 @@ const READY_WITHIN_MS = 20000;
 // The main page's colours that the frame takes as its own.
 const PALETTE = { ink: '--ink', paper: '--card', muted: '--muted', accent: '--accent', line: '--line' };
 
-export function readerView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const title = el('h2', { class: 'view-title cut', id: 'document-path' });
   tx(title, 'documentPick');
   const findInput = tx(el('input', { type: 'search', id: 'find-input', autocomplete: 'off', spellcheck: 'false' }),
@@ -647,5 +649,6 @@ export function readerView(app) {
       el('div', { class: 'toolbar' }, edit, openButton, reveal, reindex)),
     findBar,
     pager, message, body);
+  container.append(node);
   return { node, open, goToLine, current: () => current };
 }

@@ -41,7 +41,9 @@ function et(key, ...args) {
   return typeof value === 'function' ? value(...args) : value;
 }
 
-export function threadView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const title = el('h2', { class: 'view-title cut', id: 'thread-title' });
   const titleInput = el('input', { type: 'text', id: 'thread-title-input', hidden: true });
   tx(titleInput, 'conversationTitle', 'aria-label');
@@ -417,6 +419,7 @@ export function threadView(app) {
     approval,
     composer);
 
+  container.append(node);
   return {
     node,
     // Shows conversation `c` (null: a new one).

@@ -6,7 +6,6 @@
 // application is set as text.
 import { el, replaceChildren } from '../dom.js';
 import { ONE_FOLDER, choosePath, textInput } from '../area-view.js';
-import { viewTexts } from '../i18n.js';
 import { callShown } from '../commands.js';
 
 const TEXTS = {
@@ -264,7 +263,7 @@ function titleText(value) {
 }
 
 export function mount(container, ctx) {
-  const { t, lx, hint, follow } = viewTexts(TEXTS, ctx);
+  const { t, lx, hint, follow } = ctx.texts(TEXTS);
   const call = (command, args, status) => callShown(ctx, command, args, status);
 
   // --- export ----------------------------------------------------------

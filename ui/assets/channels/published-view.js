@@ -6,7 +6,6 @@
 // in the site's progress and not downloaded again.
 import { el } from '../dom.js';
 import { ONE_FOLDER, ONE_NOTE, choosePath, textInput } from '../area-view.js';
-import { viewTexts } from '../i18n.js';
 import { checkAll, checkTexts, checkedField, requiredProblem, webProblem } from '../input-check.js';
 import { CHANNEL_SERVICE, deleteSite, publishDocument, saveSite, siteHeading, siteId, siteList } from './channel-api.js';
 
@@ -150,7 +149,7 @@ function fileName(path) {
 }
 
 export function mount(container, ctx) {
-  const { t, lx, follow } = viewTexts(TEXTS, ctx);
+  const { t, lx, follow } = ctx.texts(TEXTS);
 
   const codeInput = textInput({ id: 'publish-code' });
   const ownerInput = el('input', { type: 'password', id: 'publish-owner', autocomplete: 'off' });

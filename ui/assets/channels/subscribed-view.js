@@ -4,7 +4,6 @@
 // how many images could not be fetched.
 import { el } from '../dom.js';
 import { textInput } from '../area-view.js';
-import { viewTexts } from '../i18n.js';
 import { checkAll, checkTexts, checkedField, requiredProblem, webProblem } from '../input-check.js';
 import { CHANNEL_SERVICE, deleteSite, fetchDocument, fetchFeed, saveSite, siteHeading, siteId, siteList } from './channel-api.js';
 
@@ -147,7 +146,7 @@ function progressOf(site) {
 }
 
 export function mount(container, ctx) {
-  const { t, lx, follow } = viewTexts(TEXTS, ctx);
+  const { t, lx, follow } = ctx.texts(TEXTS);
 
   const codeInput = textInput({ id: 'subscribe-code', maxlength: '12' });
   const folderInput = textInput({ id: 'subscribe-folder' });

@@ -3,7 +3,6 @@
 // which kinds to take, the folder they are taken into, a scan of what is
 // there a page at a time, and taking what is ticked.
 import { el } from '../dom.js';
-import { viewTexts } from '../i18n.js';
 import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
@@ -153,7 +152,7 @@ const TEXTS = {
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, lx, button, mountView } = viewTexts(TEXTS, ctx);
+  const { t, label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const agentRows = new Map();
   const agents = el('ul', { id: 'artifact-agents', class: 'command-list' }, ...AGENTS.map((agent) => {
     const box = el('input', { type: 'checkbox', id: `artifact-agent-${agent}` });

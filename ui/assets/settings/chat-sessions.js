@@ -2,7 +2,6 @@
 // (searched, filtered by project, a page at a time), a preview of one, and
 // importing the chosen ones now into the chat-import folder.
 import { el } from '../dom.js';
-import { viewTexts } from '../i18n.js';
 import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
@@ -139,7 +138,7 @@ const TEXTS = {
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, lx, button, mountView } = viewTexts(TEXTS, ctx);
+  const { t, label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const source = el('select', { id: 'chat-sessions-source' }, ...SOURCES.map((s) => lx('option', s, { value: s })));
   const root = label(el('input', { type: 'text', id: 'chat-sessions-root', size: 40, spellcheck: 'false' }), 'sourceRoot');
   const search = label(el('input', { type: 'text', id: 'chat-sessions-search', size: 20 }), 'search');

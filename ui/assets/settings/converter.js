@@ -5,7 +5,6 @@
 // schema of them.
 import { el } from '../dom.js';
 import { textsIn } from '../text-tables.js';
-import { viewTexts } from '../i18n.js';
 import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
@@ -255,7 +254,7 @@ const TEXTS = {
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, lx, button, mountView } = viewTexts(TEXTS, ctx);
+  const { t, label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const state = el('p', { id: 'docling-state' });
   const progress = el('progress', { id: 'docling-progress', max: 100, hidden: true });
   const formats = el('p', { id: 'docling-formats', class: 'muted' });

@@ -2,7 +2,6 @@
 // (run now, cancel a run, its history, remove), and saving a new source
 // that reads a feed or a web address into a folder on a schedule.
 import { el } from '../dom.js';
-import { viewTexts } from '../i18n.js';
 import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
@@ -122,7 +121,7 @@ const TEXTS = {
 
 export function mount(container, ctx) {
   useStyles();
-  const { label, relabel, lx, button, mountView } = viewTexts(TEXTS, ctx);
+  const { label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const platform = el('select', { id: 'online-platform' }, ...PLATFORMS.map((p) => lx('option', p, { value: p })));
   const list = el('ul', { id: 'online-sources', class: 'command-list' });
   const history = el('ul', { id: 'online-history', class: 'command-list' });

@@ -4,7 +4,6 @@
 // and the data directory the application and the service work in.
 import { el } from '../dom.js';
 import { textsIn } from '../text-tables.js';
-import { viewTexts } from '../i18n.js';
 import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
@@ -209,7 +208,7 @@ function fieldLabel(schema, key, lang) {
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, lx, button, mountView } = viewTexts(TEXTS, ctx);
+  const { t, label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const body = el('div', { id: 'runtime-form-box' });
   const status = el('p', { id: 'runtime-status', class: 'command-status', role: 'status' });
   let schema = null;

@@ -4,7 +4,6 @@
 // set as text.
 import { el, replaceChildren } from '../dom.js';
 import { ONE_FOLDER, ONE_NOTE, choosePath, textInput } from '../area-view.js';
-import { viewTexts } from '../i18n.js';
 import { callShown } from '../commands.js';
 
 const TEXTS = {
@@ -252,7 +251,7 @@ function formatTime(value, locale) {
 }
 
 export function mount(container, ctx) {
-  const { t, lx, hint, follow } = viewTexts(TEXTS, ctx);
+  const { t, lx, hint, follow } = ctx.texts(TEXTS);
   const call = (command, args, status) => callShown(ctx, command, args, status);
 
   // --- sharing ---------------------------------------------------------

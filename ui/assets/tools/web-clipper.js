@@ -2,7 +2,6 @@
 // where the user chooses for installing, the steps to install one, and the
 // folder the clipper saves into (made a library root when it is not in one).
 import { el } from '../dom.js';
-import { viewTexts } from '../i18n.js';
 import { failure } from '../commands.js';
 
 const BROWSERS = ['chrome', 'safari'];
@@ -143,7 +142,7 @@ const TEXTS = {
 };
 
 export function mount(container, ctx) {
-  const { label, relabel, lx, button, mountView } = viewTexts(TEXTS, ctx);
+  const { label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const list = el('ul', { id: 'clipper-packages', class: 'command-list' });
   const status = el('p', { id: 'clipper-status', class: 'command-status', role: 'status' });
   const folder = el('p', { id: 'clipper-folder' }, lx('span', 'defaultFolder'));

@@ -1,0 +1,134 @@
+// The search view: the results of the search box, by lines or by names.
+import { el, replaceChildren } from '../dom.js';
+import { t, tx, onLanguage } from './texts.js';
+import { button, cutName, newId, fileName, latest } from './common.js';
+import { call } from '../commands.js';
+
+// `text` with every occurrence of the terms (case ignored) in <mark>.
+export function marked(text, terms) {
+  const words = (terms || []).filter((w) => typeof w === 'string' && w).map((w) => w.toLowerCase());
+  const lower = text.toLowerCase();
+  const out = [];
+  let at = 0;
+  while (at < text.length) {
+    let best = -1;
+    let size = 0;
+    for (const w of words) {
+      const i = lower.indexOf(w, at);
+      if (i >= 0 && (best < 0 || i < best || (i === best && w.length > size))) {
+        best = i;
+        size = w.length;
+      }
+    }
+    if (best < 0) break;
+    if (best > at) out.push(text.slice(at, best));
+    out.push(el('mark', { class: 'hit-mark', text: text.slice(best, best + size) }));
+    at = best + size;
+  }
+  if (at < text.length) out.push(text.slice(at));
+  return out;
+}
+
+// A long line is cut around its first match, so that the match shows.
+function around(text, terms, room = 160) {
+  if (text.length <= room) return text;
+  const lower = text.toLowerCase();
+  const first = Math.min(...(terms || []).map((w) => lower.indexOf(String(w).toLowerCase())).filter((i) => i >= 0), text.length);
+  const start = Math.max(0, Math.min(first - 40, text.length - room));
+  return `${start > 0 ? '…' : ''}${text.slice(start, start + room)}${start + room < text.length ? '…' : ''}`;
+}
+
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
+  const message = el('p', { class: 'muted', id: 'search-message', 'aria-live': 'polite' });
+  const results = el('ul', { class: 'results rows', id: 'search-results' });
+  const heading = tx(el('h2', { class: 'view-title' }), 'searchResults');
+  const pager = el('div', { class: 'pager', id: 'search-pager', hidden: true });
+  // Names only: the hits are the files and folders whose names match
+  // (search_entries) rather than the lines that do (search_quick).
+  const namesOnly = el('input', { type: 'checkbox', id: 'search-names-only',
+    onchange: () => { if (query) run(query, false, 0); } });
+  const namesLabel = el('label', { class: 'check small' }, namesOnly, tx(el('span'), 'searchNamesOnly'));
+  let query = '';
+  let page = 0;
+  const fresh = latest();
+
+  function hitRow(hit, terms) {
+    if (hit.entry) {
+      const entry = hit.entry;
+      return el('li', { class: 'result', 'data-path': entry.path },
+        el('button', { type: 'button', class: 'link result-name', title: entry.path,
+          onclick: () => app.openReader(entry.path, { terms }) }, marked(entry.name || fileName(entry.path), terms)),
+        cutName(entry.path, { class: 'muted small result-path' }),
+        button('reveal', () => call('reveal_path', { path: entry.path }), { class: 'quiet small' }));
+    }
+    const c = hit.candidate;
+    const line = c.start_line || 0;
+    const open = () => app.openReader(c.path, { line, terms });
+    return el('li', { class: 'result', 'data-path': c.path, 'data-line': String(line) },
+      el('button', { type: 'button', class: 'link result-name', title: c.path, onclick: open },
+        marked(fileName(c.path), terms)),
+      cutName(c.path, { class: 'muted small result-path' }),
+      el('button', { type: 'button', class: 'result-snippet', onclick: open },
+        line ? el('span', { class: 'muted small result-line', text: t('line', line) }) : null,
+        el('span', { class: 'snippet-text' }, marked(around(c.content || '', terms), terms))),
+      button('reveal', () => call('reveal_path', { path: c.path }), { class: 'quiet small' }));
+  }
+
+  async function run(text, reveal = true, at = 0) {
+    query = text.trim();
+    if (!query) {
+      clear();
+      return;
+    }
+    if (reveal) app.show('search');
+    message.textContent = t('searching');
+    const command = namesOnly.checked ? 'search_entries' : 'search_quick';
+    let answer = await fresh(call(command, { id: newId('search'), query, scope: app.roots(), page: at }));
+    if (answer === undefined) return;  // overtaken, or reported
+    // Entries found by name are shown as the entry hits of a search.
+    if (answer && Array.isArray(answer.entries)) {
+      answer = { hits: answer.entries.map((entry) => ({ entry })), pagination: answer.pagination, terms: [query] };
+    }
+    if (!answer || !Array.isArray(answer.hits)) {
+      message.textContent = '';
+      return;
+    }
+    const hits = answer.hits.filter((h) => h && (h.entry || h.candidate));
+    const p = answer.pagination || { total: hits.length, page: at, page_size: hits.length || 1 };
+    const size = p.page_size || hits.length || 1;
+    const pages = Math.max(1, Math.ceil(p.total / size));
+    // A page past the end (the hits shrank meanwhile) goes to the last one.
+    if (!hits.length && p.total > 0 && at > 0) return run(query, false, pages - 1);
+    page = at;
+    const first = page * size + 1;
+    message.textContent = !p.total ? t('notFound')
+      : pages > 1 ? t('foundRange', first, first + hits.length - 1, p.total) : t('found', p.total);
+    replaceChildren(results, hits.map((hit) => hitRow(hit, answer.terms || [query])));
+    pager.hidden = pages <= 1;
+    replaceChildren(pager,
+      button('prevPage', () => run(query, false, page - 1), { class: 'quiet small', id: 'search-prev', disabled: page === 0 }),
+      el('span', { class: 'muted small', id: 'search-page', text: t('pageOf', page + 1, pages) }),
+      button('nextPage', () => run(query, false, page + 1),
+        { class: 'quiet small', id: 'search-next', disabled: page + 1 >= pages }));
+    if (!reveal) results.scrollIntoView({ block: 'start' });
+  }
+
+  function clear() {
+    query = '';
+    page = 0;
+    fresh(Promise.resolve(null));
+    message.textContent = '';
+    results.replaceChildren();
+    pager.hidden = true;
+  }
+
+  onLanguage(() => { if (query) run(query, false, page); });
+  const node = el('section', { class: 'view', id: 'view-search', hidden: true },
+    el('div', { class: 'view-head' }, heading, namesLabel), message, results, pager);
+  // The roots changed: the hits are asked again, so that those of removed
+  // roots go.
+  container.append(node);
+  return { node, run, clear, refresh: () => (query ? run(query, false, page) : undefined), query: () => query };
+}
