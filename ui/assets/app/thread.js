@@ -8,8 +8,8 @@
 import { el, replaceChildren } from '../dom.js';
 import { listen, invoke, errorText } from '../bridge.js';
 import { imageChooser, imageFiles, storeImageFile, storeImagePath } from '../tools/chat-image.js';
-import { t, tx, onLanguage, lang } from './texts.js';
-import { textOf, textTable } from '../text-tables.js';
+import { t, tx, onLanguage } from './texts.js';
+import { viewTexts } from '../i18n.js';
 import { button, newId, confirmAction } from './common.js';
 import { call, attempt, report } from '../commands.js';
 import { renderSnippet, followLinks } from './markdown.js';
@@ -35,11 +35,7 @@ const EDIT_TEXTS = {
         images: (n) => `${n} ${n === 1 ? 'imagen adjunta' : 'imágenes adjuntas'}`, attachImages: 'Adjuntar imágenes…',
         imageFilter: 'Imágenes', removeImage: 'Quitar la imagen', attaching: 'Adjuntando imágenes…' },
 };
-textTable(EDIT_TEXTS, 'conversation editing');
-function et(key, ...args) {
-  const value = textOf(EDIT_TEXTS, lang(), key);
-  return typeof value === 'function' ? value(...args) : value;
-}
+const { t: et } = viewTexts(EDIT_TEXTS, 'conversation editing');
 
 // ctx.app: what the view needs of the main window.
 export function mount(container, ctx) {
