@@ -4,7 +4,6 @@
 // log of the install) and the MinerU service's settings, drawn from the service's
 // schema of them.
 import { el } from '../dom.js';
-import { textsIn } from '../text-tables.js';
 import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
@@ -367,7 +366,7 @@ export function mount(container, ctx) {
 
   // A field the schema names that has no text here shows its key.
   function mineruLabel(key) {
-    const known = textsIn(TEXTS, ctx.lang()).fields;
+    const known = t.fields;
     return known[key] || words(key);
   }
 

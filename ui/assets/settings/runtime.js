@@ -3,7 +3,6 @@
 // filled from the settings and saved back with the whole settings record;
 // and the data directory the application and the service work in.
 import { el } from '../dom.js';
-import { textsIn } from '../text-tables.js';
 import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
@@ -201,9 +200,9 @@ const TEXTS = {
 };
 
 // The schema's own label of a field, else the text here, else its key.
-function fieldLabel(schema, key, lang) {
+function fieldLabel(schema, key, t) {
   const field = ((schema && schema.fields) || []).find((f) => f && f.key === key);
-  return (field && field.label) || textsIn(TEXTS, lang).fields[key] || words(key);
+  return (field && field.label) || t.fields[key] || words(key);
 }
 
 export function mount(container, ctx) {
@@ -230,7 +229,7 @@ export function mount(container, ctx) {
   }
 
   function draw(values) {
-    form = schemaForm(schema, values, { id: 'runtime-form', labelOf: (key) => fieldLabel(schema, key, ctx.lang()) });
+    form = schemaForm(schema, values, { id: 'runtime-form', labelOf: (key) => fieldLabel(schema, key, t) });
     body.replaceChildren(form.node);
   }
 
@@ -250,7 +249,7 @@ export function mount(container, ctx) {
     if (!form) return;
     const { record, invalid } = form.value();
     if (invalid) {
-      status.textContent = t('notNumber', fieldLabel(schema, invalid, ctx.lang()));
+      status.textContent = t('notNumber', fieldLabel(schema, invalid, t));
       return;
     }
     try {
