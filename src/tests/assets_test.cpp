@@ -226,7 +226,7 @@ TEST(EntryPages, TheIndexPagePreloadsEveryModuleTheMainViewImports) {
 TEST(EntryPages, TheMainAreasViewsAreFetchedOnlyWhenShown) {
   const std::set<std::string> graph = static_graph("/assets/index.js");
   for (const char* module :
-       {"/assets/app/browse.js", "/assets/app/reader.js", "/assets/app/editor.js", "/assets/app/thread.js",
+       {"/assets/app/folder.js", "/assets/app/search.js", "/assets/app/reader.js", "/assets/app/editor.js", "/assets/app/thread.js",
         "/assets/app/note.js", "/assets/app/explore.js", "/assets/app/manage.js", "/assets/app/app-view.js",
         "/assets/app/markdown.js", "/assets/app/libs.js", "/assets/app/virtual-text.js"}) {
     EXPECT_TRUE(lookup_asset(embedded_interface(), module)) << module;

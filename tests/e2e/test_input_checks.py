@@ -207,7 +207,7 @@ def test_a_systems_text_in_a_status_line_is_said_in_the_interfaces_words(app):
 def report(d, text):
     d.execute_async_script(
         "const [text, done] = arguments;"
-        "import('/assets/app/common.js').then((m) => { m.report(text); done(); });", text)
+        "import('/assets/commands.js').then((m) => { m.report(text); done(); });", text)
 
 
 def banner_texts(d):

@@ -335,7 +335,7 @@ def report(d, text):
     """Hands `text` to the main window's banners as a failed command does."""
     d.execute_async_script(
         "const [text, done] = arguments;"
-        "import('/assets/app/common.js').then((m) => { m.report(text); done(); });", text)
+        "import('/assets/commands.js').then((m) => { m.report(text); done(); });", text)
 
 
 def test_errors_speak_the_interface_language_once_and_end_with_their_state(app):

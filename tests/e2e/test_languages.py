@@ -143,7 +143,7 @@ def test_a_code_of_the_settings_shows_the_language_it_names(app):
     shown = d.execute_async_script(
         """
         const [codes, done] = arguments;
-        import('/assets/app/i18n.js').then(({ useLanguage, languageCode }) => {
+        import('/assets/app/texts.js').then(({ useLanguage, languageCode }) => {
           const out = codes.map((code) => { useLanguage(code); return [languageCode(), document.documentElement.lang]; });
           useLanguage('zh-CN');
           done(out);

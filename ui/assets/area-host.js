@@ -2,46 +2,17 @@
 // "#/area/<id>" or by open(id), one at a time, into one container.
 import { invoke, listen, errorText, describeError } from './bridge.js';
 import { AREAS } from './areas.js';
-import { languageOf, nameIn } from './text-tables.js';
-
-// The interface language chosen: one of the registry's six, the page's
-// own language until the settings name one.
-let chosen = languageOf(document.documentElement.lang);
-const languageListeners = new Set();
-
-// The key of the chosen language's texts in the tables ('zh', 'en',
-// 'zh-TW', 'ja', 'ko', 'es').
-export function currentLanguage() {
-  return chosen.key;
-}
-
-// The registry's code of the chosen language ('zh-CN', 'en', …).
-export function currentCode() {
-  return chosen.code;
-}
-
-// The locale that dates and numbers are written in.
-export function currentFormat() {
-  return chosen.format;
-}
-
-// Chooses the language of the registry code `next` (an unknown code is the
-// default language) and tells the views.
-export function setLanguage(next) {
-  chosen = languageOf(next);
-  document.documentElement.lang = chosen.code;
-  document.documentElement.dataset.language = chosen.code;
-  for (const callback of languageListeners) callback(chosen.key);
-}
+import { nameIn, currentLanguage, currentFormat, onLanguage, viewTexts } from './i18n.js';
 
 export function areaTitle(area) {
-  return nameIn(area.title, chosen.key);
+  return nameIn(area.title, currentLanguage());
 }
 
-export function mountAreaHost(container, { report }) {
-  let active = null;
-
-  const ctx = {
+// The ctx every view is mounted with, the library's own views and the
+// areas alike (README, "A view's contract"); `extra` adds what a view
+// needs of the window it is in.
+export function viewContext({ report, ...extra }) {
+  return {
     invoke,
     listen,
     // A failure as a status line shows it: in the interface's words.
@@ -49,12 +20,20 @@ export function mountAreaHost(container, { report }) {
     report,
     lang: currentLanguage,
     format: currentFormat,
-    onLanguage(callback) {
-      languageListeners.add(callback);
-      return () => languageListeners.delete(callback);
-    },
+    onLanguage,
     open: (id) => { location.hash = `#/area/${id}`; },
+    // The view's texts (see viewTexts in i18n.js), named by its area.
+    texts(table) {
+      return viewTexts(table, this);
+    },
+    ...extra,
   };
+}
+
+export function mountAreaHost(container, { report }) {
+  let active = null;
+
+  const ctx = viewContext({ report });
 
   async function open(id) {
     const area = AREAS.find((candidate) => candidate.id === id);

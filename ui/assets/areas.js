@@ -6,9 +6,9 @@
 //   title  { zh, en, 'zh-TW', ja, ko, es }: the title in each language
 //   load   () => import('./<area>/<file>.js'); the module exports
 //          mount(container, ctx) and may return { unmount() }.
-// ctx (see area-host.js): invoke, listen, errorText, report(text),
-// lang() (the language's key in the text tables), format() (the locale of
-// dates and numbers), onLanguage(callback), open(id).
+// ctx (viewContext in area-host.js, the same for every view; ui/README.md
+// says what it holds): invoke, listen, errorText, report(text), lang(),
+// format(), onLanguage(callback), open(id), texts(TEXTS), area.
 import { textTable } from './text-tables.js';
 
 export const AREAS = [

@@ -8,9 +8,10 @@
 import { el } from './dom.js';
 import { invoke, listen, errorText, errorParts } from './bridge.js';
 import * as service from './service.js';
-import { mountAreaHost } from './area-host.js';
-import { t, tx, useLanguage, onLanguage } from './app/i18n.js';
-import { setReporter, linkFailure, watchServiceAnswers, waitingTexts } from './app/common.js';
+import { mountAreaHost, viewContext } from './area-host.js';
+import { t, tx, useLanguage, onLanguage } from './app/texts.js';
+import { linkFailure, watchServiceAnswers, waitingTexts } from './app/common.js';
+import { setReporter } from './commands.js';
 import { onQuickSearchRequest } from './shell-events.js';
 import { sidePanel } from './app/side.js';
 import { asidePanel } from './app/aside.js';
@@ -20,15 +21,15 @@ import { languageSelect } from './app/language.js';
 // made, its module fetched, when it is first shown or first asked for:
 // the first screen is the side panel and the welcome.
 const VIEWS = {
-  folder: () => import('./app/browse.js').then((m) => m.folderView),
-  search: () => import('./app/browse.js').then((m) => m.searchView),
-  reader: () => import('./app/reader.js').then((m) => m.readerView),
-  editor: () => import('./app/editor.js').then((m) => m.editorView),
-  thread: () => import('./app/thread.js').then((m) => m.threadView),
-  note: () => import('./app/note.js').then((m) => m.noteView),
-  explore: () => import('./app/explore.js').then((m) => m.exploreView),
-  manage: () => import('./app/manage.js').then((m) => m.manageView),
-  app: () => import('./app/app-view.js').then((m) => m.appView),
+  folder: () => import('./app/folder.js'),
+  search: () => import('./app/search.js'),
+  reader: () => import('./app/reader.js'),
+  editor: () => import('./app/editor.js'),
+  thread: () => import('./app/thread.js'),
+  note: () => import('./app/note.js'),
+  explore: () => import('./app/explore.js'),
+  manage: () => import('./app/manage.js'),
+  app: () => import('./app/app-view.js'),
 };
 
 const MAX_ERRORS = 5;
@@ -130,6 +131,9 @@ export function mountMainView(root) {
   };
 
   const side = sidePanel(app);
+  // Every view of the main area is mounted as the areas are (README), with
+  // the one context of the views.
+  const ctx = viewContext({ report: showError, app });
   views.area = { node: el('section', { class: 'view area-view', id: 'view-area', hidden: true }, areaBody) };
 
   const welcome = el('section', { class: 'view welcome', id: 'view-welcome' },
@@ -149,8 +153,8 @@ export function mountMainView(root) {
   function use(name) {
     if (views[name]) return Promise.resolve(views[name]);
     if (!making[name]) {
-      making[name] = VIEWS[name]().then((make) => {
-        const view = make(app);
+      making[name] = VIEWS[name]().then((module) => {
+        const view = module.mount(document.createDocumentFragment(), ctx);
         view.node.hidden = true;
         const names = Object.keys(VIEWS);
         const next = names.slice(names.indexOf(name) + 1).find((n) => views[n]);

@@ -3,8 +3,7 @@
 // request, and dismisses itself on Escape.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, describeError, watchServiceAnswers, waitingTexts } from './bridge.js';
-import { currentLanguage, setLanguage } from './area-host.js';
-import { textOf, textTable } from './text-tables.js';
+import { setLanguage, viewTexts } from './i18n.js';
 
 const TEXTS = {
   zh: {
@@ -32,12 +31,7 @@ const TEXTS = {
     found: (n) => `${n} ${n === 1 ? 'resultado' : 'resultados'}`, notFound: 'No se encontró nada',
   },
 };
-textTable(TEXTS, 'quick search');
-
-function t(key, ...args) {
-  const value = textOf(TEXTS, currentLanguage(), key);
-  return typeof value === 'function' ? value(...args) : value ?? key;
-}
+const { t } = viewTexts(TEXTS, 'quick search');
 
 // Typing pauses this long before a search goes out.
 const TYPING_PAUSE_MS = 150;

@@ -8,9 +8,7 @@
 // onQuickSearchRequest.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, describeError } from './bridge.js';
-import { currentLanguage } from './area-host.js';
-import { onLanguage } from './app/i18n.js';
-import { textOf, textTable } from './text-tables.js';
+import { onLanguage, viewTexts } from './i18n.js';
 
 const TEXTS = {
   zh: { title: '快捷搜索', close: '关闭', query: (q) => `搜索：${q}`, none: '没有选中的结果', reveal: '显示位置', open: '打开' },
@@ -23,12 +21,7 @@ const TEXTS = {
   es: { title: 'Búsqueda rápida', close: 'Cerrar', query: (q) => `Búsqueda: ${q}`, none: 'No se eligió ningún resultado',
         reveal: 'Mostrar en la carpeta', open: 'Abrir' },
 };
-textTable(TEXTS, 'quick-search request');
-
-function t(key, ...args) {
-  const value = textOf(TEXTS, currentLanguage(), key);
-  return typeof value === 'function' ? value(...args) : value ?? key;
-}
+const { t } = viewTexts(TEXTS, 'quick-search request');
 
 const handlers = new Set();
 

@@ -4,14 +4,17 @@
 // documents, read in the reader frame.
 import { el, replaceChildren } from '../dom.js';
 import { invoke } from '../bridge.js';
-import { t, tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './i18n.js';
-import { call, attempt, button, confirmAction } from './common.js';
+import { t, tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './texts.js';
+import { button, confirmAction } from './common.js';
+import { call, attempt } from '../commands.js';
 import { renderMarkdown } from './markdown.js';
 import { languageSelect } from './language.js';
 
 const ABOUT = ['project', 'company', 'docling', 'morvo-console', '302-api-keys'];
 
-export function appView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const dataDir = el('p', { class: 'mono cut', id: 'app-data-directory' });
   const service = el('p', { class: 'muted small', id: 'app-service-version' });
   const moveInput = tx(el('input', { type: 'text', id: 'app-move-path', autocomplete: 'off', spellcheck: 'false' }),
@@ -138,5 +141,6 @@ export function appView(app) {
       el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); readHelp(); } },
         helpPath, tx(el('button', { type: 'submit', id: 'app-help-read' }), 'read')),
       help));
+  container.append(node);
   return { node, enter: refresh };
 }

@@ -1,7 +1,7 @@
 // The narrow column beside the main area: the open document's outline and
 // reading levels, and the evidence of the answer being read.
 import { el, replaceChildren } from '../dom.js';
-import { t, tx, onLanguage } from './i18n.js';
+import { t, tx, onLanguage } from './texts.js';
 import { button } from './common.js';
 
 export function asidePanel() {

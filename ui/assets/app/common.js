@@ -1,18 +1,9 @@
-// What the main window's views share: calls whose failure is reported,
+// What the main window's views share: the link failures,
 // identifiers, names, times and the confirmation asked before anything
 // destructive.
 import { el } from '../dom.js';
-import { invoke, errorText } from '../bridge.js';
-import { t, tx } from './i18n.js';
-import { currentFormat } from '../area-host.js';
-
-let reporter = () => {};
-export function setReporter(report) {
-  reporter = report;
-}
-export function report(text) {
-  reporter(text);
-}
+import { t, tx } from './texts.js';
+import { currentFormat } from '../i18n.js';
 
 // Failures that belong to the link with the service (lost, refused,
 // timed out, not started, its state not restored): they end once the
@@ -24,25 +15,6 @@ export function linkFailure(text) {
 
 // The notice of a service that does not answer (see bridge.js).
 export { watchServiceAnswers, waitingTexts, WAIT_MS, PROBE_MS } from '../bridge.js';
-
-// Invokes `command`; a failure is reported and gives undefined.
-export async function call(command, args = {}) {
-  try {
-    return await invoke(command, args);
-  } catch (error) {
-    reporter(errorText(error));
-    return undefined;
-  }
-}
-
-// Invokes `command`; gives {ok, value} or {ok: false, error} unreported.
-export async function attempt(command, args = {}) {
-  try {
-    return { ok: true, value: await invoke(command, args) };
-  } catch (error) {
-    return { ok: false, error: errorText(error) };
-  }
-}
 
 export function newId(prefix) {
   if (globalThis.crypto && crypto.randomUUID) return `${prefix}-${crypto.randomUUID()}`;

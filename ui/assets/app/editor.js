@@ -3,14 +3,17 @@
 // hash it was read with, so that a file changed on disk meanwhile is
 // reported and not overwritten.
 import { el } from '../dom.js';
-import { t, tx, onLanguage } from './i18n.js';
-import { call, attempt, button, confirmAction, fileName } from './common.js';
+import { t, tx, onLanguage } from './texts.js';
+import { button, confirmAction, fileName } from './common.js';
+import { call, attempt } from '../commands.js';
 import { renderMarkdown } from './markdown.js';
 import { editorLibrary } from './libs.js';
 
 const PREVIEW_PAUSE_MS = 200;
 
-export function editorView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const heading = el('h2', { class: 'view-title cut', id: 'editor-title' });
   const name = tx(el('input', { type: 'text', id: 'draft-name', autocomplete: 'off' }), 'draftName', 'placeholder');
   tx(name, 'draftName', 'aria-label');
@@ -153,5 +156,6 @@ export function editorView(app) {
     name,
     el('div', { class: 'editor-split' }, host, preview),
     message);
+  container.append(node);
   return { node, open, refresh: () => cm && cm.refresh() };
 }

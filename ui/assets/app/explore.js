@@ -5,8 +5,9 @@
 // page) and selecting a neighbour or an edge shows why the two are
 // related (explore_evidence).
 import { el, replaceChildren } from '../dom.js';
-import { t, tx, onLanguage } from './i18n.js';
-import { call, attempt, button, newId, fileName, parentOf, cutName } from './common.js';
+import { t, tx, onLanguage } from './texts.js';
+import { button, newId, fileName, parentOf, cutName } from './common.js';
+import { call, attempt } from '../commands.js';
 import { graphLibrary } from './libs.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
@@ -21,7 +22,9 @@ function svg(tag, attrs = {}) {
   return node;
 }
 
-export function exploreView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const scope = el('select', { id: 'explore-scope' });
   tx(scope, 'scope', 'aria-label');
   const load = button('exploreLoad', () => draw(), { class: 'quiet small', id: 'explore-load' });
@@ -337,6 +340,7 @@ export function exploreView(app) {
     el('div', { class: 'explore-split' }, el('div', { class: 'explore-stage' }, canvas), detail));
   let drawnFrom = null;
   let stale = false;
+  container.append(node);
   return {
     node,
     // Opened again from another folder or document, the graph starts there.

@@ -1,14 +1,14 @@
 // The language list of the title bar and of the application view. Its own
 // module, so that the title bar has it without the application view's.
 import { el } from '../dom.js';
-import { tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './i18n.js';
-import { call, attempt } from './common.js';
+import { tx, LANGUAGES, languageCode, useLanguage, onLanguage } from './texts.js';
+import { call, attempt } from '../commands.js';
 
 export function languageSelect(id) {
   const select = el('select', { id }, LANGUAGES.map((l) => el('option', { value: l.code, text: l.label })));
   tx(select, 'language', 'aria-label');
   select.value = languageCode();
-  onLanguage((code) => { select.value = LANGUAGES.some((l) => l.code === code) ? code : 'zh-CN'; });
+  onLanguage(() => { const code = languageCode(); select.value = LANGUAGES.some((l) => l.code === code) ? code : 'zh-CN'; });
   select.addEventListener('change', () => chooseLanguage(select.value));
   return select;
 }

@@ -5,12 +5,15 @@
 // files, verifying notes, the library's files, and the two destructive
 // actions that empty the library. Destructive actions ask first.
 import { el, replaceChildren } from '../dom.js';
-import { t, tm, tx, lang, onLanguage } from './i18n.js';
-import { call, attempt, button, confirmAction, cutName, fileName, formatTime } from './common.js';
+import { t, tm, tx, lang, onLanguage } from './texts.js';
+import { button, confirmAction, cutName, fileName, formatTime } from './common.js';
+import { call, attempt } from '../commands.js';
 import { optionsForm } from './options-form.js';
 import { rootForm } from './root-form.js';
 
-export function manageView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const rootsBox = el('div', { class: 'manage-roots', id: 'manage-roots' });
   const statusBox = el('div', { class: 'index-status-box', id: 'manage-index-status' });
   const historyBox = el('div', { class: 'history-box', id: 'manage-history' });
@@ -204,5 +207,6 @@ export function manageView(app) {
         }, { class: 'danger', id: 'manage-clear-all' }))));
 
   onLanguage(() => { if (!node.hidden) refresh(); });
+  container.append(node);
   return { node, enter: refresh, refresh: () => (node.hidden ? undefined : refresh()) };
 }

@@ -2,11 +2,14 @@
 // whole answer it keeps (its own file, rendered) and the passages it rests
 // on, each opening the reader at its line.
 import { el, replaceChildren } from '../dom.js';
-import { t, tm, tx, onLanguage } from './i18n.js';
-import { call, attempt, button, formatTime, fileName } from './common.js';
+import { t, tm, tx, onLanguage } from './texts.js';
+import { button, formatTime, fileName } from './common.js';
+import { call, attempt } from '../commands.js';
 import { renderMarkdown, followLinks } from './markdown.js';
 
-export function noteView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const detail = el('div', { class: 'note-detail', id: 'note-detail' });
   let shown = null;
   let ticket = 0;
@@ -74,5 +77,6 @@ export function noteView(app) {
   onLanguage(() => { if (shown) render(shown); });
   const node = el('section', { class: 'view', id: 'view-note', hidden: true },
     el('div', { class: 'view-head' }, tx(el('h2', { class: 'view-title' }), 'notes')), detail);
+  container.append(node);
   return { node, open };
 }

@@ -1,7 +1,7 @@
 // The index options of one folder: which kinds of files are indexed, extra
 // file extensions, and whether documents of other formats are converted.
 import { el } from '../dom.js';
-import { tx } from './i18n.js';
+import { tx } from './texts.js';
 import { nameIn, textTable } from '../text-tables.js';
 
 const KINDS = [

@@ -5,8 +5,9 @@
 // document itself shown by the reading-levels page in a frame; searching
 // inside the document runs in a worker.
 import { el, replaceChildren } from '../dom.js';
-import { t, tx, onLanguage, languageCode } from './i18n.js';
-import { call, attempt, button, newId, fileName, parentOf, extensionOf, report } from './common.js';
+import { t, tx, onLanguage, languageCode } from './texts.js';
+import { button, newId, fileName, parentOf, extensionOf } from './common.js';
+import { call, attempt, report } from '../commands.js';
 import { renderMarkdown, followLinks, linkTarget } from './markdown.js';
 import { virtualText } from './virtual-text.js';
 import { libraries } from './libs.js';
@@ -38,7 +39,9 @@ const READY_WITHIN_MS = 20000;
 // The main page's colours that the frame takes as its own.
 const PALETTE = { ink: '--ink', paper: '--card', muted: '--muted', accent: '--accent', line: '--line' };
 
-export function readerView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const title = el('h2', { class: 'view-title cut', id: 'document-path' });
   tx(title, 'documentPick');
   const findInput = tx(el('input', { type: 'search', id: 'find-input', autocomplete: 'off', spellcheck: 'false' }),
@@ -646,5 +649,6 @@ export function readerView(app) {
       el('div', { class: 'toolbar' }, edit, openButton, reveal, reindex)),
     findBar,
     pager, message, body);
+  container.append(node);
   return { node, open, goToLine, current: () => current };
 }

@@ -3,8 +3,9 @@
 // is added at once. Each view lays the parts out its own way and says how
 // a path is added (with index options or without).
 import { el } from '../dom.js';
-import { t, tx } from './i18n.js';
-import { attempt, button, fileName } from './common.js';
+import { t, tx } from './texts.js';
+import { button, fileName } from './common.js';
+import { attempt } from '../commands.js';
 import { describeError } from '../bridge.js';
 
 // ids: { path, choose, add, message } element ids; add(path) adds the root

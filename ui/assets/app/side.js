@@ -2,8 +2,9 @@
 // the form that adds one, with its index options), the notes, the drafts,
 // the conversations, and the entries of the other views and areas.
 import { el, replaceChildren } from '../dom.js';
-import { t, tm, tx, lang, onLanguage } from './i18n.js';
-import { call, attempt, button, cutName, confirmAction, fileName } from './common.js';
+import { t, tm, tx, lang, onLanguage } from './texts.js';
+import { button, cutName, confirmAction, fileName } from './common.js';
+import { call, attempt } from '../commands.js';
 import { optionsForm } from './options-form.js';
 import { rootForm } from './root-form.js';
 import { areaTitle } from '../area-host.js';

@@ -8,9 +8,10 @@
 import { el, replaceChildren } from '../dom.js';
 import { listen, invoke, errorText } from '../bridge.js';
 import { imageChooser, imageFiles, storeImageFile, storeImagePath } from '../tools/chat-image.js';
-import { t, tx, onLanguage, lang } from './i18n.js';
-import { textOf, textTable } from '../text-tables.js';
-import { call, attempt, report, button, newId, confirmAction } from './common.js';
+import { t, tx, onLanguage } from './texts.js';
+import { viewTexts } from '../i18n.js';
+import { button, newId, confirmAction } from './common.js';
+import { call, attempt, report } from '../commands.js';
 import { renderSnippet, followLinks } from './markdown.js';
 
 // The texts of editing a thread's messages and of attached images.
@@ -34,13 +35,11 @@ const EDIT_TEXTS = {
         images: (n) => `${n} ${n === 1 ? 'imagen adjunta' : 'imágenes adjuntas'}`, attachImages: 'Adjuntar imágenes…',
         imageFilter: 'Imágenes', removeImage: 'Quitar la imagen', attaching: 'Adjuntando imágenes…' },
 };
-textTable(EDIT_TEXTS, 'conversation editing');
-function et(key, ...args) {
-  const value = textOf(EDIT_TEXTS, lang(), key);
-  return typeof value === 'function' ? value(...args) : value;
-}
+const { t: et } = viewTexts(EDIT_TEXTS, 'conversation editing');
 
-export function threadView(app) {
+// ctx.app: what the view needs of the main window.
+export function mount(container, ctx) {
+  const { app } = ctx;
   const title = el('h2', { class: 'view-title cut', id: 'thread-title' });
   const titleInput = el('input', { type: 'text', id: 'thread-title-input', hidden: true });
   tx(titleInput, 'conversationTitle', 'aria-label');
@@ -416,6 +415,7 @@ export function threadView(app) {
     approval,
     composer);
 
+  container.append(node);
   return {
     node,
     // Shows conversation `c` (null: a new one).

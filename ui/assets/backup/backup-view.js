@@ -5,7 +5,8 @@
 // the tool servers it would set up), then apply. Every text from the
 // application is set as text.
 import { el, replaceChildren } from '../dom.js';
-import { ONE_FOLDER, call as callIn, choosePath, textInput, viewTexts } from '../area-view.js';
+import { ONE_FOLDER, choosePath, textInput } from '../area-view.js';
+import { callShown } from '../commands.js';
 
 const TEXTS = {
   zh: {
@@ -262,16 +263,16 @@ function titleText(value) {
 }
 
 export function mount(container, ctx) {
-  const { t, label, hint, follow } = viewTexts(ctx, TEXTS);
-  const call = (command, args, status) => callIn(ctx, command, args, status);
+  const { t, lx, hint, follow } = ctx.texts(TEXTS);
+  const call = (command, args, status) => callShown(ctx, command, args, status);
 
   // --- export ----------------------------------------------------------
   const password = hint(el('input', { type: 'password', id: 'backup-password', autocomplete: 'new-password' }),
     'passwordHint');
   const passwordAgain = el('input', { type: 'password', id: 'backup-password-again', autocomplete: 'new-password' });
-  const emptyWarning = label('p', 'emptyWarning', { class: 'warning', id: 'backup-empty-warning', role: 'note' });
+  const emptyWarning = lx('p', 'emptyWarning', { class: 'warning', id: 'backup-empty-warning', role: 'note' });
   const exportStatus = el('p', { class: 'muted', id: 'backup-export-status', role: 'status' });
-  const exportButton = label('button', 'export', { type: 'submit', id: 'backup-export' });
+  const exportButton = lx('button', 'export', { type: 'submit', id: 'backup-export' });
   const showWarning = () => { emptyWarning.hidden = password.value !== '' || passwordAgain.value !== ''; };
   password.addEventListener('input', showWarning);
   passwordAgain.addEventListener('input', showWarning);
@@ -297,10 +298,10 @@ export function mount(container, ctx) {
   }
 
   const exportCard = el('section', { class: 'card', id: 'backup-export-card' },
-    label('h2', 'exportTitle'), label('p', 'exportIntro', { class: 'muted' }),
+    lx('h2', 'exportTitle'), lx('p', 'exportIntro', { class: 'muted' }),
     el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); exportConfig(); } },
-      el('label', {}, label('span', 'password'), password),
-      el('label', {}, label('span', 'passwordAgain'), passwordAgain),
+      el('label', {}, lx('span', 'password'), password),
+      el('label', {}, lx('span', 'passwordAgain'), passwordAgain),
       emptyWarning, exportButton),
     exportStatus);
 
@@ -309,7 +310,7 @@ export function mount(container, ctx) {
   const importPassword = el('input', { type: 'password', id: 'backup-import-password', autocomplete: 'off' });
   const passwordBox = el('form', { class: 'stack-form', id: 'backup-password-box', hidden: true,
     onsubmit: (e) => { e.preventDefault(); readFile(); } },
-  label('p', 'needPassword'), importPassword, label('button', 'continue', { type: 'submit', id: 'backup-continue' }));
+  lx('p', 'needPassword'), importPassword, lx('button', 'continue', { type: 'submit', id: 'backup-continue' }));
   const importStatus = el('p', { class: 'muted', id: 'backup-import-status', role: 'status' });
   const previewBox = el('div', { id: 'backup-preview', hidden: true });
   const rootsBox = el('div', { id: 'backup-roots' });
@@ -416,11 +417,11 @@ export function mount(container, ctx) {
   }
 
   const importCard = el('section', { class: 'card card-wide', id: 'backup-import-card' },
-    label('h2', 'importTitle'), label('p', 'importIntro', { class: 'muted' }),
+    lx('h2', 'importTitle'), lx('p', 'importIntro', { class: 'muted' }),
     el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); importPassword.value = ''; readFile(); } },
-      el('label', {}, label('span', 'fileLabel'), fileInput),
-      label('button', 'chooseFile', { type: 'button', class: 'quiet', id: 'backup-choose-file', onclick: chooseFile }),
-      label('button', 'read', { type: 'submit', id: 'backup-read' })),
+      el('label', {}, lx('span', 'fileLabel'), fileInput),
+      lx('button', 'chooseFile', { type: 'button', class: 'quiet', id: 'backup-choose-file', onclick: chooseFile }),
+      lx('button', 'read', { type: 'submit', id: 'backup-read' })),
     passwordBox, importStatus, previewBox, rootsBox);
 
   container.append(el('div', { class: 'backup-area cards' }, exportCard, importCard));

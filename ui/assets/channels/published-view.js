@@ -5,7 +5,7 @@
 // channel service with them. Remote images resolved once are remembered
 // in the site's progress and not downloaded again.
 import { el } from '../dom.js';
-import { ONE_FOLDER, ONE_NOTE, choosePath, textInput, viewTexts } from '../area-view.js';
+import { ONE_FOLDER, ONE_NOTE, choosePath, textInput } from '../area-view.js';
 import { checkAll, checkTexts, checkedField, requiredProblem, webProblem } from '../input-check.js';
 import { CHANNEL_SERVICE, deleteSite, publishDocument, saveSite, siteHeading, siteId, siteList } from './channel-api.js';
 
@@ -149,7 +149,7 @@ function fileName(path) {
 }
 
 export function mount(container, ctx) {
-  const { t, label, follow } = viewTexts(ctx, TEXTS);
+  const { t, lx, follow } = ctx.texts(TEXTS);
 
   const codeInput = textInput({ id: 'publish-code' });
   const ownerInput = el('input', { type: 'password', id: 'publish-owner', autocomplete: 'off' });
@@ -165,7 +165,7 @@ export function mount(container, ctx) {
     checkedField(serviceInput, webProblem, { lang: ctx.lang }),
   ];
   const [codeCheck, ownerCheck, folderCheck, serviceCheck] = checks;
-  const sites = siteList(ctx, 'published', { t, title: label('h2', 'listTitle'), draw: drawSite });
+  const sites = siteList(ctx, 'published', { t, title: lx('h2', 'listTitle'), draw: drawSite });
 
   async function pick(target, directory) {
     const picked = await choosePath(ctx, directory ? ONE_FOLDER : ONE_NOTE);
@@ -246,15 +246,15 @@ export function mount(container, ctx) {
   }
 
   const addCard = el('section', { class: 'card card-wide', id: 'publish-site-card' },
-    label('h2', 'addTitle'),
+    lx('h2', 'addTitle'),
     el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); add(); } },
-      el('label', {}, label('span', 'codeLabel'), codeCheck.box),
-      el('label', {}, label('span', 'ownerLabel'), ownerCheck.box),
-      el('label', {}, label('span', 'folderLabel'),
+      el('label', {}, lx('span', 'codeLabel'), codeCheck.box),
+      el('label', {}, lx('span', 'ownerLabel'), ownerCheck.box),
+      el('label', {}, lx('span', 'folderLabel'),
         el('div', { class: 'inline-form' }, folderCheck.box,
-          label('button', 'choose', { type: 'button', class: 'quiet', onclick: () => pick(folderInput, true) }))),
-      el('label', {}, label('span', 'serviceLabel'), serviceCheck.box),
-      label('button', 'add', { type: 'submit', id: 'publish-site-add' })),
+          lx('button', 'choose', { type: 'button', class: 'quiet', onclick: () => pick(folderInput, true) }))),
+      el('label', {}, lx('span', 'serviceLabel'), serviceCheck.box),
+      lx('button', 'add', { type: 'submit', id: 'publish-site-add' })),
     addStatus);
   container.append(el('div', { class: 'channel-area cards' }, addCard, sites.card));
 

@@ -3,7 +3,7 @@
 // folder, and show what was saved, what went beside a changed file and
 // how many images could not be fetched.
 import { el } from '../dom.js';
-import { textInput, viewTexts } from '../area-view.js';
+import { textInput } from '../area-view.js';
 import { checkAll, checkTexts, checkedField, requiredProblem, webProblem } from '../input-check.js';
 import { CHANNEL_SERVICE, deleteSite, fetchDocument, fetchFeed, saveSite, siteHeading, siteId, siteList } from './channel-api.js';
 
@@ -146,7 +146,7 @@ function progressOf(site) {
 }
 
 export function mount(container, ctx) {
-  const { t, label, follow } = viewTexts(ctx, TEXTS);
+  const { t, lx, follow } = ctx.texts(TEXTS);
 
   const codeInput = textInput({ id: 'subscribe-code', maxlength: '12' });
   const folderInput = textInput({ id: 'subscribe-folder' });
@@ -157,7 +157,7 @@ export function mount(container, ctx) {
   // add with either wrong or missing says so and claims no folder.
   const codeCheck = checkedField(codeInput, requiredProblem, { lang: ctx.lang });
   const serviceCheck = checkedField(serviceInput, webProblem, { lang: ctx.lang });
-  const sites = siteList(ctx, 'subscribed', { t, title: label('h2', 'listTitle'), draw: drawSite });
+  const sites = siteList(ctx, 'subscribed', { t, title: lx('h2', 'listTitle'), draw: drawSite });
   const results = new Map();  // site id -> the last synchronisation's lines
 
   async function add() {
@@ -251,13 +251,13 @@ export function mount(container, ctx) {
   }
 
   const addCard = el('section', { class: 'card card-wide', id: 'subscribe-card' },
-    label('h2', 'addTitle'),
+    lx('h2', 'addTitle'),
     el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); add(); } },
-      el('label', {}, label('span', 'codeLabel'), codeCheck.box),
-      el('label', {}, label('span', 'folderLabel'), folderInput),
-      el('label', {}, label('span', 'credentialLabel'), credentialInput),
-      el('label', {}, label('span', 'serviceLabel'), serviceCheck.box),
-      label('button', 'add', { type: 'submit', id: 'subscribe-add' })),
+      el('label', {}, lx('span', 'codeLabel'), codeCheck.box),
+      el('label', {}, lx('span', 'folderLabel'), folderInput),
+      el('label', {}, lx('span', 'credentialLabel'), credentialInput),
+      el('label', {}, lx('span', 'serviceLabel'), serviceCheck.box),
+      lx('button', 'add', { type: 'submit', id: 'subscribe-add' })),
     addStatus);
   container.append(el('div', { class: 'channel-area cards' }, addCard, sites.card));
 

@@ -4,7 +4,6 @@
 // test and a plain copy of the skill. Every text from the application is
 // set as text.
 import { el, replaceChildren } from '../dom.js';
-import { textsIn } from '../text-tables.js';
 
 const TEXTS = {
   zh: {
@@ -139,7 +138,9 @@ export function mount(container, ctx) {
   const root = el('section', { class: 'cli-view', 'data-view': 'cli' });
   container.append(root);
 
-  const t = () => textsIn(TEXTS, ctx.lang(), 'area cli');
+  // The texts of the language of the moment: t().key.
+  const { t: ownTexts } = ctx.texts(TEXTS);
+  const t = () => ownTexts;
 
   function setStatus(text, isError = false) {
     status = text;

@@ -3,7 +3,7 @@
 // which kinds to take, the folder they are taken into, a scan of what is
 // there a page at a time, and taking what is ticked.
 import { el } from '../dom.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
 const AGENTS = ['claude-code', 'codex', 'claude-desktop', 'workbuddy'];
@@ -152,21 +152,21 @@ const TEXTS = {
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, text, button, mountView } = viewTexts(TEXTS, ctx);
+  const { t, label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const agentRows = new Map();
   const agents = el('ul', { id: 'artifact-agents', class: 'command-list' }, ...AGENTS.map((agent) => {
     const box = el('input', { type: 'checkbox', id: `artifact-agent-${agent}` });
     const dir = label(el('input', { type: 'text', class: 'artifact-directory', size: 30, spellcheck: 'false' }), 'directory');
     const state = el('span', { class: 'muted artifact-agent-state' });
     agentRows.set(agent, { box, dir, state });
-    return el('li', { 'data-agent': agent }, el('label', { for: box.id }, box, ' ', text('span', agent)), dir, state,
+    return el('li', { 'data-agent': agent }, el('label', { for: box.id }, box, ' ', lx('span', agent)), dir, state,
       button(undefined, 'stop', () => stop(agent), { class: 'artifact-stop quiet' }));
   }));
   const formatBoxes = new Map();
   const formats = el('div', { id: 'artifact-formats', class: 'actions' }, ...FORMATS.map((format) => {
     const box = el('input', { type: 'checkbox', id: `artifact-format-${format}`, checked: true });
     formatBoxes.set(format, box);
-    return el('label', { for: box.id }, box, ' ', text('span', format));
+    return el('label', { for: box.id }, box, ' ', lx('span', format));
   }));
   const destination = el('input', { type: 'text', id: 'artifact-destination', size: 40, spellcheck: 'false' });
   const summary = el('p', { id: 'artifact-summary', class: 'muted' });
@@ -287,14 +287,14 @@ export function mount(container, ctx) {
   }
 
   const view = el('section', { class: 'tools-view command-view', id: 'agent-artifacts' },
-    text('h3', 'title'),
-    text('h4', 'agents'), agents,
-    text('h4', 'formats'), formats,
-    el('div', { class: 'actions' }, el('label', { for: destination.id }, text('span', 'destination')), destination,
+    lx('h3', 'title'),
+    lx('h4', 'agents'), agents,
+    lx('h4', 'formats'), formats,
+    el('div', { class: 'actions' }, el('label', { for: destination.id }, lx('span', 'destination')), destination,
       button('artifact-choose', 'choose', choose)),
     el('div', { class: 'actions' }, button('artifact-scan', 'scan', runScan)),
     summary, list, pager,
-    el('div', { class: 'actions' }, el('label', { for: autoSync.id }, autoSync, ' ', text('span', 'autoSync')),
+    el('div', { class: 'actions' }, el('label', { for: autoSync.id }, autoSync, ' ', lx('span', 'autoSync')),
       button('artifact-start', 'start', start)),
     status);
   loadStatus();

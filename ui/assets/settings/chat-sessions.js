@@ -2,7 +2,7 @@
 // (searched, filtered by project, a page at a time), a preview of one, and
 // importing the chosen ones now into the chat-import folder.
 import { el } from '../dom.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
 const SOURCES = ['claude', 'claude_desktop', 'codex', 'workbuddy'];
@@ -138,11 +138,11 @@ const TEXTS = {
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, text, button, mountView } = viewTexts(TEXTS, ctx);
-  const source = el('select', { id: 'chat-sessions-source' }, ...SOURCES.map((s) => text('option', s, { value: s })));
+  const { t, label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
+  const source = el('select', { id: 'chat-sessions-source' }, ...SOURCES.map((s) => lx('option', s, { value: s })));
   const root = label(el('input', { type: 'text', id: 'chat-sessions-root', size: 40, spellcheck: 'false' }), 'sourceRoot');
   const search = label(el('input', { type: 'text', id: 'chat-sessions-search', size: 20 }), 'search');
-  const project = el('select', { id: 'chat-sessions-project' }, text('option', 'allProjects', { value: '' }));
+  const project = el('select', { id: 'chat-sessions-project' }, lx('option', 'allProjects', { value: '' }));
   const tools = el('input', { type: 'checkbox', id: 'chat-sessions-tools' });
   const summary = el('p', { id: 'chat-sessions-summary', class: 'muted' });
   const list = el('ul', { id: 'chat-sessions', class: 'command-list' });
@@ -181,7 +181,7 @@ export function mount(container, ctx) {
 
   function draw() {
     const chosenProject = project.value;
-    project.replaceChildren(text('option', 'allProjects', { value: '' }),
+    project.replaceChildren(lx('option', 'allProjects', { value: '' }),
       ...catalog.projects.map((p) => el('option', { value: p, text: p })));
     project.value = catalog.projects.includes(chosenProject) ? chosenProject : '';
     const pages = Math.max(1, Math.ceil(catalog.total / Math.max(1, catalog.page_size)));
@@ -242,15 +242,15 @@ export function mount(container, ctx) {
   }
 
   const view = el('section', { class: 'tools-view command-view', id: 'chat-sessions-view' },
-    text('h3', 'title'),
+    lx('h3', 'title'),
     el('div', { class: 'actions' },
-      el('label', { for: source.id }, text('span', 'source')), source, root),
+      el('label', { for: source.id }, lx('span', 'source')), source, root),
     el('div', { class: 'actions' },
-      search, el('label', { for: project.id }, text('span', 'project')), project,
+      search, el('label', { for: project.id }, lx('span', 'project')), project,
       button('chat-sessions-list', 'list', () => { page = 0; load(); })),
     summary, list, pager,
     el('div', { class: 'actions' },
-      el('label', { for: tools.id }, tools, ' ', text('span', 'includeTools')),
+      el('label', { for: tools.id }, tools, ' ', lx('span', 'includeTools')),
       button('chat-sessions-import', 'importNow', importNow)),
     status, issues, preview);
   source.addEventListener('change', () => { page = 0; load(); });

@@ -4,8 +4,7 @@
 // log of the install) and the MinerU service's settings, drawn from the service's
 // schema of them.
 import { el } from '../dom.js';
-import { textsIn } from '../text-tables.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
 const PROFILES = ['documents', 'media'];
@@ -254,7 +253,7 @@ const TEXTS = {
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, text, button, mountView } = viewTexts(TEXTS, ctx);
+  const { t, label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const state = el('p', { id: 'docling-state' });
   const progress = el('progress', { id: 'docling-progress', max: 100, hidden: true });
   const formats = el('p', { id: 'docling-formats', class: 'muted' });
@@ -265,7 +264,7 @@ export function mount(container, ctx) {
       const mark = el('span', { class: 'muted profile-mark' });
       profileBoxes.set(id, { box, mark });
       return el('li', { 'data-profile': id },
-        el('label', { for: box.id }, box, ' ', text('span', id)), mark);
+        el('label', { for: box.id }, box, ' ', lx('span', id)), mark);
     }));
   const path = label(el('input', { type: 'text', id: 'docling-component-path', size: 40, spellcheck: 'false' }), 'componentPath');
   const cancel = button('docling-cancel', 'cancel', cancelInstall, { disabled: true });
@@ -367,7 +366,7 @@ export function mount(container, ctx) {
 
   // A field the schema names that has no text here shows its key.
   function mineruLabel(key) {
-    const known = textsIn(TEXTS, ctx.lang()).fields;
+    const known = t.fields;
     return known[key] || words(key);
   }
 
@@ -405,10 +404,10 @@ export function mount(container, ctx) {
   }
 
   const view = el('section', { class: 'tools-view command-view', id: 'converter-settings' },
-    text('h3', 'title'),
+    lx('h3', 'title'),
     el('section', { id: 'docling' },
-      text('h3', 'docling'), state, progress, formats,
-      text('h4', 'profiles'), profiles,
+      lx('h3', 'docling'), state, progress, formats,
+      lx('h4', 'profiles'), profiles,
       el('div', { class: 'actions' },
         button('docling-install', 'install', () => run('install_docling', {})),
         button('docling-install-profiles', 'installProfiles', () => withProfiles('install_docling_profiles')),
@@ -417,9 +416,9 @@ export function mount(container, ctx) {
         button('docling-uninstall', 'uninstall', () => run('uninstall_docling', {}), { class: 'quiet' })),
       el('div', { class: 'actions' }, path, button('docling-import', 'importComponent', importComponent)),
       status,
-      text('h4', 'log'), log),
+      lx('h4', 'log'), log),
     el('section', { id: 'mineru' },
-      text('h3', 'mineru'), text('p', 'mineruIntro', { class: 'muted' }), mineruKeys, mineruBox,
+      lx('h3', 'mineru'), lx('p', 'mineruIntro', { class: 'muted' }), mineruKeys, mineruBox,
       el('div', { class: 'actions' }, button('mineru-save', 'save', saveMineru)), mineruStatus));
   refresh();
   loadMineru();

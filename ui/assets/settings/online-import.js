@@ -2,7 +2,7 @@
 // (run now, cancel a run, its history, remove), and saving a new source
 // that reads a feed or a web address into a folder on a schedule.
 import { el } from '../dom.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { useStyles } from '../tools/schema-form.js';
 
 const PLATFORMS = ['rss', 'feishu', 'lark', 'notion', 'yuque', 'github', 'gitlab', 'dingtalk', 'ima', 'apify', 'api'];
@@ -121,15 +121,15 @@ const TEXTS = {
 
 export function mount(container, ctx) {
   useStyles();
-  const { label, relabel, text, button, mountView } = viewTexts(TEXTS, ctx);
-  const platform = el('select', { id: 'online-platform' }, ...PLATFORMS.map((p) => text('option', p, { value: p })));
+  const { label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
+  const platform = el('select', { id: 'online-platform' }, ...PLATFORMS.map((p) => lx('option', p, { value: p })));
   const list = el('ul', { id: 'online-sources', class: 'command-list' });
   const history = el('ul', { id: 'online-history', class: 'command-list' });
   const status = el('p', { id: 'online-status', class: 'command-status', role: 'status' });
   const name = el('input', { type: 'text', id: 'online-name', size: 24 });
   const address = el('input', { type: 'url', id: 'online-address', size: 40, spellcheck: 'false' });
   const directory = el('input', { type: 'text', id: 'online-directory', size: 40, spellcheck: 'false' });
-  const schedule = el('select', { id: 'online-schedule' }, ...SCHEDULES.map((s) => text('option', s, { value: s })));
+  const schedule = el('select', { id: 'online-schedule' }, ...SCHEDULES.map((s) => lx('option', s, { value: s })));
 
   const act = (action) => ctx.invoke('online_import', { action });
 
@@ -213,12 +213,12 @@ export function mount(container, ctx) {
     }
   }
 
-  const field = (key, input) => el('label', { for: input.id, class: 'actions' }, text('span', key), input);
+  const field = (key, input) => el('label', { for: input.id, class: 'actions' }, lx('span', key), input);
   const view = el('section', { class: 'tools-view command-view', id: 'online-import' },
-    text('h3', 'title'),
+    lx('h3', 'title'),
     el('div', { class: 'actions' }, field('platform', platform)),
-    el('section', {}, text('h4', 'sources'), list, history),
-    el('section', { id: 'online-add' }, text('h4', 'add'),
+    el('section', {}, lx('h4', 'sources'), list, history),
+    el('section', { id: 'online-add' }, lx('h4', 'add'),
       field('name', name), field('address', address), field('directory', directory), field('schedule', schedule),
       el('div', { class: 'actions' }, button('online-save', 'save', save))),
     status);

@@ -4,7 +4,6 @@
 // get_settings, saves it with save_settings and tests it. The password is
 // never shown; an empty password field keeps the saved one.
 import { el } from '../dom.js';
-import { viewTexts } from '../area-view.js';
 import { proxyForm, saveSettingsPart } from './settings-record.js';
 import { checkedField, checkTexts, proxyProblem } from '../input-check.js';
 
@@ -114,7 +113,7 @@ const TEXTS = {
 };
 
 export function mount(container, ctx) {
-  const { t: words, text: t, follow } = viewTexts(ctx, TEXTS);
+  const { t: words, tx: t, follow } = ctx.texts(TEXTS);
   let settings = null;
   const mode = el('select', { id: 'proxy-mode' },
     t(el('option', { value: 'system' }), 'system'), t(el('option', { value: 'custom' }), 'custom'),

@@ -3,8 +3,7 @@
 // filled from the settings and saved back with the whole settings record;
 // and the data directory the application and the service work in.
 import { el } from '../dom.js';
-import { textsIn } from '../text-tables.js';
-import { viewTexts, failure } from '../tools/view-texts.js';
+import { failure } from '../commands.js';
 import { schemaForm, words, useStyles } from '../tools/schema-form.js';
 
 const TEXTS = {
@@ -201,14 +200,14 @@ const TEXTS = {
 };
 
 // The schema's own label of a field, else the text here, else its key.
-function fieldLabel(schema, key, lang) {
+function fieldLabel(schema, key, t) {
   const field = ((schema && schema.fields) || []).find((f) => f && f.key === key);
-  return (field && field.label) || textsIn(TEXTS, lang).fields[key] || words(key);
+  return (field && field.label) || t.fields[key] || words(key);
 }
 
 export function mount(container, ctx) {
   useStyles();
-  const { t, label, relabel, text, button, mountView } = viewTexts(TEXTS, ctx);
+  const { t, label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const body = el('div', { id: 'runtime-form-box' });
   const status = el('p', { id: 'runtime-status', class: 'command-status', role: 'status' });
   let schema = null;
@@ -230,7 +229,7 @@ export function mount(container, ctx) {
   }
 
   function draw(values) {
-    form = schemaForm(schema, values, { id: 'runtime-form', labelOf: (key) => fieldLabel(schema, key, ctx.lang()) });
+    form = schemaForm(schema, values, { id: 'runtime-form', labelOf: (key) => fieldLabel(schema, key, t) });
     body.replaceChildren(form.node);
   }
 
@@ -250,7 +249,7 @@ export function mount(container, ctx) {
     if (!form) return;
     const { record, invalid } = form.value();
     if (invalid) {
-      status.textContent = t('notNumber', fieldLabel(schema, invalid, ctx.lang()));
+      status.textContent = t('notNumber', fieldLabel(schema, invalid, t));
       return;
     }
     try {
@@ -266,7 +265,7 @@ export function mount(container, ctx) {
   }
 
   const view = el('section', { class: 'tools-view command-view', id: 'runtime-settings' },
-    text('h3', 'title'), text('p', 'intro', { class: 'muted' }), directory, body,
+    lx('h3', 'title'), lx('p', 'intro', { class: 'muted' }), directory, body,
     el('div', { class: 'actions' },
       button('runtime-save', 'save', save),
       button('runtime-defaults', 'defaults', () => schema && draw(schema.defaults), { class: 'quiet' })),

@@ -5,7 +5,6 @@
 // travel beside it and are never shown again. Each test shows the
 // service's answer, each failure the command's message, as it comes.
 import { el, replaceChildren } from '../dom.js';
-import { textsIn } from '../text-tables.js';
 import { proxyForm } from './settings-record.js';
 import { checkedField, checkAll, checkTexts, proxyProblem, requiredProblem, webProblem } from '../input-check.js';
 
@@ -455,7 +454,9 @@ function addStyles() {
 
 export function mount(container, ctx) {
   addStyles();
-  const texts = () => textsIn(TEXTS, ctx.lang(), 'area service-settings');
+  // The texts of the language of the moment: texts().key.
+  const { t: ownTexts } = ctx.texts(TEXTS);
+  const texts = () => ownTexts;
   // Nodes whose text follows the language: [node, key, attribute?].
   const labelled = [];
   const t = (node, key, attribute) => {

@@ -3,7 +3,6 @@
 // progress bar, and the install that restarts the application. The update
 // source is part of the whole configuration (get_settings/save_settings).
 import { el } from '../dom.js';
-import { viewTexts } from '../area-view.js';
 import { saveSettingsPart } from './settings-record.js';
 
 const TEXTS = {
@@ -154,7 +153,7 @@ function size(bytes) {
 let channels = 0;
 
 export function mount(container, ctx) {
-  const { t: words, text: t, follow } = viewTexts(ctx, TEXTS);
+  const { t: words, tx: t, follow } = ctx.texts(TEXTS);
 
   let settings = null;
   let check = null;

@@ -3,7 +3,8 @@
 // cancelling, and the share settings. Every text from the application is
 // set as text.
 import { el, replaceChildren } from '../dom.js';
-import { ONE_FOLDER, ONE_NOTE, call as callIn, choosePath, textInput, viewTexts } from '../area-view.js';
+import { ONE_FOLDER, ONE_NOTE, choosePath, textInput } from '../area-view.js';
+import { callShown } from '../commands.js';
 
 const TEXTS = {
   zh: {
@@ -250,16 +251,16 @@ function formatTime(value, locale) {
 }
 
 export function mount(container, ctx) {
-  const { t, label, hint, follow } = viewTexts(ctx, TEXTS);
-  const call = (command, args, status) => callIn(ctx, command, args, status);
+  const { t, lx, hint, follow } = ctx.texts(TEXTS);
+  const call = (command, args, status) => callShown(ctx, command, args, status);
 
   // --- sharing ---------------------------------------------------------
   const pathInput = hint(textInput({ id: 'share-path' }), 'pathHint');
   const shareStatus = el('p', { class: 'muted', id: 'share-status', role: 'status' });
   const summary = el('p', { id: 'share-summary' });
   const codeBox = el('div', { id: 'share-result', hidden: true });
-  const uploadButton = label('button', 'upload', { type: 'button', id: 'share-upload', hidden: true });
-  const discardButton = label('button', 'discard', { type: 'button', id: 'share-discard', class: 'quiet', hidden: true });
+  const uploadButton = lx('button', 'upload', { type: 'button', id: 'share-upload', hidden: true });
+  const discardButton = lx('button', 'discard', { type: 'button', id: 'share-discard', class: 'quiet', hidden: true });
   let prepared = null;
   let lastSummary = null;
 
@@ -299,7 +300,7 @@ export function mount(container, ctx) {
   let lastUpload = null;
   function showCode(uploaded) {
     lastUpload = uploaded;
-    const copy = label('button', 'copy', { type: 'button', id: 'share-copy', class: 'quiet' });
+    const copy = lx('button', 'copy', { type: 'button', id: 'share-copy', class: 'quiet' });
     copy.addEventListener('click', async () => {
       try {
         await navigator.clipboard.writeText(uploaded.code);
@@ -309,9 +310,9 @@ export function mount(container, ctx) {
       }
     });
     replaceChildren(codeBox,
-      el('p', {}, label('span', 'code', { class: 'muted' }), ' ',
+      el('p', {}, lx('span', 'code', { class: 'muted' }), ' ',
         el('strong', { id: 'share-code', class: 'share-code', text: uploaded.code }), ' ', copy),
-      el('p', {}, label('span', 'expires', { class: 'muted' }), ' ',
+      el('p', {}, lx('span', 'expires', { class: 'muted' }), ' ',
         el('span', { id: 'share-expiry', 'data-expires': uploaded.expiresAt, text: formatTime(uploaded.expiresAt, ctx.format()) })));
     codeBox.hidden = false;
   }
@@ -330,12 +331,12 @@ export function mount(container, ctx) {
   discardButton.addEventListener('click', discard);
 
   const shareCard = el('section', { class: 'card card-wide', id: 'share-card' },
-    label('h2', 'shareTitle'),
+    lx('h2', 'shareTitle'),
     el('form', { class: 'inline-form', onsubmit: (e) => { e.preventDefault(); prepare(); } },
       pathInput,
-      label('button', 'choose', { type: 'button', class: 'quiet', id: 'share-choose', onclick: () => choose(true) }),
-      label('button', 'chooseNote', { type: 'button', class: 'quiet', id: 'share-choose-note', onclick: () => choose(false) }),
-      label('button', 'prepare', { type: 'submit', id: 'share-prepare' })),
+      lx('button', 'choose', { type: 'button', class: 'quiet', id: 'share-choose', onclick: () => choose(true) }),
+      lx('button', 'chooseNote', { type: 'button', class: 'quiet', id: 'share-choose-note', onclick: () => choose(false) }),
+      lx('button', 'prepare', { type: 'submit', id: 'share-prepare' })),
     summary, el('div', { class: 'inline-form' }, uploadButton, discardButton), shareStatus, codeBox);
 
   // --- receiving -------------------------------------------------------
@@ -367,18 +368,18 @@ export function mount(container, ctx) {
     const answer = await call('share_clipboard', {}, receiveStatus);
     if (!answer.ok || typeof answer.value !== 'string') return;
     const code = answer.value;
-    const use = label('button', 'useIt', { type: 'button', class: 'quiet', id: 'receive-use-clipboard' });
+    const use = lx('button', 'useIt', { type: 'button', class: 'quiet', id: 'receive-use-clipboard' });
     use.addEventListener('click', () => { codeInput.value = code; clipboardOffer.hidden = true; });
     replaceChildren(clipboardOffer, el('span', { text: t.fromClipboard(code), 'data-code': code }), ' ', use);
     clipboardOffer.hidden = false;
   }
 
   const receiveCard = el('section', { class: 'card', id: 'receive-card' },
-    label('h2', 'receiveTitle'),
+    lx('h2', 'receiveTitle'),
     el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); receive(); } },
-      el('label', {}, label('span', 'codeLabel'), codeInput),
-      el('label', {}, label('span', 'directoryLabel'), directoryInput),
-      label('button', 'receive', { type: 'submit', id: 'receive-run' })),
+      el('label', {}, lx('span', 'codeLabel'), codeInput),
+      el('label', {}, lx('span', 'directoryLabel'), directoryInput),
+      lx('button', 'receive', { type: 'submit', id: 'receive-run' })),
     clipboardOffer, receiveStatus, receiveResult);
 
   // --- history ---------------------------------------------------------
@@ -409,8 +410,8 @@ export function mount(container, ctx) {
   }
 
   const historyCard = el('section', { class: 'card', id: 'share-history-card' },
-    label('h2', 'historyTitle'),
-    label('button', 'refresh', { type: 'button', class: 'quiet', id: 'share-history-refresh', onclick: refreshHistory }),
+    lx('h2', 'historyTitle'),
+    lx('button', 'refresh', { type: 'button', class: 'quiet', id: 'share-history-refresh', onclick: refreshHistory }),
     historyStatus, historyList);
 
   // --- settings --------------------------------------------------------
@@ -435,11 +436,11 @@ export function mount(container, ctx) {
   }
 
   const settingsCard = el('section', { class: 'card card-wide', id: 'share-settings-card' },
-    label('h2', 'settingsTitle'),
+    lx('h2', 'settingsTitle'),
     el('form', { class: 'stack-form', onsubmit: (e) => { e.preventDefault(); saveSettings(); } },
-      el('label', {}, label('span', 'settingsDirectory'), settingsDirectory),
-      el('label', { class: 'check' }, settingsClipboard, label('span', 'settingsClipboard')),
-      label('button', 'save', { type: 'submit', id: 'share-settings-save' })),
+      el('label', {}, lx('span', 'settingsDirectory'), settingsDirectory),
+      el('label', { class: 'check' }, settingsClipboard, lx('span', 'settingsClipboard')),
+      lx('button', 'save', { type: 'submit', id: 'share-settings-save' })),
     settingsStatus);
 
   const root = el('div', { class: 'share-area cards' }, shareCard, receiveCard, historyCard, settingsCard);

@@ -65,7 +65,7 @@ export function mount(container, ctx) {
     const text = question.value.trim();
     if (!text && !attached.length) {
       status.replaceChildren(label(el('span'), 'noImages'));
-      relabel(status, ctx);
+      relabel(status);
       return;
     }
     askInConversation(text, attached.splice(0));
@@ -74,7 +74,7 @@ export function mount(container, ctx) {
       item.classList.add('chat-image-sent');
       item.append(' ', label(el('span', { class: 'chat-image-sent-note' }), 'sentToConversation'));
     }
-    relabel(list, ctx);
+    relabel(list);
     question.value = '';
     status.textContent = '';
   }
@@ -88,7 +88,7 @@ export function mount(container, ctx) {
         label(el('span'), 'attached'),
         el('span', { class: 'chat-image-name', text: image.name }),
         el('span', { class: 'chat-image-size', text: ` ${image.width}×${image.height}` })));
-      relabel(list, ctx);
+      relabel(list);
       status.textContent = '';
       return true;
     } catch (error) {
@@ -116,7 +116,7 @@ export function mount(container, ctx) {
     el('div', {}, label(el('button', { id: 'chat-image-ask', type: 'button', onclick: ask }), 'askWithImages')),
     status);
   container.append(view);
-  relabel(view, ctx);
-  const off = ctx.onLanguage(() => relabel(view, ctx));
+  relabel(view);
+  const off = ctx.onLanguage(() => relabel(view));
   return { images: attached, unmount: off };
 }

@@ -34,7 +34,7 @@ export function mount(container, ctx) {
     }
     roots.add(path);
     status.replaceChildren(label(el('span'), 'addedToLibrary'), el('span', { text: path }));
-    relabel(status, ctx);
+    relabel(status);
     drawActions();
   }
 
@@ -55,8 +55,8 @@ export function mount(container, ctx) {
     for (const row of children.querySelectorAll('li[data-path]')) {
       row.querySelector('.folders-row-actions').replaceChildren(...folderActions(row.dataset.path));
     }
-    relabel(actions, ctx);
-    relabel(children, ctx);
+    relabel(actions);
+    relabel(children);
   }
 
   async function show(path) {
@@ -96,8 +96,8 @@ export function mount(container, ctx) {
       const found = await ctx.invoke('folder_locations', {});
       places.replaceChildren(...found.places.map(locationButton));
       volumes.replaceChildren(...found.volumes.map(locationButton));
-      relabel(places, ctx);
-      relabel(volumes, ctx);
+      relabel(places);
+      relabel(volumes);
     } catch (error) {
       status.textContent = ctx.errorText(error);
     }
@@ -111,9 +111,9 @@ export function mount(container, ctx) {
       el('div', { style: 'flex:1;min-width:300px' },
         el('label', {}, hidden, label(el('span'), 'showHidden')), where, actions, children, status)));
   container.append(view);
-  relabel(view, ctx);
+  relabel(view);
   locations();
   show(null);
-  const off = ctx.onLanguage(() => relabel(view, ctx));
+  const off = ctx.onLanguage(() => relabel(view));
   return { unmount: off };
 }

@@ -61,9 +61,9 @@ export function mount(container, ctx) {
     media.src = `raz-media://localhost/${encodeURIComponent(id)}`;
     const name = path.split('/').pop();
     status.replaceChildren(label(el('span'), 'playing'), el('span', { text: name }));
-    relabel(status, ctx);
+    relabel(status);
     player.replaceChildren(media, label(el('button', { type: 'button', onclick: stop }), 'close'));
-    relabel(player, ctx);
+    relabel(player);
   }
 
   async function listFolder(path) {
@@ -85,7 +85,7 @@ export function mount(container, ctx) {
         }
         list.append(item);
       }
-      relabel(list, ctx);
+      relabel(list);
     } catch (error) {
       status.textContent = ctx.errorText(error);
     }
@@ -111,7 +111,7 @@ export function mount(container, ctx) {
 
   async function chooseFile() {
     const options = { directory: false, multiple: false,
-      filters: [{ name: texts(ctx).mediaFiles, extensions: Object.keys(PLAYABLE) }] };
+      filters: [{ name: texts().mediaFiles, extensions: Object.keys(PLAYABLE) }] };
     const path = await choosePath(ctx, options, status);
     if (!path) return;
     folder.value = path;
@@ -131,12 +131,12 @@ export function mount(container, ctx) {
       label(el('button', { id: 'media-choose-file', type: 'button', onclick: chooseFile }), 'mediaChooseFile')),
     list, status, player);
   container.append(view);
-  relabel(view, ctx);
+  relabel(view);
   if (pendingFolder) {
     folder.value = pendingFolder;
     pendingFolder = null;
     listFolder(folder.value);
   }
-  const off = ctx.onLanguage(() => relabel(view, ctx));
+  const off = ctx.onLanguage(() => relabel(view));
   return { play, unmount() { off(); stop(); } };
 }

@@ -90,7 +90,7 @@ export function mount(container, ctx) {
     const chosen = fromFolder.length ? fromFolder : Array.from(files.files || []);
     if (!chosen.length) {
       status.append(label(el('span'), 'noFiles'));
-      relabel(status, ctx);
+      relabel(status);
       return;
     }
     try {
@@ -125,7 +125,7 @@ export function mount(container, ctx) {
     existing.replaceChildren();
     if (present.length) {
       existing.append(label(el('span'), 'existing'), String(present.length));
-      relabel(existing, ctx);
+      relabel(existing);
     }
     return new Set(present.map((file) => file.path));
   }
@@ -192,7 +192,7 @@ export function mount(container, ctx) {
     } catch (error) {
       status.textContent = typeof error === 'string' ? error : ctx.errorText(error);
       appleWhy.replaceChildren(label(el('span'), 'appleWhy'));
-      relabel(appleWhy, ctx);
+      relabel(appleWhy);
       appleWhy.hidden = false;
     }
   }
@@ -211,7 +211,7 @@ export function mount(container, ctx) {
       const folder = await ctx.invoke('finish_note_import', { session });
       session = null;
       status.replaceChildren(label(el('span'), 'finished'), el('span', { id: 'import-finished', text: folder }));
-      relabel(status, ctx);
+      relabel(status);
     } catch (error) {
       status.textContent = ctx.errorText(error);
     }
@@ -234,7 +234,7 @@ export function mount(container, ctx) {
     el('label', {}, label(el('span'), 'exportFolder'), ' ', folderFiles), ' ',
     label(el('button', { id: 'import-convert', type: 'button', onclick: convert }), 'convert'));
   container.append(view);
-  relabel(view, ctx);
-  const off = ctx.onLanguage(() => relabel(view, ctx));
+  relabel(view);
+  const off = ctx.onLanguage(() => relabel(view));
   return { unmount() { off(); closeSession(); } };
 }

@@ -1,6 +1,6 @@
-// Texts of the desktop-tool views, in the interface languages, and a
-// helper that re-renders a view's texts when the language changes.
-import { textTable, textsIn } from '../text-tables.js';
+// Texts of the desktop-tool views (media, folders, chat images, note
+// import), in the interface languages.
+import { currentLanguage, textsIn, viewTexts } from '../i18n.js';
 
 export const TEXTS = {
   zh: {
@@ -130,27 +130,12 @@ export const TEXTS = {
   },
 };
 
-textTable(TEXTS, 'desktop tools');
-
 // The texts of the interface language: an entry the language lacks reads
 // the Chinese text, and is recorded for the check.
-export function texts(ctx) {
-  return textsIn(TEXTS, ctx.lang());
+export function texts() {
+  return textsIn(TEXTS, currentLanguage());
 }
 
-// Marks a node whose text is the named entry; `relabel` sets them all.
-export function label(node, key) {
-  node.dataset.text = key;
-  return node;
-}
-
-export function relabel(root, ctx) {
-  const t = texts(ctx);
-  for (const node of root.querySelectorAll('[data-text]')) {
-    const value = t[node.dataset.text];
-    if (value === undefined) continue;
-    // A text box shows its text as a hint, never as its content.
-    if (node.tagName === 'INPUT' || node.tagName === 'TEXTAREA') node.placeholder = value;
-    else node.textContent = value;
-  }
-}
+// label(node, key) marks a node whose text is the named entry; relabel(root)
+// draws the marked nodes under `root`.
+export const { label, relabel } = viewTexts(TEXTS, 'desktop tools');

@@ -2,7 +2,7 @@
 // where the user chooses for installing, the steps to install one, and the
 // folder the clipper saves into (made a library root when it is not in one).
 import { el } from '../dom.js';
-import { viewTexts, failure } from './view-texts.js';
+import { failure } from '../commands.js';
 
 const BROWSERS = ['chrome', 'safari'];
 
@@ -142,10 +142,10 @@ const TEXTS = {
 };
 
 export function mount(container, ctx) {
-  const { label, relabel, text, button, mountView } = viewTexts(TEXTS, ctx);
+  const { label, relabel, lx, button, mountView } = ctx.texts(TEXTS);
   const list = el('ul', { id: 'clipper-packages', class: 'command-list' });
   const status = el('p', { id: 'clipper-status', class: 'command-status', role: 'status' });
-  const folder = el('p', { id: 'clipper-folder' }, text('span', 'defaultFolder'));
+  const folder = el('p', { id: 'clipper-folder' }, lx('span', 'defaultFolder'));
 
   function say(node, key, ...args) {
     node.replaceChildren(label(el('span'), key, ...args));
@@ -180,8 +180,8 @@ export function mount(container, ctx) {
       list.replaceChildren(...BROWSERS.map((browser) => {
         const carried = packages.includes(browser);
         return el('li', { class: 'clipper-package', 'data-browser': browser, 'data-carried': carried ? 'yes' : 'no' },
-          text('strong', browser), ' ',
-          text('span', carried ? 'carried' : 'notCarried', { class: 'muted' }), ' ',
+          lx('strong', browser), ' ',
+          lx('span', carried ? 'carried' : 'notCarried', { class: 'muted' }), ' ',
           button(`clipper-export-${browser}`, 'export', () => exportPackage(browser)));
       }));
       relabel(list);
@@ -192,11 +192,11 @@ export function mount(container, ctx) {
   }
 
   const view = el('section', { class: 'tools-view command-view', id: 'web-clipper' },
-    text('h2', 'title'),
-    text('h3', 'packages'), list,
-    text('h3', 'steps'),
-    el('ol', { id: 'clipper-steps' }, ...['step1', 'step2', 'step3', 'step4', 'step5'].map((k) => text('li', k))),
-    text('h3', 'folder'), folder,
+    lx('h2', 'title'),
+    lx('h3', 'packages'), list,
+    lx('h3', 'steps'),
+    el('ol', { id: 'clipper-steps' }, ...['step1', 'step2', 'step3', 'step4', 'step5'].map((k) => lx('li', k))),
+    lx('h3', 'folder'), folder,
     el('p', {}, button('clipper-choose-folder', 'chooseFolder', chooseFolder)),
     status);
   load();

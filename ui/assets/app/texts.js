@@ -1,9 +1,10 @@
-// Every text of the main window in the six interface languages. A node
-// made with `tx` keeps its key and is relabelled when the language changes;
-// views that build texts from data re-render through `onLanguage`.
-import { el } from '../dom.js';
-import { currentLanguage, currentCode, setLanguage } from '../area-host.js';
-import { LANGUAGES as REGISTRY, textTable, textOf, memberOf } from '../text-tables.js';
+// Every text of the main window (the library's own views) in the six
+// interface languages, drawn through i18n.js: a node made with `tx` or `lx`
+// keeps its key and is relabelled when the language changes; views that
+// build texts from data re-render through `onLanguage`.
+import { LANGUAGES as REGISTRY, currentCode, setLanguage, viewTexts } from '../i18n.js';
+
+export { onLanguage, currentLanguage as lang } from '../i18n.js';
 
 // The interface languages of the locale registry, with its names.
 export const LANGUAGES = REGISTRY.map(({ code, label }) => ({ code, label }));
@@ -1244,58 +1245,11 @@ const TEXTS = {
   },
 };
 
-textTable(TEXTS, 'main window');
+// The main window's texts, relabelled on every change of language.
+const texts = viewTexts(TEXTS, 'main window');
+texts.follow();
 
-export function lang() {
-  return currentLanguage();
-}
-
-// The text of `key` in the current language; functions take `args`. A key
-// the language lacks reads the Chinese text, and a key no language has is
-// shown as itself; both are recorded for the check.
-export function t(key, ...args) {
-  const value = textOf(TEXTS, lang(), key);
-  if (typeof value === 'function') return value(...args);
-  return value === undefined ? key : value;
-}
-
-// A text of a member table (for example a status word); a member that no
-// language names (a word of the data) is shown as it is.
-export function tm(key, member) {
-  const value = memberOf(TEXTS, lang(), key, member);
-  return value === null ? member : value;
-}
-
-const labelled = new Set();
-
-// Gives `node` the text of `key` (or sets attribute `attr`) now and after
-// every change of language.
-export function tx(node, key, attr) {
-  const entry = { ref: new WeakRef(node), key, attr };
-  labelled.add(entry);
-  apply(entry, node);
-  return node;
-}
-
-function apply(entry, node) {
-  const text = t(entry.key);
-  if (entry.attr) node.setAttribute(entry.attr, text);
-  else node.textContent = text;
-}
-
-function relabel() {
-  for (const entry of labelled) {
-    const node = entry.ref.deref();
-    if (!node) labelled.delete(entry);
-    else apply(entry, node);
-  }
-}
-
-const listeners = new Set();
-export function onLanguage(callback) {
-  listeners.add(callback);
-  return () => listeners.delete(callback);
-}
+export const { t, tm, tx, lx } = texts;
 
 // The interface language's registry code ('zh-CN', 'en', 'zh-TW', …).
 export function languageCode() {
@@ -1303,12 +1257,5 @@ export function languageCode() {
 }
 
 export function useLanguage(next) {
-  setLanguage(typeof next === 'string' ? next : '');
-  relabel();
-  for (const callback of listeners) callback(currentCode());
-}
-
-// An element whose text follows the language.
-export function lx(tag, key, props = {}) {
-  return tx(el(tag, props), key);
+  setLanguage(next);
 }
