@@ -81,9 +81,12 @@ def set_width(app, width, skip_when_impossible=False):
 
 
 def side_open(driver):
-    """Opens the side panel where a narrow window folds it away."""
-    if not driver.find_element(By.ID, "side").is_displayed():
-        driver.find_element(By.ID, "side-toggle").click()
+    """Opens the side panel where a narrow window folds it away. (A page
+    still drawing itself after a reload may replace the panel while it is
+    looked at: that is "not yet".)"""
+    shown = wait(driver, lambda d: ("open" if d.find_element(By.ID, "side").is_displayed() else "closed"))
+    if shown == "closed":
+        wait(driver, lambda d: d.find_element(By.ID, "side-toggle").click() or True)
         wait(driver, lambda d: d.find_element(By.ID, "side").is_displayed())
 
 
