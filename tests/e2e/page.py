@@ -6,16 +6,17 @@ import shutil
 import subprocess
 
 import pytest
-from selenium.common.exceptions import StaleElementReferenceException, TimeoutException
+from selenium.common.exceptions import NoSuchFrameException, StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 
 def wait(driver, condition, timeout=10):
     # A list the page redraws while we look at it hands back elements that are
-    # gone a moment later; that is "not yet", never a failure.
+    # gone a moment later, and a question put while the page reloads finds no
+    # page to answer it; both are "not yet", never a failure.
     return WebDriverWait(driver, timeout, poll_frequency=0.05,
-                         ignored_exceptions=(StaleElementReferenceException,)).until(condition)
+                         ignored_exceptions=(StaleElementReferenceException, NoSuchFrameException)).until(condition)
 
 
 def wait_for_value(driver, read, expected, timeout=10):
