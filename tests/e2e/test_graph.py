@@ -37,37 +37,33 @@ def folders():
     shutil.rmtree(notes, ignore_errors=True)
 
 
-@pytest.fixture(scope="module")
-def app():
-    log = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-graph-log-"), "operations.jsonl")
-    with environment(RAZ_STANDIN_LOG=log):
-        with conftest.launch("raz-e2e-graph-") as s:
+def logged_app(name, **variables):
+    """An application whose service writes every operation it receives
+    into a log of its own (`s.log`), with `variables` set for it."""
+    log = os.path.join(tempfile.mkdtemp(prefix=f"raz-e2e-{name}-log-"), "operations.jsonl")
+    with environment(RAZ_STANDIN_LOG=log, **variables):
+        with conftest.launch(f"raz-e2e-{name}-") as s:
             s.log = log
             yield s
     shutil.rmtree(os.path.dirname(log), ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def app():
+    yield from logged_app("graph")
 
 
 @pytest.fixture(scope="module")
 def slow_app():
     """A service whose graphs take half a minute unless stopped."""
-    log = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-graph-slow-log-"), "operations.jsonl")
-    with environment(RAZ_STANDIN_LOG=log, RAZ_STANDIN_DELAY_MS="30000", RAZ_STANDIN_DELAY_OPERATION="explore_graph"):
-        with conftest.launch("raz-e2e-graph-slow-") as s:
-            s.log = log
-            yield s
-    shutil.rmtree(os.path.dirname(log), ignore_errors=True)
+    yield from logged_app("graph-slow", RAZ_STANDIN_DELAY_MS="30000", RAZ_STANDIN_DELAY_OPERATION="explore_graph")
 
 
 @pytest.fixture(scope="module")
 def paced_app():
     """A service whose graphs take three seconds: long enough to leave the
     view while one is under way, short enough to wait for."""
-    log = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-graph-paced-log-"), "operations.jsonl")
-    with environment(RAZ_STANDIN_LOG=log, RAZ_STANDIN_DELAY_MS="3000", RAZ_STANDIN_DELAY_OPERATION="explore_graph"):
-        with conftest.launch("raz-e2e-graph-paced-") as s:
-            s.log = log
-            yield s
-    shutil.rmtree(os.path.dirname(log), ignore_errors=True)
+    yield from logged_app("graph-paced", RAZ_STANDIN_DELAY_MS="3000", RAZ_STANDIN_DELAY_OPERATION="explore_graph")
 
 
 def operations(app, name):

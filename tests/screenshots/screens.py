@@ -660,6 +660,17 @@ def x_windows(pid):
     return set(out)
 
 
+def escape_window(app, window):
+    """Presses Escape in `window` until it is gone, three times at most: a
+    completion popup takes the first Escape, the chooser the next."""
+    for _ in range(3):
+        if window not in x_windows(app.app_pid):
+            break
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=10, check=False)
+        subprocess.run(["xdotool", "key", "Escape"], timeout=10, check=False)
+        time.sleep(0.3)
+
+
 def root_badge(d, path):
     items = d.find_elements(By.CSS_SELECTOR, f'#manage-roots .manage-root[data-path="{path}"] summary .muted')
     return items[0].text if items else None
@@ -713,22 +724,11 @@ def journey_add_root_with_chooser(shots, lib):
             print(f"note: {note}", flush=True)
             if note not in notes:
                 notes.append(note)
-            for _ in range(3):
-                if window not in x_windows(app.app_pid):
-                    break
-                subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=10, check=False)
-                subprocess.run(["xdotool", "key", "Escape"], timeout=10, check=False)
-                time.sleep(0.3)
+            escape_window(app, window)
             type_into(d, "manage-root-path", lib["chosen"])
             d.find_element(By.ID, "manage-root-add").click()
     finally:
-        # A completion popup takes the first Escape, the chooser the next.
-        for _ in range(3):
-            if window not in x_windows(app.app_pid):
-                break
-            subprocess.run(["xdotool", "windowfocus", "--sync", window], timeout=10, check=False)
-            subprocess.run(["xdotool", "key", "Escape"], timeout=10, check=False)
-            time.sleep(0.3)
+        escape_window(app, window)
     wait(d, lambda d: (root_badge(d, lib["chosen"]) or "").endswith("个文件"), 20)
     shots.take("journey-chooser-4-added")
 
@@ -783,18 +783,16 @@ def journey_settings_refused(shots, lib):
     centre(d, "settings-proxy-mode")
     Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_value("custom")
     type_into(d, "settings-proxy-url", "http://bad host:99999")
+    # Called out beside the field as it is typed; neither tested nor saved.
+    wait(d, lambda d: d.find_element(By.ID, "settings-proxy-url-error").text.startswith("代理地址格式不正确"))
     centre(d, "settings-proxy-test").click()
-    wait(d, lambda d: d.find_element(By.ID, "settings-proxy-result").text.startswith("代理地址无效"))
+    wait(d, lambda d: d.find_element(By.ID, "settings-proxy-result").text == "请先改正标出的内容，尚未保存")
     d.execute_script("document.getElementById('settings-proxy-url').scrollIntoView({block: 'center'})")
     shots.take("journey-settings-1-refused-proxy")
     centre(d, "settings-save").click()
-    said = wait(d, lambda d: (lambda s: s and not s.endswith("…") and s)(d.find_element(By.ID, "settings-status").text))
+    wait(d, lambda d: d.find_element(By.ID, "settings-status").text == "请先改正标出的内容，尚未保存")
     d.execute_script("document.getElementById('settings-status').scrollIntoView({block: 'center'})")
-    shots.take("journey-settings-2-save")
-    note = f"saving a custom proxy 'http://bad host:99999' that its test refuses said: {said}"
-    print(f"note: {note}", flush=True)
-    if note not in notes:
-        notes.append(note)
+    shots.take("journey-settings-2-save-refused")
     # Back to the settings as they were.
     centre(d, "settings-proxy-mode")
     Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_index(0)
