@@ -142,6 +142,16 @@ def test_the_areas_stay_in_reach_beside_a_large_folder(app, folder, width):
     link.click()
     assert wait_for_value(d, lambda d: d.execute_script("return location.hash"), "#/area/share") == "#/area/share"
     picture(d, f"side-panel-areas-{width}.png")
+    # Its entry again: the area stays, and a narrow window folds the panel
+    # away as for any other choice (the address does not change).
+    side_open(d)
+    d.find_element(By.CSS_SELECTOR, '#side-bar button[data-section="side-areas"]').click()
+    link = d.find_element(By.CSS_SELECTOR, '#area-nav button[data-area="share"]')
+    assert wait(d, lambda d: in_reach(d, link))
+    link.click()
+    folded = width < 900
+    assert wait_for_value(d, lambda d: not d.find_element(By.ID, "side").is_displayed(), folded) == folded
+    assert d.find_element(By.ID, "view-area").is_displayed()
 
 
 def test_scrolling_to_the_end_reaches_and_opens_the_last_entry(app, folder, width):

@@ -168,7 +168,12 @@ export function sidePanel(app) {
   function renderAreas() {
     const entry = (area) => el('li', {}, el('button', { type: 'button', class: 'link', 'data-area': area.id,
       title: areaTitle(area), text: areaTitle(area),
-      onclick: () => { location.hash = `#/area/${area.id}`; } }));
+      onclick: () => {
+        // The area shown already gets no new address: it is shown again
+        // (which folds the panel away on a narrow window).
+        if (location.hash === `#/area/${area.id}`) app.show('area');
+        else location.hash = `#/area/${area.id}`;
+      } }));
     replaceChildren(areaNav, app.areas.filter((a) => a.place !== 'settings').map(entry));
     replaceChildren(settingsNav, app.areas.filter((a) => a.place === 'settings').map(entry));
   }
