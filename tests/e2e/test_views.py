@@ -330,8 +330,9 @@ def test_walk_the_exploration_graph(app, folder):
     ActionChains(d).move_to_element_with_offset(canvas, -size["width"] // 2 + 8, -size["height"] // 2 + 8) \
         .click_and_hold().move_by_offset(60, 40).release().perform()
     wait(d, lambda d: canvas.get_attribute("data-pan") != before)
+    zoom = float(canvas.get_attribute("data-zoom"))
     d.find_element(By.ID, "explore-zoom-in").click()
-    assert float(canvas.get_attribute("data-zoom")) > 1
+    assert float(canvas.get_attribute("data-zoom")) > zoom
     # A node with neighbours: its neighbours, then why they are related.
     edge = d.find_element(By.CSS_SELECTOR, "#explore-canvas .edge")
     source = edge.get_attribute("data-source")

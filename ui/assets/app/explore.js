@@ -204,12 +204,34 @@ export function mount(container, ctx) {
         .id((n) => n.id).distance(90))
       .force('center', d3.forceCenter(0, 0))
       .force('collide', d3.forceCollide(24))
+      // A weak pull to the middle keeps documents without a link in sight
+      // instead of pushed to the far edges.
+      .force('x', d3.forceX(0).strength(0.06))
+      .force('y', d3.forceY(0).strength(0.06))
       .on('tick', paint);
     // Settle quickly: a few hundred steps at once, then let it cool.
     simulation.stop();
     for (let i = 0; i < 200; i += 1) simulation.tick();
     paint();
+    fit(width, height);
     simulation.alpha(0.05).restart();
+  }
+
+  // The whole graph in sight: zoomed out (never in) until every document
+  // and most of its name fit, centred on their middle.
+  function fit(width, height) {
+    if (!graph.nodes.length) return;
+    let minX = Infinity, maxX = -Infinity, minY = Infinity, maxY = -Infinity;
+    for (const n of graph.nodes) {
+      minX = Math.min(minX, n.x); maxX = Math.max(maxX, n.x);
+      minY = Math.min(minY, n.y); maxY = Math.max(maxY, n.y);
+    }
+    const margin = 30;
+    const nameRoom = 140;
+    minX -= margin; maxX += margin + nameRoom; minY -= margin; maxY += margin;
+    const k = Math.max(0.2, Math.min(1, width / (maxX - minX), height / (maxY - minY)));
+    view = { x: width / 2 - (k * (minX + maxX)) / 2, y: height / 2 - (k * (minY + maxY)) / 2, k };
+    applyView();
   }
 
   function paint() {
