@@ -298,6 +298,9 @@ asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::stri
   auto plan = co_await std::move(planning);
   if (!plan) co_return base::fail(plan.error());
 
+  // The import a start finishes goes first; then this one has the record.
+  auto waiting = ImportTurn::take();
+  auto turn = co_await std::move(waiting);
   // Recorded before the first change, so that an import that does not end
   // is finished by the next start.
   ImportJournal journal;

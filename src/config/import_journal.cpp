@@ -3,11 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <set>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
 #include "base/atomic_file.h"
 #include "base/blocking_pool.h"
@@ -158,7 +162,35 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
   co_return base::Result<void>{};
 }
 
+namespace {
+std::atomic<bool> g_import_running{false};
+}  // namespace
+
+ImportTurn::~ImportTurn() {
+  if (held_) g_import_running.store(false);
+}
+
+std::optional<ImportTurn> ImportTurn::try_take() {
+  bool expected = false;
+  if (!g_import_running.compare_exchange_strong(expected, true)) return std::nullopt;
+  return ImportTurn();
+}
+
+asio::awaitable<ImportTurn> ImportTurn::take() {
+  // A resume ends when the service has answered its few steps: waiting in
+  // short sleeps costs nothing meanwhile.
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    if (auto turn = try_take()) co_return std::move(*turn);
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
 asio::awaitable<Resumed> resume_interrupted_import(std::shared_ptr<AppState> state) {
+  // An import running now in this process finishes its own record.
+  auto turn = ImportTurn::try_take();
+  if (!turn) co_return Resumed{};
   auto dir = state->data_directory();
   auto read = base::run_blocking([dir] { return read_journal(dir); });
   auto found = co_await std::move(read);

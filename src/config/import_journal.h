@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,24 @@ void kill_point(std::string_view step);
 // is kept and the step's text is given.
 asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
                                                 std::shared_ptr<ImportJournal> journal);
+
+// One import of settings at a time in this process: the import a start
+// finishes and one the user starts before it has would otherwise write and
+// remove the same record. Held while an import or a resume runs.
+class ImportTurn {
+ public:
+  ImportTurn(ImportTurn&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  ImportTurn& operator=(ImportTurn&&) = delete;
+  ~ImportTurn();
+  // The turn, when no import runs now.
+  static std::optional<ImportTurn> try_take();
+  // The turn, once the import running now has ended.
+  static asio::awaitable<ImportTurn> take();
+
+ private:
+  ImportTurn() = default;
+  bool held_ = true;
+};
 
 // What a start does with a record left by an import that did not end.
 struct Resumed {

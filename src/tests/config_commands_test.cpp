@@ -547,6 +547,30 @@ TEST_F(InterruptedImports, AStartRemovesTheTemporaryFileOfAFirstRecordCutShort) 
   end(i);
 }
 
+// A start whose service answers after the user has begun an import finds
+// that import's record: it leaves it to the import, which goes on to its
+// end, and an import begun while a start finishes one waits its turn.
+TEST_F(InterruptedImports, AStartLeavesTheRecordOfAnImportRunningNow) {
+  Installation i = fresh("running-now");
+  ASSERT_TRUE(config::write_journal(i.data, config::ImportJournal{}));
+  {
+    auto running = config::ImportTurn::try_take();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(config::ImportTurn::try_take());
+    auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
+    EXPECT_FALSE(resumed.found);
+    EXPECT_TRUE(fs::exists(config::journal_path(i.data)));
+  }
+  // The turn is free again once the import has ended.
+  auto turn = runtime().block_on([]() -> asio::awaitable<bool> {
+    auto waiting = config::ImportTurn::take();
+    auto taken = co_await std::move(waiting);
+    co_return !config::ImportTurn::try_take().has_value();
+  }());
+  EXPECT_TRUE(turn.value());
+  end(i);
+}
+
 TEST_F(InterruptedImports, RandomKillsLeaveOldOrNew) {
   fs::path file = backup_file();
   std::string arguments = import_arguments(file);
