@@ -122,7 +122,14 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
     RAZ_CO_TRY_VOID(record(state, journal));
   }
   if (!journal.quick_applied) {
-    auto applied = apply_quick_search_preferences(state->app_handle(), backup.quick);
+    // Carried out on the main thread, which the caller waits for (and the
+    // preferences file is written): from the blocking pool, never a worker
+    // of the runtime.
+    shell::App* app = &state->app_handle();
+    auto apply = base::run_blocking([app, quick = backup.quick]() mutable {
+      return apply_quick_search_preferences(*app, std::move(quick));
+    });
+    auto applied = co_await std::move(apply);
     if (!applied) co_return base::fail(applied.error());
     kill_point("quick");
     journal.quick_applied = true;
@@ -147,7 +154,9 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
     journal.roots_added = true;
     RAZ_CO_TRY_VOID(record(state, journal));
   }
-  auto opened = open_site_store("main", *state);
+  // Opening the database reads and may create its file.
+  auto opening = base::run_blocking([state] { return open_site_store("main", *state); });
+  auto opened = co_await std::move(opening);
   if (!opened) co_return base::fail(opened.error());
   auto store = std::move(*opened);
   auto sites = std::make_shared<std::vector<SiteRecord>>(std::move(backup.sites));
