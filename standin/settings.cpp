@@ -158,36 +158,14 @@ class LoopbackTarget {
   unsigned port_ = 0;
 };
 
-// "%41" as "A": the user name and password of an address are written
-// with percent escapes.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// The proxy with the user name and password of its address
-// ("http://user:password@host:port") when the fields give none.
-protocol::ModelProxySettings with_address_credentials(protocol::ModelProxySettings p) {
-  if (!p.username.empty()) return p;
-  std::string_view rest = p.url;
-  if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
-  rest = rest.substr(0, rest.find('/'));
-  auto at = rest.rfind('@');
-  if (at == std::string_view::npos) return p;
-  std::string_view user = rest.substr(0, at);
-  auto colon = user.find(':');
-  p.username = percent_decoded(user.substr(0, colon));
-  if (colon != std::string_view::npos) p.password = percent_decoded(user.substr(colon + 1));
-  return p;
+// The user name and password written in the proxy's address
+// ("http://user:password@host:port"), still percent-encoded; empty when
+// it has none.
+std::string_view address_userinfo(std::string_view url) {
+  if (auto at = url.find("://"); at != std::string_view::npos) url.remove_prefix(at + 3);
+  url = url.substr(0, url.find('/'));
+  auto at = url.rfind('@');
+  return at == std::string_view::npos ? std::string_view{} : url.substr(0, at);
 }
 
 // Opens a connection through the proxy to a loopback target, as a model
@@ -203,7 +181,11 @@ base::Result<void> connect_through(const Address& proxy, const protocol::ModelPr
   CURL* e = easy.get();
   std::string url = fmt::format("http://127.0.0.1:{}/", target.port());
   std::string host = proxy.host.find(':') != std::string::npos && proxy.host.front() != '[' ? "[" + proxy.host + "]" : proxy.host;
-  std::string proxy_url = fmt::format("{}://{}:{}", proxy.scheme, host, proxy.port);
+  // Credentials of the fields go as options; those of the address stay in
+  // it, where the library decodes their percent escapes.
+  std::string_view userinfo = p.username.empty() ? address_userinfo(p.url) : std::string_view{};
+  std::string proxy_url = userinfo.empty() ? fmt::format("{}://{}:{}", proxy.scheme, host, proxy.port)
+                                           : fmt::format("{}://{}@{}:{}", proxy.scheme, userinfo, host, proxy.port);
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_PROXY, proxy_url.c_str());
   // Loopback addresses go through the proxy too, whatever the environment.
@@ -388,7 +370,7 @@ base::Result<protocol::RawJson> api(const protocol::api::ApiAction& action, Stor
 base::Result<std::string> test_proxy(const protocol::ModelProxySettings& p, std::chrono::milliseconds limit) {
   auto a = RAZ_TRY(custom_proxy(p));
   if (!a) return mode_message(p.mode);
-  RAZ_TRY_VOID(connect_through(*a, with_address_credentials(p), limit));
+  RAZ_TRY_VOID(connect_through(*a, p, limit));
   return fmt::format(fmt::runtime(kProxyCustomOk), a->scheme, a->host, a->port);
 }
 
