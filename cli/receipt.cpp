@@ -424,21 +424,33 @@ base::Result<void> write_installed_file(const fs::path& target, std::string_view
   if (owner_only) {
     // Written under a temporary name and only then given its own, so that
     // a kill never leaves a backup that holds half the copy.
-    auto backup = RAZ_TRY(NewFile::create(folder, name));
     auto current = RAZ_TRY(read_whole_file(target));
-    struct stat cur;
-    if (::stat(target.c_str(), &cur) != 0) return base::fail(os_error_text(errno, target));
-    RAZ_TRY_VOID(backup.write_and_sync(current));
-    if (::chmod(backup.path().c_str(), cur.st_mode & 07777) != 0)
-      return base::fail(os_error_text(errno, backup.path()));
-    install_step("backup-written");
-    int err = EEXIST;
-    fs::path backup_path;
-    for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
-      backup_path = folder / (name + ".backup-" + random_suffix(6, false));
-      err = backup.move_to_new(backup_path);
+    // A start killed after its backup was named, before the tool was
+    // replaced, left a backup of these very bytes: it stands.
+    bool kept_already = false;
+    std::error_code listing;
+    for (const auto& entry : fs::directory_iterator(folder, listing)) {
+      const std::string other = entry.path().filename().string();
+      if (!other.starts_with(name + ".backup-") || !entry.is_regular_file()) continue;
+      if (auto bytes = read_whole_file(entry.path()); bytes && *bytes == current) kept_already = true;
+      if (kept_already) break;
     }
-    if (err) return base::fail(os_error_text(err, backup_path));
+    if (!kept_already) {
+      auto backup = RAZ_TRY(NewFile::create(folder, name));
+      struct stat cur;
+      if (::stat(target.c_str(), &cur) != 0) return base::fail(os_error_text(errno, target));
+      RAZ_TRY_VOID(backup.write_and_sync(current));
+      if (::chmod(backup.path().c_str(), cur.st_mode & 07777) != 0)
+        return base::fail(os_error_text(errno, backup.path()));
+      install_step("backup-written");
+      int err = EEXIST;
+      fs::path backup_path;
+      for (int attempt = 0; attempt < 64 && err == EEXIST; ++attempt) {
+        backup_path = folder / (name + ".backup-" + random_suffix(6, false));
+        err = backup.move_to_new(backup_path);
+      }
+      if (err) return base::fail(os_error_text(err, backup_path));
+    }
   }
 
   RAZ_TRY_VOID(file.move_to(target));
