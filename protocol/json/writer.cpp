@@ -518,8 +518,6 @@ bool has_repeated_key(simdjson::dom::object obj) {
   return false;
 }
 
-// Writes an object whose key given twice keeps its later value at the
-// place where the key first stood.
 // The members of an object whose key given twice keeps its later value at
 // the place where the key first stood.
 std::vector<std::pair<std::string_view, Element>> collapsed_members(simdjson::dom::object obj) {
