@@ -261,6 +261,13 @@ void append_escaped(std::string& out, std::string_view v) {
   }
 }
 
+std::string json_string(std::string_view v) {
+  std::string out;
+  out.reserve(v.size() + 2);
+  append_escaped(out, v);
+  return out;
+}
+
 namespace {
 
 // A float of plain notation with at most eight decimals (scores, prices,
