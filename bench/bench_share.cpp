@@ -120,7 +120,7 @@ ChildRun build_in_child(const fs::path& notes) {
       auto built = share::build_share_package(notes);
       if (built) {
         std::error_code ec;
-        figures[2] = static_cast<double>(fs::file_size(built->folder.path() / "package.enc", ec));
+        figures[2] = static_cast<double>(fs::file_size(built->folder.path() / share::kSealedPackageFile, ec));
         ok = !ec;
       } else {
         std::fprintf(stderr, "%s\n", built.error().to_string().c_str());

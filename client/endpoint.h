@@ -12,10 +12,11 @@
 #include "base/error.h"
 #include "protocol/codec.h"
 #include "protocol/results/service_info.h"
+#include "raz/build_info.h"
 
 namespace raz::client {
 
-inline constexpr uint32_t kProtocolVersion = 2;
+inline constexpr uint32_t kProtocolVersion = build::kProtocolVersion;
 inline constexpr std::string_view kEndpointFile = "raz-service.json";
 inline constexpr std::string_view kEndpointInvalid = "RAZ 服务连接记录无效";
 inline constexpr std::string_view kReleaseChannel = "release";

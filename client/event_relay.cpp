@@ -5,6 +5,8 @@
 #include "base/timer.h"
 #include "client/endpoint.h"
 #include "client/service_client.h"
+#include "protocol/json/writer.h"
+#include "protocol/wire/events.h"
 
 namespace raz::client {
 
@@ -14,16 +16,14 @@ inline constexpr std::string_view kReconnectFailed = "RAZ 服务重连失败："
 inline constexpr std::string_view kRestoreFailed = "无法恢复 RAZ 状态：";
 inline constexpr std::string_view kSnapshotInvalid = "无法恢复 RAZ 状态：快照响应无效";
 inline constexpr std::string_view kEventsClosed = "RAZ 事件连接中断：channel closed";
+constexpr std::string_view kAppError = protocol::event_name_of<protocol::event::AppError>;
 
 // The settings watch: a change notice without a value. The relay holds the
 // sender; dropping it closes the watch.
 using WatchSender = base::BroadcastSender<bool>;
 using WatchReceiver = base::BroadcastReceiver<bool>;
 
-std::string json_string(const std::string& s) {
-  auto t = protocol::write_json(s);
-  return t ? *t : std::string("null");
-}
+using protocol::json::json_string;
 
 template <class T>
 std::string json_of(const T& v) {
@@ -62,10 +62,10 @@ void emit_event(ServiceClient& s, const protocol::ServiceEvent& ev, WatchSender&
         using V = std::decay_t<decltype(v)>;
         std::string name(protocol::event_name(ev));
         if constexpr (std::is_same_v<V, e::ServiceDisconnected>) {
-          s.sink().emit("app-error", json_string(v.value));
+          s.sink().emit(kAppError, json_string(v.value));
           teardown = true;
         } else if constexpr (std::is_same_v<V, e::AppError>) {
-          s.sink().emit("app-error", json_string(v.value));
+          s.sink().emit(kAppError, json_string(v.value));
         } else if constexpr (std::is_same_v<V, e::SettingsChanged>) {
           s.sink().emit(name, "null");
           watch.send(true);
@@ -88,13 +88,13 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c, std::shared_ptr<
   auto snap = send_request(c, protocol::op::Snapshot{}, s.timings().snapshot);
   auto reply = co_await std::move(snap);
   if (!reply) {
-    s.sink().emit("app-error", json_string(std::string(kRestoreFailed) + reply.error().to_string()));
+    s.sink().emit(kAppError, json_string(std::string(kRestoreFailed) + reply.error().to_string()));
     co_await base::sleep_for(s.timings().failure_pause);
     co_return;
   }
   auto* snapshot = std::get_if<protocol::output::Snapshot>(&*reply);
   if (!snapshot) {
-    s.sink().emit("app-error", json_string(std::string(kSnapshotInvalid)));
+    s.sink().emit(kAppError, json_string(std::string(kSnapshotInvalid)));
     co_await base::sleep_for(s.timings().failure_pause);
     co_return;
   }
@@ -113,7 +113,7 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c, std::shared_ptr<
     asio::co_spawn(ex, std::move(task),
                    asio::bind_cancellation_slot(cancel.slot(), [done](std::exception_ptr) { done->send(true); }));
   }
-  for (const char* name : {"data-changed", "history-changed", "settings-changed"}) s.sink().emit(name, "null");
+  emit_resync(s.sink());
 
   bool teardown = false;
   while (!teardown) {
@@ -125,11 +125,11 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c, std::shared_ptr<
     if (auto* env = std::get_if<protocol::EventEnvelope>(&next)) {
       emit_event(s, env->event, *watch, teardown);
     } else if (std::holds_alternative<base::Lagged>(next)) {
-      s.sink().emit("data-changed", "null");
-      s.sink().emit("settings-changed", "null");
+      s.sink().emit(protocol::event_name_of<protocol::event::DataChanged>, "null");
+      s.sink().emit(protocol::event_name_of<protocol::event::SettingsChanged>, "null");
       watch->send(true);
     } else {
-      s.sink().emit("app-error", json_string(std::string(kEventsClosed)));
+      s.sink().emit(kAppError, json_string(std::string(kEventsClosed)));
       teardown = true;
     }
   }
@@ -174,7 +174,7 @@ asio::awaitable<void> run_event_relay(ServiceClient& s, std::shared_ptr<std::ato
         }
         if (report) {
           if (!last_failure || *last_failure != *report) {
-            s.sink().emit("app-error", json_string(*report));
+            s.sink().emit(kAppError, json_string(*report));
             last_failure = report;
           }
           guard.unlock();

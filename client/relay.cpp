@@ -11,6 +11,7 @@
 #include "client/reply.h"
 #include "client/service_choice.h"
 #include "client/service_process.h"
+#include "protocol/wire/events.h"
 
 namespace raz::client {
 
@@ -67,7 +68,7 @@ asio::awaitable<base::Result<ConnectionPtr>> reconnect(ServiceClient& s) {
   }
   RAZ_CO_TRY_VOID(send_request(chosen, protocol::op::Snapshot{}, s.timings().snapshot));
   s.set_connection(chosen);
-  for (const char* name : {"data-changed", "history-changed", "settings-changed"}) s.sink().emit(name, "null");
+  emit_resync(s.sink());
   co_return chosen;
 }
 
@@ -89,6 +90,13 @@ asio::awaitable<base::Result<std::string>> relay_with_causes(ServiceClient& s, p
 }
 
 }  // namespace
+
+void emit_resync(InterfaceSink& sink) {
+  namespace e = protocol::event;
+  for (std::string_view name : {protocol::event_name_of<e::DataChanged>, protocol::event_name_of<e::HistoryChanged>,
+                                protocol::event_name_of<e::SettingsChanged>})
+    sink.emit(name, "null");
+}
 
 base::Result<void> create_private_directories(const std::filesystem::path& dir) {
   std::filesystem::path so_far;

@@ -27,6 +27,11 @@ class InterfaceSink {
   virtual void interface_language(const std::string& code) = 0;
 };
 
+// Tells the interface that whatever it shows may be out of date: a
+// connection was made or restored, so the data, the history and the
+// settings are read again.
+void emit_resync(InterfaceSink& sink);
+
 // Time limits of the relays; tests shorten them.
 struct RelayTimings {
   std::chrono::milliseconds operation{600000};

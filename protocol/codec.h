@@ -54,7 +54,6 @@ bool read_element(Element e, T& out, ReadCtx& c) {
 // The message of a failed read, with a position for JSON text.
 std::string failure_text(const ReadCtx& c, std::string_view text, ReadPath path);
 
-// Reads one JSON text as a T on the given path.
 // A parser taken from the current thread's spare one (or a new one when the
 // spare is in use), so that its buffers are sized once, not per read. It
 // goes back to the spare of whichever thread ends the lease; buffers grown
@@ -71,6 +70,7 @@ class ParserLease {
   std::unique_ptr<json::Document> doc_;
 };
 
+// Reads one JSON text as a T on the given path.
 template <class T>
 base::Result<T> read_json(std::string_view text, ReadPath path = ReadPath::wire) {
   ParserLease lease;

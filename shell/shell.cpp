@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "protocol/json/writer.h"
 #include "shell/core.h"
 
 namespace raz::shell {
@@ -26,13 +25,6 @@ constexpr std::string_view kMainThreadDialog = "a dialog cannot be awaited on th
 }  // namespace
 
 std::string app_origin() { return fmt::format("{}://{}", app_scheme, app_host); }
-
-std::string json_string(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  protocol::json::append_escaped(out, text);
-  return out;
-}
 
 UrlParts split_url(std::string_view url) {
   UrlParts parts;

@@ -74,6 +74,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "protocol/json/writer.h"
 #include "shell/accelerator.h"
 
 namespace raz::shell {
@@ -113,8 +114,9 @@ struct UrlParts {
 };
 UrlParts split_url(std::string_view url);
 
-// The JSON text of a string value (quotes included, escaped).
-std::string json_string(std::string_view text);
+// The JSON text of a string value (quotes included, escaped), from the
+// program's one JSON writer.
+using protocol::json::json_string;
 
 // ---------------------------------------------------------------------------
 // The application context: everything the shell needs to know of the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "protocol/wire/events.h"
 #include "src/context/app_context.h"
 
 namespace raz::app {
@@ -32,8 +33,9 @@ void emit_one(shell::App& app, std::string_view label, std::string_view event, s
   report_emit_failure(event, app.emit_to(label, event, json_payload));
 }
 
+// Under the name the service's own errors are forwarded with.
 void report_app_error(shell::App& app, std::string_view text) {
-  emit_all(app, kAppErrorEvent, shell::json_string(text));
+  emit_all(app, protocol::event_name_of<protocol::event::AppError>, shell::json_string(text));
 }
 
 }  // namespace raz::app

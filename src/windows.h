@@ -9,7 +9,6 @@
 
 namespace raz::app {
 
-inline constexpr std::string_view kAppErrorEvent = "app-error";
 inline constexpr std::string_view kQuitRequestedEvent = "quit-requested";
 
 // Shows the window "main", takes it out of the minimised state and gives it

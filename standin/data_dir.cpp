@@ -36,7 +36,7 @@ base::Result<fs::path> service_data_dir() {
 }
 
 base::Result<InstanceLock> InstanceLock::acquire(const fs::path& dir) {
-  fs::path path = dir / kLockFile;
+  fs::path path = dir / kInstanceLockFile;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(base::Error("cannot open " + path.string()).caused_by(std::strerror(errno)));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

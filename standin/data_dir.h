@@ -8,14 +8,18 @@
 #include <string>
 
 #include "base/error.h"
+#include "client/data_files.h"
+#include "client/endpoint.h"
+#include "client/service_process.h"
 #include "protocol/codec.h"
 
 namespace raz::standin {
 
-inline constexpr std::string_view kLockFile = "cli-instance.lock";
-inline constexpr std::string_view kEndpointFile = "raz-service.json";
-inline constexpr std::string_view kDatabaseFile = "raz.sqlite";
-inline constexpr std::string_view kCredentialsFile = "credentials.json";
+// The files of the data directory, under the names its clients look for.
+using client::kCredentialsFile;
+using client::kDatabaseName;
+using client::kEndpointFile;
+using client::kInstanceLockFile;
 
 // The data directory named by RAZ_DATA_DIR, created with mode 0700.
 base::Result<std::filesystem::path> service_data_dir();

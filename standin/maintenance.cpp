@@ -32,8 +32,8 @@ base::Result<void> record_location(const fs::path& dir) {
 // Files that belong to a running service, never to the data.
 bool transient(const fs::path& name) {
   auto n = name.string();
-  return n == kLockFile || n == kEndpointFile || n == std::string(kDatabaseFile) + "-wal" ||
-         n == std::string(kDatabaseFile) + "-shm" || n == std::string(kDatabaseFile) + "-journal";
+  return n == kInstanceLockFile || n == kEndpointFile || n == std::string(kDatabaseName) + "-wal" ||
+         n == std::string(kDatabaseName) + "-shm" || n == std::string(kDatabaseName) + "-journal";
 }
 
 base::Result<void> copy_database(const fs::path& from, const fs::path& to) {
@@ -75,7 +75,7 @@ base::Result<void> migrate(const fs::path& source_given, const fs::path& destina
   fs::path source = fs::absolute(source_given).lexically_normal();
   fs::path destination = fs::absolute(destination_given).lexically_normal();
   std::error_code ec;
-  if (!fs::is_regular_file(source / kDatabaseFile, ec)) return base::fail("源目录中没有 RAZ 数据库：" + source.string());
+  if (!fs::is_regular_file(source / kDatabaseName, ec)) return base::fail("源目录中没有 RAZ 数据库：" + source.string());
   if (source == destination) return base::fail("目标目录与源目录相同");
   auto rel = destination.lexically_relative(source);
   if (!rel.empty() && *rel.begin() != "..") return base::fail("目标目录不能位于源目录之内");
@@ -90,7 +90,7 @@ base::Result<void> migrate(const fs::path& source_given, const fs::path& destina
     for (const auto& entry : fs::directory_iterator(source, ec)) {
       auto name = entry.path().filename();
       if (transient(name)) continue;
-      if (name == kDatabaseFile) {
+      if (name == kDatabaseName) {
         RAZ_TRY_VOID(copy_database(entry.path(), destination / name));
       } else {
         fs::copy(entry.path(), destination / name,

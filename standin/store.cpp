@@ -139,7 +139,7 @@ base::Result<void> create_private_database(const fs::path& path) {
 }
 
 void tighten_private_files(const fs::path& dir) {
-  const std::string db(kDatabaseFile);
+  const std::string db(kDatabaseName);
   for (const std::string& name : {db, db + "-wal", db + "-shm", db + "-journal", std::string(kCredentialsFile)}) {
     fs::path path = dir / name;
     struct stat st {};
@@ -149,14 +149,14 @@ void tighten_private_files(const fs::path& dir) {
 }
 
 base::Result<void> check_database(const fs::path& dir) {
-  RAZ_TRY_VOID(create_private_database(dir / kDatabaseFile));
+  RAZ_TRY_VOID(create_private_database(dir / kDatabaseName));
   tighten_private_files(dir);
   try {
-    SQLite::Database db((dir / kDatabaseFile).string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database db((dir / kDatabaseName).string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec(kSchema);
     SQLite::Statement q(db, "PRAGMA integrity_check");
     if (!q.executeStep() || q.getColumn(0).getString() != "ok")
-      return base::fail("the database " + (dir / kDatabaseFile).string() + " is damaged");
+      return base::fail("the database " + (dir / kDatabaseName).string() + " is damaged");
     return {};
   } catch (const std::exception& e) {
     return db_error(e);
@@ -167,11 +167,11 @@ Store::Store(fs::path dir, std::unique_ptr<SQLite::Database> db) : dir_(std::mov
 Store::~Store() = default;
 
 base::Result<std::unique_ptr<Store>> Store::open(const fs::path& dir) {
-  RAZ_TRY_VOID(create_private_database(dir / kDatabaseFile));
+  RAZ_TRY_VOID(create_private_database(dir / kDatabaseName));
   tighten_private_files(dir);
   std::unique_ptr<Store> store;
   try {
-    auto db = std::make_unique<SQLite::Database>((dir / kDatabaseFile).string(),
+    auto db = std::make_unique<SQLite::Database>((dir / kDatabaseName).string(),
                                                  SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db->exec("PRAGMA journal_mode=WAL");
     db->exec(kSchema);

@@ -632,7 +632,7 @@ base::Result<PreparedShare> build_share_package(const fs::path& path, const std:
   auto key = random_bytes(kKeySize);
   std::copy(key.begin(), key.end(), share.key.begin());
   OPENSSL_cleanse(key.data(), key.size());
-  fs::path partial = share.folder.path() / ".package.enc";
+  fs::path partial = share.folder.path() / ("." + std::string(kSealedPackageFile));
   {
     Fd sealed(::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (sealed.fd < 0) return fail_errno(errno);
@@ -642,7 +642,7 @@ base::Result<PreparedShare> build_share_package(const fs::path& path, const std:
     if (::close(fd) != 0) return fail_errno(errno);
   }
   build_step("sealed");
-  if (::rename(partial.c_str(), (share.folder.path() / "package.enc").c_str()) != 0) return fail_errno(errno);
+  if (::rename(partial.c_str(), (share.folder.path() / kSealedPackageFile).c_str()) != 0) return fail_errno(errno);
   build_step("renamed");
 
   share.markdown_count = notes.size();

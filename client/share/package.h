@@ -60,6 +60,9 @@ class TempFolder {
 // ".tmp" and six random letters or digits.
 std::string temporary_name();
 
+// The sealed package in a prepared share's folder.
+inline constexpr std::string_view kSealedPackageFile = "package.enc";
+
 // One prepared, sealed package. The key lives only here, in memory.
 struct PreparedShare {
   std::string id;
@@ -74,7 +77,7 @@ struct PreparedShare {
   // removes the folder of a process that was killed (declared first, so
   // that it goes after the folder).
   std::optional<ReceiveEntry> journal_entry;
-  TempFolder folder;  // holds exactly package.enc
+  TempFolder folder;  // holds exactly kSealedPackageFile
 };
 
 // With a journal folder (see receive_journal.h), the package's folder is

@@ -99,7 +99,7 @@ base::Error share_status_error(long status) {
 
 base::Result<UploadedShare> upload_share_package(const PreparedShare& share, const ClientFactory& make_client,
                                                  const ShareEndpoints& endpoints) {
-  std::string file = RAZ_TRY(read_package_file(share.folder.path() / "package.enc"));
+  std::string file = RAZ_TRY(read_package_file(share.folder.path() / kSealedPackageFile));
   if (file.size() > kMaxSealedSize) return base::fail(std::string(kUploadTooLarge));
 
   std::string boundary = "raz-share-" + uuid_text(uuid_v4_bytes());

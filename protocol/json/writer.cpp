@@ -261,6 +261,13 @@ void append_escaped(std::string& out, std::string_view v) {
   }
 }
 
+std::string json_string(std::string_view v) {
+  std::string out;
+  out.reserve(v.size() + 2);
+  append_escaped(out, v);
+  return out;
+}
+
 namespace {
 
 // A float of plain notation with at most eight decimals (scores, prices,
@@ -518,8 +525,6 @@ bool has_repeated_key(simdjson::dom::object obj) {
   return false;
 }
 
-// Writes an object whose key given twice keeps its later value at the
-// place where the key first stood.
 // The members of an object whose key given twice keeps its later value at
 // the place where the key first stood.
 std::vector<std::pair<std::string_view, Element>> collapsed_members(simdjson::dom::object obj) {

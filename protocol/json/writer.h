@@ -122,6 +122,8 @@ class Writer {
 
 // Appends `v` to `out` escaped as a JSON string (quotes included).
 void append_escaped(std::string& out, std::string_view v);
+// `v` as the JSON text of a string value, escaped and quoted.
+std::string json_string(std::string_view v);
 // Appends the shortest round-trip text of a finite float, "3.0", "1e-6".
 void append_float(std::string& out, double v);
 // Appends a member's key escaped, quoted and followed by ':'.

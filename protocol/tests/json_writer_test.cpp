@@ -118,6 +118,7 @@ TEST(JsonWriter, EveryControlByteIsEscapedOnEveryPath) {
       std::string appended;
       append_escaped(appended, text);
       EXPECT_EQ(appended, expected);
+      EXPECT_EQ(json_string(text), expected);
       for (bool pretty : {false, true}) {
         Writer value(pretty);
         value.string(text);

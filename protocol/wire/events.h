@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -156,6 +158,21 @@ struct TaggedDef<ServiceEvent> {
       {"tool-approval", 8},
   }};
 };
+
+// The wire name of one kind of event, from the table above:
+// event_name_of<event::DataChanged> is "data-changed".
+template <class E>
+inline constexpr std::string_view event_name_of = [] {
+  constexpr size_t index = []<size_t... I>(std::index_sequence<I...>) {
+    size_t found = sizeof...(I);
+    ((found = std::is_same_v<E, std::variant_alternative_t<I, ServiceEvent>> ? I : found), ...);
+    return found;
+  }(std::make_index_sequence<std::variant_size_v<ServiceEvent>>{});
+  static_assert(index < std::variant_size_v<ServiceEvent>, "not a kind of ServiceEvent");
+  for (const auto& n : TaggedDef<ServiceEvent>::names)
+    if (n.written && n.value == index) return n.name;
+  return std::string_view{};
+}();
 
 template <>
 struct RecordDef<EventEnvelope> {

@@ -39,16 +39,11 @@ std::string_view named_variant(Element e) {
   return {};
 }
 
-// Operations whose arguments hold keys, passwords, tokens or credentials,
-// also inside records that may be given as arrays.
+// Whether the operation of this name holds secrets in its arguments, also
+// inside records that may be given as arrays.
 bool carries_secrets(std::string_view name) {
-  static constexpr std::array<std::string_view, 8> names{
-      "online_import", "cli", "test_proxy_connection", "test_mineru", "save_settings",
-      "test_model",    "list_answer_models", "test_mcp",
-  };
-  for (auto n : names)
-    if (n == name) return true;
-  return false;
+  int index = OperationCodec::index_of(name);
+  return index >= 0 && kCarriesSecrets[static_cast<size_t>(index)];
 }
 
 }  // namespace

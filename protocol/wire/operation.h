@@ -6,13 +6,17 @@
 //   Operation op = op::RunQuery{query};
 //   Operation info = op::Info{};
 //
-// Each operation's facts stand with it, once: its wire name (`wire_name`)
-// and the kind of result the service answers it with (`Reply`, an
-// alternative of `Output`); its arguments' field table follows below. The
-// variant gives its index; the names table of the wire is made from the
-// variant, so no list restates a position.
+// Each operation's facts stand with it, once: its wire name (`wire_name`),
+// the kind of result the service answers it with (`Reply`, an alternative
+// of `Output`) and, for one whose arguments hold keys, passwords, tokens or
+// credentials, `carries_secrets = true` (a reading error then never shows a
+// text met through an array position; left out, it is false); its
+// arguments' field table follows below. The variant gives its index; the
+// names table of the wire is made from the variant, so no list restates a
+// position.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -79,6 +83,7 @@ struct Api {
 struct OnlineImport {
   static constexpr std::string_view wire_name = "online_import";
   using Reply = output::Api;
+  static constexpr bool carries_secrets = true;
   online_import::Action action;
 };
 struct AgentArtifacts {
@@ -98,6 +103,7 @@ using Snapshot = Unit<"snapshot", output::Snapshot>;
 struct Cli {
   static constexpr std::string_view wire_name = "cli";
   using Reply = output::Cli;
+  static constexpr bool carries_secrets = true;
   FsPath path;  // written only when valid UTF-8
   cli::Command command;
 };
@@ -237,12 +243,14 @@ using RuntimeSchema = Unit<"runtime_schema", output::Api>;
 struct TestProxyConnection {
   static constexpr std::string_view wire_name = "test_proxy_connection";
   using Reply = output::Text;
+  static constexpr bool carries_secrets = true;
   ModelProxySettings proxy;
 };
 using MineruSchema = Unit<"mineru_schema", output::Api>;
 struct TestMineru {
   static constexpr std::string_view wire_name = "test_mineru";
   using Reply = output::Text;
+  static constexpr bool carries_secrets = true;
   MineruConfig config;
   std::string key;
   std::optional<ModelProxySettings> model_proxy;
@@ -257,6 +265,7 @@ using RegisterDoclingComponent = PathArgs<"register_docling_component", output::
 struct SaveSettings {
   static constexpr std::string_view wire_name = "save_settings";
   using Reply = output::Settings;
+  static constexpr bool carries_secrets = true;
   protocol::Settings settings;
   std::string answer_key;
   std::string vux_key;
@@ -272,6 +281,7 @@ struct ClearModelKey {
 struct TestModel {
   static constexpr std::string_view wire_name = "test_model";
   using Reply = output::Text;
+  static constexpr bool carries_secrets = true;
   std::string kind;
   ModelConfig config;
   std::string key;
@@ -280,6 +290,7 @@ struct TestModel {
 struct ListAnswerModels {
   static constexpr std::string_view wire_name = "list_answer_models";
   using Reply = output::Strings;
+  static constexpr bool carries_secrets = true;
   ModelConfig config;
   std::string key;
   std::optional<ModelProxySettings> model_proxy;
@@ -287,6 +298,7 @@ struct ListAnswerModels {
 struct TestMcp {
   static constexpr std::string_view wire_name = "test_mcp";
   using Reply = output::McpTools;
+  static constexpr bool carries_secrets = true;
   McpServer server;
   std::optional<McpCredentials> credentials;
 };
@@ -400,21 +412,28 @@ template <class Op>
 struct OperationFacts {
   static constexpr std::string_view wire_name = Op::wire_name;
   using Reply = typename Op::Reply;
+  static constexpr bool carries_secrets = [] {
+    if constexpr (requires { Op::carries_secrets; }) return Op::carries_secrets;
+    else return false;
+  }();
 };
 template <>
 struct OperationFacts<op::ImportDoclingComponent> {
   static constexpr std::string_view wire_name = "import_docling_component";
   using Reply = output::Docling;
+  static constexpr bool carries_secrets = false;
 };
 template <>
 struct OperationFacts<op::InstallDoclingProfiles> {
   static constexpr std::string_view wire_name = "install_docling_profiles";
   using Reply = output::Docling;
+  static constexpr bool carries_secrets = false;
 };
 template <>
 struct OperationFacts<op::InstallDoclingFromResource> {
   static constexpr std::string_view wire_name = "install_docling_from_resource";
   using Reply = output::Docling;
+  static constexpr bool carries_secrets = false;
 };
 
 // In declaration order: the position is the variant index of the wire.
@@ -444,6 +463,11 @@ static_assert(kOperationCount == 91);
 // The operation's wire name ("run_query"), safe to log: it never shows an
 // argument.
 std::string_view operation_name(const Operation& op);
+
+// By variant index: whether the operation's arguments hold secrets.
+inline constexpr auto kCarriesSecrets = []<size_t... I>(std::index_sequence<I...>) {
+  return std::array<bool, kOperationCount>{OperationFacts<std::variant_alternative_t<I, Operation>>::carries_secrets...};
+}(std::make_index_sequence<kOperationCount>{});
 
 // The index in `Output` of the result kind an operation is answered with.
 size_t reply_index(const Operation& op);

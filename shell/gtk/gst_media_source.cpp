@@ -21,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include "raz/build_info.h"
+
 namespace {
 
 struct Endpoint {
@@ -268,5 +270,5 @@ static gboolean plugin_init(GstPlugin* plugin) {
 }
 
 #define PACKAGE "raz-zodu"
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, razmedia, "Media previews of RAZ Zodu", plugin_init, "1.0.1",
-                  "Proprietary", "raz-zodu", "https://raz.invalid")
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, razmedia, "Media previews of RAZ Zodu", plugin_init,
+                  raz::build::kVersion.data(), "Proprietary", "raz-zodu", "https://raz.invalid")

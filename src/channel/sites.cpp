@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "client/data_files.h"
+
 
 namespace raz::app::channel {
 namespace {
@@ -201,7 +203,7 @@ base::Result<void> SitesDb::exec(const char* sql) {
 
 base::Result<SitesDb> open_sites_db(std::string_view window_label, const std::filesystem::path& data_directory) {
   if (window_label != "main") return base::fail(std::string(kSitesDenied));
-  auto path = (data_directory / "raz.sqlite").string();
+  auto path = (data_directory / client::kDatabaseName).string();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   SitesDb owned(db);

@@ -10,6 +10,7 @@
 
 #include "base/atomic_file.h"
 #include "base/blocking_pool.h"
+#include "client/data_files.h"
 #include "protocol/results/snapshot.h"
 #include "protocol/wire/operation.h"
 #include "src/config/backup_commands.h"
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kKeyStoreFile = "credentials.json";
-
 bool existing_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -33,7 +32,7 @@ bool existing_directory(const std::string& path) {
 
 // The key store as a map of texts; a missing file is an empty store.
 base::Result<std::map<std::string, std::string>> read_key_store(const fs::path& data_directory) {
-  fs::path path = data_directory / kKeyStoreFile;
+  fs::path path = data_directory / client::kCredentialsFile;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::map<std::string, std::string>{};
   auto text = base::read_file(path);

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "raz/build_info.h"
 #include "shell/shell.h"
 #include "src/context/asset_table.h"
 
 namespace raz::app {
 
 inline constexpr std::string_view kProductName = "RAZ Zodu";
-inline constexpr std::string_view kVersion = "1.0.1";
+inline constexpr std::string_view kVersion = build::kVersion;
 inline constexpr std::string_view kIdentifier = "com.raz.desktop";
 inline constexpr std::string_view kPackageName = "raz-desktop";
 // `<prefix>/share/raz-zodu` beside `<prefix>/bin/raz-zodu`.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "client/data_files.h"
 #include "protocol/codec.h"
 #include "src/shell/data_directory/data_directory.h"
 #include "src/shell/url/url.h"
@@ -21,7 +22,6 @@ namespace raz::app::network {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kKeyFileName = "credentials.json";
 constexpr std::string_view kPasswordKey = "proxy";
 constexpr std::string_view kPatternUnclosed = "unclosed character class";
 constexpr std::string_view kPatternStars = "`**` must be a whole path component";
@@ -348,7 +348,7 @@ base::Result<protocol::ModelProxySettings> load_proxy_settings(const fs::path& d
   }
   protocol::ModelProxySettings out = protocol::normalize_model_proxy(wire);
 
-  fs::path key_path = data_directory / std::string(kKeyFileName);
+  fs::path key_path = data_directory / client::kCredentialsFile;
   auto key_text = read_key_file(key_path);
   if (!key_text) return base::fail(std::move(key_text).error());
   if (*key_text) {

@@ -709,7 +709,7 @@ std::string saved_state(const fs::path& dir) {
   };
   std::string settings, prefs, pending;
   try {
-    SQLite::Database db((dir / kDatabaseFile).string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db((dir / kDatabaseName).string(), SQLite::OPEN_READWRITE);
     SQLite::Statement a(db, "SELECT value FROM settings WHERE id = 1");
     if (a.executeStep()) settings = a.getColumn(0).getString();
     SQLite::Statement b(db, "SELECT value FROM preferences WHERE id = 1");
@@ -820,8 +820,8 @@ TEST(StandinSettingsSave, RandomKillsLeaveOldOrNew) {
 // owner's alone, also where an earlier version left them wider.
 TEST(StandinSettingsSave, PrivateFilesAreTheOwnersAlone) {
   TempDir tmp;
-  const std::vector<std::string> names = {std::string(kDatabaseFile), std::string(kDatabaseFile) + "-wal",
-                                          std::string(kDatabaseFile) + "-shm", std::string(kCredentialsFile)};
+  const std::vector<std::string> names = {std::string(kDatabaseName), std::string(kDatabaseName) + "-wal",
+                                          std::string(kDatabaseName) + "-shm", std::string(kCredentialsFile)};
   {
     Service svc(tmp.path);
     auto ep = svc.endpoint();
@@ -845,8 +845,8 @@ TEST(StandinTool, RecoverAndMigrate) {
   fs::path a = tmp.path / "a";
   auto rec = run_tool({"service", "recover", "--directory", a.string()}, home);
   ASSERT_TRUE(rec.status.success()) << rec.err;
-  EXPECT_TRUE(fs::is_regular_file(a / kDatabaseFile));
-  EXPECT_EQ(mode_of(a / kDatabaseFile), 0600);
+  EXPECT_TRUE(fs::is_regular_file(a / kDatabaseName));
+  EXPECT_EQ(mode_of(a / kDatabaseName), 0600);
   auto loc = base::read_file(tmp.path / "xdg" / "com.raz.desktop-location.json");
   ASSERT_TRUE(loc.has_value());
   EXPECT_EQ(*loc, protocol::write_json(a.string()).value());
@@ -855,10 +855,10 @@ TEST(StandinTool, RecoverAndMigrate) {
   fs::path b = tmp.path / "b";
   auto mig = run_tool({"service", "migrate", "--source", a.string(), "--destination", b.string()}, home);
   ASSERT_TRUE(mig.status.success()) << mig.err;
-  EXPECT_TRUE(fs::is_regular_file(b / kDatabaseFile));
-  EXPECT_EQ(mode_of(b / kDatabaseFile), 0600);
+  EXPECT_TRUE(fs::is_regular_file(b / kDatabaseName));
+  EXPECT_EQ(mode_of(b / kDatabaseName), 0600);
   EXPECT_TRUE(fs::is_regular_file(b / "quick-search.json"));
-  EXPECT_TRUE(fs::is_regular_file(a / kDatabaseFile));  // the source stays as a backup
+  EXPECT_TRUE(fs::is_regular_file(a / kDatabaseName));  // the source stays as a backup
   EXPECT_EQ(base::read_file(tmp.path / "xdg" / "com.raz.desktop-location.json").value(),
             protocol::write_json(b.string()).value());
 

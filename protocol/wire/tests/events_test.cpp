@@ -2,6 +2,7 @@
 // payload records.
 #include <gtest/gtest.h>
 
+#include "protocol/wire/events.h"
 #include "protocol/wire/tests/probe.h"
 
 namespace raz::protocol::testing {
@@ -12,6 +13,14 @@ const std::vector<std::string> kEvents = {"service-disconnected", "data-changed"
                                           "query-progress",       "document-fold-progress", "tool-approval"};
 
 std::string err(const std::string& message) { return "error: " + message; }
+
+// Each kind of event is named by its type as on the wire, in order.
+TEST(Events, NamesByKind) {
+  auto names = []<size_t... I>(std::index_sequence<I...>) {
+    return std::vector<std::string>{std::string(event_name_of<std::variant_alternative_t<I, ServiceEvent>>)...};
+  }(std::make_index_sequence<std::variant_size_v<ServiceEvent>>{});
+  EXPECT_EQ(names, kEvents);
+}
 
 TEST(Events, Envelope) {
   const std::string changed = R"({"request_id":null,"event":{"event":"data-changed"}})";

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "protocol/wire/operation.h"
 #include "protocol/wire/tests/probe.h"
 
 namespace raz::protocol::testing {
@@ -62,6 +63,17 @@ TEST(Operation, DeclarationOrderAndUnitVariants) {
       EXPECT_EQ(by_name, "error: missing field `args`") << i;
     }
   }
+}
+
+// The operations whose arguments hold keys, passwords, tokens or
+// credentials, as each one's own declaration states it.
+TEST(Operation, SecretCarriers) {
+  ASSERT_EQ(kNames.size(), kOperationCount);
+  std::set<std::string> flagged;
+  for (size_t i = 0; i < kOperationCount; ++i)
+    if (kCarriesSecrets[i]) flagged.insert(kNames[i]);
+  EXPECT_EQ(flagged, (std::set<std::string>{"online_import", "cli", "test_proxy_connection", "test_mineru",
+                                            "save_settings", "test_model", "list_answer_models", "test_mcp"}));
 }
 
 TEST(Operation, Envelope) {

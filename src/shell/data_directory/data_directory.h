@@ -7,13 +7,14 @@
 #include <optional>
 
 #include "base/error.h"
+#include "client/data_files.h"
 #include "shell/shell.h"
 
 namespace raz::app {
 
 inline constexpr std::string_view kDataDirectoryName = "com.raz.desktop";
 inline constexpr std::string_view kLocationRecordName = "com.raz.desktop-location.json";
-inline constexpr std::string_view kDatabaseName = "raz.sqlite";
+using client::kDatabaseName;
 
 // The HOME variable when set and not empty, else the account record's home.
 std::optional<std::filesystem::path> home_folder();

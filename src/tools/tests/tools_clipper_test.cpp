@@ -2,9 +2,12 @@
 // resource folder, exporting one through the save dialog, and choosing the
 // clippings folder against the stand-in's roots.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <fstream>
 
+#include "protocol/json/document.h"
+#include "raz/build_info.h"
 #include "src/testing/service_suite.h"
 #include "src/tools/web_clipper/web_clipper.h"
 
@@ -36,6 +39,30 @@ TEST_F(WebClipper, CarriesTheChromePackageOnly) {
   EXPECT_EQ(text_of(harness()->invoke("export_web_clipper", R"({"browser":"safari"})").json),
             "当前版本未附带此浏览器的扩展安装包");
   EXPECT_EQ(text_of(harness()->invoke("export_web_clipper", R"({"browser":"Chrome"})").json), "不支持的浏览器");
+}
+
+// The packed manifest states the version of the build it was packed by.
+TEST_F(WebClipper, PackedManifestHasTheBuildsVersion) {
+  auto package = harness()->app().resource_dir().value() / "clipper/raz-web-clipper-chrome.zip";
+  int error = 0;
+  zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  std::string manifest;
+  zip_stat_t st;
+  zip_file_t* file = nullptr;
+  if (zip_stat(archive, "manifest.json", 0, &st) == 0 && (file = zip_fopen(archive, "manifest.json", 0))) {
+    manifest.resize(st.size);
+    if (zip_fread(file, manifest.data(), st.size) != static_cast<zip_int64_t>(st.size)) manifest.clear();
+    zip_fclose(file);
+  }
+  zip_close(archive);
+  ASSERT_FALSE(manifest.empty());
+  protocol::json::Document doc;
+  auto root = doc.parse(manifest);
+  ASSERT_TRUE(root) << root.error().to_string();
+  std::string_view version;
+  ASSERT_EQ((*root)["version"].get(version), simdjson::SUCCESS) << manifest;
+  EXPECT_EQ(version, build::kVersion);
 }
 
 TEST_F(WebClipper, ExportsThroughTheSaveDialog) {
