@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "src/media_preview/media_preview.h"
+#include "src/tools/media_preview/media_preview.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "src/images/base64.h"
-#include "src/note_import/import_path.h"
+#include "src/tools/images/base64.h"
+#include "src/tools/note_import/import_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

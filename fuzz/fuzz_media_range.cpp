@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/media_preview/media_preview.h"
+#include "src/tools/media_preview/media_preview.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8 || size > 4096) return 0;

@@ -8,7 +8,7 @@
 
 #include "shell/accelerator.h"
 #include "protocol/codec.h"
-#include "src/quick_search/quick_search.h"
+#include "src/shell/quick_search/quick_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace raz;

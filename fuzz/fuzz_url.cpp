@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/url/url.h"
+#include "src/shell/url/url.h"
 
 namespace {
 

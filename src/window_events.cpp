@@ -1,8 +1,8 @@
 #include "src/window_events.h"
 
 #include "src/context/app_context.h"
-#include "src/note_import/imports.h"
-#include "src/quick_search/quick_search_window.h"
+#include "src/tools/note_import/imports.h"
+#include "src/shell/quick_search/quick_search_window.h"
 #include "src/windows.h"
 
 namespace raz::app {

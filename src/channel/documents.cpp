@@ -16,7 +16,7 @@
 #include "src/channel/files.h"
 #include "src/channel/folders.h"
 #include "src/channel/publish_images.h"
-#include "src/data_directory/data_directory.h"
+#include "src/shell/data_directory/data_directory.h"
 #include "src/network/proxy.h"
 #include "client/public_http/url_parts.h"
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "src/data_directory/data_directory.h"
-#include "src/images/base64.h"
+#include "src/shell/data_directory/data_directory.h"
+#include "src/tools/images/base64.h"
 
 namespace raz::app::channel {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "src/channel/files.h"
 #include "src/channel/images.h"
 #include "src/dispatcher/relay.h"
-#include "src/images/base64.h"
+#include "src/tools/images/base64.h"
 #include "src/runtime.h"
 
 #ifndef RAZ_CHANNEL_HOST

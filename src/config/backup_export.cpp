@@ -16,7 +16,7 @@
 #include "src/config/backup_file.h"
 #include "src/config/sites.h"
 #include "src/dispatcher/relay.h"
-#include "src/quick_search/preferences.h"
+#include "src/shell/quick_search/preferences.h"
 
 namespace raz::app::config {
 

@@ -19,7 +19,7 @@
 #include "protocol/settings/settings.h"
 #include "protocol/wire/credentials.h"
 #include "src/config/site_record.h"
-#include "src/quick_search/quick_search.h"
+#include "src/shell/quick_search/quick_search.h"
 
 namespace raz::app::config {
 

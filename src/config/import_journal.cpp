@@ -21,7 +21,7 @@
 #include "src/config/import_steps.h"
 #include "src/config/sites.h"
 #include "src/dispatcher/relay.h"
-#include "src/quick_search/preferences.h"
+#include "src/shell/quick_search/preferences.h"
 #include "src/windows.h"
 
 namespace raz::app::config {

@@ -14,8 +14,8 @@
 #include <map>
 
 #include "protocol/codec.h"
-#include "src/data_directory/data_directory.h"
-#include "src/url/url.h"
+#include "src/shell/data_directory/data_directory.h"
+#include "src/shell/url/url.h"
 
 namespace raz::app::network {
 namespace fs = std::filesystem;

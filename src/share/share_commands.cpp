@@ -6,7 +6,7 @@
 #include "base/blocking_pool.h"
 #include "base/timer.h"
 #include "client/share/receive_journal.h"
-#include "src/data_directory/data_directory.h"
+#include "src/shell/data_directory/data_directory.h"
 
 namespace raz::app {
 
@@ -74,6 +74,19 @@ asio::awaitable<void> prune_share_records_loop() {
       std::fprintf(stderr, "%s%s\n", std::string(share::kPruneFailed).c_str(), pruned.error().to_string().c_str());
     co_await base::sleep_for(std::chrono::seconds(30));
   }
+}
+
+base::Result<void> close_share(std::string id, std::shared_ptr<Shares> shares) {
+  std::shared_ptr<PreparedShare> released;
+  {
+    std::lock_guard lock(shares->mutex);
+    auto it = shares->packages.find(id);
+    if (it == shares->packages.end()) return {};
+    released = std::move(it->second);
+    shares->packages.erase(it);
+  }
+  // The package goes (if this was its last reference) outside the lock.
+  return {};
 }
 
 }  // namespace raz::app

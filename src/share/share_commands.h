@@ -32,6 +32,8 @@ struct PreparedSummary {
 
 asio::awaitable<base::Result<PreparedSummary>> prepare_share(std::string path, std::shared_ptr<Shares> shares);
 
+// Forgets a prepared share package; an id without an entry is no error.
+base::Result<void> close_share(std::string id, std::shared_ptr<Shares> shares);
 base::Result<client::share::ShareSettings> get_share_settings();
 base::Result<void> save_share_settings(client::share::ShareSettings settings);
 base::Result<std::optional<std::string>> share_clipboard(shell::App& app);

@@ -4,7 +4,7 @@
 #include "client/share/history/history.h"
 #include "client/share/receive_journal.h"
 #include "client/share/settings.h"
-#include "src/data_directory/data_directory.h"
+#include "src/shell/data_directory/data_directory.h"
 #include "src/network/proxy.h"
 
 namespace raz::app {

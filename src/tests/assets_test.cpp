@@ -17,7 +17,7 @@
 #include "src/context/content_security.h"
 #include "src/dispatcher/dispatcher.h"
 #include "src/embed/inline_scripts.h"
-#include "src/tests/harness.h"
+#include "src/testing/harness.h"
 
 namespace raz::app {
 namespace {

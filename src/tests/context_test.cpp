@@ -11,8 +11,8 @@
 #include "src/context/assets.h"
 #include "src/context/content_security.h"
 #include "src/context/permissions.h"
-#include "src/external_links.h"
-#include "src/tests/harness.h"
+#include "src/shell/external_links.h"
+#include "src/testing/harness.h"
 
 namespace raz::app {
 namespace {

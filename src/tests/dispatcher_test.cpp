@@ -12,11 +12,12 @@
 #include <thread>
 
 #include "base/blocking_pool.h"
-#include "src/commands/app_commands.h"
+#include "src/share/shares.h"
+#include "src/tools/media_preview/media_preview.h"
 #include "src/dispatcher/dispatcher.h"
 #include "src/dispatcher/kinds.h"
-#include "src/tests/harness.h"
-#include "src/tests/shell_sandbox.h"
+#include "src/testing/harness.h"
+#include "src/testing/shell_sandbox.h"
 
 namespace raz::app {
 

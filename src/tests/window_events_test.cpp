@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "src/quick_search/quick_search_window.h"
-#include "src/tests/harness.h"
+#include "src/shell/quick_search/quick_search_window.h"
+#include "src/testing/harness.h"
 
 namespace raz::app {
 namespace {

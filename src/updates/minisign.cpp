@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "src/images/base64.h"
+#include "src/tools/images/base64.h"
 
 namespace raz::app::updates {
 namespace {

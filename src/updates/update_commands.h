@@ -16,7 +16,7 @@
 #include "src/app_state.h"
 #include "src/dispatcher/arguments.h"
 #include "src/updates/update_session.h"
-#include "src/url/url.h"
+#include "src/shell/url/url.h"
 
 namespace raz::app {
 

@@ -24,7 +24,7 @@
 #include "src/updates/install_journal.h"
 #include "src/updates/manifest.h"
 #include "src/updates/minisign.h"
-#include "src/url/url.h"
+#include "src/shell/url/url.h"
 
 namespace raz::app::updates {
 namespace fs = std::filesystem;

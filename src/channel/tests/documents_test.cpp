@@ -15,8 +15,8 @@
 #include "src/channel/publish_images.h"
 #include "src/channel/tests/image_bytes.h"
 #include "src/context/content_security.h"
-#include "src/tests/harness.h"
-#include "src/tests/shell_sandbox.h"
+#include "src/testing/harness.h"
+#include "src/testing/shell_sandbox.h"
 
 namespace raz::app::channel {
 namespace {

@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "src/channel/folders.h"
-#include "src/tests/harness.h"
-#include "src/tests/shell_sandbox.h"
+#include "src/testing/harness.h"
+#include "src/testing/shell_sandbox.h"
 
 namespace raz::app::channel {
 namespace {

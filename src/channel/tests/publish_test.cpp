@@ -9,8 +9,8 @@
 #include "src/channel/images.h"
 #include "src/channel/publish_images.h"
 #include "src/channel/tests/image_bytes.h"
-#include "src/images/base64.h"
-#include "src/tests/harness.h"
+#include "src/tools/images/base64.h"
+#include "src/testing/harness.h"
 
 namespace raz::app::channel {
 namespace {

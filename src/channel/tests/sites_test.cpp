@@ -7,8 +7,8 @@
 #include <sqlite3.h>
 
 #include "src/channel/sites.h"
-#include "src/tests/harness.h"
-#include "src/tests/shell_sandbox.h"
+#include "src/testing/harness.h"
+#include "src/testing/shell_sandbox.h"
 
 namespace raz::app::channel {
 namespace {

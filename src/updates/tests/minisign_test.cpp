@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "base/process.h"
-#include "src/images/base64.h"
-#include "src/tests/harness.h"
+#include "src/tools/images/base64.h"
+#include "src/testing/harness.h"
 #include "src/updates/minisign.h"
 #include "src/updates/tests/update_fixture.h"
 

@@ -10,7 +10,7 @@
 #include "client/network/testing/tls_fixture.h"
 #include "protocol/codec.h"
 #include "shell/system_proxy.h"
-#include "src/tests/harness.h"
+#include "src/testing/harness.h"
 #include "src/updates/update_commands.h"
 
 namespace raz::app {

@@ -20,7 +20,7 @@
 #include "base/process.h"
 #include "client/network/testing/tls_fixture.h"
 #include "shell/system_proxy.h"
-#include "src/tests/harness.h"
+#include "src/testing/harness.h"
 #include "src/updates/install_journal.h"
 #include "src/updates/tests/update_fixture.h"
 #include "src/updates/update_commands.h"

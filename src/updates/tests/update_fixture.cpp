@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "src/images/base64.h"
+#include "src/tools/images/base64.h"
 
 namespace raz::app::updates::testing {
 namespace fs = std::filesystem;

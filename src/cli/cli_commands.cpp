@@ -1,0 +1,167 @@
+#include "src/cli/cli_commands.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/blocking_pool.h"
+#include "cli/install.h"
+#include "cli/skills.h"
+#include "client/endpoint.h"
+#include "protocol/wire/operation.h"
+#include "src/dispatcher/relay.h"
+#include "src/shell/data_directory/data_directory.h"
+
+namespace raz::app {
+
+namespace fs = std::filesystem;
+namespace op = protocol::op;
+
+namespace {
+
+// Installs and removals run one at a time, whichever integration they
+// touch: two jobs on the same files would race on their receipts.
+std::mutex& install_jobs() {
+  static std::mutex m;
+  return m;
+}
+
+base::Result<fs::path> home() {
+  auto h = home_folder();
+  if (!h) return base::fail(std::string(cli::kNoHome));
+  return *h;
+}
+
+base::Result<cli::InstallationState> tool_state(const fs::path& home_dir) {
+  auto data = RAZ_TRY(resolve_data_directory());
+  auto path = RAZ_TRY(cli::cli_install_path(home_dir, data));
+  return cli::installation_state("cli", path);
+}
+
+base::Result<std::vector<cli::InstallationState>> installations() {
+  auto home_dir = RAZ_TRY(home());
+  std::vector<cli::InstallationState> all;
+  all.push_back(RAZ_TRY(tool_state(home_dir)));
+  for (auto harness : cli::kHarnesses) {
+    auto skill = RAZ_TRY(cli::skill_file_path(home_dir, harness));
+    all.push_back(RAZ_TRY(cli::installation_state(std::string(harness), skill)));
+  }
+  return all;
+}
+
+base::Result<uint16_t> service_port(const fs::path& data_directory) {
+  auto text = RAZ_TRY(client::read_endpoint_file(data_directory));
+  if (!text) {
+    return base::fail(cli::os_error_text(ENOENT, data_directory / client::kEndpointFile));
+  }
+  auto endpoint = RAZ_TRY(client::read_endpoint(*text));
+  return endpoint.port;
+}
+
+// What the blocking job of an install does.
+base::Result<std::string> install_job(const std::string& target, bool uninstall, const fs::path& home_dir,
+                                      const fs::path& bundled, std::shared_ptr<AppState> state) {
+  std::lock_guard lock(install_jobs());
+  const std::string_view verb = uninstall ? kRemovedVerb : kInstalledVerb;
+  if (target == "cli") {
+    auto data = RAZ_TRY(resolve_data_directory());
+    auto current = RAZ_TRY(cli::cli_install_path(home_dir, data));
+    if (uninstall) {
+      auto removed = RAZ_TRY(cli::uninstall_cli(home_dir, data, current));
+      state->set_install_error(std::nullopt);
+      return fmt::format("{}：{}", verb, cli::path_text(removed));
+    }
+    auto installed = RAZ_TRY(cli::install_cli(home_dir, bundled, data, current, false));
+    state->set_install_error(std::nullopt);
+    return fmt::format("{}：{}{}", verb, cli::path_text(installed), kCliInstalledTail);
+  }
+  auto skill = RAZ_TRY(cli::install_skill(home_dir, target, uninstall));
+  return fmt::format(fmt::runtime(kSkillDone), verb, cli::path_text(skill));
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<CliSettings>> get_cli_settings(std::shared_ptr<AppState> state) {
+  // What is installed is read from the files (an installed tool is compared
+  // with the bundled one): on the blocking pool.
+  auto read_installations = [] { return installations(); };
+  auto states = co_await base::run_blocking(read_installations);
+  if (!states) co_return base::fail(states.error());
+  // Values with destructors are named before they are awaited: this
+  // compiler's coroutines do not keep temporaries of an awaited expression.
+  protocol::Operation get_access = op::GetAccess{};
+  auto reply = co_await relay(state, std::move(get_access));
+  if (!reply) co_return base::fail(reply.error());
+  auto access = protocol::read_json<protocol::Access>(reply->text, protocol::ReadPath::wire);
+  if (!access) co_return base::fail(access.error());
+  auto read_port = [folder = fs::path(state->data_directory())] { return service_port(folder); };
+  auto port = co_await base::run_blocking(std::move(read_port));
+  if (!port) co_return base::fail(port.error());
+  CliSettings settings;
+  settings.access = *access;
+  settings.installations = std::move(*states);
+  settings.install_error = state->install_error();
+  settings.skill_url = fmt::format(fmt::runtime(kSkillUrl), *port);
+  co_return settings;
+}
+
+asio::awaitable<base::Result<protocol::RawJson>> save_cli_settings(protocol::Access access,
+                                                                   std::shared_ptr<AppState> state) {
+  protocol::Operation set_access = op::SetAccess{access};
+  auto reply = co_await relay(std::move(state), std::move(set_access));
+  co_return reply;
+}
+
+asio::awaitable<base::Result<std::string>> install_cli_integration(std::string target, bool uninstall,
+                                                                   std::shared_ptr<AppState> state) {
+  auto home_dir = home();
+  if (!home_dir) co_return base::fail(home_dir.error());
+  auto bundled = resource_cli_path(state->app_handle());
+  if (!bundled) co_return base::fail(bundled.error());
+  auto job = [target = std::move(target), uninstall, home_dir = *home_dir, bundled = *bundled, state] {
+    return install_job(target, uninstall, home_dir, bundled, state);
+  };
+  auto done = co_await base::run_blocking(std::move(job));
+  co_return done;
+}
+
+asio::awaitable<base::Result<std::optional<std::string>>> download_cli_skill(std::string title,
+                                                                            std::shared_ptr<AppState> state) {
+  shell::App* app = &state->app_handle();
+  auto job = [title = std::move(title), app] {
+    auto pick = [app](const std::string& dialog_title) {
+      shell::FileDialog dialog;
+      dialog.title = dialog_title;
+      dialog.parent_window = "main";
+      return app->pick_folder_blocking(std::move(dialog));
+    };
+    return cli::export_skill_folder(title, pick);
+  };
+  auto done = co_await base::run_blocking(std::move(job));
+  co_return done;
+}
+
+asio::awaitable<base::Result<std::string>> test_cli_connection(std::shared_ptr<AppState> state) {
+  protocol::Operation info = op::Info{};
+  auto reply = co_await relay(std::move(state), std::move(info));
+  if (!reply) co_return base::fail(reply.error());
+  protocol::json::Writer pretty(true);
+  pretty.raw(reply->text);
+  co_return std::string(kServiceConnected) + pretty.take();
+}
+
+std::optional<std::string> run_startup_upkeep(shell::App& app) {
+  return cli::startup_upkeep(cli::UpkeepInputs{home_folder(), resource_cli_path(app), resolve_data_directory()});
+}
+
+base::Result<fs::path> choose_cli_path(shell::App& app, const std::optional<std::string>& upkeep_message) {
+  if (!upkeep_message) {
+    auto home_dir = RAZ_TRY(home());
+    auto data = RAZ_TRY(resolve_data_directory());
+    auto path = RAZ_TRY(cli::cli_install_path(home_dir, data));
+    if (RAZ_TRY(cli::installation_state("cli", path)).installed) return path;
+  }
+  return resource_cli_path(app);
+}
+
+}  // namespace raz::app

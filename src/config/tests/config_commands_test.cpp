@@ -1,0 +1,619 @@
+// The backup commands against two installations, each with its own data
+// directory and stand-in service: the export's refusals and its file, the
+// import's three calls and their refusals, and a whole round trip with the
+// folders pointed at new places.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "src/config/backup_commands.h"
+#include "src/config/backup_file.h"
+#include "src/config/import_journal.h"
+#include "src/config/sites.h"
+#include "src/testing/service_suite.h"
+#include "src/shell/quick_search/preferences.h"
+
+namespace raz::app {
+namespace {
+
+namespace fs = std::filesystem;
+using shell::headless::DialogAnswer;
+using testing::text_of;
+
+constexpr const char* kPassword = "correct horse";
+
+std::string quoted(const std::string& s) { return protocol::write_json(s).value(); }
+
+class Backups : public testing::ServiceSuite {
+ public:
+  static void SetUpTestSuite() {
+    start();
+    top() = fs::canonical(dir());
+    fs::create_directories(top() / "a" / "notes" / "inner");
+    fs::create_directories(top() / "a" / "work");
+    fs::create_directories(top() / "elsewhere" / "notes");
+    fs::create_directories(top() / "elsewhere" / "work");
+    fs::create_directories(top() / "files");
+    fs::create_directories(top() / "second");
+    second() = std::make_shared<AppState>(harness()->app(), top() / "second", state()->cli_path(), std::nullopt);
+    // The second service starts with its first request.
+    (void)runtime().block_on(relay(second(), protocol::op::ListRoots{}));
+  }
+  static void TearDownTestSuite() {
+    if (second()) (void)runtime().block_on(relay(second(), protocol::op::Shutdown{}));
+    for (int i = 0; i < 200 && fs::exists(top() / "second" / "raz-service.json"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    second().reset();
+  }
+  static fs::path& top() {
+    static fs::path p;
+    return p;
+  }
+  static std::shared_ptr<AppState>& second() {
+    static std::shared_ptr<AppState> s;
+    return s;
+  }
+
+  static void answer(std::vector<fs::path> paths) { harness()->app().answer_next_dialog(DialogAnswer{false, paths}); }
+
+  static shell::headless::InvokeResult export_to(const fs::path& file, const std::string& password,
+                                                 const std::string& window = "main") {
+    answer({file});
+    return harness()->invoke("export_config",
+                             R"({"password":)" + quoted(password) +
+                                 R"(,"gallery":true,"discover":false,"discoverFirst":true})",
+                             window);
+  }
+
+  static base::Result<protocol::RawJson> import_into(const std::shared_ptr<AppState>& target, const fs::path& file,
+                                                     const std::string& password,
+                                                     std::optional<config::Selection> selection = std::nullopt) {
+    return runtime().block_on(
+        config::import_config(file.string(), password, std::move(selection), dispatch::Caller{"main"}, target));
+  }
+
+  static config::Backup read_back(const fs::path& file, const std::string& password) {
+    auto read = config::read_backup_worker(file.string(), password);
+    EXPECT_TRUE(read) << read.error().to_string();
+    if (!read || !std::holds_alternative<config::Loaded>(*read)) return {};
+    return std::get<config::Loaded>(*read).backup;
+  }
+
+  static protocol::Settings settings_of(const std::shared_ptr<AppState>& s) {
+    return runtime().block_on(config::fetch_current_settings(s)).value();
+  }
+  static std::vector<protocol::Root> roots_of(const std::shared_ptr<AppState>& s) {
+    return runtime().block_on(config::fetch_current_roots(s)).value();
+  }
+  static std::vector<config::SiteRecord> sites_of(const std::shared_ptr<AppState>& s) {
+    auto store = config::open_site_store("main", *s).value();
+    return store->load().value();
+  }
+  static std::map<std::string, std::string> keys_of(const fs::path& data) {
+    auto text = base::read_file(data / "credentials.json");
+    if (!text) return {};
+    return protocol::read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::text).value();
+  }
+};
+
+// The first installation's configuration.
+protocol::Settings first_settings() {
+  protocol::Settings s = protocol::default_settings();
+  s.theme = "dark";
+  s.start_page = "notes";
+  s.mineru.provider = protocol::MineruProvider::official;
+  s.mineru.local_command = "mineru-first";
+  s.model_proxy.mode = protocol::ProxyMode::custom;
+  s.model_proxy.url = "http://proxy-first:8080";
+  s.updates.website_url = "https://first.example";
+  s.notes.folder = "/first/notes";
+  s.chat_import_folder = "/first/chats";
+  s.conversion_storage = protocol::conversion_storage::Custom{"/first/converted"};
+  protocol::McpServer files;
+  files.id = "files";
+  files.transport = "stdio";
+  files.command = "file-server";
+  protocol::McpServer web;
+  web.id = "web";
+  web.url = "https://tools.example/mcp";
+  s.mcp_servers = {files, web};
+  return s;
+}
+
+// The second installation's own values of the members it keeps.
+protocol::Settings second_settings() {
+  protocol::Settings s = protocol::default_settings();
+  s.theme = "light";
+  s.mineru.local_command = "mineru-second";
+  s.model_proxy.url = "http://proxy-second:1";
+  s.updates.website_url = "https://second.example";
+  s.notes.folder = "/second/notes";
+  s.chat_import_folder = "/second/chats";
+  return s;
+}
+
+TEST_F(Backups, ExportRefusesBeforeWritingAnything) {
+  auto other = harness()->invoke("export_config",
+                                 R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})",
+                                 "quick-search");
+  EXPECT_FALSE(other.resolved);
+  EXPECT_EQ(text_of(other.json), "无权访问网站记录");
+
+  fs::path file = top() / "files" / "short.razconfig";
+  auto r = export_to(file, "short");
+  EXPECT_FALSE(r.resolved);
+  EXPECT_EQ(text_of(r.json), "备份密码至少需要 8 个字符");
+  EXPECT_FALSE(fs::exists(file));
+
+  fs::path json = top() / "files" / "backup.razconfig.json";
+  auto wrong = export_to(json, "");
+  EXPECT_EQ(text_of(wrong.json), "请选择 .razconfig 文件");
+  EXPECT_FALSE(fs::exists(json));
+
+  answer({});
+  auto closed = harness()->invoke("export_config",
+                                  R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})");
+  EXPECT_TRUE(closed.resolved);
+  EXPECT_EQ(closed.json, "false");
+  auto dialogs = harness()->app().dialogs();
+  ASSERT_FALSE(dialogs.empty());
+  EXPECT_EQ(dialogs.back().file.file_name, "RAZ Zodu.razconfig");
+  ASSERT_EQ(dialogs.back().file.filters.size(), 1u);
+  EXPECT_EQ(dialogs.back().file.filters[0].name, "RAZ Zodu");
+  EXPECT_EQ(dialogs.back().file.filters[0].extensions, std::vector<std::string>{"razconfig"});
+}
+
+TEST_F(Backups, BothFormsReadBackToTheSameRecord) {
+  fs::path sealed = top() / "files" / "sealed.razconfig";
+  fs::path plain = top() / "files" / "plain.RAZCONFIG";
+  auto a = export_to(sealed, kPassword);
+  ASSERT_TRUE(a.resolved) << a.json;
+  EXPECT_EQ(a.json, "true");
+  auto b = export_to(plain, "");
+  ASSERT_TRUE(b.resolved) << b.json;
+  struct stat st {};
+  ASSERT_EQ(::stat(sealed.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  config::Backup from_sealed = read_back(sealed, kPassword);
+  EXPECT_EQ(from_sealed, read_back(plain, ""));
+  EXPECT_TRUE(from_sealed.gallery);
+  EXPECT_TRUE(from_sealed.discover_first);
+  EXPECT_EQ(base::read_file(sealed)->substr(0, 10), std::string("RAZCONFIG\x01", 10));
+
+  auto required = import_into(state(), sealed, "");
+  ASSERT_TRUE(required) << required.error().to_string();
+  EXPECT_EQ(required->text, R"({"passwordRequired":true})");
+  auto wrong = import_into(state(), sealed, "correct horsE");
+  EXPECT_EQ(wrong.error().to_string(), "密码错误或配置文件已损坏");
+  std::string bytes = *base::read_file(sealed);
+  bytes[3] = 'x';
+  fs::path changed = top() / "files" / "changed.razconfig";
+  ASSERT_TRUE(base::write_file_atomically(changed, bytes));
+  EXPECT_EQ(import_into(state(), changed, kPassword).error().to_string(), "配置文件格式或版本不受支持");
+  EXPECT_EQ(import_into(state(), top() / "files" / "plain.json", "").error().to_string(), "请选择 .razconfig 文件");
+
+  auto preview = import_into(state(), plain, "");
+  ASSERT_TRUE(preview) << preview.error().to_string();
+  std::string digest = config::hex_digest(*base::read_file(plain));
+  EXPECT_EQ(preview->text.rfind(R"({"digest":")" + digest + R"(","folders":[)", 0), 0u) << preview->text;
+
+  auto stale = import_into(state(), plain, "", config::Selection{std::string(64, '0'), {}});
+  EXPECT_EQ(stale.error().to_string(), "配置文件已更改，请重新选择");
+  auto relative = import_into(state(), plain, "", config::Selection{digest, {{"/nowhere", "rel"}}});
+  EXPECT_EQ(relative.error().to_string(), "路径不可用：rel");
+  fs::path plain_file = top() / "files" / "plain-file";
+  std::ofstream(plain_file) << "x";
+  auto not_folder = import_into(state(), plain, "", config::Selection{digest, {{"/x", plain_file.string()}}});
+  EXPECT_EQ(not_folder.error().to_string(), "路径不可用：" + plain_file.string());
+  auto from_quick = runtime().block_on(
+      config::import_config(plain.string(), "", std::nullopt, dispatch::Caller{"quick-search"}, state()));
+  EXPECT_EQ(from_quick.error().to_string(), "无权访问网站记录");
+}
+
+TEST_F(Backups, ARoundTripRestoresEverythingButWhatThisInstallationKeeps) {
+  const fs::path notes = top() / "a" / "notes";
+  const fs::path work = top() / "a" / "work";
+  protocol::McpCredentials files_credentials{{{"TOKEN", "secret-token"}}, {}};
+  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::SaveSettings{
+                                                    first_settings(), "sk-first", "vux-first", "mineru-first-key",
+                                                    std::map<std::string, protocol::McpCredentials>{
+                                                        {"files", files_credentials}}})));
+  ASSERT_TRUE(runtime().block_on(relay(second(), protocol::op::SaveSettings{second_settings(), "", "", "", {}})));
+  protocol::FolderIndexOptions options;
+  options.extensions = std::vector<std::string>{"md", "txt"};
+  options.file_types = protocol::FileTypes{true, true, true, false};
+  options.convert_other_formats = true;
+  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRootWithOptions{notes.string(), options})));
+  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRoot{work.string()})));
+  // A root whose folder is gone by the time the backup is read elsewhere:
+  // the service accepts only folders that exist, so it goes after adding.
+  std::filesystem::create_directories(top() / "gone");
+  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::AddRoot{(top() / "gone").string()})));
+  std::filesystem::remove_all(top() / "gone");
+  ASSERT_TRUE(apply_quick_search_preferences(harness()->app(), Preferences{false, "Alt+Shift+K"}));
+  {
+    auto store = config::open_site_store("main", *state()).value();
+    ASSERT_TRUE(store->load());  // creates the tables
+    config::SiteRecord pub{"p1", "PUB000000001", channel::Published{notes.string(), "owner-key"},
+                           protocol::RawJson{R"({"title":"Blog"})"}, protocol::RawJson{R"({"n":1})"}};
+    config::SiteRecord sub{"s1", "SUB000000001", channel::Subscribed{"/old/Feed", "https://feed.example/rss", "read"},
+                           protocol::RawJson{R"({"folder":"Feed","revision":7})"}, protocol::RawJson{"0"}};
+    ASSERT_TRUE(store->upsert(pub));
+    ASSERT_TRUE(store->upsert(sub));
+  }
+
+  fs::path file = top() / "files" / "round.razconfig";
+  answer({file});
+  auto exported = invoke("export_config", R"({"password":)" + quoted(kPassword) +
+                                              R"(,"gallery":true,"discover":false,"discoverFirst":true})");
+  ASSERT_EQ(exported.result.json, "true");
+  // Settings, roots, then one options request per existing root folder;
+  // the missing one costs none.
+  ASSERT_GE(exported.operations.size(), 4u);
+  EXPECT_EQ(exported.operations[0], R"({"operation":"get_settings"})");
+  EXPECT_EQ(exported.operations[1], R"({"operation":"list_roots"})");
+  for (size_t i = 2; i < exported.operations.size(); ++i) {
+    EXPECT_EQ(exported.operations[i].rfind(R"({"operation":"get_folder_index_options")", 0), 0u);
+    EXPECT_EQ(exported.operations[i].find("gone"), std::string::npos) << exported.operations[i];
+  }
+
+  // The quick-search preferences in force now differ from the backup's.
+  ASSERT_TRUE(apply_quick_search_preferences(harness()->app(), Preferences{true, "Alt+Shift+J"}));
+
+  auto required = import_into(second(), file, "");
+  ASSERT_EQ(required->text, R"({"passwordRequired":true})");
+  auto preview = import_into(second(), file, kPassword);
+  ASSERT_TRUE(preview) << preview.error().to_string();
+  std::string digest = config::hex_digest(*base::read_file(file));
+  EXPECT_NE(preview->text.find(R"({"path":)" + quoted(notes.string()) + R"(,"available":true,"title":"Blog"})"),
+            std::string::npos)
+      << preview->text;
+  EXPECT_NE(preview->text.find(R"({"path":)" + quoted(work.string()) + R"(,"available":true})"), std::string::npos);
+  EXPECT_NE(preview->text.find(R"({"path":)" + quoted((top() / "gone").string()) + R"(,"available":false})"),
+            std::string::npos);
+  EXPECT_NE(preview->text.find(R"("published":1,"subscriptions":1,"mcp":2,"servers":[{"id":"files",)"),
+            std::string::npos)
+      << preview->text;
+  EXPECT_NE(preview->text.find(R"("command":"file-server")"), std::string::npos);
+  EXPECT_NE(preview->text.find(R"("url":"https://tools.example/mcp")"), std::string::npos);
+
+  const fs::path new_notes = top() / "elsewhere" / "notes";
+  const fs::path new_work = top() / "elsewhere" / "work";
+  config::Selection selection{digest,
+                              {{notes.string(), new_notes.string()},
+                               {work.string(), new_work.string()},
+                               {(top() / "gone").string(), std::nullopt}}};
+  auto done = import_into(second(), file, kPassword, selection);
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(done->text, R"({"gallery":true,"discover":false,"discoverFirst":true})");
+
+  // Settings: the first's, but for the members the second keeps.
+  protocol::Settings expected = settings_of(state());
+  protocol::Settings kept = second_settings();
+  expected.model_proxy = settings_of(second()).model_proxy;
+  expected.mineru.local_command = kept.mineru.local_command;
+  expected.updates = kept.updates;
+  expected.notes.folder = kept.notes.folder;
+  expected.chat_import_folder = kept.chat_import_folder;
+  expected.conversion_storage = kept.conversion_storage;
+  EXPECT_EQ(settings_of(second()), expected);
+  EXPECT_EQ(settings_of(second()).model_proxy.url, "http://proxy-second:1");
+
+  auto keys = keys_of(top() / "second");
+  EXPECT_EQ(keys["answer"], "sk-first");
+  EXPECT_EQ(keys["vux"], "vux-first");
+  EXPECT_EQ(keys["mineru:official"], "mineru-first-key");
+  EXPECT_EQ(protocol::read_json<protocol::McpCredentials>(keys["mcp:files"], protocol::ReadPath::text).value(),
+            files_credentials);
+
+  auto quick = read_quick_search_settings(harness()->app());
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->preferences, (Preferences{false, "Alt+Shift+K"}));
+
+  // Roots in component order, with their options; the subscriptions'
+  // folder as markdown only.
+  auto sites = sites_of(second());
+  ASSERT_EQ(sites.size(), 2u);
+  config::SiteFacts pub = config::facts_of(sites[0]);
+  config::SiteFacts sub = config::facts_of(sites[1]);
+  ASSERT_TRUE(pub.published);
+  EXPECT_EQ(pub.folder, new_notes.string());
+  EXPECT_EQ(pub.settings.text, R"({"title":"Blog","awaitingSync":true})");
+  ASSERT_FALSE(sub.published);
+  fs::path claimed(sub.folder);
+  EXPECT_EQ(claimed.filename(), "Feed");
+  EXPECT_TRUE(fs::exists(claimed / ".raz-SUB000000001"));
+  EXPECT_EQ(sub.settings.text, R"({"folder":"Feed","revision":0,"manifest":{},"checked":0})");
+
+  std::vector<std::string> paths;
+  for (const auto& r : roots_of(second())) paths.push_back(r.path);
+  std::vector<std::string> added(paths.end() - 3, paths.end());
+  std::vector<std::string> want = {new_notes.string(), new_work.string(),
+                                   claimed.parent_path().parent_path().string()};
+  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+  EXPECT_EQ(added, want);
+  auto restored = runtime().block_on(relay(second(), protocol::op::GetFolderIndexOptions{new_notes.string()}));
+  EXPECT_EQ(protocol::read_json<protocol::FolderIndexOptions>(restored->text).value(), options);
+  auto markdown =
+      runtime().block_on(relay(second(), protocol::op::GetFolderIndexOptions{claimed.parent_path().parent_path().string()}));
+  EXPECT_EQ(protocol::read_json<protocol::FolderIndexOptions>(markdown->text).value().extensions,
+            (std::vector<std::string>{"md"}));
+
+  // Again: nothing new to add.
+  auto again_preview = import_into(second(), file, kPassword);
+  EXPECT_NE(again_preview->text.find(R"("published":0,"subscriptions":0)"), std::string::npos);
+  auto again = import_into(second(), file, kPassword, selection);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(sites_of(second()).size(), 2u);
+  EXPECT_EQ(roots_of(second()).size(), paths.size());
+}
+
+// A backup written by hand, in the plain form.
+fs::path write_backup(const fs::path& file, const config::Backup& backup) {
+  auto bytes = config::encode_backup_file(config::serialize_backup(backup).value(), "").value();
+  EXPECT_TRUE(base::write_file_atomically(file, bytes));
+  return file;
+}
+
+TEST_F(Backups, ASiteWithANullMemberRollsTheSiteInsertsBack) {
+  // The database refuses a null settings or progress (NOT NULL); the sites
+  // of the backup are inserted all together or not at all.
+  const fs::path folder = top() / "elsewhere" / "work";
+  config::Backup backup;
+  backup.settings = settings_of(second());
+  backup.quick = Preferences{false, "Alt+Shift+K"};
+  backup.sites.push_back({"ok-site", "NUL000000001", channel::Published{"/from/ok", "k1"},
+                          protocol::RawJson{"{}"}, protocol::RawJson{"1"}});
+  backup.sites.push_back({"null-progress", "NUL000000002", channel::Published{"/from/null", "k2"},
+                          protocol::RawJson{"{}"}, protocol::RawJson{"null"}});
+  fs::path file = write_backup(top() / "files" / "null.razconfig", backup);
+  std::string digest = config::hex_digest(*base::read_file(file));
+  auto before = sites_of(second()).size();
+  auto done = import_into(second(), file, "",
+                          config::Selection{digest, {{"/from/ok", folder.string()}, {"/from/null", folder.string()}}});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().to_string(), "NOT NULL constraint failed: published_sites.sync_progress");
+  EXPECT_EQ(sites_of(second()).size(), before);
+}
+
+// --- An import that does not end ------------------------------------------------
+
+// One installation of its own (data directory and stand-in service) for
+// each round, and a child process that runs the import in the real
+// application and may end itself at one of the import's steps.
+class InterruptedImports : public Backups {
+ protected:
+  struct Installation {
+    fs::path data;
+    std::shared_ptr<AppState> state;
+  };
+  static Installation fresh(const std::string& name) {
+    Installation i{top() / "rounds" / name, nullptr};
+    fs::remove_all(i.data);
+    fs::create_directories(i.data);
+    i.state = std::make_shared<AppState>(harness()->app(), i.data, state()->cli_path(), std::nullopt);
+    EXPECT_TRUE(runtime().block_on(relay(i.state, protocol::op::ListRoots{})));
+    return i;
+  }
+  static void end(Installation& i) {
+    (void)runtime().block_on(relay(i.state, protocol::op::Shutdown{}));
+    for (int n = 0; n < 200 && fs::exists(i.data / "raz-service.json"); ++n)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    i.state.reset();
+  }
+
+  // A backup with settings, keys, quick-search preferences, two roots moved
+  // elsewhere, a published and a subscribed site.
+  static fs::path backup_file() {
+    config::Backup b;
+    b.settings = protocol::default_settings();
+    b.settings.theme = "dark";
+    b.answer = "sk-restored";
+    b.quick = Preferences{false, "Alt+Shift+K"};
+    b.roots["/old/notes"] = std::nullopt;
+    b.roots["/old/work"] = std::nullopt;
+    b.sites.push_back({"kp", "KIL000000001", channel::Published{"/old/notes", "k"}, protocol::RawJson{"{}"},
+                       protocol::RawJson{"0"}});
+    b.sites.push_back({"ks", "KIL000000002", channel::Subscribed{"/x/Kill", "https://feed.example/k", std::nullopt},
+                       protocol::RawJson{R"({"folder":"Kill"})"}, protocol::RawJson{"0"}});
+    return write_backup(top() / "files" / "kill.razconfig", b);
+  }
+  static std::string import_arguments(const fs::path& file) {
+    std::string digest = config::hex_digest(*base::read_file(file));
+    return R"({"path":)" + quoted(file.string()) + R"(,"password":"","selection":{"digest":")" + digest +
+           R"(","paths":{"/old/notes":)" + quoted((top() / "elsewhere" / "notes").string()) +
+           R"(,"/old/work":)" + quoted((top() / "elsewhere" / "work").string()) + "}}}";
+  }
+
+  // Starts raz-invoke on the installation's data directory.
+  static pid_t start_child(const Installation& i, const std::string& kill_after, const std::string& arguments) {
+    fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "raz-invoke";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("RAZ_DATA_DIR=") && !v.starts_with("RAZ_TEST_IMPORT_KILL_AFTER=")) env.emplace_back(v);
+    }
+    env.push_back("RAZ_DATA_DIR=" + i.data.string());
+    if (!kill_after.empty()) env.push_back("RAZ_TEST_IMPORT_KILL_AFTER=" + kill_after);
+    std::vector<std::string> args = {program.string(), "import_config", arguments};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  static int wait_child(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  }
+
+  // How much of the import an installation holds: old (nothing), new
+  // (everything) or partial.
+  enum class Held { old_state, new_state, partial };
+  static Held held(const Installation& i) {
+    int parts = 0;
+    if (settings_of(i.state).theme == "dark") ++parts;
+    if (keys_of(i.data)["answer"] == "sk-restored") ++parts;
+    std::set<std::string> roots;
+    for (const auto& r : roots_of(i.state)) roots.insert(r.path);
+    if (roots.contains((top() / "elsewhere" / "notes").string())) ++parts;
+    if (roots.contains((top() / "elsewhere" / "work").string())) ++parts;
+    if (sites_of(i.state).size() == 2) ++parts;
+    return parts == 0 ? Held::old_state : parts == 5 ? Held::new_state : Held::partial;
+  }
+  static size_t leftovers(const Installation& i) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(i.data))
+      if (e.path().filename().string().find("config-import") != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(InterruptedImports, AKillAtEachStepIsFinishedByTheNextStart) {
+  fs::path file = backup_file();
+  for (const std::string step : {"plan", "settings", "quick", "root", "roots", "sites"}) {
+    SCOPED_TRACE(step);
+    Installation i = fresh("step-" + step);
+    int status = wait_child(start_child(i, step, import_arguments(file)));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    // The record of the import is there, for this installation's eyes only.
+    struct stat st {};
+    ASSERT_EQ(::stat(config::journal_path(i.data).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Before the first change nothing is applied; after the sites'
+    // commit everything is, and only the record is left to remove.
+    if (step == "plan") EXPECT_EQ(held(i), Held::old_state);
+    else if (step == "sites") EXPECT_EQ(held(i), Held::new_state);
+    else EXPECT_EQ(held(i), Held::partial);
+
+    auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
+    EXPECT_TRUE(resumed.found);
+    EXPECT_EQ(resumed.failure, std::nullopt) << resumed.failure.value_or("");
+    EXPECT_EQ(held(i), Held::new_state);
+    EXPECT_EQ(leftovers(i), 0u);
+    // A second start finds nothing to do.
+    EXPECT_FALSE(runtime().block_on(config::resume_interrupted_import(i.state)).value().found);
+    end(i);
+  }
+}
+
+TEST_F(InterruptedImports, AStartThatCannotFinishSaysWhatWasApplied) {
+  fs::path file = backup_file();
+  Installation i = fresh("unfinished");
+  int status = wait_child(start_child(i, "quick", import_arguments(file)));
+  ASSERT_TRUE(WIFSIGNALED(status));
+  // The sites tables are gone from under the import: the last step fails.
+  {
+    auto store = config::open_site_store("main", *i.state).value();
+    ASSERT_TRUE(store->execute("DROP TABLE IF EXISTS published_sites; DROP TABLE IF EXISTS subscribed_sites;"
+                               "CREATE TABLE published_sites (id TEXT)"));
+  }
+  auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
+  ASSERT_TRUE(resumed.failure);
+  EXPECT_EQ(resumed.failure->rfind("上次的配置导入未能完成：", 0), 0u) << *resumed.failure;
+  EXPECT_TRUE(resumed.failure->ends_with("。已应用：设置与密钥、快捷搜索设置、文件夹")) << *resumed.failure;
+  // Told once.
+  EXPECT_FALSE(fs::exists(config::journal_path(i.data)));
+  end(i);
+}
+
+// A kill while the first record was written leaves no record, only the
+// temporary file of its write, which holds the backup's keys.
+TEST_F(InterruptedImports, AStartRemovesTheTemporaryFileOfAFirstRecordCutShort) {
+  Installation i = fresh("first-record");
+  ASSERT_TRUE(base::write_file_atomically(i.data / ".config-import.json.0123456789abcdef.tmp", "{\"backup\":", 0600));
+  auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
+  EXPECT_FALSE(resumed.found);
+  EXPECT_EQ(leftovers(i), 0u);
+  end(i);
+}
+
+// A start whose service answers after the user has begun an import finds
+// that import's record: it leaves it to the import, which goes on to its
+// end, and an import begun while a start finishes one waits its turn.
+TEST_F(InterruptedImports, AStartLeavesTheRecordOfAnImportRunningNow) {
+  Installation i = fresh("running-now");
+  ASSERT_TRUE(config::write_journal(i.data, config::ImportJournal{}));
+  {
+    auto running = config::ImportTurn::try_take();
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(config::ImportTurn::try_take());
+    auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
+    EXPECT_FALSE(resumed.found);
+    EXPECT_TRUE(fs::exists(config::journal_path(i.data)));
+  }
+  // The turn is free again once the import has ended.
+  auto turn = runtime().block_on([]() -> asio::awaitable<bool> {
+    auto waiting = config::ImportTurn::take();
+    auto taken = co_await std::move(waiting);
+    co_return !config::ImportTurn::try_take().has_value();
+  }());
+  EXPECT_TRUE(turn.value());
+  end(i);
+}
+
+TEST_F(InterruptedImports, RandomKillsLeaveOldOrNew) {
+  fs::path file = backup_file();
+  std::string arguments = import_arguments(file);
+  // One whole run gives the time a kill may fall in.
+  Installation whole = fresh("random-whole");
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_child(start_child(whole, "", arguments)), 0);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  EXPECT_EQ(held(whole), Held::new_state);
+  end(whole);
+
+  std::mt19937 random(std::random_device{}());
+  int rounds = 0, old_count = 0, new_count = 0, partial = 0, left = 0;
+  // A few rounds here; the longer loop under bench/kill_loops asks for more.
+  const char* asked = std::getenv("RAZ_KILL_ROUNDS");
+  const int wanted = asked ? std::atoi(asked) : 4;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(asked ? 600 : 20);
+  for (int round = 0; round < wanted && std::chrono::steady_clock::now() < deadline; ++round) {
+    Installation i = fresh("random-" + std::to_string(round));
+    pid_t pid = start_child(i, "", arguments);
+    // The kill falls while the import applies: once its record is there,
+    // within the next few tens of milliseconds.
+    auto until = std::chrono::steady_clock::now() + span;
+    while (!fs::exists(config::journal_path(i.data)) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+    (void)runtime().block_on(config::resume_interrupted_import(i.state)).value();
+    ++rounds;
+    Held h = held(i);
+    old_count += h == Held::old_state;
+    new_count += h == Held::new_state;
+    partial += h == Held::partial;
+    left += static_cast<int>(leftovers(i));
+    end(i);
+  }
+  std::printf("random kills: rounds %d, old %d, new %d, partial %d, leftovers %d\n", rounds, old_count, new_count,
+              partial, left);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(left, 0);
+}
+
+}  // namespace
+}  // namespace raz::app
