@@ -277,7 +277,9 @@ base::Result<bool> skill_matches(const fs::path& folder) {
   return all;
 }
 
-base::Result<void> upkeep(const UpkeepInputs& in) {
+// `tool` is set to the installed tool when it is ours and unchanged as the
+// upkeep leaves it.
+base::Result<void> upkeep(const UpkeepInputs& in, std::optional<fs::path>& tool_left) {
   if (!in.home) return base::fail(std::string(kNoHome));
   const fs::path& home = *in.home;
   if (!in.resource_tool) return base::fail(in.resource_tool.error());
@@ -291,10 +293,21 @@ base::Result<void> upkeep(const UpkeepInputs& in) {
   auto recorded = RAZ_TRY(read_recorded_install_path(home, data));
   const fs::path target = recorded ? *recorded : default_target;
 
-  auto tool = RAZ_TRY(installation_state("cli", target));
+  // The installed tool is read once: its hash for the receipt, and beside
+  // it the bundled copy, compared when the receipt lets the upkeep go on to
+  // the comparison (a receipt of ours from no newer or other build).
+  auto compared = [](const Receipt& r) {
+    auto keeps = receipt_is_newer_or_other_build(r);
+    return r.owner == kOwnerId && keeps && !*keeps;
+  };
+  std::optional<base::Result<bool>> same;
+  auto tool = RAZ_TRY(installation_state("cli", target, resource, compared, same));
   if (tool.installed) {
     auto receipt = RAZ_TRY(read_install_receipt(target));
-    if (receipt && RAZ_TRY(receipt_is_newer_or_other_build(*receipt))) return {};
+    if (receipt && RAZ_TRY(receipt_is_newer_or_other_build(*receipt))) {
+      tool_left = target;
+      return {};
+    }
   }
 
   std::vector<std::string_view> refresh;
@@ -314,7 +327,7 @@ base::Result<void> upkeep(const UpkeepInputs& in) {
   };
   std::optional<bool> install_owner_only;
   if (tool.installed) {
-    const bool differs = !RAZ_TRY(same_file_bytes(resource, target));
+    const bool differs = !(same ? RAZ_TRY(std::move(*same)) : RAZ_TRY(same_file_bytes(resource, target)));
     const bool marked = RAZ_TRY(path_exists(marker));
     if (differs || !marked || RAZ_TRY(named_otherwise())) install_owner_only = false;
   } else {
@@ -331,7 +344,9 @@ base::Result<void> upkeep(const UpkeepInputs& in) {
     if (changed_old_copy) install_owner_only = true;
     else if (!RAZ_TRY(path_exists(marker)) || RAZ_TRY(named_otherwise())) install_owner_only = false;
   }
-  if (install_owner_only) RAZ_TRY(install_cli(home, resource, data, target, *install_owner_only));
+  // A copy put in place was checked against its receipt as it was written.
+  if (install_owner_only) tool_left = RAZ_TRY(install_cli(home, resource, data, target, *install_owner_only));
+  else if (tool.installed) tool_left = target;
 
   for (auto harness : refresh) RAZ_TRY(install_skill(home, harness, false));
   return {};
@@ -339,10 +354,14 @@ base::Result<void> upkeep(const UpkeepInputs& in) {
 
 }  // namespace
 
-std::optional<std::string> startup_upkeep(const UpkeepInputs& inputs) {
-  auto done = upkeep(inputs);
-  if (!done) return done.error().to_string();
-  return std::nullopt;
+UpkeepOutcome startup_upkeep_outcome(const UpkeepInputs& inputs) {
+  UpkeepOutcome outcome;
+  std::optional<fs::path> tool;
+  if (auto done = upkeep(inputs, tool); !done) outcome.message = done.error().to_string();
+  else outcome.installed_tool = std::move(tool);
+  return outcome;
 }
+
+std::optional<std::string> startup_upkeep(const UpkeepInputs& inputs) { return startup_upkeep_outcome(inputs).message; }
 
 }  // namespace raz::cli

@@ -77,4 +77,14 @@ struct UpkeepInputs {
 // text of the first failure, or none.
 std::optional<std::string> startup_upkeep(const UpkeepInputs& inputs);
 
+// The same, and the installed tool as the upkeep leaves it, so that the
+// choice of the tool that runs the service need not read it again.
+struct UpkeepOutcome {
+  std::optional<std::string> message;
+  // The installed copy when the upkeep ended without a message and the
+  // copy is ours and unchanged (its receipt holds its hash); else none.
+  std::optional<std::filesystem::path> installed_tool;
+};
+UpkeepOutcome startup_upkeep_outcome(const UpkeepInputs& inputs);
+
 }  // namespace raz::cli

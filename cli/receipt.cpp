@@ -135,6 +135,50 @@ base::Result<std::string> sha256_file_hex(const fs::path& path) {
   return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
+base::Result<std::string> sha256_file_hex(const fs::path& path, const fs::path& other, base::Result<bool>& same) {
+  ReadFile file(path);
+  if (!file.is_open()) return base::fail(os_error_text(errno, path));
+  ReadFile theirs(other);
+  bool comparing = theirs.is_open();
+  if (!comparing) same = base::fail(os_error_text(errno, other));
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return base::fail(std::string("SHA-256 unavailable"));
+  std::string buf(kChunk, '\0'), other_buf(kChunk, '\0');
+  // Stops comparing at the first difference; the hash goes on to the end.
+  auto settle = [&](base::Result<bool> answer) {
+    same = std::move(answer);
+    comparing = false;
+  };
+  for (;;) {
+    ssize_t n = file.read(buf.data(), buf.size());
+    if (n < 0) return base::fail(os_error_text(errno, path));
+    if (comparing && n == 0) {
+      // `path` has ended: the two are the same when `other` has too.
+      ssize_t m = theirs.read(other_buf.data(), 1);
+      if (m < 0) settle(base::fail(os_error_text(errno, other)));
+      else settle(m == 0);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    if (!comparing) continue;
+    // As many bytes of the other file, unless it ends first.
+    std::size_t got = 0;
+    ssize_t m = 1;
+    while (got < static_cast<std::size_t>(n)) {
+      m = theirs.read(other_buf.data() + got, static_cast<std::size_t>(n) - got);
+      if (m <= 0) break;
+      got += static_cast<std::size_t>(m);
+    }
+    if (m < 0) settle(base::fail(os_error_text(errno, other)));
+    else if (got != static_cast<std::size_t>(n)) settle(false);
+    else if (std::memcmp(buf.data(), other_buf.data(), got) != 0) settle(false);
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &len);
+  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
 base::Result<bool> same_file_bytes(const fs::path& a, const fs::path& b) {
   ReadFile fa(a);
   if (!fa.is_open()) return base::fail(os_error_text(errno, a));
@@ -480,12 +524,31 @@ base::Result<void> remove_installed_file(const fs::path& target) {
 }
 
 base::Result<InstallationState> installation_state(std::string name, const fs::path& file) {
+  std::optional<base::Result<bool>> unused;
+  return installation_state(std::move(name), file, fs::path(), nullptr, unused);
+}
+
+base::Result<InstallationState> installation_state(std::string name, const fs::path& file, const fs::path& other,
+                                                   const std::function<bool(const Receipt&)>& wanted,
+                                                   std::optional<base::Result<bool>>& same) {
   InstallationState s;
   s.name = std::move(name);
   s.path = path_text(file);
+  same.reset();
   if (!RAZ_TRY(path_exists(file))) return s;
-  auto hash = RAZ_TRY(sha256_file_hex(file));
-  auto receipt = RAZ_TRY(read_install_receipt(file));
+  // The receipt is read first, to know whether to compare; its failure
+  // still comes after the hash's, as it always has.
+  auto read_receipt = read_install_receipt(file);
+  const bool compare = wanted && read_receipt && *read_receipt && wanted(**read_receipt);
+  std::string hash;
+  if (compare) {
+    base::Result<bool> answer = false;
+    hash = RAZ_TRY(sha256_file_hex(file, other, answer));
+    same = std::move(answer);
+  } else {
+    hash = RAZ_TRY(sha256_file_hex(file));
+  }
+  auto receipt = RAZ_TRY(std::move(read_receipt));
   if (receipt && receipt->owner == kOwnerId && receipt->hash == hash) {
     s.installed = true;
     s.version = receipt->version;

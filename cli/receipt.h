@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,14 @@ base::Result<void> write_installed_file(const std::filesystem::path& target, std
 base::Result<void> remove_installed_file(const std::filesystem::path& target);
 
 base::Result<InstallationState> installation_state(std::string name, const std::filesystem::path& file);
+// The same, and from the same reading of `file` whether `other` holds the
+// same bytes: compared only when `wanted` holds for the receipt beside
+// `file` (`same` is left empty otherwise). A failure to read `other` is
+// kept in `same` and does not fail the state.
+base::Result<InstallationState> installation_state(std::string name, const std::filesystem::path& file,
+                                                   const std::filesystem::path& other,
+                                                   const std::function<bool(const Receipt&)>& wanted,
+                                                   std::optional<base::Result<bool>>& same);
 
 base::Error receipt_restore_error(std::string cause);
 
@@ -112,6 +121,12 @@ base::Result<std::string> read_whole_file(const std::filesystem::path& path, int
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 // Whether two files hold the same bytes, read side by side a piece at a time.
 base::Result<bool> same_file_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+// sha256_file_hex of `path`, and whether `other` holds the same bytes, from
+// one reading of each, side by side (the installed tool is tens of
+// megabytes, and every start looks at it). A failure to read `other` is
+// kept in `same` and does not fail the hash.
+base::Result<std::string> sha256_file_hex(const std::filesystem::path& path, const std::filesystem::path& other,
+                                          base::Result<bool>& same);
 // Replaces `path` with `data` (mode `mode`) through a temporary file
 // beside it and a rename: a kill leaves the old or the new file, and the
 // temporary file is one that finish_interrupted_installs clears. A file

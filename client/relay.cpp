@@ -32,12 +32,13 @@ asio::awaitable<base::Result<void>> stop_service(ServiceClient& s, ConnectionPtr
   co_return co_await std::move(wait);
 }
 
-asio::awaitable<base::Result<ConnectionPtr>> start_service(ServiceClient& s, const BuildInfo& tool) {
+asio::awaitable<base::Result<ConnectionPtr>> start_service(ServiceClient& s, const BuildInfo& tool,
+                                                          const std::filesystem::path& cli_path) {
   {
     auto dir = s.data_directory();
     RAZ_CO_TRY_VOID(base::run_blocking([dir] { return create_private_directories(dir); }));
   }
-  RAZ_CO_TRY_VOID(launch_service_async(s.data_directory(), s.cli_path()));
+  RAZ_CO_TRY_VOID(launch_service_async(s.data_directory(), cli_path));
   for (int i = 0; i < s.timings().start_attempts; ++i) {
     co_await base::sleep_for(s.timings().start_pause);
     RAZ_CO_TRY(auto c, connect_service(s.data_directory()));
@@ -57,13 +58,17 @@ asio::awaitable<base::Result<ConnectionPtr>> reconnect(ServiceClient& s) {
   if (chosen) running = clone_build_info(chosen->info());
   RAZ_CO_CHECK(auto step, choose_service(own, running, std::nullopt));
   if (step == ServiceStep::ask_tool) {
-    RAZ_CO_TRY(BuildInfo tool, query_build_info_async(s.cli_path()));
+    // Only a start or replacement of the service needs the tool: a running
+    // service of this build is reused before the tool is even chosen.
+    auto named = s.tool_path();
+    const std::filesystem::path cli_path = co_await std::move(named);
+    RAZ_CO_TRY(BuildInfo tool, query_build_info_async(cli_path));
     RAZ_CO_CHECK(step, choose_service(own, running, tool));
     if (step == ServiceStep::replace_running) {
       RAZ_CO_TRY_VOID(stop_service(s, std::exchange(chosen, nullptr)));
     }
     if (step != ServiceStep::reuse_running) {
-      RAZ_CO_TRY(chosen, start_service(s, tool));
+      RAZ_CO_TRY(chosen, start_service(s, tool, cli_path));
     }
   }
   RAZ_CO_TRY_VOID(send_request(chosen, protocol::op::Snapshot{}, s.timings().snapshot));
@@ -109,13 +114,6 @@ base::Result<void> create_private_directories(const std::filesystem::path& dir) 
   if (!std::filesystem::is_directory(dir, ec)) return base::fail(ec ? ec.message() : std::string(std::strerror(ENOTDIR)));
   return {};
 }
-
-ServiceClient::ServiceClient(std::filesystem::path data_directory, std::filesystem::path cli_path,
-                             std::shared_ptr<InterfaceSink> sink, RelayTimings timings)
-    : data_directory_(std::move(data_directory)),
-      cli_path_(std::move(cli_path)),
-      sink_(std::move(sink)),
-      timings_(timings) {}
 
 ConnectionPtr ServiceClient::connection() const {
   std::lock_guard lock(connection_mutex_);

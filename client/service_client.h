@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,13 +54,27 @@ class ServiceClient {
  public:
   ServiceClient(std::filesystem::path data_directory, std::filesystem::path cli_path,
                 std::shared_ptr<InterfaceSink> sink, RelayTimings timings = {});
+  // A client whose tool is chosen later (the start-up looks at the
+  // installed copy on the blocking pool while the windows come up): a
+  // relay that has to start the service waits until set_cli_path names it.
+  ServiceClient(std::filesystem::path data_directory, std::shared_ptr<InterfaceSink> sink, RelayTimings timings = {});
 
   ServiceClient(const ServiceClient&) = delete;
   ServiceClient& operator=(const ServiceClient&) = delete;
 
   // Fixed for the life of the client; a change takes a restart.
   const std::filesystem::path& data_directory() const { return data_directory_; }
-  const std::filesystem::path& cli_path() const { return cli_path_; }
+
+  // Names the tool of a client made without one; once only (a second call
+  // is ignored). Every waiter goes on.
+  void set_cli_path(std::filesystem::path path);
+  // The tool, once named; a task waits here without holding a thread.
+  asio::awaitable<std::filesystem::path> tool_path();
+  // The tool, waiting on the calling thread until it is named (at start-up
+  // only, for as long as the look at the installed copy takes). Fixed for
+  // the life of the client once named.
+  const std::filesystem::path& cli_path() const;
+  bool cli_path_known() const;
   InterfaceSink& sink() const { return *sink_; }
   const RelayTimings& timings() const { return timings_; }
 
@@ -85,7 +101,12 @@ class ServiceClient {
 
  private:
   const std::filesystem::path data_directory_;
-  const std::filesystem::path cli_path_;
+  mutable std::mutex tool_mutex_;
+  mutable std::condition_variable tool_named_;
+  std::optional<std::filesystem::path> cli_path_;
+  // Held while the tool is not named; a waiting task passes through it.
+  base::AsyncMutex tool_gate_;
+  std::optional<base::AsyncMutex::Guard> tool_hold_;
   const std::shared_ptr<InterfaceSink> sink_;
   const RelayTimings timings_;
   std::atomic<bool> paused_{false};

@@ -28,7 +28,19 @@ AppState::AppState(shell::App& app, std::filesystem::path data_directory, std::f
       service_(std::make_unique<client::ServiceClient>(std::move(data_directory), std::move(cli_path), events_)),
       install_error_(std::move(install_error)) {}
 
+AppState::AppState(shell::App& app, std::filesystem::path data_directory)
+    : app_(app),
+      events_(std::make_shared<InterfaceEvents>(app)),
+      service_(std::make_unique<client::ServiceClient>(std::move(data_directory), events_)) {}
+
+void AppState::upkeep_ended(std::optional<std::string> install_error, std::filesystem::path cli_path) {
+  set_install_error(std::move(install_error));
+  service_->set_cli_path(std::move(cli_path));
+}
+
 std::optional<std::string> AppState::install_error() const {
+  // The message is set before the tool is named.
+  (void)service_->cli_path();
   std::lock_guard lock(install_error_mutex_);
   return install_error_;
 }

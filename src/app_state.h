@@ -40,6 +40,9 @@ class AppState {
  public:
   AppState(shell::App& app, std::filesystem::path data_directory, std::filesystem::path cli_path,
            std::optional<std::string> install_error);
+  // A state whose tool is not chosen yet: the start-up upkeep looks at the
+  // installed tool on the blocking pool and ends with upkeep_ended.
+  AppState(shell::App& app, std::filesystem::path data_directory);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -48,6 +51,8 @@ class AppState {
   shell::App& app_handle() const { return app_; }
   // Fixed for the life of the process; a change takes a restart.
   const std::filesystem::path& data_directory() const { return service_->data_directory(); }
+  // The tool that runs the service; until the start-up upkeep has chosen
+  // it, the calling thread waits (a task awaits service().tool_path()).
   const std::filesystem::path& cli_path() const { return service_->cli_path(); }
 
   // The client of the RAZ service: its relay, connection, reconnect lock
@@ -55,8 +60,13 @@ class AppState {
   client::ServiceClient& service() { return *service_; }
   InterfaceEvents& interface_events() { return *events_; }
 
+  // The upkeep's message; until the upkeep has ended, the calling thread
+  // waits for it as for cli_path().
   std::optional<std::string> install_error() const;
   void set_install_error(std::optional<std::string> text);
+  // The upkeep's end: its message, then the tool it chose (every relay
+  // waiting for the tool goes on). Once only.
+  void upkeep_ended(std::optional<std::string> install_error, std::filesystem::path cli_path);
 
  private:
   shell::App& app_;

@@ -55,20 +55,24 @@ base::Result<void> app_setup(shell::App& app) {
                    ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
   if (ec && !first_run) return base::fail(base::Error(ec.message()).context("无法检查 " + database.string()));
 
-  // Keep the installed command-line tool and agent skills in step with this
-  // build; a failure is kept as text for the interface and never stops
-  // setup. Then choose which copy of the tool runs the service.
-  std::optional<std::string> install_error = run_startup_upkeep(app);
-  auto cli_path = RAZ_TRY(choose_cli_path(app, install_error));
-
+  auto bundled_cli = RAZ_TRY(resource_cli_path(app));
   RAZ_TRY_VOID(create_tray(app));
 
-  auto state = std::make_shared<AppState>(app, *data_directory, cli_path, install_error);
+  auto state = std::make_shared<AppState>(app, *data_directory);
   auto language = std::make_shared<LanguageState>();
   shell::App* handle = &app;
   state->interface_events().on_language(
       [handle, language](const std::string& code) { rebuild_tray_menu(*handle, *language, code); });
   app.manage(state);
+
+  // Keep the installed command-line tool and agent skills in step with this
+  // build, then choose which copy of the tool runs the service: on the
+  // blocking pool while the windows and the first page come up (the tool is
+  // tens of megabytes). A failure is kept as text for the interface and
+  // never stops the start; a relay that must start the service waits for
+  // the choice.
+  // The home is read here, on the main thread, as every start-up input is.
+  runtime().spawn(run_startup_upkeep(state, home_folder(), std::move(bundled_cli)), "run_startup_upkeep");
 
   runtime().spawn(startup_task(state, first_run), "startup_task");
   // Note imports a kill cut short: their copies are undone or finished.

@@ -24,7 +24,8 @@ import tempfile
 import threading
 import time
 
-MARKS = {"app": "/assets/brand.svg", "minimal": "/assets/mark.svg", "minimal2": "/assets/mark.svg"}
+MARKS = {"app": "/assets/brand.svg", "before": "/assets/brand.svg", "minimal": "/assets/mark.svg",
+         "minimal2": "/assets/mark.svg"}
 
 
 def tree(pid):
@@ -134,7 +135,7 @@ def run_once(kind, command, idle, home):
     except subprocess.TimeoutExpired:
         os.killpg(p.pid, signal.SIGKILL)
         p.wait()
-    if kind == "app":
+    if kind in ("app", "before"):
         stop_service(home)
     return shown, pss
 
@@ -152,8 +153,14 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--cold-runs", type=int, default=3)
     ap.add_argument("--idle", type=float, default=3.0)
+    # Another build of the application (the one before a change), taking
+    # its turns in the same rotation, so that before and after meet the
+    # same load.
+    ap.add_argument("--before")
     args = ap.parse_args()
     programs = {"app": [args.app], "minimal": [args.minimal], "minimal2": [args.minimal, "--windows", "2"]}
+    if args.before:
+        programs["before"] = [args.before]
     kinds = list(programs)
     warm = {k: [] for k in kinds}
     cold = {k: [] for k in kinds}
@@ -186,11 +193,12 @@ def main():
                   f"(min {min(starts) * 1000:.1f}, max {max(starts) * 1000:.1f}, n={len(starts)}); "
                   f"PSS median {statistics.median(pss):6.1f} MiB (min {min(pss):.1f})")
     for label, results in (("warm", warm), ("cold", cold)):
-        a, _ = summary(results["app"])
         m, _ = summary(results["minimal"])
-        if a and m:
-            print(f"ratio {label} start-up app/minimal (one window): {statistics.median(a) / statistics.median(m):.2f}"
-                  f" (min/min {min(a) / min(m):.2f})")
+        for kind in ("app", "before"):
+            a, _ = summary(results.get(kind, []))
+            if a and m:
+                print(f"ratio {label} start-up {kind}/minimal (one window): "
+                      f"{statistics.median(a) / statistics.median(m):.2f} (min/min {min(a) / min(m):.2f})")
     _, pa = summary(warm["app"])
     _, p2 = summary(warm["minimal2"])
     _, p1 = summary(warm["minimal"])

@@ -3,6 +3,8 @@
 // prepared folders.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "cli/receipt.h"
 #include "cli/tests/sandbox.h"
 
@@ -253,6 +255,12 @@ TEST_F(FileBytes, SameBytesSideBySide) {
     const fs::path a = file(std::string(c.title) + ".a", c.a), b = file(std::string(c.title) + ".b", c.b);
     EXPECT_EQ(same_file_bytes(a, b).value(), c.same) << c.title;
     EXPECT_EQ(same_file_bytes(b, a).value(), c.same) << c.title;
+    // The hash and the comparison from one reading of each.
+    for (auto [x, y, bytes] : {std::tuple{a, b, &c.a}, std::tuple{b, a, &c.b}}) {
+      base::Result<bool> same = base::fail("not compared");
+      EXPECT_EQ(sha256_file_hex(x, y, same).value(), sha256_hex(*bytes)) << c.title;
+      EXPECT_EQ(same.value(), c.same) << c.title;
+    }
   }
 }
 
@@ -261,6 +269,12 @@ TEST_F(FileBytes, AMissingFileIsAnErrorNamingIt) {
   for (auto r : {same_file_bytes(there, missing), same_file_bytes(missing, there)})
     EXPECT_EQ(r.error().to_string(), missing.string() + ": No such file or directory");
   EXPECT_EQ(sha256_file_hex(missing).error().to_string(), missing.string() + ": No such file or directory");
+  // In the combined pass a missing other file is the comparison's error,
+  // and the hash stands.
+  base::Result<bool> same = true;
+  EXPECT_EQ(sha256_file_hex(there, missing, same).value(), sha256_hex("x"));
+  EXPECT_EQ(same.error().to_string(), missing.string() + ": No such file or directory");
+  EXPECT_EQ(sha256_file_hex(missing, there, same).error().to_string(), missing.string() + ": No such file or directory");
   int err = 0;
   EXPECT_FALSE(read_whole_file(missing, &err));
   EXPECT_EQ(err, ENOENT);

@@ -241,6 +241,23 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string("已安装较新的 RAZ 1.0.2，当前版本 1.0.1 不会覆盖它"), nullptr, true}),
     [](const auto& info) { return std::string(info.param.title); });
 
+// The tool the upkeep hands on is the one a fresh look after it finds:
+// the installed copy when the upkeep left no message and the copy is ours
+// and unchanged, else none (the bundled tool then runs the service).
+TEST_P(Upkeep, HandsOnTheToolAFreshLookFinds) {
+  const auto& c = GetParam();
+  Prepared p{*this};
+  if (c.prepare) c.prepare(p);
+  auto outcome = startup_upkeep_outcome(UpkeepInputs{home, tool, data});
+  EXPECT_EQ(outcome.message, c.message);
+  std::optional<fs::path> expected;
+  if (!outcome.message) {
+    auto path = cli_install_path(home, data).value();
+    if (installation_state("cli", path).value().installed) expected = path;
+  }
+  EXPECT_EQ(outcome.installed_tool, expected);
+}
+
 TEST_F(Upkeep, MissingInputsBecomeTheMessage) {
   EXPECT_EQ(run(std::nullopt), "无法获取用户目录");
   EXPECT_EQ(startup_upkeep(UpkeepInputs{home, base::fail("no resources"), data}), "no resources");

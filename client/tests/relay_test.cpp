@@ -280,6 +280,30 @@ TEST_F(Relay, ManyRelaysAtOnceStartOneService) {
   EXPECT_EQ(std::count(ops.begin(), ops.end(), "list_drafts"), 64);
 }
 
+// A client whose tool is not yet chosen: relays that must start the
+// service wait for the tool to be named (none fails for it), then start one
+// service from it; a reader of the path on a thread waits the same way.
+TEST_F(Relay, RelaysWaitForTheToolToBeNamed) {
+  state = std::make_unique<ServiceClient>(data, sink);
+  EXPECT_FALSE(state->cli_path_known());
+  std::vector<std::future<base::Result<std::string>>> relays;
+  for (int i = 0; i < 8; ++i)
+    relays.push_back(std::async(std::launch::async, [this] { return relay(protocol::op::ListRoots{}); }));
+  auto reader = std::async(std::launch::async, [this] { return state->cli_path(); });
+  for (auto& r : relays) EXPECT_EQ(r.wait_for(0s), std::future_status::timeout);
+  EXPECT_FALSE(std::filesystem::exists(data / "raz-service.json"));
+  state->set_cli_path(standin());
+  state->set_cli_path("/nonexistent/raz");  // a second naming changes nothing
+  for (auto& r : relays) {
+    auto v = r.get();
+    ASSERT_TRUE(v) << v.error().to_string();
+    EXPECT_EQ(v->front(), '[');
+  }
+  EXPECT_EQ(reader.get(), standin());
+  auto ops = logged_operations(log);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "snapshot"), 1);
+}
+
 // kill -9 of the service while requests wait, several times over: each
 // pending request fails with the disconnect text (or was answered first),
 // and the next relay starts a new service and succeeds.

@@ -122,6 +122,12 @@ int GtkShellApp::run(RunEventHandler on_event) {
                       g_unix_signal_add(SIGTERM, on_unix_signal, this),
                       g_unix_signal_add(SIGHUP, on_unix_signal, this)};
 
+  // The windows and their pages are made before the name on the session
+  // bus is claimed: claiming it waits for the bus, and meanwhile the web
+  // processes start and the first page is asked for. A window is shown only
+  // once the name is ours (on_activate); a second start that finds the
+  // first one hands over to it and ends with its windows never shown.
+  make_windows();
   g_application_run(G_APPLICATION(gapp_), 0, nullptr);
 
   for (guint s : signals) g_source_remove(s);
@@ -175,7 +181,9 @@ constexpr guint kDeferredPagesLimitMs = 3000;
 
 }  // namespace
 
-void GtkShellApp::start() {
+void GtkShellApp::make_windows() {
+  if (windows_made_) return;
+  windows_made_ = true;
   // The pages of the windows that start hidden load once the first shown
   // window's page has loaded (or when they are shown, if that is sooner):
   // until then they would compete with it for this thread, which serves
@@ -188,7 +196,7 @@ void GtkShellApp::start() {
   bool any_deferred = false;
   for (const auto& config : configs) {
     bool defer = any_shown && !config.visible && !automation_;
-    create_window(config, defer);
+    create_window(config, defer, /*show_later=*/true);
     if (config.visible && !first_page_view_) {
       if (auto* w = static_cast<GWindow*>(window(config.label))) first_page_view_ = w->view();
     }
@@ -202,6 +210,14 @@ void GtkShellApp::start() {
     }
     deferred_pages_timer_ = g_timeout_add(kDeferredPagesLimitMs, on_deferred_pages_due, this);
   }
+}
+
+void GtkShellApp::start() {
+  make_windows();
+  for (const auto& config : context().windows) {
+    if (!config.visible) continue;
+    if (auto* w = static_cast<GWindow*>(window(config.label))) w->show_when_page_loaded(kDeferredPagesLimitMs);
+  }
   auto setup = core().run_setup(*this);
   if (!setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().to_string().c_str());
@@ -212,7 +228,7 @@ void GtkShellApp::start() {
   run_event(ready);
 }
 
-void GtkShellApp::create_window(const WindowConfig& config, bool defer_page) {
+GWindow* GtkShellApp::create_window(const WindowConfig& config, bool defer_page, bool show_later) {
   // The application's own pages share one web process (the quick-search
   // window's page beside the main window's): a second one would hold its
   // own copy of the engine, the libraries' relocated data and the fonts for
@@ -239,7 +255,8 @@ void GtkShellApp::create_window(const WindowConfig& config, bool defer_page) {
   } else {
     w->load(core().window_url(config));
   }
-  if (config.visible) w->show_when_page_loaded(kDeferredPagesLimitMs);
+  if (config.visible && !show_later) w->show_when_page_loaded(kDeferredPagesLimitMs);
+  return w;
 }
 
 void GtkShellApp::load_deferred_pages() {

@@ -196,13 +196,16 @@ class GtkShellApp final : public App {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_shortcut(const char* keystring, void* self);
+  void make_windows();
   void start();
   void load_deferred_pages();
   static void on_first_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_deferred_pages_due(gpointer self);
   void run_event(RunEvent& event);
   void quit_with(int code);
-  void create_window(const WindowConfig& config, bool defer_page = false);
+  // A shown window appears once its page has loaded; `show_later` leaves
+  // that to the caller (a window made before the name on the bus is ours).
+  GWindow* create_window(const WindowConfig& config, bool defer_page = false, bool show_later = false);
   void build_tray_menu(Tray& tray, const std::vector<MenuItem>& items);
   void exec_again();
 
@@ -214,6 +217,7 @@ class GtkShellApp final : public App {
   GtkApplication* gapp_ = nullptr;
   RunEventHandler on_event_;
   bool started_ = false;
+  bool windows_made_ = false;
   // The first shown window's page-load handler and the time limit after
   // which the hidden windows' pages load regardless (0: none pending).
   WebKitWebView* first_page_view_ = nullptr;

@@ -1,6 +1,9 @@
 #include "src/cli/cli_commands.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -87,6 +90,9 @@ asio::awaitable<base::Result<CliSettings>> get_cli_settings(std::shared_ptr<AppS
   auto read_installations = [] { return installations(); };
   auto states = co_await base::run_blocking(read_installations);
   if (!states) co_return base::fail(states.error());
+  // The upkeep's message is known once it has chosen the tool.
+  auto upkeep = state->service().tool_path();
+  (void)co_await std::move(upkeep);
   // Values with destructors are named before they are awaited: this
   // compiler's coroutines do not keep temporaries of an awaited expression.
   protocol::Operation get_access = op::GetAccess{};
@@ -150,18 +156,48 @@ asio::awaitable<base::Result<std::string>> test_cli_connection(std::shared_ptr<A
   co_return std::string(kServiceConnected) + pretty.take();
 }
 
-std::optional<std::string> run_startup_upkeep(shell::App& app) {
-  return cli::startup_upkeep(cli::UpkeepInputs{home_folder(), resource_cli_path(app), resolve_data_directory()});
+#ifdef RAZ_TEST_SEAMS
+namespace {
+
+// Test builds only: the upkeep waits while the file that
+// RAZ_TEST_UPKEEP_HOLD names exists (a minute at most), so that a test can
+// hold it while the windows come up and commands are asked for.
+void hold_upkeep_for_tests() {
+  const char* hold = std::getenv("RAZ_TEST_UPKEEP_HOLD");
+  if (!hold || !*hold) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  std::error_code ec;
+  while (fs::exists(hold, ec) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-base::Result<fs::path> choose_cli_path(shell::App& app, const std::optional<std::string>& upkeep_message) {
-  if (!upkeep_message) {
-    auto home_dir = RAZ_TRY(home());
-    auto data = RAZ_TRY(resolve_data_directory());
-    auto path = RAZ_TRY(cli::cli_install_path(home_dir, data));
-    if (RAZ_TRY(cli::installation_state("cli", path)).installed) return path;
+}  // namespace
+#endif
+
+StartupTool startup_upkeep_and_choice(std::optional<fs::path> home, const fs::path& data_directory,
+                                      const fs::path& bundled) {
+#ifdef RAZ_TEST_SEAMS
+  hold_upkeep_for_tests();
+#endif
+  std::lock_guard lock(install_jobs());
+  auto outcome = cli::startup_upkeep_outcome(cli::UpkeepInputs{std::move(home), bundled, data_directory});
+  StartupTool tool;
+  tool.cli_path = outcome.installed_tool ? std::move(*outcome.installed_tool) : bundled;
+  tool.install_error = std::move(outcome.message);
+  return tool;
+}
+
+asio::awaitable<void> run_startup_upkeep(std::shared_ptr<AppState> state, std::optional<fs::path> home,
+                                         fs::path bundled) {
+  auto job = [home, data = fs::path(state->data_directory()), bundled] {
+    return startup_upkeep_and_choice(home, data, bundled);
+  };
+  auto done = co_await base::run_blocking(std::move(job));
+  if (!done) {
+    state->upkeep_ended(done.error().to_string(), std::move(bundled));
+    co_return;
   }
-  return resource_cli_path(app);
+  state->upkeep_ended(std::move(done->install_error), std::move(done->cli_path));
 }
 
 }  // namespace raz::app

@@ -43,12 +43,25 @@ asio::awaitable<base::Result<std::optional<std::string>>> download_cli_skill(std
                                                                             std::shared_ptr<AppState> state);
 asio::awaitable<base::Result<std::string>> test_cli_connection(std::shared_ptr<AppState> state);
 
-// Setup's step: runs the upkeep and gives its message (or none).
-std::optional<std::string> run_startup_upkeep(shell::App& app);
-// The tool that runs the service, chosen right after the upkeep: the
-// installed copy when the upkeep left no message and the copy is ours and
-// unchanged, else the bundled tool. A failed lookup fails setup.
-base::Result<std::filesystem::path> choose_cli_path(shell::App& app, const std::optional<std::string>& upkeep_message);
+// What the start-up upkeep ends with: its message (or none) and the tool
+// that runs the service: the installed copy when the upkeep left no message
+// and the copy is ours and unchanged, else the bundled tool.
+struct StartupTool {
+  std::optional<std::string> install_error;
+  std::filesystem::path cli_path;
+};
+// The upkeep and the choice, blocking (each copy of the tool is read at
+// most once); one at a time with the interface's installs. The home and
+// the data directory are the ones setup found.
+StartupTool startup_upkeep_and_choice(std::optional<std::filesystem::path> home,
+                                      const std::filesystem::path& data_directory,
+                                      const std::filesystem::path& bundled);
+// Setup's step, started while the windows come up: the upkeep and the
+// choice on the blocking pool, then AppState::upkeep_ended. Whatever
+// happens the state learns a tool (the bundled one as the fallback), so
+// that no relay waits for good.
+asio::awaitable<void> run_startup_upkeep(std::shared_ptr<AppState> state, std::optional<std::filesystem::path> home,
+                                         std::filesystem::path bundled);
 
 }  // namespace raz::app
 
