@@ -374,9 +374,8 @@ void BM_ReplySocket(benchmark::State& state) {
     auto job = [](client::ConnectionPtr c) -> asio::awaitable<base::Result<std::string>> {
       protocol::Operation op = protocol::op::ReadDocument{"/home/u/notes/fold.md"};
       auto send = client::send_request(c, std::move(op), std::chrono::seconds(60));
-      auto reply = co_await std::move(send);
-      if (!reply) co_return base::fail(reply.error());
-      co_return client::response_to_json(std::move(*reply));
+      RAZ_CO_TRY(protocol::Output reply, std::move(send));
+      co_return client::response_to_json(std::move(reply));
     }(c);
     auto json = rt.block_on(std::move(job));
     if (!json) {
@@ -416,9 +415,8 @@ void BM_RoundTripConnection(benchmark::State& state) {
     auto job = [](client::ConnectionPtr c) -> asio::awaitable<base::Result<std::string>> {
       protocol::Operation op = protocol::op::Info{};
       auto send = client::send_request(c, std::move(op), std::chrono::seconds(60));
-      auto reply = co_await std::move(send);
-      if (!reply) co_return base::fail(reply.error());
-      co_return client::response_to_json(std::move(*reply));
+      RAZ_CO_TRY(protocol::Output reply, std::move(send));
+      co_return client::response_to_json(std::move(reply));
     }(c);
     auto json = rt.block_on(std::move(job));
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());

@@ -77,7 +77,7 @@ asio::awaitable<base::Result<ConnectionPtr>> reconnect(ServiceClient& s) {
   co_return chosen;
 }
 
-asio::awaitable<base::Result<std::string>> relay_with_causes(ServiceClient& s, protocol::Operation op) {
+asio::awaitable<base::Result<protocol::Output>> request_with_causes(ServiceClient& s, protocol::Operation op) {
   if (s.requests_paused()) co_return base::fail(std::string(kExiting));
   ConnectionPtr c = s.connection();
   if (!c->ready()) {
@@ -90,8 +90,8 @@ asio::awaitable<base::Result<std::string>> relay_with_causes(ServiceClient& s, p
     }
   }
   if (s.requests_paused()) co_return base::fail(std::string(kExiting));
-  RAZ_CO_TRY(auto reply, send_request(c, std::move(op), s.timings().operation));
-  co_return response_to_json(std::move(reply));
+  auto job = send_request(c, std::move(op), s.timings().operation);
+  co_return co_await std::move(job);
 }
 
 }  // namespace
@@ -126,12 +126,17 @@ void ServiceClient::set_connection(ConnectionPtr connection) {
   old = std::exchange(connection_, std::move(connection));
 }
 
-asio::awaitable<base::Result<std::string>> ServiceClient::relay(protocol::Operation op) {
-  // The interface shows one text: the causes are folded into the message.
-  auto job = relay_with_causes(*this, std::move(op));
+asio::awaitable<base::Result<protocol::Output>> ServiceClient::request(protocol::Operation op) {
+  auto job = request_with_causes(*this, std::move(op));
   auto reply = co_await std::move(job);
+  // By hand: the interface shows one text, so the causes are folded into the message first.
   if (!reply) co_return base::fail(flat(reply.error()));
   co_return std::move(reply);
+}
+
+asio::awaitable<base::Result<std::string>> ServiceClient::relay(protocol::Operation op) {
+  RAZ_CO_TRY(protocol::Output reply, request(std::move(op)));
+  co_return response_to_json(std::move(reply));
 }
 
 }  // namespace raz::client

@@ -14,6 +14,7 @@
 
 #include "base/async_mutex.h"
 #include "client/connection.h"
+#include "client/reply.h"
 
 namespace raz::client {
 
@@ -82,6 +83,19 @@ class ServiceClient {
   // service) when needed. Gives the reply as the interface receives it
   // (compact JSON text), or one error text.
   asio::awaitable<base::Result<std::string>> relay(protocol::Operation op);
+
+  // The same for native callers: the service's result as it was read, with
+  // the same one error text.
+  asio::awaitable<base::Result<protocol::Output>> request(protocol::Operation op);
+
+  // The value of the reply to `op`, typed by its operation; a reply of
+  // another kind fails.
+  template <class Op>
+  asio::awaitable<base::Result<Answer<Op>>> ask(Op op) {
+    protocol::Operation whole = std::move(op);
+    RAZ_CO_TRY(protocol::Output reply, request(std::move(whole)));
+    co_return answer_of<Op>(std::move(reply));
+  }
 
   // The current connection (the not-ready placeholder until the first
   // connect). The lock is held only for the read or the replacement.

@@ -82,7 +82,10 @@ base::Result<void> app_setup(shell::App& app) {
 }
 
 asio::awaitable<void> startup_task(std::shared_ptr<AppState> state, bool first_run) {
-  auto settings = co_await relay(state, protocol::op::GetSettings{});
+  // Awaitables are named before they are awaited: this compiler destroys
+  // some temporaries of an awaited expression twice.
+  auto asking = ask(state, protocol::op::GetSettings{});
+  auto settings = co_await std::move(asking);
   if (!settings) {
     std::fprintf(stderr, "%s%s\n", std::string(kStartupConnectFailed).c_str(), settings.error().to_string().c_str());
     co_return;
@@ -107,7 +110,8 @@ asio::awaitable<void> startup_task(std::shared_ptr<AppState> state, bool first_r
   }
   protocol::op::AddRoot add;
   add.path = clippings.string();
-  auto added = co_await relay(state, std::move(add));
+  auto adding = ask(state, std::move(add));
+  auto added = co_await std::move(adding);
   if (!added) report_app_error(app, added.error().to_string());
 }
 

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <future>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "client/connection.h"
 #include "client/reply.h"
@@ -129,6 +131,78 @@ TEST_F(Relay, FirstRelayStartsTheServiceOnce) {
   // A ready connection is reused without a lock or a restore.
   ASSERT_TRUE(relay(protocol::op::ListRoots{}));
   EXPECT_EQ(sink->names().size(), 3u);
+}
+
+// Native callers ask for a value: the reply comes back as its operation's
+// own type (nothing for `unit`), and the service's refusal as the one error
+// text a relay gives.
+TEST_F(Relay, AskGivesTheReplyAsItsOperationsType) {
+  auto notes = dir / "notes";
+  std::filesystem::create_directories(notes);
+  auto added = rt->block_on(state->ask(protocol::op::AddRoot{notes.string()}));
+  ASSERT_TRUE(added) << added.error().to_string();
+  auto roots = rt->block_on(state->ask(protocol::op::ListRoots{}));
+  static_assert(std::is_same_v<decltype(roots), base::Result<std::vector<protocol::Root>>>);
+  ASSERT_TRUE(roots) << roots.error().to_string();
+  ASSERT_EQ(roots->size(), 1u);
+  EXPECT_EQ(roots->front().path, notes.string());
+  auto cleared = rt->block_on(state->ask(protocol::op::ClearConversations{}));
+  static_assert(std::is_same_v<decltype(cleared), base::Result<void>>);
+  EXPECT_TRUE(cleared) << cleared.error().to_string();
+}
+
+TEST_F(Relay, AskFailsWithTheServicesRefusal) {
+  ::setenv("RAZ_STANDIN_FAIL_OPERATION", "list_roots", 1);
+  ::setenv("RAZ_STANDIN_FAIL_TEXT", "坏了", 1);
+  auto asked = rt->block_on(state->ask(protocol::op::ListRoots{}));
+  ::unsetenv("RAZ_STANDIN_FAIL_OPERATION");
+  ::unsetenv("RAZ_STANDIN_FAIL_TEXT");
+  auto relayed = relay(protocol::op::ListRoots{});
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().to_string(), "坏了");
+  ASSERT_FALSE(relayed);
+  EXPECT_EQ(relayed.error().to_string(), asked.error().to_string());
+}
+
+// A reply of another kind than its operation's is refused rather than read
+// as something it is not: a scripted service of this very build answers
+// `list_roots` with a text.
+TEST(Ask, AReplyOfAnotherKindIsRefused) {
+  ASSERT_TRUE(std::filesystem::exists(standin())) << standin();
+  base::Runtime rt(2, 2);
+  rt.start();
+  auto dir = testing::make_temp_dir();
+  testing::FakeService service(rt);
+  service.write_record(dir);
+  auto info = testing::service_info();
+  const BuildInfo own = current_build_info();
+  info.version = own.version;
+  info.build_id = own.build_id;
+  info.channel = own.channel;
+  info.protocol_version = own.protocol_version;
+  auto served = std::async(std::launch::async, [&service, info] {
+    service.handshake(info);
+    for (int i = 0; i < 2; ++i) {
+      auto frame = service.read();
+      if (!frame || !std::holds_alternative<protocol::frame::Request>(*frame)) return std::string("no request");
+      const auto& request = std::get<protocol::frame::Request>(*frame);
+      if (std::holds_alternative<protocol::op::Snapshot>(request.operation)) {
+        service.write(protocol::frame::Response{request.id, protocol::ResponseOk{protocol::output::Snapshot{}}});
+        continue;
+      }
+      service.write(protocol::frame::Response{request.id, protocol::ResponseOk{protocol::output::Text{"/x"}}});
+      return std::string(protocol::op::ListRoots::wire_name);
+    }
+    return std::string("no list_roots");
+  });
+  auto client = std::make_unique<ServiceClient>(dir, standin(), std::make_shared<testing::RecordingSink>());
+  auto asked = rt.block_on(client->ask(protocol::op::ListRoots{}));
+  EXPECT_EQ(served.get(), "list_roots");
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().to_string(), "RAZ 服务返回了无效消息: list_roots");
+  service.close();
+  client.reset();
+  std::filesystem::remove_all(dir);
 }
 
 // How an older service answers `shutdown`: plainly, by closing the link on

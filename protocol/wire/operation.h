@@ -220,7 +220,7 @@ struct SetConversionWorkers {
 };
 struct AuthorizeIndexHistoryFile {
   static constexpr std::string_view wire_name = "authorize_index_history_file";
-  using Reply = output::Unit;
+  using Reply = output::Text;  // the authorised path, as for authorize_path
   int64_t id = 0;
   std::string path;
 };

@@ -269,13 +269,11 @@ asio::awaitable<base::Result<PreparedImages>> prepare_publish_images(dispatch::C
   auto job = base::run_blocking([request, state]() -> base::Result<PreparedImages> {
     auto client = RAZ_TRY(command_guarded_client());
     Authorizer authorize = [state](const std::string& image) -> base::Result<std::string> {
-      protocol::Operation op = protocol::op::AuthorizePath{image};
-      auto reply = runtime().block_on(relay(state, std::move(op)));
+      auto reply = runtime().block_on(state->service().request(protocol::op::AuthorizePath{image}));
       if (!reply) return base::unexpected(std::move(reply).error());
-      auto text = protocol::read_json<std::string>(reply->text, protocol::ReadPath::wire);
       // A reply that is not a path text cannot equal the image path.
-      if (!text) return std::string();
-      return std::move(*text);
+      auto* text = std::get_if<protocol::output::Text>(&*reply);
+      return text ? std::move(text->value) : std::string();
     };
     return prepare_images(*request, client, authorize);
   });

@@ -88,43 +88,33 @@ asio::awaitable<base::Result<CliSettings>> get_cli_settings(std::shared_ptr<AppS
   // What is installed is read from the files (an installed tool is compared
   // with the bundled one): on the blocking pool.
   auto read_installations = [] { return installations(); };
-  auto states = co_await base::run_blocking(read_installations);
-  if (!states) co_return base::fail(states.error());
+  RAZ_CO_TRY(auto states, base::run_blocking(read_installations));
   // The upkeep's message is known once it has chosen the tool.
   auto upkeep = state->service().tool_path();
   (void)co_await std::move(upkeep);
-  // Values with destructors are named before they are awaited: this
-  // compiler's coroutines do not keep temporaries of an awaited expression.
-  protocol::Operation get_access = op::GetAccess{};
-  auto reply = co_await relay(state, std::move(get_access));
-  if (!reply) co_return base::fail(reply.error());
-  auto access = protocol::read_json<protocol::Access>(reply->text, protocol::ReadPath::wire);
-  if (!access) co_return base::fail(access.error());
+  RAZ_CO_TRY(protocol::Access access, ask(state, op::GetAccess{}));
   auto read_port = [folder = fs::path(state->data_directory())] { return service_port(folder); };
-  auto port = co_await base::run_blocking(std::move(read_port));
-  if (!port) co_return base::fail(port.error());
+  RAZ_CO_TRY(auto port, base::run_blocking(std::move(read_port)));
   CliSettings settings;
-  settings.access = *access;
-  settings.installations = std::move(*states);
+  settings.access = std::move(access);
+  settings.installations = std::move(states);
   settings.install_error = state->install_error();
-  settings.skill_url = fmt::format(fmt::runtime(kSkillUrl), *port);
+  settings.skill_url = fmt::format(fmt::runtime(kSkillUrl), port);
   co_return settings;
 }
 
 asio::awaitable<base::Result<protocol::RawJson>> save_cli_settings(protocol::Access access,
                                                                    std::shared_ptr<AppState> state) {
-  protocol::Operation set_access = op::SetAccess{access};
-  auto reply = co_await relay(std::move(state), std::move(set_access));
-  co_return reply;
+  auto job = relay(std::move(state), op::SetAccess{std::move(access)});
+  co_return co_await std::move(job);
 }
 
 asio::awaitable<base::Result<std::string>> install_cli_integration(std::string target, bool uninstall,
                                                                    std::shared_ptr<AppState> state) {
-  auto home_dir = home();
-  if (!home_dir) co_return base::fail(home_dir.error());
-  auto bundled = resource_cli_path(state->app_handle());
-  if (!bundled) co_return base::fail(bundled.error());
-  auto job = [target = std::move(target), uninstall, home_dir = *home_dir, bundled = *bundled, state] {
+  RAZ_CO_CHECK(auto home_dir, home());
+  RAZ_CO_CHECK(auto bundled, resource_cli_path(state->app_handle()));
+  auto job = [target = std::move(target), uninstall, home_dir = std::move(home_dir), bundled = std::move(bundled),
+              state] {
     return install_job(target, uninstall, home_dir, bundled, state);
   };
   auto done = co_await base::run_blocking(std::move(job));
@@ -148,11 +138,10 @@ asio::awaitable<base::Result<std::optional<std::string>>> download_cli_skill(std
 }
 
 asio::awaitable<base::Result<std::string>> test_cli_connection(std::shared_ptr<AppState> state) {
-  protocol::Operation info = op::Info{};
-  auto reply = co_await relay(std::move(state), std::move(info));
-  if (!reply) co_return base::fail(reply.error());
+  // The service's identity is shown as it wrote it, indented.
+  RAZ_CO_TRY(protocol::RawJson reply, relay(std::move(state), op::Info{}));
   protocol::json::Writer pretty(true);
-  pretty.raw(reply->text);
+  pretty.raw(reply.text);
   co_return std::string(kServiceConnected) + pretty.take();
 }
 

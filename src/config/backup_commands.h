@@ -18,6 +18,7 @@
 #include "src/app_state.h"
 #include "src/config/backup_record.h"
 #include "src/dispatcher/arguments.h"
+#include "src/dispatcher/relay.h"
 
 namespace raz::app::config {
 
@@ -34,7 +35,7 @@ struct Selection {
 
 // The service's settings and roots, as both commands read them.
 asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::shared_ptr<AppState> state);
-asio::awaitable<base::Result<std::vector<protocol::Root>>> fetch_current_roots(std::shared_ptr<AppState> state);
+using app::fetch_current_roots;
 
 // true when the file was written, false when the dialog was closed.
 asio::awaitable<base::Result<bool>> export_config(std::string password, bool gallery, bool discover,

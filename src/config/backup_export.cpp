@@ -66,19 +66,8 @@ base::Result<std::vector<SiteRecord>> all_sites(std::string_view window, const A
 }  // namespace
 
 asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::shared_ptr<AppState> state) {
-  // Operations are built outside the awaited call: the relay's frame takes
-  // the finished value.
-  protocol::Operation get = protocol::op::GetSettings{};
-  auto reply = co_await relay(state, std::move(get));
-  if (!reply) co_return base::fail(reply.error());
-  co_return protocol::read_json<protocol::Settings>(reply->text, protocol::ReadPath::wire);
-}
-
-asio::awaitable<base::Result<std::vector<protocol::Root>>> fetch_current_roots(std::shared_ptr<AppState> state) {
-  protocol::Operation list = protocol::op::ListRoots{};
-  auto reply = co_await relay(state, std::move(list));
-  if (!reply) co_return base::fail(reply.error());
-  co_return protocol::read_json<std::vector<protocol::Root>>(reply->text, protocol::ReadPath::wire);
+  auto job = ask(std::move(state), protocol::op::GetSettings{});
+  co_return co_await std::move(job);
 }
 
 base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password) {
@@ -108,45 +97,33 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
                                                   std::shared_ptr<AppState> state) {
   Backup backup;
   // The connection is closed before the service requests.
-  auto sites = all_sites(caller.label, *state);
-  if (!sites) co_return base::fail(sites.error());
-  backup.sites = std::move(*sites);
-
-  auto settings = co_await fetch_current_settings(state);
-  if (!settings) co_return base::fail(settings.error());
-  backup.settings = std::move(*settings);
-
-  auto roots = co_await fetch_current_roots(state);
-  if (!roots) co_return base::fail(roots.error());
-  for (const auto& root : *roots) {
+  RAZ_CO_CHECK(backup.sites, all_sites(caller.label, *state));
+  RAZ_CO_TRY(backup.settings, fetch_current_settings(state));
+  RAZ_CO_TRY(auto roots, fetch_current_roots(state));
+  for (const auto& root : roots) {
     std::optional<protocol::FolderIndexOptions> options;
     if (existing_directory(root.path)) {
-      protocol::Operation ask = protocol::op::GetFolderIndexOptions{root.path};
-      auto reply = co_await relay(state, std::move(ask));
-      if (!reply) co_return base::fail(reply.error());
-      RAZ_CO_CHECK(options, protocol::read_json<protocol::FolderIndexOptions>(reply->text, protocol::ReadPath::wire));
+      RAZ_CO_TRY(options, ask(state, protocol::op::GetFolderIndexOptions{root.path}));
     }
     backup.roots[root.path] = std::move(options);
   }
 
-  auto keys = read_key_store(state->data_directory());
-  if (!keys) co_return base::fail(keys.error());
+  RAZ_CO_CHECK(auto keys, read_key_store(state->data_directory()));
   for (const auto& server : backup.settings.mcp_servers) {
     protocol::McpCredentials credentials;
-    auto it = keys->find("mcp:" + server.id);
-    if (it != keys->end()) {
+    auto it = keys.find("mcp:" + server.id);
+    if (it != keys.end()) {
       RAZ_CO_CHECK(credentials, protocol::read_json<protocol::McpCredentials>(it->second, protocol::ReadPath::text));
     }
     backup.mcp[server.id] = std::move(credentials);
   }
 
-  auto quick = read_quick_search_settings(state->app_handle());
-  if (!quick) co_return base::fail(quick.error());
-  backup.quick = quick->preferences;
+  RAZ_CO_CHECK(auto quick, read_quick_search_settings(state->app_handle()));
+  backup.quick = quick.preferences;
 
-  backup.answer = value_or_empty(*keys, "answer");
-  backup.vux = value_or_empty(*keys, "vux");
-  backup.mineru = value_or_empty(*keys, mineru_key_name(backup.settings.mineru.provider));
+  backup.answer = value_or_empty(keys, "answer");
+  backup.vux = value_or_empty(keys, "vux");
+  backup.mineru = value_or_empty(keys, mineru_key_name(backup.settings.mineru.provider));
   backup.gallery = gallery;
   backup.discover = discover;
   backup.discover_first = discover_first;

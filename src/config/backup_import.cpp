@@ -262,20 +262,15 @@ base::Result<Plan> plan_import(Backup& backup, const std::map<std::string, std::
 asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::string password,
                                                      std::optional<Selection> selection, dispatch::Caller caller,
                                                      std::shared_ptr<AppState> state) {
-  auto opened = open_site_store(caller.label, *state);
-  if (!opened) co_return base::fail(opened.error());
-  std::unique_ptr<SiteStore> store = std::move(*opened);
+  RAZ_CO_CHECK(std::unique_ptr<SiteStore> store, open_site_store(caller.label, *state));
 
   auto job = [path, password]() { return read_backup_worker(path, password); };
   auto reading = base::run_blocking(std::move(job));
-  auto outcome = co_await std::move(reading);
-  if (!outcome) co_return base::fail(outcome.error());
-  if (std::holds_alternative<PasswordRequired>(*outcome)) co_return RawJson{R"({"passwordRequired":true})"};
-  Loaded loaded = std::get<Loaded>(std::move(*outcome));
+  RAZ_CO_TRY(auto outcome, std::move(reading));
+  if (std::holds_alternative<PasswordRequired>(outcome)) co_return RawJson{R"({"passwordRequired":true})"};
+  Loaded loaded = std::get<Loaded>(std::move(outcome));
 
-  auto fresh = filter_new_sites(*store, std::move(loaded.backup.sites));
-  if (!fresh) co_return base::fail(fresh.error());
-  loaded.backup.sites = std::move(*fresh);
+  RAZ_CO_CHECK(loaded.backup.sites, filter_new_sites(*store, std::move(loaded.backup.sites)));
 
   if (!selection) co_return build_import_preview(loaded.backup, loaded.digest);
   if (selection->digest != loaded.digest) co_return base::fail(std::string(kSelectionChanged));
@@ -283,20 +278,17 @@ asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::stri
   // they run on the blocking pool.
   auto chosen = std::make_shared<Selection>(std::move(*selection));
   auto checking = base::run_blocking([chosen] { return accepted_targets(*chosen); });
-  auto checked = co_await std::move(checking);
-  if (!checked) co_return base::fail(checked.error());
-  auto targets = std::make_shared<std::map<std::string, std::string>>(std::move(*checked));
+  RAZ_CO_TRY(auto checked, std::move(checking));
+  auto targets = std::make_shared<std::map<std::string, std::string>>(std::move(checked));
 
-  auto current = co_await fetch_current_settings(state);
-  if (!current) co_return base::fail(current.error());
+  RAZ_CO_TRY(protocol::Settings current, fetch_current_settings(state));
   protocol::Settings merged = loaded.backup.settings;
-  keep_this_installations(merged, *current);
+  keep_this_installations(merged, current);
 
   auto backup = std::make_shared<Backup>(std::move(loaded.backup));
   auto window = std::make_shared<std::string>(caller.label);
   auto planning = base::run_blocking([backup, targets, window] { return plan_import(*backup, *targets, *window); });
-  auto plan = co_await std::move(planning);
-  if (!plan) co_return base::fail(plan.error());
+  RAZ_CO_TRY(auto plan, std::move(planning));
 
   // The import a start finishes goes first; then this one has the record.
   auto waiting = ImportTurn::take();
@@ -307,20 +299,19 @@ asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::stri
   journal.backup = std::move(*backup);
   journal.backup.settings = std::move(merged);
   journal.backup.roots.clear();
-  journal.backup.sites = std::move(plan->sites);
-  journal.roots = std::move(plan->roots);
+  journal.backup.sites = std::move(plan.sites);
+  journal.roots = std::move(plan.roots);
   RawJson reply = done_reply(journal.backup);
   auto dir = state->data_directory();
   auto shared = std::make_shared<ImportJournal>(journal);
   auto recording = base::run_blocking([dir, shared] { return write_journal(dir, *shared); });
   auto recorded = co_await std::move(recording);
   shared.reset();
-  if (!recorded) co_return base::fail(recorded.error());
+  RAZ_CO_CHECK_VOID(std::move(recorded));
   kill_point("plan");
 
   auto run = run_journal(state, std::make_shared<ImportJournal>(std::move(journal)));
-  auto applied = co_await std::move(run);
-  if (!applied) co_return base::fail(applied.error());
+  RAZ_CO_TRY_VOID(std::move(run));
   co_return reply;
 }
 

@@ -108,10 +108,8 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
   ImportJournal& journal = *shared;
   Backup& backup = journal.backup;
   if (!journal.settings_saved) {
-    protocol::Operation save = protocol::op::SaveSettings{backup.settings, backup.answer, backup.vux, backup.mineru,
-                                                          backup.mcp};
-    auto saved = co_await relay(state, std::move(save));
-    if (!saved) co_return base::fail(saved.error());
+    protocol::op::SaveSettings save{backup.settings, backup.answer, backup.vux, backup.mineru, backup.mcp};
+    RAZ_CO_TRY_VOID(ask(state, std::move(save)));
     kill_point("settings");
     journal.settings_saved = true;
     // Saved: the record need not keep the keys any longer.
@@ -129,8 +127,7 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
     auto apply = base::run_blocking([app, quick = backup.quick]() mutable {
       return apply_quick_search_preferences(*app, std::move(quick));
     });
-    auto applied = co_await std::move(apply);
-    if (!applied) co_return base::fail(applied.error());
+    RAZ_CO_TRY_VOID(std::move(apply));
     kill_point("quick");
     journal.quick_applied = true;
     RAZ_CO_TRY_VOID(record(state, journal));
@@ -138,16 +135,14 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
   if (!journal.roots_added) {
     // The roots registered now, so that a root added before an interruption
     // is not added twice.
-    auto registered = co_await fetch_current_roots(state);
-    if (!registered) co_return base::fail(registered.error());
+    RAZ_CO_TRY(auto registered, fetch_current_roots(state));
     auto planned = std::make_shared<std::vector<PlannedRoot>>(journal.roots);
-    auto paths = std::make_shared<std::vector<std::string>>(root_paths(*registered));
+    auto paths = std::make_shared<std::vector<std::string>>(root_paths(registered));
     auto decide = base::run_blocking([planned, paths] { return roots_to_register(*planned, *paths); });
-    auto requests = co_await std::move(decide);
-    if (!requests) co_return base::fail(requests.error());
-    for (size_t i = 0; i < requests->size(); ++i) {
-      auto added = co_await relay(state, std::move((*requests)[i]));
-      if (!added) co_return base::fail(added.error());
+    RAZ_CO_TRY(auto requests, std::move(decide));
+    for (size_t i = 0; i < requests.size(); ++i) {
+      // Each request is an operation of its own kind: its reply is not read.
+      RAZ_CO_TRY_VOID(relay(state, std::move(requests[i])));
       if (i == 0) kill_point("root");
     }
     kill_point("roots");
@@ -156,14 +151,11 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
   }
   // Opening the database reads and may create its file.
   auto opening = base::run_blocking([state] { return open_site_store("main", *state); });
-  auto opened = co_await std::move(opening);
-  if (!opened) co_return base::fail(opened.error());
-  auto store = std::move(*opened);
+  RAZ_CO_TRY(auto store, std::move(opening));
   auto sites = std::make_shared<std::vector<SiteRecord>>(std::move(backup.sites));
   auto db = std::shared_ptr<SiteStore>(std::move(store));
   auto insert = base::run_blocking([db, sites] { return insert_new_sites(*db, std::move(*sites)); });
-  auto inserted = co_await std::move(insert);
-  if (!inserted) co_return base::fail(inserted.error());
+  RAZ_CO_TRY_VOID(std::move(insert));
   kill_point("sites");
   auto dir = state->data_directory();
   auto remove = base::run_blocking([dir] { remove_journal(dir); });

@@ -9,4 +9,9 @@ asio::awaitable<base::Result<protocol::RawJson>> relay(std::shared_ptr<AppState>
   co_return protocol::RawJson{std::move(reply)};
 }
 
+asio::awaitable<base::Result<std::vector<protocol::Root>>> fetch_current_roots(std::shared_ptr<AppState> state) {
+  auto job = ask(std::move(state), protocol::op::ListRoots{});
+  co_return co_await std::move(job);
+}
+
 }  // namespace raz::app

@@ -11,20 +11,10 @@ namespace op = protocol::op;
 
 namespace {
 
-// The authorised path out of the service's reply (a JSON string).
-base::Result<std::string> authorised_path(const protocol::RawJson& reply) {
-  auto path = protocol::read_json<std::string>(reply.text, protocol::ReadPath::wire);
-  if (!path) return base::fail(std::string(kNoAuthorisedPath));
-  return std::move(*path);
-}
-
 // A file that may be handed to the default application: an absolute path
 // (never mistaken for an option) naming a regular file.
 bool openable(const std::string& path) { return !path.empty() && path.front() == '/' && names_regular_file(path); }
 
-// Inside these coroutines every value with a destructor is a named local
-// before it is awaited: temporaries of an awaited expression are not safe
-// with this compiler's coroutines.
 using DesktopCall = base::Result<void> (*)(shell::Desktop&, const std::string&);
 
 // Runs a desktop call (it waits for a program) on the blocking pool.
@@ -34,48 +24,47 @@ asio::awaitable<base::Result<void>> on_desktop(shell::Desktop* desktop, DesktopC
   co_return done;
 }
 
-asio::awaitable<base::Result<std::string>> authorise(std::shared_ptr<AppState> state, protocol::Operation op) {
-  RAZ_CO_TRY(auto reply, relay(std::move(state), std::move(op)));
-  co_return authorised_path(reply);
-}
-
 }  // namespace
+
+// Inside these coroutines every awaitable is a named local before it is
+// awaited: temporaries of an awaited expression are not safe with this
+// compiler's coroutines.
 
 asio::awaitable<base::Result<void>> reveal_path(std::string path, std::shared_ptr<AppState> state) {
   shell::Desktop* desktop = &state->app_handle().desktop();
-  protocol::Operation op = op::AuthorizePath{std::move(path)};
-  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
-  auto done = co_await on_desktop(desktop, reveal_in_file_manager, std::move(authorised));
-  co_return done;
+  op::AuthorizePath authorize{std::move(path)};
+  RAZ_CO_TRY(std::string authorised, ask(std::move(state), std::move(authorize)));
+  auto job = on_desktop(desktop, reveal_in_file_manager, std::move(authorised));
+  co_return co_await std::move(job);
 }
 
 asio::awaitable<base::Result<void>> open_source_file(std::string path, std::shared_ptr<AppState> state) {
   shell::Desktop* desktop = &state->app_handle().desktop();
-  protocol::Operation op = op::AuthorizePath{std::move(path)};
-  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
+  op::AuthorizePath authorize{std::move(path)};
+  RAZ_CO_TRY(std::string authorised, ask(std::move(state), std::move(authorize)));
   if (!openable(authorised)) co_return base::fail(std::string(kSourceUnavailable));
-  auto done = co_await on_desktop(desktop, open_with_default_app, std::move(authorised));
-  co_return done;
+  auto job = on_desktop(desktop, open_with_default_app, std::move(authorised));
+  co_return co_await std::move(job);
 }
 
 asio::awaitable<base::Result<void>> reveal_docling_log(std::shared_ptr<AppState> state) {
   auto log = state->data_directory() / "docling" / "install-diagnostics.log";
   if (!names_regular_file(log)) co_return base::fail(std::string(kNoInstallLog));
   std::string path = std::filesystem::absolute(log).string();
-  auto done = co_await on_desktop(&state->app_handle().desktop(), reveal_in_file_manager, std::move(path));
-  co_return done;
+  auto job = on_desktop(&state->app_handle().desktop(), reveal_in_file_manager, std::move(path));
+  co_return co_await std::move(job);
 }
 
 asio::awaitable<base::Result<void>> open_index_history_file(int64_t id, std::string path,
                                                             std::shared_ptr<AppState> state) {
   shell::Desktop* desktop = &state->app_handle().desktop();
-  protocol::Operation op = op::AuthorizeIndexHistoryFile{id, std::move(path)};
-  RAZ_CO_TRY(std::string authorised, authorise(std::move(state), std::move(op)));
+  op::AuthorizeIndexHistoryFile authorize{id, std::move(path)};
+  RAZ_CO_TRY(std::string authorised, ask(std::move(state), std::move(authorize)));
   // A path that is gone, or that is not an absolute path to a file, is
   // what the default application would have refused: nothing is started.
   if (!openable(authorised)) co_return base::fail(std::string(kOpenFailed));
-  auto done = co_await on_desktop(desktop, open_with_default_app, std::move(authorised));
-  co_return done;
+  auto job = on_desktop(desktop, open_with_default_app, std::move(authorised));
+  co_return co_await std::move(job);
 }
 
 }  // namespace raz::app::library

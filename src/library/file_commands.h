@@ -16,8 +16,6 @@ namespace raz::app::library {
 
 inline constexpr std::string_view kSourceUnavailable = "原文件不可用";
 inline constexpr std::string_view kNoInstallLog = "尚未生成安装日志";
-// The service answered an authorisation with something other than a path.
-inline constexpr std::string_view kNoAuthorisedPath = "RAZ 服务未返回可用的文件路径";
 
 // Reveals the path that the service authorises for `path`.
 asio::awaitable<base::Result<void>> reveal_path(std::string path, std::shared_ptr<AppState> state);

@@ -18,11 +18,6 @@ namespace op = protocol::op;
 
 namespace {
 
-// The folder text of a service reply, which must be a JSON string.
-base::Result<std::string> folder_of(const protocol::RawJson& reply) {
-  return protocol::read_json<std::string>(reply.text, protocol::ReadPath::interface);
-}
-
 // One folder dialog on the blocking pool: the user's answer, none when
 // cancelled.
 asio::awaitable<base::Result<std::optional<fs::path>>> ask_for_folder(shell::App* app, shell::FileDialog dialog) {
@@ -54,28 +49,18 @@ base::Result<std::string> chosen_folder_text(const fs::path& chosen) {
 
 asio::awaitable<base::Result<std::optional<std::string>>> choose_chat_import_folder(
     std::shared_ptr<AppState> state) {
-  protocol::Operation get = op::GetChatImportFolder{};
-  auto reply = co_await relay(state, std::move(get));
-  if (!reply) co_return base::fail(reply.error());
-  auto current = folder_of(*reply);
-  if (!current) co_return base::fail(current.error());
-  auto start = dialog_start_folder(*current);
-  if (!start) co_return base::fail(fmt::format(fmt::runtime(kNoStartFolder), *current));
+  RAZ_CO_TRY(std::string current, ask(state, op::GetChatImportFolder{}));
+  auto start = dialog_start_folder(current);
+  if (!start) co_return base::fail(fmt::format(fmt::runtime(kNoStartFolder), current));
 
   shell::FileDialog dialog;
   dialog.directory = std::move(*start);
-  auto answer = co_await ask_for_folder(&state->app_handle(), std::move(dialog));
-  if (!answer) co_return base::fail(answer.error());
-  if (!*answer) co_return std::optional<std::string>();
-  auto chosen = chosen_folder_text(**answer);
-  if (!chosen) co_return base::fail(chosen.error());
+  RAZ_CO_TRY(auto answer, ask_for_folder(&state->app_handle(), std::move(dialog)));
+  if (!answer) co_return std::optional<std::string>();
+  RAZ_CO_CHECK(std::string chosen, chosen_folder_text(*answer));
 
-  protocol::Operation set = op::SetChatImportFolder{std::move(*chosen)};
-  auto stored = co_await relay(state, std::move(set));
-  if (!stored) co_return base::fail(stored.error());
-  auto folder = folder_of(*stored);
-  if (!folder) co_return base::fail(folder.error());
-  co_return std::optional<std::string>(std::move(*folder));
+  RAZ_CO_TRY(std::string folder, ask(state, op::SetChatImportFolder{std::move(chosen)}));
+  co_return std::optional<std::string>(std::move(folder));
 }
 
 asio::awaitable<base::Result<std::optional<std::string>>> choose_artifact_directory(

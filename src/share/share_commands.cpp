@@ -19,9 +19,8 @@ asio::awaitable<base::Result<PreparedSummary>> prepare_share(std::string path, s
   std::optional<std::filesystem::path> journal;
   if (auto dir = resolve_data_directory()) journal = *dir / share::kReceiveJournalFolder;
   auto job = base::run_blocking([path, journal] { return share::build_share_package(path, journal); });
-  auto built = co_await std::move(job);
-  if (!built) co_return base::fail(built.error());
-  auto record = std::make_shared<PreparedShare>(std::move(*built));
+  RAZ_CO_TRY(auto built, std::move(job));
+  auto record = std::make_shared<PreparedShare>(std::move(built));
   PreparedSummary summary{record->id,          record->name,
                           record->markdown_count, record->image_count,
                           record->removed_nul_count, record->size};

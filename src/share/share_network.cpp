@@ -35,9 +35,8 @@ asio::awaitable<base::Result<share::UploadedShare>> upload_share(std::string id,
 }
 
 asio::awaitable<base::Result<share::ReceivedShare>> receive_share(std::string code, std::string directory) {
-  auto normalised = share::parse_share_code(code);
-  if (!normalised) co_return base::fail(normalised.error());
-  auto job = base::run_blocking([code = *normalised, directory]() -> base::Result<share::ReceivedShare> {
+  RAZ_CO_CHECK(auto normalised, share::parse_share_code(code));
+  auto job = base::run_blocking([code = std::move(normalised), directory]() -> base::Result<share::ReceivedShare> {
     // One client for the information and the download.
     auto client = RAZ_TRY(network::build_http_client());
     auto info = RAZ_TRY(share::fetch_share_info(*client, code));

@@ -89,6 +89,31 @@ TEST_F(RelayCommands, TheServicesOwnRefusalPassesUnchanged) {
   EXPECT_EQ(testing::text_of(o.result.json), "找不到对话：nowhere");
 }
 
+// Native code asks for the value: the same reply as the relay's text, as
+// its operation's own type; the service's refusal is the same error text.
+TEST_F(RelayCommands, AskGivesTheRelaysReplyAsAValue) {
+  auto roots = runtime().block_on(fetch_current_roots(state()));
+  ASSERT_TRUE(roots) << roots.error().to_string();
+  auto text = runtime().block_on(relay(state(), protocol::op::ListRoots{}));
+  ASSERT_TRUE(text) << text.error().to_string();
+  EXPECT_EQ(protocol::write_json(*roots).value_or(""), text->text);
+  auto info = runtime().block_on(ask(state(), protocol::op::Info{}));
+  ASSERT_TRUE(info) << info.error().to_string();
+  EXPECT_EQ(info->protocol_version, 2u);
+}
+
+TEST_F(RelayCommands, AskFailsWithTheServicesOwnRefusal) {
+  protocol::op::EditConversation edit;
+  edit.id = "nowhere";
+  edit.title = "x";
+  auto asked = runtime().block_on(ask(state(), edit));
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().to_string(), "找不到对话：nowhere");
+  auto relayed = runtime().block_on(relay(state(), edit));
+  ASSERT_FALSE(relayed);
+  EXPECT_EQ(relayed.error().to_string(), asked.error().to_string());
+}
+
 TEST_F(RelayCommands, RefusedWhileTheApplicationStops) {
   ASSERT_TRUE(state()->service().pause_requests());
   auto o = invoke("list_roots", "{}");

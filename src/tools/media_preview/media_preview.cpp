@@ -22,8 +22,6 @@ namespace raz::app {
 
 namespace {
 
-constexpr std::string_view kNoAuthorisedPath = "RAZ 服务未返回可用的文件路径";
-
 void base_headers(shell::Headers& h, std::string_view mime) {
   h.emplace_back("Content-Type", std::string(mime));
   h.emplace_back("Accept-Ranges", "bytes");
@@ -132,15 +130,10 @@ shell::SchemeResponse respond_media(Previews& previews, const shell::SchemeReque
 asio::awaitable<base::Result<void>> open_media_preview(std::string path, std::string id,
                                                        std::shared_ptr<AppState> state,
                                                        std::shared_ptr<Previews> previews) {
-  protocol::Operation op = protocol::op::AuthorizePath{std::move(path)};
-  auto reply = co_await relay(std::move(state), std::move(op));
-  if (!reply) co_return base::fail(reply.error());
-  auto authorised = protocol::read_json<std::string>(reply->text, protocol::ReadPath::wire);
-  if (!authorised) co_return base::fail(std::string(kNoAuthorisedPath));
-  auto job = [p = std::move(*authorised)] { return open_authorised(p); };
-  auto opened = co_await base::run_blocking(std::move(job));
-  if (!opened) co_return base::fail(opened.error());
-  auto entry = std::make_shared<OpenPreview>(opened->mime, opened->size, opened->fd);
+  RAZ_CO_TRY(std::string authorised, ask(std::move(state), protocol::op::AuthorizePath{std::move(path)}));
+  auto job = [p = std::move(authorised)] { return open_authorised(p); };
+  RAZ_CO_TRY(auto opened, base::run_blocking(std::move(job)));
+  auto entry = std::make_shared<OpenPreview>(opened.mime, opened.size, opened.fd);
   std::shared_ptr<OpenPreview> replaced;
   {
     std::lock_guard lock(previews->mutex);

@@ -301,9 +301,8 @@ base::Result<std::shared_ptr<ImportSession>> find_session(Imports& imports, std:
 asio::awaitable<base::Result<protocol::RawJson>> query_apple_notes(std::uint64_t session, std::string sql,
                                                                    std::vector<protocol::RawJson> params,
                                                                    std::shared_ptr<Imports> imports) {
-  auto found = find_session(*imports, session);
-  if (!found) co_return base::fail(found.error());
-  auto job = [s = std::move(*found), sql = std::move(sql),
+  RAZ_CO_CHECK(auto found, find_session(*imports, session));
+  auto job = [s = std::move(found), sql = std::move(sql),
               params = std::move(params)]() -> base::Result<protocol::RawJson> {
     if (!s->notes_folder) return base::fail(std::string(kNoNotesDatabase));
     Db db;
@@ -315,9 +314,8 @@ asio::awaitable<base::Result<protocol::RawJson>> query_apple_notes(std::uint64_t
 
 asio::awaitable<base::Result<std::string>> read_apple_attachment(std::uint64_t session, std::string account,
                                                                  std::string path, std::shared_ptr<Imports> imports) {
-  auto found = find_session(*imports, session);
-  if (!found) co_return base::fail(found.error());
-  auto job = [s = std::move(*found), account = std::move(account),
+  RAZ_CO_CHECK(auto found, find_session(*imports, session));
+  auto job = [s = std::move(found), account = std::move(account),
               path = std::move(path)]() -> base::Result<std::string> {
     if (!s->notes_folder) return base::fail(std::string(kNoNotesAttachments));
     RAZ_TRY(validate_import_path(path));

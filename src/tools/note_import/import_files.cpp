@@ -395,13 +395,9 @@ ImportRecovery recover_note_imports(const fs::path& temp) {
 }
 
 asio::awaitable<base::Result<void>> index_import_destination(std::shared_ptr<AppState> state, fs::path destination) {
-  protocol::Operation list = protocol::op::ListRoots{};
-  auto reply = co_await relay(state, std::move(list));
-  if (!reply) co_return base::fail(reply.error());
-  auto roots = protocol::read_json<std::vector<protocol::Root>>(reply->text, protocol::ReadPath::wire);
-  if (!roots) co_return base::fail(roots.error());
+  RAZ_CO_TRY(auto roots, fetch_current_roots(state));
   std::optional<std::string> root;
-  for (const auto& r : *roots) {
+  for (const auto& r : roots) {
     if (lies_within(destination, fs::path(r.path))) {
       root = r.path;
       break;
@@ -409,8 +405,7 @@ asio::awaitable<base::Result<void>> index_import_destination(std::shared_ptr<App
   }
   protocol::Operation op = root ? protocol::Operation(protocol::op::RefreshRoot{*root})
                                 : protocol::Operation(protocol::op::AddRoot{destination.string()});
-  auto done = co_await relay(state, std::move(op));
-  if (!done) co_return base::fail(done.error());
+  RAZ_CO_TRY_VOID(relay(state, std::move(op)));
   co_return base::Result<void>{};
 }
 
@@ -425,7 +420,8 @@ asio::awaitable<void> recover_note_imports_at_start(std::shared_ptr<AppState> st
   std::vector<PendingImportRoot> pending = std::move(found->pending);
   for (std::size_t i = 0; i < pending.size(); ++i) {
     fs::path destination = pending[i].destination;
-    auto indexed = co_await index_import_destination(state, destination);
+    auto indexing = index_import_destination(state, destination);
+    auto indexed = co_await std::move(indexing);
     if (!indexed)
       std::fprintf(stderr, "raz-zodu: the imported folder %s is not indexed yet: %s\n", destination.c_str(),
                    indexed.error().to_string().c_str());
@@ -443,9 +439,8 @@ asio::awaitable<void> recover_note_imports_at_start(std::shared_ptr<AppState> st
 
 asio::awaitable<base::Result<void>> write_note_import_file(std::uint64_t session, std::string path, std::string data,
                                                            std::shared_ptr<Imports> imports) {
-  auto found = find_session(*imports, session);
-  if (!found) co_return base::fail(found.error());
-  auto job = [s = std::move(*found), path = std::move(path), data = std::move(data)]() -> base::Result<void> {
+  RAZ_CO_CHECK(auto found, find_session(*imports, session));
+  auto job = [s = std::move(found), path = std::move(path), data = std::move(data)]() -> base::Result<void> {
     RAZ_TRY(validate_import_path(path));
     std::lock_guard files(s->files);
     // The copy into the destination happens once: a later file would be
@@ -466,9 +461,8 @@ asio::awaitable<base::Result<void>> write_note_import_file(std::uint64_t session
 
 asio::awaitable<base::Result<std::vector<ImportFile>>> read_note_import_files(std::uint64_t session,
                                                                               std::shared_ptr<Imports> imports) {
-  auto found = find_session(*imports, session);
-  if (!found) co_return base::fail(found.error());
-  auto job = [destination = (*found)->destination]() -> base::Result<std::vector<ImportFile>> {
+  RAZ_CO_CHECK(auto found, find_session(*imports, session));
+  auto job = [destination = found->destination]() -> base::Result<std::vector<ImportFile>> {
     if (!RAZ_TRY(exists_following(destination))) return std::vector<ImportFile>{};
     if (names_symlink(destination)) return base::fail(std::string(kImportSymlink));
     Collected out;
@@ -484,9 +478,8 @@ asio::awaitable<base::Result<std::string>> finish_note_import(std::uint64_t sess
     fs::path destination;
     bool had_output = false;
   };
-  auto found = find_session(*imports, session);
-  if (!found) co_return base::fail(found.error());
-  auto job = [s = std::move(*found)]() -> base::Result<Copied> {
+  RAZ_CO_CHECK(auto found, find_session(*imports, session));
+  auto job = [s = std::move(found)]() -> base::Result<Copied> {
     // Two finishes of one session copy once: the second waits here and
     // finds the copy made.
     std::lock_guard files(s->files);
@@ -496,11 +489,9 @@ asio::awaitable<base::Result<std::string>> finish_note_import(std::uint64_t sess
     }
     return Copied{s->destination, names_folder(s->output_folder())};
   };
-  auto copied = co_await base::run_blocking(std::move(job));
-  if (!copied) co_return base::fail(copied.error());
-  if (copied->had_output) {
-    auto indexed = co_await index_import_destination(state, copied->destination);
-    if (!indexed) co_return base::fail(indexed.error());
+  RAZ_CO_TRY(Copied copied, base::run_blocking(std::move(job)));
+  if (copied.had_output) {
+    RAZ_CO_TRY_VOID(index_import_destination(state, copied.destination));
   }
   std::shared_ptr<ImportSession> taken;
   {
@@ -517,7 +508,7 @@ asio::awaitable<base::Result<std::string>> finish_note_import(std::uint64_t sess
     auto remove = [t = std::move(taken)]() mutable { t.reset(); };
     co_await base::run_blocking(std::move(remove));
   }
-  co_return lossy_utf8(copied->destination.string());
+  co_return lossy_utf8(copied.destination.string());
 }
 
 }  // namespace raz::app

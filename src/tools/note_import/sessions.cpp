@@ -93,9 +93,7 @@ asio::awaitable<base::Result<PreparedImport>> prepare_note_import(std::string so
   if (destination) {
     base = *destination;
   } else {
-    auto fallback = default_import_destination();
-    if (!fallback) co_return base::fail(fallback.error());
-    base = *fallback;
+    RAZ_CO_CHECK(base, default_import_destination());
   }
   // The folder, the Notes copy and its listing are file work: they run on
   // the blocking pool.
@@ -117,11 +115,10 @@ asio::awaitable<base::Result<PreparedImport>> prepare_note_import(std::string so
     }
     return made;
   };
-  auto made = co_await base::run_blocking(std::move(job));
-  if (!made) co_return base::fail(made.error());
-  auto session = std::move(made->session);
+  RAZ_CO_TRY(Made made, base::run_blocking(std::move(job)));
+  auto session = std::move(made.session);
   PreparedImport reply;
-  reply.folders = std::move(made->folders);
+  reply.folders = std::move(made.folders);
   reply.session = next_session_id();
   reply.destination = lossy_utf8(session->destination.string());
   std::shared_ptr<ImportSession> replaced;

@@ -54,11 +54,10 @@ base::Result<WebClipperPackages> get_web_clipper(std::shared_ptr<AppState> state
 
 asio::awaitable<base::Result<std::optional<std::string>>> export_web_clipper(std::string browser,
                                                                              std::shared_ptr<AppState> state) {
-  auto package = clipper_package_path(state->app_handle(), browser);
-  if (!package) co_return base::fail(package.error());
-  if (!regular_file(*package)) co_return base::fail(std::string(kNoClipperPackage));
+  RAZ_CO_CHECK(fs::path package, clipper_package_path(state->app_handle(), browser));
+  if (!regular_file(package)) co_return base::fail(std::string(kNoClipperPackage));
   shell::App* app = &state->app_handle();
-  auto job = [app, source = *package]() -> base::Result<std::optional<std::string>> {
+  auto job = [app, source = std::move(package)]() -> base::Result<std::optional<std::string>> {
     shell::FileDialog dialog;
     dialog.file_name = source.filename().string();
     auto chosen = RAZ_TRY(app->save_file_blocking(std::move(dialog)));
@@ -87,21 +86,14 @@ asio::awaitable<base::Result<std::optional<std::string>>> add_web_clipper_folder
     if (ec) return base::fail(ec.message());
     return std::optional<fs::path>(canonical);
   };
-  auto chosen = co_await base::run_blocking(std::move(job));
-  if (!chosen) co_return base::fail(chosen.error());
-  if (!*chosen) co_return std::optional<std::string>{};
-  fs::path folder = **chosen;
-  protocol::Operation list = protocol::op::ListRoots{};
-  auto reply = co_await relay(state, std::move(list));
-  if (!reply) co_return base::fail(reply.error());
-  auto roots = protocol::read_json<std::vector<protocol::Root>>(reply->text, protocol::ReadPath::wire);
-  if (!roots) co_return base::fail(roots.error());
+  RAZ_CO_TRY(auto chosen, base::run_blocking(std::move(job)));
+  if (!chosen) co_return std::optional<std::string>{};
+  fs::path folder = *chosen;
+  RAZ_CO_TRY(auto roots, fetch_current_roots(state));
   bool indexed = false;
-  for (const auto& r : *roots) indexed = indexed || lies_within(folder, fs::path(r.path));
+  for (const auto& r : roots) indexed = indexed || lies_within(folder, fs::path(r.path));
   if (!indexed) {
-    protocol::Operation add = protocol::op::AddRoot{lossy_utf8(folder.string())};
-    auto added = co_await relay(state, std::move(add));
-    if (!added) co_return base::fail(added.error());
+    RAZ_CO_TRY_VOID(ask(state, protocol::op::AddRoot{lossy_utf8(folder.string())}));
   }
   co_return std::optional<std::string>(lossy_utf8(folder.string()));
 }
