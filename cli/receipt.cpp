@@ -50,17 +50,6 @@ base::Result<bool> path_exists(const fs::path& path) {
 
 namespace {
 
-std::string hex_text(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
 // An open file, closed when it goes.
 class ReadFile {
  public:
@@ -132,7 +121,7 @@ base::Result<std::string> sha256_file_hex(const fs::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 base::Result<bool> same_file_bytes(const fs::path& a, const fs::path& b) {
@@ -332,13 +321,6 @@ fs::path install_receipt_path(const fs::path& file) {
   else name.resize(dot + 1);
   name += kReceiptExtension;
   return file.parent_path() / name;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::string_view running_version() { return build::kVersion; }

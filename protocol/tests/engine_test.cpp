@@ -328,6 +328,23 @@ TEST(EngineWrite, PathThatIsNotUtf8FailsTheWholeWrite) {
   EXPECT_EQ(w.error().message(), "path contains invalid UTF-8 characters");
 }
 
+// A text like the one before it of its kind is written into the room kept
+// for it: its buffer never doubles. The record ends on short fields, which
+// are written with a few bytes ahead.
+TEST(EngineWrite, ARepeatedLargeTextFitsTheRoomKeptForIt) {
+  t::Prefs p;
+  while (p.note.size() < (1u << 20)) p.note += "line \"quoted\"\n\tand C:\\path ";
+  p.ratio = 0.5;
+  auto first = write_json(p);
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 2; ++i) {
+    auto again = write_json(p);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_LT(again->capacity(), again->size() + again->size() / 16) << "the buffer grew past the room kept";
+  }
+}
+
 TEST(EngineRead, HostileSizesStayBounded) {
   // 128 nested arrays are refused by the reader, not by the stack.
   std::string deep = "{\"tags\":" + std::string(128, '[') + std::string(128, ']') + "}";
