@@ -5,7 +5,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace raz::base {
@@ -14,18 +16,26 @@ namespace {
 using namespace std::chrono_literals;
 
 // A record that, when it goes, asks another thread to read the registry:
-// that thread gets in only when the registry's lock is free.
+// that thread gets in only when the registry's lock is free. The thread is
+// joined by the test (under the lock it would wait until the lock is let
+// go).
 struct Record;
 using Records = Registry<std::string, Record>;
 
 struct Record {
   Records* registry = nullptr;
   std::vector<std::string>* log = nullptr;
+  std::vector<std::thread>* threads = nullptr;
   std::string name;
   ~Record() {
     if (!registry) return;
-    auto other = std::async(std::launch::async, [r = registry] { return r->size(); });
-    bool free = other.wait_for(2s) == std::future_status::ready;
+    auto read = std::make_shared<std::promise<void>>();
+    auto done = read->get_future();
+    threads->emplace_back([r = registry, read] {
+      r->size();
+      read->set_value();
+    });
+    bool free = done.wait_for(2s) == std::future_status::ready;
     log->push_back(name + (free ? " released outside the lock" : " released under the lock"));
   }
 };
@@ -63,14 +73,17 @@ TEST(Registry, ALeavingRecordIsReleasedOutsideTheLock) {
            {"all_taken", [](Records& r) { r.take_all(); }},
        }) {
     std::vector<std::string> log;
+    std::vector<std::thread> threads;
     Records records;
     auto record = std::make_shared<Record>();
     record->registry = &records;
     record->log = &log;
+    record->threads = &threads;
     record->name = c.name;
     std::weak_ptr<Record> watch = record;
     records.insert("k", std::move(record));
     c.leave(records);
+    for (auto& t : threads) t.join();
     EXPECT_TRUE(watch.expired()) << c.name;
     EXPECT_EQ(log, std::vector<std::string>{std::string(c.name) + " released outside the lock"});
   }

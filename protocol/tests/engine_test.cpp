@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "protocol/tests/row_name.h"
 #include "protocol//codec.h"
@@ -329,16 +330,16 @@ TEST(EngineWrite, PathThatIsNotUtf8FailsTheWholeWrite) {
 }
 
 // A text like the one before it of its kind is written into the room kept
-// for it: its buffer never doubles. The record ends on short fields, which
-// are written with a few bytes ahead.
+// for it: its buffer never doubles. The text ends on a short string, which
+// is written with a few bytes ahead.
 TEST(EngineWrite, ARepeatedLargeTextFitsTheRoomKeptForIt) {
-  t::Prefs p;
-  while (p.note.size() < (1u << 20)) p.note += "line \"quoted\"\n\tand C:\\path ";
-  p.ratio = 0.5;
-  auto first = write_json(p);
+  std::vector<std::string> texts(2);
+  while (texts[0].size() < (1u << 20)) texts[0] += "line \"quoted\"\n\tand C:\\path ";
+  texts[1] = "short";
+  auto first = write_json(texts);
   ASSERT_TRUE(first);
   for (int i = 0; i < 2; ++i) {
-    auto again = write_json(p);
+    auto again = write_json(texts);
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *first);
     EXPECT_LT(again->capacity(), again->size() + again->size() / 16) << "the buffer grew past the room kept";
