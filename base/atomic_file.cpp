@@ -5,11 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace raz::base {
 namespace {
@@ -125,65 +124,93 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(Error("无法读取文件 " + path.string()).caused_by(errno_text(errno)));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail(Error("无法读取文件 " + path.string()).caused_by(errno_text(errno)));
-  return std::move(ss).str();
+namespace {
+
+Error unreadable(const std::filesystem::path& path, int err, const ReadOptions& options) {
+  if (options.err) *options.err = err;
+  return Error("无法读取文件 " + path.string()).caused_by(errno_text(err));
 }
 
-Result<int> open_regular_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(Error("无法读取文件 " + path.string()).caused_by(errno_text(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(Error("无法读取文件 " + path.string()).caused_by(errno_text(err)));
+Error too_large(const ReadOptions& options) {
+  return Error(options.too_large.empty() ? std::string("文件过大") : std::string(options.too_large));
+}
+
+Error not_regular(const std::filesystem::path& path, const ReadOptions& options) {
+  return Error(options.not_regular.empty() ? std::string(kNotRegularFile) + ": " + path.string()
+                                           : std::string(options.not_regular));
+}
+
+// Opens `path` for reading. For a file that must be regular the open never
+// blocks (a FIFO with no writer), anything else is refused before a byte is
+// read, and the descriptor blocks as usual again.
+Result<int> open_for_reading(const std::filesystem::path& path, const ReadOptions& options) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.regular_only ? O_NONBLOCK : 0));
+  if (fd < 0) return fail(unreadable(path, errno, options));
+  if (options.regular_only) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(unreadable(path, err, options));
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return fail(not_regular(path, options));
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(Error(std::string(kNotRegularFile) + ": " + path.string()));
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes,
-                                      std::string_view too_large) {
-  auto opened = open_regular_file(path);
-  if (!opened) return fail(std::move(opened.error()));
-  int fd = *opened;
+// An open descriptor, closed when it goes.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() { ::close(fd); }
+};
+
+}  // namespace
+
+Result<std::string> read_file(int fd, const std::filesystem::path& name, const ReadOptions& options) {
   struct stat st {};
-  ::fstat(fd, &st);
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return fail(Error(too_large.empty() ? std::string("文件过大") : std::string(too_large)));
-  }
+  if (::fstat(fd, &st) != 0) return fail(unreadable(name, errno, options));
+  if (options.regular_only && !S_ISREG(st.st_mode)) return fail(not_regular(name, options));
+  size_t size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  if (size > options.max_bytes) return fail(too_large(options));
+  // Read in place, into room for the size the file has and a chunk more to
+  // meet its end (or to see it grow): a file of megabytes is not copied
+  // through a buffer of its own.
+  constexpr size_t kChunk = 65536;
   std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  size_t used = 0;
+  out.resize(std::min(size, options.max_bytes) + 1 + kChunk);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (out.size() - used < kChunk) out.resize(out.size() * 2);
+    // Never more than one byte past the bound: a file that grows past it
+    // while it is read is refused without being read whole.
+    size_t want = out.size() - used;
+    if (options.max_bytes != SIZE_MAX) want = std::min(want, options.max_bytes + 1 - used);
+    ssize_t n = ::read(fd, out.data() + used, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error("无法读取文件 " + path.string()).caused_by(errno_text(err)));
+      return fail(unreadable(name, errno, options));
     }
     if (n == 0) break;
-    // A file that grows while it is read is still held to the bound.
-    if (out.size() + static_cast<size_t>(n) > max_bytes) {
-      ::close(fd);
-      return fail(Error(too_large.empty() ? std::string("文件过大") : std::string(too_large)));
-    }
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
+    if (used > options.max_bytes) return fail(too_large(options));
   }
-  ::close(fd);
+  out.resize(used);
   return out;
+}
+
+Result<int> open_regular_file(const std::filesystem::path& path) {
+  return open_for_reading(path, {.regular_only = true});
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, const ReadOptions& options) {
+  int fd = RAZ_TRY(open_for_reading(path, options));
+  OwnedFd owned{fd};
+  return read_file(fd, path, options);
 }
 
 }  // namespace raz::base

@@ -30,9 +30,6 @@ int write_all(int fd, std::string_view content);
 // the folder or remove a file are skipped.
 size_t remove_interrupted_writes(const std::filesystem::path& dir, std::initializer_list<std::string_view> names);
 
-// Reads a whole file.
-Result<std::string> read_file(const std::filesystem::path& path);
-
 // The message of a chosen path that is not a regular file (a folder, a
 // FIFO, a device): reading one would block for good or mean nothing.
 inline constexpr std::string_view kNotRegularFile = "所选路径不是普通文件";
@@ -44,10 +41,37 @@ inline constexpr std::string_view kNotRegularFile = "所选路径不是普通文
 // (close-on-exec), owned by the caller.
 Result<int> open_regular_file(const std::filesystem::path& path);
 
+// How a whole file is read.
+struct ReadOptions {
+  // A file larger than this is refused before a byte is read, and one that
+  // grows past it while it is read is refused then, with `too_large` (the
+  // default "文件过大" when empty).
+  size_t max_bytes = SIZE_MAX;
+  std::string_view too_large = {};
+  // Anything but a regular file (a FIFO, a folder, a device) is refused
+  // before a byte is read, with `not_regular` (the default kNotRegularFile
+  // and the path when empty); the open itself never blocks.
+  bool regular_only = false;
+  std::string_view not_regular = {};
+  // Where the errno of a failed open, status or read goes (it is left as
+  // it is for any other failure), for callers with texts of their own.
+  int* err = nullptr;
+};
+
+// Reads a whole file: "无法读取文件 <path>" with the system's text when it
+// cannot be opened or read.
+Result<std::string> read_file(const std::filesystem::path& path, const ReadOptions& options = {});
+
+// Reads what is left of the open file `fd` (owned by the caller) to its
+// end; `name` is the path the failure texts give.
+Result<std::string> read_file(int fd, const std::filesystem::path& name, const ReadOptions& options = {});
+
 // Reads a whole regular file the user chose, refusing a file larger than
 // `max_bytes` before reading it (message `too_large`, or the default
 // "文件过大" when empty).
-Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX,
-                                      std::string_view too_large = {});
+inline Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX,
+                                             std::string_view too_large = {}) {
+  return read_file(path, {.max_bytes = max_bytes, .too_large = too_large, .regular_only = true});
+}
 
 }  // namespace raz::base

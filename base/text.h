@@ -22,24 +22,48 @@ inline std::string trimmed(std::string_view s) { return std::string(trimmed_view
 
 namespace raz::base {
 
-// `bytes` as text: every byte sequence that is not valid UTF-8 (overlong
-// forms, surrogates and values past U+10FFFF included) becomes U+FFFD.
+namespace detail {
+
+// The length of the well-formed UTF-8 sequence at `s[i]`, or 0 when there
+// is none there (a stray byte, a cut sequence, an overlong form, a
+// surrogate or a value past U+10FFFF).
+inline size_t utf8_sequence_at(std::string_view s, size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  if (len == 1) return 1;
+  uint32_t cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
+  bool ok = cp >= min_for[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+  return ok ? len : 0;
+}
+
+}  // namespace detail
+
+// Whether `bytes` are well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+inline bool valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = detail::utf8_sequence_at(bytes, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// `bytes` as text: every byte that does not begin a well-formed UTF-8
+// sequence becomes U+FFFD, one for each such byte.
 inline std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= bytes.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      uint32_t cp = c & (0x7F >> len);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-      static constexpr uint32_t min_for[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= min_for[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = detail::utf8_sequence_at(bytes, i);
+    if (len > 0) {
       out.append(bytes.substr(i, len));
       i += len;
     } else {

@@ -50,17 +50,6 @@ base::Result<bool> path_exists(const fs::path& path) {
 
 namespace {
 
-std::string hex_text(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
 // An open file, closed when it goes.
 class ReadFile {
  public:
@@ -71,11 +60,6 @@ class ReadFile {
   ReadFile(const ReadFile&) = delete;
   ReadFile& operator=(const ReadFile&) = delete;
   bool is_open() const { return fd_ >= 0; }
-  // The size the file has now, 0 when it cannot be told.
-  std::size_t size_hint() const {
-    struct stat st;
-    return ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  }
   // Up to `n` bytes; 0 at the end, -1 with errno on failure.
   ssize_t read(char* into, std::size_t n) {
     for (;;) {
@@ -93,28 +77,11 @@ constexpr std::size_t kChunk = 65536;
 }  // namespace
 
 base::Result<std::string> read_whole_file(const fs::path& path, int* err) {
-  ReadFile file(path);
-  if (!file.is_open()) {
-    if (err) *err = errno;
-    return base::fail(os_error_text(errno, path));
-  }
-  // Read in place, into room for the size the file has and a chunk more to
-  // meet its end: the bundled tool is megabytes, and start-up reads it.
-  std::string out;
-  std::size_t used = 0;
-  out.resize(file.size_hint() + kChunk);
-  for (;;) {
-    if (out.size() - used < kChunk) out.resize(out.size() * 2);
-    ssize_t n = file.read(out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (err) *err = errno;
-      return base::fail(os_error_text(errno, path));
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  out.resize(used);
-  return out;
+  int e = 0;
+  auto bytes = base::read_file(path, {.err = &e});
+  if (!bytes && err) *err = e;
+  if (!bytes) return base::fail(os_error_text(e, path));
+  return bytes;
 }
 
 base::Result<std::string> sha256_file_hex(const fs::path& path) {
@@ -132,7 +99,7 @@ base::Result<std::string> sha256_file_hex(const fs::path& path) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 base::Result<std::string> sha256_file_hex(const fs::path& path, const fs::path& other, base::Result<bool>& same) {
@@ -376,13 +343,6 @@ fs::path install_receipt_path(const fs::path& file) {
   else name.resize(dot + 1);
   name += kReceiptExtension;
   return file.parent_path() / name;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::string_view running_version() { return build::kVersion; }

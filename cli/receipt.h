@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/sha256.h"
 #include "protocol/codec.h"
 
 namespace raz::cli {
@@ -54,7 +55,7 @@ struct InstallationState {
 std::filesystem::path install_receipt_path(const std::filesystem::path& file);
 
 // 64 lowercase hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
+using base::sha256_hex;
 
 // The running build's identity, as every receipt records it and as the
 // version guard and the start-up upkeep compare against it.

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "src/tools/note_import/import_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto path = raz::app::validate_import_path(text)) {
     if (path->empty() || path->front() == '/') __builtin_trap();
   }
-  if (auto bytes = raz::app::base64_decode(text)) {
-    if (raz::app::base64_encode(*bytes) != text) __builtin_trap();
+  if (auto bytes = raz::base::base64_decode(text)) {
+    if (raz::base::base64_encode(*bytes) != text) __builtin_trap();
   }
-  if (!raz::app::valid_utf8(raz::app::lossy_utf8(text))) __builtin_trap();
+  if (!raz::base::valid_utf8(raz::base::utf8_lossy(text))) __builtin_trap();
   return 0;
 }

@@ -84,24 +84,35 @@ base::Result<T> read_json(std::string_view text, ReadPath path = ReadPath::wire)
   return out;
 }
 
-// Writes a T as compact JSON (or indented); fails only for a path that is
-// not valid UTF-8.
-//
-// The text starts with the room of the last text written of its kind, so
-// that a large one is not grown step by step; a text far smaller than its
-// room gives the rest back.
-template <class T>
-base::Result<std::string> write_json(const T& v, bool pretty = false) {
-  constexpr size_t kMaxAhead = size_t{64} << 20;
-  static std::atomic<size_t> last_size{0};
+// Writes a text with `write(w)` into a writer that starts with the room of
+// the last text written with `last` (texts of one kind, one after another),
+// and a little more: a text like the one before it is not grown step by
+// step, nor does it outgrow its room by the few bytes that short values are
+// written ahead with (the string would double: for a 16 MiB document a
+// fresh 33 MiB mapping, faulted in page by page, at every text). A text far
+// smaller than its room gives the rest back. No more ahead than the
+// largest frame.
+template <class F>
+base::Result<std::string> write_reserved(std::atomic<size_t>& last, bool pretty, F&& write) {
+  constexpr size_t kMaxAhead = size_t{65} << 20;
   Writer w(pretty);
-  w.reserve(last_size.load(std::memory_order_relaxed));
-  Codec<T>::write(v, w);
+  const size_t ahead = last.load(std::memory_order_relaxed);
+  if (ahead > 0) w.reserve(ahead + ahead / 64 + 64);
+  write(w);
   if (w.failed()) return base::fail(w.error());
   std::string text = w.take();
   if (text.capacity() > 2 * text.size() + 4096) text.shrink_to_fit();
-  last_size.store(std::min(text.size(), kMaxAhead), std::memory_order_relaxed);
+  last.store(std::min(text.size(), kMaxAhead), std::memory_order_relaxed);
   return text;
+}
+
+// Writes a T as compact JSON (or indented); fails only for a path that is
+// not valid UTF-8. The text starts with the room of the last text written
+// of its kind (write_reserved).
+template <class T>
+base::Result<std::string> write_json(const T& v, bool pretty = false) {
+  static std::atomic<size_t> last_size{0};
+  return write_reserved(last_size, pretty, [&v](Writer& w) { Codec<T>::write(v, w); });
 }
 
 // Appends T to a writer the caller owns.

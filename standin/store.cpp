@@ -11,7 +11,6 @@
 #include <map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
-#include <openssl/sha.h>
 
 #include "base/atomic_file.h"
 #include "protocol/codec.h"
@@ -115,18 +114,6 @@ std::string file_name_of(const std::string& path) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
 
 base::Result<void> create_private_database(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sha256.h"
 #include "protocol/results/results.h"
 #include "protocol/settings/settings.h"
 #include "protocol/settings/shared_records.h"
@@ -125,6 +126,6 @@ class Store {
   int kill_after_ = 0;
 };
 
-std::string sha256_hex(std::string_view text);
+using base::sha256_hex;
 
 }  // namespace raz::standin

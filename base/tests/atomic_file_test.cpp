@@ -207,5 +207,69 @@ TEST_F(AtomicFile, ChosenFilesAreReadOnlyWhenRegularAndWithinTheirBound) {
   }
 }
 
+// The one whole-file reader with its options: a bound (checked before the
+// read and again while reading), regular files only with a text of the
+// caller's, the errno for callers with texts of their own; by path or by
+// an open descriptor.
+TEST_F(AtomicFile, WholeFilesAreReadAsTheOptionsAsk) {
+  auto regular = dir_ / "a";
+  ASSERT_TRUE(write_file_atomically(regular, "12345"));
+  auto large = dir_ / "large";
+  std::string big(300000, 'x');
+  ASSERT_TRUE(write_file_atomically(large, big));
+  auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* title;
+    fs::path path;
+    ReadOptions options;
+    const char* content;  // nullptr: refused
+    const char* message;
+    int err;
+  };
+  const Case cases[] = {
+      {"plain", regular, {}, "12345", nullptr, 0},
+      {"bound_is_the_size", regular, {.max_bytes = 5}, "12345", nullptr, 0},
+      {"over_the_bound", regular, {.max_bytes = 4}, nullptr, "文件过大", 0},
+      {"over_the_bound_own_text", regular, {.max_bytes = 4, .too_large = "太大"}, nullptr, "太大", 0},
+      {"many_chunks", large, {}, nullptr, nullptr, 0},
+      {"many_chunks_bounded", large, {.max_bytes = 300000}, nullptr, nullptr, 0},
+      {"folder", dir_, {}, nullptr, "无法读取文件", EISDIR},
+      {"folder_regular_only", dir_, {.regular_only = true}, nullptr, "所选路径不是普通文件", 0},
+      {"fifo_own_text", fifo, {.regular_only = true, .not_regular = "不是文件"}, nullptr, "不是文件", 0},
+      {"missing", dir_ / "missing", {}, nullptr, "无法读取文件", ENOENT},
+      {"missing_regular_only", dir_ / "missing", {.regular_only = true}, nullptr, "无法读取文件", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    int err = 0;
+    ReadOptions options = c.options;
+    options.err = &err;
+    auto r = read_file(c.path, options);
+    if (c.message == nullptr) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(*r, c.content ? std::string(c.content) : big);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().to_string().find(c.message), std::string::npos) << r.error().to_string();
+    }
+    EXPECT_EQ(err, c.err);
+  }
+  // An open descriptor is read from where it stands, and refused when it is
+  // not a regular file.
+  int fd = ::open(regular.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 2, SEEK_SET), 2);
+  auto rest = read_file(fd, regular);
+  ::close(fd);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(*rest, "345");
+  int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto folder = read_file(dfd, dir_, {.regular_only = true, .not_regular = "不是文件"});
+  ::close(dfd);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().to_string(), "不是文件");
+}
+
 }  // namespace
 }  // namespace raz::base

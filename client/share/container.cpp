@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include <unistd.h>
 
@@ -56,18 +55,6 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& b) {
     if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
     s += hex[b[i] >> 4];
     s += hex[b[i] & 15];
-  }
-  return s;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : digest) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
   }
   return s;
 }

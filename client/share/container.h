@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sha256.h"
 
 namespace raz::client::share {
 
@@ -68,6 +69,6 @@ Bytes random_bytes(std::size_t count);
 std::array<std::uint8_t, 16> uuid_v4_bytes();
 std::string uuid_text(const std::array<std::uint8_t, 16>& bytes);
 // Lower-case hexadecimal SHA-256.
-std::string sha256_hex(std::string_view data);
+using base::sha256_hex;
 
 }  // namespace raz::client::share

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/percent.h"
 #include "client/share/names.h"
 
 namespace raz::client::share {
@@ -37,29 +38,6 @@ void html_fragment(std::string_view html, std::vector<std::string>& out) {
   if (!parsed) return;
   collect_img(parsed->root, out, 0);
   gumbo_destroy_output(&options, parsed);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
 }
 
 bool starts_with_lower(std::string_view s, std::string_view prefix) {
@@ -125,7 +103,7 @@ base::Result<std::optional<std::filesystem::path>> resolve_image_reference(std::
       reference.starts_with("//") || reference.starts_with("#"))
     return Dropped{};
   std::string_view cut = reference.substr(0, reference.find_first_of("?#"));
-  std::string decoded = percent_decode(cut);
+  std::string decoded = base::percent_decode(cut);
   if (utf8_error(decoded)) return Dropped{};
   if (decoded.empty() || decoded.find_first_of(":\\") != std::string::npos || decoded.starts_with("/"))
     return Dropped{};

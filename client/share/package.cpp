@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "client/share/image_refs.h"
 #include "client/share/names.h"
 #include "client/share/receive_journal.h"
@@ -467,24 +468,6 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
   return *this;
 }
 
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::string_view rest = text.substr(i);
-    // One code point at a time: a good lead byte and its tail.
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (n > 0 && n <= rest.size() && !utf8_error(rest.substr(0, n))) {
-      out.append(rest.substr(0, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += 1;
-    }
-  }
-  return out;
-}
-
 base::Result<std::string> write_share_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
   zip_error_t err;
   zip_error_init(&err);
@@ -856,7 +839,7 @@ base::Result<ReceivedShare> read_share_package(std::string_view bytes, const fs:
   fs::path final_folder = RAZ_TRY(rename_to_final(extraction.path(), target_root, std::string(share_name)));
   extraction.release();
   receive_step("renamed");
-  result.path = lossy_utf8(final_folder.native());
+  result.path = base::utf8_lossy(final_folder.native());
   return result;
 }
 

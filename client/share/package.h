@@ -114,7 +114,4 @@ base::Result<ReceivedShare> read_share_package(std::string_view bytes, const std
                                                const std::optional<EncryptionInfo>& encryption,
                                                const std::optional<std::filesystem::path>& journal = std::nullopt);
 
-// Path text for the interface: bytes that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace raz::client::share

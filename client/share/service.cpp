@@ -1,11 +1,9 @@
 #include "client/share/service.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "client/share/names.h"
 
 #ifndef RAZ_SHARE_API_HOST
@@ -42,29 +40,6 @@ std::string form_encode(std::string_view s) {
 
 bool accepted_2xx(long status) { return status >= 200 && status <= 299; }
 
-base::Result<std::string> read_package_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(std::string(std::strerror(errno)));
-  std::string data;
-  char buf[64 * 1024];
-  // Never more than one byte past the bound: an oversized file is refused
-  // without being read whole.
-  while (data.size() <= kMaxSealedSize) {
-    std::size_t want = std::min<std::size_t>(sizeof buf, kMaxSealedSize + 1 - data.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::fail(std::string(std::strerror(err)));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 }  // namespace
 
 const ShareEndpoints& default_endpoints() {
@@ -99,8 +74,12 @@ base::Error share_status_error(long status) {
 
 base::Result<UploadedShare> upload_share_package(const PreparedShare& share, const ClientFactory& make_client,
                                                  const ShareEndpoints& endpoints) {
-  std::string file = RAZ_TRY(read_package_file(share.folder.path() / kSealedPackageFile));
-  if (file.size() > kMaxSealedSize) return base::fail(std::string(kUploadTooLarge));
+  // An oversized package is refused without being read whole.
+  int err = 0;
+  auto sealed = base::read_file(share.folder.path() / kSealedPackageFile,
+                                {.max_bytes = kMaxSealedSize, .too_large = kUploadTooLarge, .err = &err});
+  if (!sealed && err != 0) return base::fail(std::string(std::strerror(err)));
+  std::string file = RAZ_TRY(std::move(sealed));
 
   std::string boundary = "raz-share-" + uuid_text(uuid_v4_bytes());
   std::string body;

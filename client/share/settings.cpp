@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/private_folder.h"
+#include "base/text.h"
 #include "client/share/package.h"
 
 namespace raz::client::share {
@@ -93,7 +94,7 @@ std::optional<fs::path> home_folder() {
 base::Result<std::string> default_share_folder() {
   auto home = home_folder();
   if (!home) return base::fail(std::string(kNoDocuments));
-  return lossy_utf8((*home / "Documents" / "raz-zodu/share").native());
+  return base::utf8_lossy((*home / "Documents" / "raz-zodu/share").native());
 }
 
 base::Result<ShareSettings> load_share_settings(const fs::path& data_directory) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "protocol/tests/row_name.h"
 #include "protocol//codec.h"
@@ -326,6 +327,23 @@ TEST(EngineWrite, PathThatIsNotUtf8FailsTheWholeWrite) {
   auto w = write_json(h);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message(), "path contains invalid UTF-8 characters");
+}
+
+// A text like the one before it of its kind is written into the room kept
+// for it: its buffer never doubles. The text ends on a short string, which
+// is written with a few bytes ahead.
+TEST(EngineWrite, ARepeatedLargeTextFitsTheRoomKeptForIt) {
+  std::vector<std::string> texts(2);
+  while (texts[0].size() < (1u << 20)) texts[0] += "line \"quoted\"\n\tand C:\\path ";
+  texts[1] = "short";
+  auto first = write_json(texts);
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 2; ++i) {
+    auto again = write_json(texts);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_LT(again->capacity(), again->size() + again->size() / 16) << "the buffer grew past the room kept";
+  }
 }
 
 TEST(EngineRead, HostileSizesStayBounded) {

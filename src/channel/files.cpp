@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/atomic_file.h"
+
 namespace raz::app::channel {
 namespace fs = std::filesystem;
 
@@ -41,26 +43,11 @@ base::Result<Fd> open_beneath(const fs::path& folder, const std::vector<std::str
 }
 
 base::Result<std::string> read_regular(const Fd& fd, size_t max_bytes, std::string_view not_regular) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return base::fail(errno_text(errno));
-  if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > max_bytes)
-    return base::fail(std::string(not_regular));
-  std::string out;
-  out.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd.get(), out.data() + done, out.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(errno_text(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  // A file that grows while it is read is read no further than its size
-  // when it was opened, hence never past the limit.
-  out.resize(done);
-  return out;
+  int err = 0;
+  auto bytes = base::read_file(fd.get(), "", {.max_bytes = max_bytes, .too_large = not_regular, .regular_only = true,
+                                              .not_regular = not_regular, .err = &err});
+  if (!bytes && err != 0) return base::fail(errno_text(err));
+  return bytes;
 }
 
 base::Result<TempFile> TempFile::create(const fs::path& folder, unsigned mode) {

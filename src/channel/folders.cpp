@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "src/shell/data_directory/data_directory.h"
-#include "src/tools/images/base64.h"
+#include "base/text.h"
 
 namespace raz::app::channel {
 namespace fs = std::filesystem;
@@ -103,11 +103,11 @@ base::Result<std::string> allocate_subscription_folder(std::string_view window_l
       int fd = ::open((dir / marker).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) return system_error(errno);
       ::close(fd);
-      return lossy_utf8(dir.string());
+      return base::utf8_lossy(dir.string());
     }
     if (errno != EEXIST) return system_error(errno);
     auto st = RAZ_TRY(examine(dir));
-    if (S_ISDIR(st.st_mode) && RAZ_TRY(entry_exists(dir / marker))) return lossy_utf8(dir.string());
+    if (S_ISDIR(st.st_mode) && RAZ_TRY(entry_exists(dir / marker))) return base::utf8_lossy(dir.string());
   }
   return base::fail(std::string(kFolderTaken));
 }

@@ -1,7 +1,6 @@
 #include "src/channel/images.h"
 
 #include <cmark-gfm.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -130,11 +129,6 @@ std::optional<Located> locate(std::string_view text, const std::vector<size_t>& 
   }
   return std::nullopt;
 }
-
-struct Digest {
-  EVP_MD_CTX* p = EVP_MD_CTX_new();
-  ~Digest() { EVP_MD_CTX_free(p); }
-};
 
 // The reason phrases of the statuses an image host commonly answers.
 constexpr std::array<std::pair<long, std::string_view>, 18> kReasons = {{
@@ -363,23 +357,6 @@ ImageResult<Downloaded> fetch_remote_image(const net::GuardedClient& client, std
   net::Request request;
   request.url = std::string(url);
   return download_image_limited([&client](net::Request r) { return client.send(std::move(r)); }, std::move(request));
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  Digest d;
-  EVP_DigestInit_ex(d.p, EVP_sha256(), nullptr);
-  EVP_DigestUpdate(d.p, bytes.data(), bytes.size());
-  EVP_DigestFinal_ex(d.p, md, &n);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace raz::app::channel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/sha256.h"
 #include "client/network/http_client.h"
 #include "client/public_http/guarded_client.h"
 
@@ -89,6 +90,6 @@ ImageResult<Downloaded> download_image_limited(const Sender& send, net::Request 
 ImageResult<Downloaded> fetch_remote_image(const net::GuardedClient& client, std::string_view url);
 
 // Lower-case hexadecimal SHA-256.
-std::string sha256_hex(std::string_view bytes);
+using base::sha256_hex;
 
 }  // namespace raz::app::channel

@@ -11,7 +11,7 @@
 #include "src/channel/files.h"
 #include "src/channel/images.h"
 #include "src/dispatcher/relay.h"
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
 #include "src/runtime.h"
 
 #ifndef RAZ_CHANNEL_HOST
@@ -247,7 +247,7 @@ base::Result<PreparedImages> prepare_images(const PublishRequest& request, const
         total += bytes.size();
         if (total > kMaxPublishTotal || out.images.size() >= kMaxPublishImages)
           return base::fail(std::string(kTooManyImages));
-        out.images.emplace(name, base64_encode(bytes));
+        out.images.emplace(name, base::base64_encode(bytes));
       }
     }
     if (remote) out.remote[reference_hash] = name;

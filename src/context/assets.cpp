@@ -8,6 +8,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/percent.h"
 #include "src/context/content_security.h"
 
 namespace raz::app {
@@ -30,30 +31,6 @@ std::vector<std::uint8_t> decompress(const EmbeddedFile& f) {
     // defect of the build, answered as a missing file.
     out.clear();
     std::fprintf(stderr, "embedded file %.*s does not decompress\n", static_cast<int>(f.path.size()), f.path.data());
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
   }
   return out;
 }
@@ -130,7 +107,7 @@ std::optional<ServedAsset> resolve_asset(const AssetTable& table, std::string_vi
 }
 
 shell::SchemeResponse asset_response(const AssetTable& table, std::string_view url) {
-  std::string path = percent_decode(shell::split_url(url).path);
+  std::string path = base::percent_decode(shell::split_url(url).path);
   if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
   shell::SchemeResponse response;
   auto asset = resolve_asset(table, path);

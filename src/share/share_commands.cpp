@@ -24,13 +24,8 @@ asio::awaitable<base::Result<PreparedSummary>> prepare_share(std::string path, s
   PreparedSummary summary{record->id,          record->name,
                           record->markdown_count, record->image_count,
                           record->removed_nul_count, record->size};
-  std::shared_ptr<PreparedShare> replaced;
-  {
-    std::lock_guard lock(shares->mutex);
-    auto& slot = shares->packages[record->id];
-    replaced = std::move(slot);
-    slot = std::move(record);
-  }
+  std::string id = record->id;
+  shares->insert(std::move(id), std::move(record));
   co_return summary;
 }
 
@@ -76,15 +71,8 @@ asio::awaitable<void> prune_share_records_loop() {
 }
 
 base::Result<void> close_share(std::string id, std::shared_ptr<Shares> shares) {
-  std::shared_ptr<PreparedShare> released;
-  {
-    std::lock_guard lock(shares->mutex);
-    auto it = shares->packages.find(id);
-    if (it == shares->packages.end()) return {};
-    released = std::move(it->second);
-    shares->packages.erase(it);
-  }
   // The package goes (if this was its last reference) outside the lock.
+  shares->take(id);
   return {};
 }
 

@@ -13,12 +13,7 @@ namespace share = client::share;
 namespace net = client::net;
 
 asio::awaitable<base::Result<share::UploadedShare>> upload_share(std::string id, std::shared_ptr<Shares> shares) {
-  std::shared_ptr<PreparedShare> prepared;
-  {
-    std::lock_guard lock(shares->mutex);
-    auto it = shares->packages.find(id);
-    if (it != shares->packages.end()) prepared = it->second;
-  }
+  std::shared_ptr<PreparedShare> prepared = shares->find(id);
   if (!prepared) co_return base::fail(std::string(kPreparedGone));
   auto job = base::run_blocking([prepared]() -> base::Result<share::UploadedShare> {
     auto uploaded = RAZ_TRY(share::upload_share_package(*prepared, network::build_http_client));

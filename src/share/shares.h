@@ -3,20 +3,15 @@
 // its temporary folder) when its last holder lets go.
 #pragma once
 
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/registry.h"
 #include "client/share/package.h"
 
 namespace raz::app {
 
 using PreparedShare = client::share::PreparedShare;
 
-struct Shares {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<PreparedShare>> packages;
-};
+struct Shares : base::Registry<std::string, PreparedShare> {};
 
 }  // namespace raz::app

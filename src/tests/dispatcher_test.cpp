@@ -151,12 +151,12 @@ TEST(RealTable, ARepeatedKeyKeepsItsLastValue) {
   Harness h;
   auto shares = h.app().state<Shares>();
   ASSERT_TRUE(shares);
-  shares->packages["a"] = std::make_shared<PreparedShare>();
-  shares->packages["b"] = std::make_shared<PreparedShare>();
+  shares->insert("a", std::make_shared<PreparedShare>());
+  shares->insert("b", std::make_shared<PreparedShare>());
   InvokeResult r = h.invoke("close_share", R"({"id":"a","id":"b"})");
   EXPECT_TRUE(r.resolved) << r.json;
-  EXPECT_EQ(shares->packages.count("a"), 1u);
-  EXPECT_EQ(shares->packages.count("b"), 0u);
+  EXPECT_TRUE(shares->find("a"));
+  EXPECT_FALSE(shares->find("b"));
 }
 
 TEST(RealTable, ClosingAPreviewReleasesIt) {
@@ -164,9 +164,9 @@ TEST(RealTable, ClosingAPreviewReleasesIt) {
   auto previews = h.app().state<Previews>();
   auto preview = std::make_shared<OpenPreview>();
   std::weak_ptr<OpenPreview> watch = preview;
-  previews->entries["p1"] = std::move(preview);
+  previews->insert("p1", std::move(preview));
   EXPECT_TRUE(h.invoke("close_media_preview", R"({"id":"p1"})").resolved);
-  EXPECT_TRUE(previews->entries.empty());
+  EXPECT_EQ(previews->size(), 0u);
   EXPECT_TRUE(watch.expired());
 }
 

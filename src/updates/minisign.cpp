@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
 
 namespace raz::app::updates {
 namespace {
@@ -46,13 +46,13 @@ base::Result<std::string> unwrap(std::string_view text, std::string_view what) {
   text = trim(text);
   if (text.size() > kMaxSignatureText) return base::fail(std::string(what) + " is too long");
   if (text.starts_with(kUntrusted)) return std::string(text);
-  auto bytes = base64_decode(text);
+  auto bytes = base::base64_decode(text);
   if (!bytes) return base::fail(bytes.error().context(std::string(what) + " is neither a minisign file nor its base64"));
   return std::string(bytes->begin(), bytes->end());
 }
 
 base::Result<std::vector<std::uint8_t>> decode_exact(std::string_view line, std::size_t size, std::string_view what) {
-  auto bytes = base64_decode(trim(line));
+  auto bytes = base::base64_decode(trim(line));
   if (!bytes) return base::fail(bytes.error().context(std::string(what) + " is not base64"));
   if (bytes->size() != size) return base::fail(std::string(what) + " has the wrong length");
   return std::move(*bytes);

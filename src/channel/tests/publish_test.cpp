@@ -9,7 +9,7 @@
 #include "src/channel/images.h"
 #include "src/channel/publish_images.h"
 #include "src/channel/tests/image_bytes.h"
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
 #include "src/testing/harness.h"
 
 namespace raz::app::channel {
@@ -93,7 +93,7 @@ TEST_F(Publish, LocalAndRemoteImagesAreLoadedOnceAndRewritten) {
                          media(remote) + ")\n![again](" + media(remote) +
                          ")\n![d](data:image/png;base64,AAAA)\n\n[rr]: " + remote_url + "\n");
   EXPECT_EQ(r->images.size(), 2u);
-  EXPECT_EQ(r->images.at(sha256_hex(local)), base64_encode(local));
+  EXPECT_EQ(r->images.at(sha256_hex(local)), base::base64_encode(local));
   EXPECT_EQ(r->remote, (std::map<std::string, std::string>{{sha256_hex(remote_url), sha256_hex(remote)}}));
   EXPECT_EQ(server.requests().size(), 1u);  // one download for the two references
   EXPECT_EQ(authorised, (std::vector<std::string>{(root / "notes/img/same.PNG").string(),

@@ -55,10 +55,10 @@ TEST_F(ShareCommands, PrepareKeepsThePackageUntilClosed) {
   std::string id;
   fs::path folder;
   {
-    std::lock_guard lock(shares->mutex);
-    ASSERT_EQ(shares->packages.size(), 1u);
-    id = shares->packages.begin()->first;
-    folder = shares->packages.begin()->second->folder.path();
+    auto packages = shares->snapshot();
+    ASSERT_EQ(packages.size(), 1u);
+    id = packages.begin()->first;
+    folder = packages.begin()->second->folder.path();
   }
   EXPECT_EQ(r.json.substr(0, 7 + id.size()), R"({"id":")" + id);
   EXPECT_TRUE(fs::exists(folder / "package.enc"));
@@ -73,7 +73,7 @@ TEST_F(ShareCommands, PrepareFailuresAreTheBuildersText) {
   auto r = h.invoke("prepare_share", R"({"path":")" + (root / "notes").string() + R"("})");
   EXPECT_FALSE(r.resolved);
   EXPECT_EQ(r.json, R"("没有可分享的 Markdown 文件")");
-  EXPECT_TRUE(h.app().state<Shares>()->packages.empty());
+  EXPECT_EQ(h.app().state<Shares>()->size(), 0u);
 }
 
 TEST_F(ShareCommands, SettingsReadAndSaved) {

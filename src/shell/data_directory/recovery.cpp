@@ -28,33 +28,6 @@ const RecoveryTexts& texts() { return recovery_texts(protocol::default_interface
 
 using base::trimmed;
 
-// Invalid UTF-8 sequences become U+FFFD, so the text can be shown.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && n > 1) {
-      // Overlong forms, surrogates and values past U+10FFFF are invalid.
-      auto c1 = static_cast<unsigned char>(s[i + 1]);
-      if ((n == 2 && c < 0xC2) || (n == 3 && c == 0xE0 && c1 < 0xA0) || (n == 3 && c == 0xED && c1 >= 0xA0) ||
-          (n == 4 && c == 0xF0 && c1 < 0x90) || (n == 4 && (c > 0xF4 || (c == 0xF4 && c1 >= 0x90))))
-        ok = false;
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 asio::awaitable<void> recover_on_blocking_pool(shell::App* app, std::string folder) {
   auto job = base::run_blocking([app, folder] {
     recover_data_folder(*app, folder);
@@ -119,7 +92,7 @@ void recover_data_folder(shell::App& app, const std::filesystem::path& folder) {
     app.restart();
     return;
   }
-  failed(trimmed(valid_utf8(run->err)));
+  failed(trimmed(base::utf8_lossy(run->err)));
 }
 
 }  // namespace raz::app

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/percent.h"
+
 namespace raz::app {
 namespace {
 
@@ -24,8 +26,8 @@ base::unexpected<base::Error> fail(std::string_view m) { return base::fail(std::
 
 bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
-bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) { return digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool hex(char c) { return base::hex_value(c) >= 0; }
+using base::hex_value;
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
@@ -65,19 +67,6 @@ void encode(std::string& out, std::string_view s, Set set) {
       out += ch;
     }
   }
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 bool forbidden_host(unsigned char c) {
@@ -303,7 +292,7 @@ base::Result<std::string> parse_host(std::string_view input, bool is_special) {
     encode(out, input, Set::c0);
     return out;
   }
-  std::string ascii = RAZ_TRY(domain_to_ascii(percent_decode(input)));
+  std::string ascii = RAZ_TRY(domain_to_ascii(base::percent_decode(input)));
   if (ascii.empty()) return fail(kEmptyHost);
   for (char c : ascii)
     if (forbidden_domain(static_cast<unsigned char>(c))) return fail(kBadDomainChar);

@@ -14,7 +14,7 @@
 
 #include "base/blocking_pool.h"
 #include "src/shell/data_directory/data_directory.h"
-#include "src/tools/images/base64.h"
+#include "base/text.h"
 
 namespace raz::app {
 
@@ -28,7 +28,7 @@ std::string lower(const std::string& name) {
   return out;
 }
 
-std::string text(const fs::path& p) { return lossy_utf8(p.string()); }
+std::string text(const fs::path& p) { return base::utf8_lossy(p.string()); }
 
 bool names_directory(const fs::path& p) {
   struct stat st {};
@@ -94,7 +94,7 @@ base::Result<FolderListing> list_child_folders(std::optional<std::string> path, 
   out.path = text(folder);
   if (folder != folder.root_path()) out.parent = text(folder.parent_path());
   out.home = text(*home);
-  for (auto& n : names) out.folders.push_back({lossy_utf8(n), text(folder / n)});
+  for (auto& n : names) out.folders.push_back({base::utf8_lossy(n), text(folder / n)});
   return out;
 }
 
@@ -142,7 +142,7 @@ FolderLocations list_folder_locations(const std::vector<fs::path>& mount_parents
   sort_by_lower_case(names);
   for (const auto& n : names) {
     auto it = std::find_if(found.begin(), found.end(), [&](const auto& f) { return f.first == n; });
-    out.volumes.push_back({"volume", text(it->second), lossy_utf8(n)});
+    out.volumes.push_back({"volume", text(it->second), base::utf8_lossy(n)});
     found.erase(it);
   }
   return out;

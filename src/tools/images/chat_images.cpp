@@ -24,7 +24,8 @@
 #include "base/private_folder.h"
 #include "base/blocking_pool.h"
 #include "src/app_state.h"
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 namespace raz::app {
 
@@ -444,7 +445,7 @@ base::Result<protocol::ChatImage> store_chat_image(const fs::path& data_director
   image.name = name;
   image.width = stored.width;
   image.height = stored.height;
-  image.path = lossy_utf8(photo.string());
+  image.path = base::utf8_lossy(photo.string());
   return image;
 }
 
@@ -486,7 +487,7 @@ base::Result<protocol::ChatImage> load_photo_file(const fs::path& data_directory
   }
   if (got > kMaxPhotoBytes) return base::fail(std::string(kPhotoTooLarge));
   bytes.resize(got);
-  std::string name = file_name.empty() || !valid_utf8(file_name) ? std::string(kDefaultPhotoName) : file_name;
+  std::string name = file_name.empty() || !base::valid_utf8(file_name) ? std::string(kDefaultPhotoName) : file_name;
   return store_chat_image(data_directory, generation, name, ext, std::move(bytes));
 }
 
@@ -507,7 +508,7 @@ base::Result<protocol::ChatImage> decode_photo_data_url(const fs::path& data_dir
   else if (header == "heic" || header == "heif") ext = "heic";
   else return base::fail(std::string(kPhotoTypeUnsupported));
   if (payload.size() > kMaxPhotoBase64) return base::fail(std::string(kPhotoTooLarge));
-  auto bytes = base64_decode(payload);
+  auto bytes = base::base64_decode(payload);
   if (!bytes) return base::fail(std::string(kPhotoDataInvalid));
   std::string display = only_white_space(name) ? std::string(kDefaultPhotoName) : name;
   return store_chat_image(data_directory, generation, display, ext, std::move(*bytes));

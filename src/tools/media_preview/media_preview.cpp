@@ -81,13 +81,8 @@ OpenPreview::~OpenPreview() {
 shell::SchemeResponse respond_media(Previews& previews, const shell::SchemeRequest& request) {
   // The lock covers the lookup only: the entry (and its open file) stays
   // alive through this reply even when it is closed or replaced meanwhile.
-  std::shared_ptr<const OpenPreview> found;
-  {
-    std::lock_guard lock(previews.mutex);
-    auto it = previews.entries.find(media_identifier(request.url));
-    if (it == previews.entries.end()) return bare(404);
-    found = it->second;
-  }
+  std::shared_ptr<const OpenPreview> found = previews.find(media_identifier(request.url));
+  if (!found) return bare(404);
   const OpenPreview& entry = *found;
 
   shell::SchemeResponse reply;
@@ -134,12 +129,7 @@ asio::awaitable<base::Result<void>> open_media_preview(std::string path, std::st
   auto job = [p = std::move(authorised)] { return open_authorised(p); };
   RAZ_CO_TRY(auto opened, base::run_blocking(std::move(job)));
   auto entry = std::make_shared<OpenPreview>(opened.mime, opened.size, opened.fd);
-  std::shared_ptr<OpenPreview> replaced;
-  {
-    std::lock_guard lock(previews->mutex);
-    auto& slot = previews->entries[id];
-    replaced = std::exchange(slot, std::move(entry));
-  }
+  previews->insert(std::move(id), std::move(entry));
   co_return base::Result<void>{};
 }
 
@@ -169,14 +159,7 @@ void handle_media_request(shell::App& app, shell::SchemeRequest request, shell::
 }
 
 base::Result<void> close_media_preview(std::string id, std::shared_ptr<Previews> previews) {
-  std::shared_ptr<OpenPreview> released;
-  {
-    std::lock_guard lock(previews->mutex);
-    auto it = previews->entries.find(id);
-    if (it == previews->entries.end()) return {};
-    released = std::move(it->second);
-    previews->entries.erase(it);
-  }
+  previews->take(id);
   return {};
 }
 

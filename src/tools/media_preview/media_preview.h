@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 
 #include "base/asio.h"
 #include "base/error.h"
+#include "base/registry.h"
 #include "shell/shell.h"
 
 namespace raz::app {
@@ -49,10 +48,8 @@ class OpenPreview {
   int fd_ = -1;
 };
 
-struct Previews {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<OpenPreview>> entries;
-};
+// The open previews by id.
+struct Previews : base::Registry<std::string, OpenPreview> {};
 
 // The MIME type of a file name by its extension (ASCII case ignored), or
 // none for any other.

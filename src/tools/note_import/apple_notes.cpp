@@ -18,7 +18,8 @@
 #include "base/blocking_pool.h"
 #include "protocol/json/document.h"
 #include "src/shell/data_directory/data_directory.h"
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "src/tools/note_import/note_import.h"
 
 namespace raz::app {
@@ -121,12 +122,12 @@ std::size_t write_column(protocol::json::Writer& w, sqlite3_stmt* stmt, int i) {
     }
     case SQLITE_TEXT: {
       auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      w.string(lossy_utf8(std::string_view(t ? t : "", sqlite3_column_bytes(stmt, i))));
+      w.string(base::utf8_lossy(std::string_view(t ? t : "", sqlite3_column_bytes(stmt, i))));
       return 8 + static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
     }
     case SQLITE_BLOB: {
       auto* b = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
-      w.string(base64_encode(std::span(b, b ? sqlite3_column_bytes(stmt, i) : 0)));
+      w.string(base::base64_encode(std::span(b, b ? sqlite3_column_bytes(stmt, i) : 0)));
       return 8 + static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) * 4 / 3;
     }
     default:
@@ -209,7 +210,7 @@ base::Result<std::string> run_readonly_query(sqlite3* db, const std::string& sql
   std::set<std::string> seen;
   for (int i = 0; i < columns; ++i) {
     const char* n = sqlite3_column_name(stmt.p, i);
-    names.push_back(lossy_utf8(n ? n : ""));
+    names.push_back(base::utf8_lossy(n ? n : ""));
     first_of_name.push_back(seen.insert(names.back()).second);
   }
   RAZ_TRY_VOID(bind(db, stmt.p, params));
@@ -285,19 +286,6 @@ base::Result<AppleNotesCopy> copy_apple_notes(const fs::path& work_folder, const
   return out;
 }
 
-namespace {
-
-// The session, found under the sessions' lock, which is released before
-// the database or any file is touched.
-base::Result<std::shared_ptr<ImportSession>> find_session(Imports& imports, std::uint64_t id) {
-  std::lock_guard lock(imports.mutex);
-  auto it = imports.sessions.find(id);
-  if (it == imports.sessions.end()) return base::fail(std::string(kImportClosed));
-  return it->second;
-}
-
-}  // namespace
-
 asio::awaitable<base::Result<protocol::RawJson>> query_apple_notes(std::uint64_t session, std::string sql,
                                                                    std::vector<protocol::RawJson> params,
                                                                    std::shared_ptr<Imports> imports) {
@@ -332,7 +320,7 @@ asio::awaitable<base::Result<std::string>> read_apple_attachment(std::uint64_t s
       auto data = RAZ_TRY(base::read_regular_file(
           resolved, kMaxAttachmentBytes,
           fmt::format(fmt::runtime(kAttachmentTooLarge), kMaxAttachmentBytes / (1024 * 1024))));
-      return base64_encode(data);
+      return base::base64_encode(data);
     }
     return base::fail(std::string(kAttachmentMissing) + path);
   };

@@ -22,7 +22,8 @@
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
 #include "src/dispatcher/relay.h"
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
+#include "base/text.h"
 #include "src/tools/note_import/note_import.h"
 
 namespace raz::app {
@@ -75,7 +76,7 @@ bool names_nothing(const fs::path& p) {
   return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::string changed(const fs::path& target) { return std::string(kImportFileChanged) + lossy_utf8(target.string()); }
+std::string changed(const fs::path& target) { return std::string(kImportFileChanged) + base::utf8_lossy(target.string()); }
 
 // Test builds stop the process dead at a named step of the copy, as a
 // kill there would.
@@ -277,23 +278,14 @@ base::Result<void> collect_import_files(const fs::path& destination, const fs::p
       // look above is refused, never waited on.
       auto data = RAZ_TRY(base::read_regular_file(it->path(), room, too_many_bytes()));
       out.bytes += data.size();
-      std::string rel = lossy_utf8(it->path().lexically_relative(destination).string());
+      std::string rel = base::utf8_lossy(it->path().lexically_relative(destination).string());
       for (char& c : rel)
         if (c == '\\') c = '/';
-      out.files.push_back({std::move(rel), base64_encode(data)});
+      out.files.push_back({std::move(rel), base::base64_encode(data)});
     }
   }
   if (ec) return base::fail(ec.message());
   return {};
-}
-
-// The session, found under the sessions' lock, which is released before
-// any file is touched; the record stays alive while a job holds it.
-base::Result<std::shared_ptr<ImportSession>> find_session(Imports& imports, std::uint64_t id) {
-  std::lock_guard lock(imports.mutex);
-  auto it = imports.sessions.find(id);
-  if (it == imports.sessions.end()) return base::fail(std::string(kImportClosed));
-  return it->second;
 }
 
 bool claim(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
@@ -450,7 +442,7 @@ asio::awaitable<base::Result<void>> write_note_import_file(std::uint64_t session
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return base::fail(ec.message());
-    auto bytes = base64_decode(data);
+    auto bytes = base::base64_decode(data);
     if (!bytes) return base::fail(bytes.error());
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return base::fail(sys());
@@ -493,14 +485,7 @@ asio::awaitable<base::Result<std::string>> finish_note_import(std::uint64_t sess
   if (copied.had_output) {
     RAZ_CO_TRY_VOID(index_import_destination(state, copied.destination));
   }
-  std::shared_ptr<ImportSession> taken;
-  {
-    std::lock_guard lock(imports->mutex);
-    if (auto it = imports->sessions.find(session); it != imports->sessions.end()) {
-      taken = std::move(it->second);
-      imports->sessions.erase(it);
-    }
-  }
+  std::shared_ptr<ImportSession> taken = imports->take(session);
   // The working folder goes on the blocking pool, with no lock held. The
   // job is named before the co_await: g++ 12 destroys the captures of a
   // lambda made inside the co_await expression twice.
@@ -508,7 +493,7 @@ asio::awaitable<base::Result<std::string>> finish_note_import(std::uint64_t sess
     auto remove = [t = std::move(taken)]() mutable { t.reset(); };
     co_await base::run_blocking(std::move(remove));
   }
-  co_return lossy_utf8(copied.destination.string());
+  co_return base::utf8_lossy(copied.destination.string());
 }
 
 }  // namespace raz::app

@@ -4,13 +4,14 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include <unistd.h>
+
+#include "base/registry.h"
 
 namespace raz::app {
 
@@ -52,19 +53,10 @@ class ImportSession {
   std::filesystem::path output_folder() const { return work_folder / "output"; }
 };
 
-struct Imports {
-  std::mutex mutex;
-  std::map<std::uint64_t, std::shared_ptr<ImportSession>> sessions;
-
+struct Imports : base::Registry<std::uint64_t, ImportSession> {
   // Every session still open (the application is ending): their records,
   // and with them their working folders, go.
-  void end_all() {
-    std::map<std::uint64_t, std::shared_ptr<ImportSession>> ended;
-    {
-      std::lock_guard lock(mutex);
-      ended.swap(sessions);
-    }
-  }
+  void end_all() { take_all(); }
   ~Imports() { end_all(); }
 };
 

@@ -91,6 +91,10 @@ asio::awaitable<base::Result<PreparedImport>> prepare_note_import(std::string so
                                                                   std::optional<std::string> apple_path,
                                                                   std::shared_ptr<Imports> imports);
 base::Result<void> close_note_import(std::uint64_t session, std::shared_ptr<Imports> imports);
+// The open session `id` (kImportClosed when there is none), found under the
+// sessions' lock, which is released before the database or any file is
+// touched; the record stays alive while a job holds it.
+base::Result<std::shared_ptr<ImportSession>> find_session(Imports& imports, std::uint64_t id);
 asio::awaitable<base::Result<std::optional<std::string>>> choose_note_import_folder(std::shared_ptr<AppState> state);
 base::Result<void> open_full_disk_access();
 

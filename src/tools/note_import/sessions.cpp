@@ -12,7 +12,7 @@
 #include "base/blocking_pool.h"
 #include "src/app_state.h"
 #include "src/shell/data_directory/data_directory.h"
-#include "src/tools/images/base64.h"
+#include "base/text.h"
 #include "src/tools/note_import/note_import.h"
 
 namespace raz::app {
@@ -120,28 +120,21 @@ asio::awaitable<base::Result<PreparedImport>> prepare_note_import(std::string so
   PreparedImport reply;
   reply.folders = std::move(made.folders);
   reply.session = next_session_id();
-  reply.destination = lossy_utf8(session->destination.string());
-  std::shared_ptr<ImportSession> replaced;
-  {
-    std::lock_guard lock(imports->mutex);
-    auto& slot = imports->sessions[reply.session];
-    replaced = std::exchange(slot, std::move(session));
-  }
+  reply.destination = base::utf8_lossy(session->destination.string());
+  imports->insert(reply.session, std::move(session));
   co_return reply;
 }
 
+base::Result<std::shared_ptr<ImportSession>> find_session(Imports& imports, std::uint64_t id) {
+  auto found = imports.find(id);
+  if (!found) return base::fail(std::string(kImportClosed));
+  return found;
+}
+
 base::Result<void> close_note_import(std::uint64_t session, std::shared_ptr<Imports> imports) {
-  std::shared_ptr<ImportSession> taken;
-  {
-    std::lock_guard lock(imports->mutex);
-    auto it = imports->sessions.find(session);
-    if (it == imports->sessions.end()) return {};
-    taken = std::move(it->second);
-    imports->sessions.erase(it);
-  }
   // The working folder goes after the lock is released (or, when a job of
   // the session still runs, once that job ends).
-  taken.reset();
+  imports->take(session);
   return {};
 }
 
@@ -150,7 +143,7 @@ asio::awaitable<base::Result<std::optional<std::string>>> choose_note_import_fol
   auto job = [app]() -> base::Result<std::optional<std::string>> {
     auto chosen = RAZ_TRY(app->pick_folder_blocking(shell::FileDialog{}));
     if (!chosen) return std::optional<std::string>{};
-    return std::optional<std::string>(lossy_utf8(chosen->string()));
+    return std::optional<std::string>(base::utf8_lossy(chosen->string()));
   };
   auto done = co_await base::run_blocking(std::move(job));
   co_return done;

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <future>
 
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
 #include "src/tools/images/chat_images.h"
 #include "src/testing/service_suite.h"
 
@@ -268,14 +268,14 @@ TEST_P(DataUrls, AreDecodedOrRefused) {
   EXPECT_TRUE(stored->id.ends_with("." + c.extension)) << stored->id;
 }
 
-std::string url(std::string type, const Bytes& b) { return "data:image/" + type + ";base64," + base64_encode(b); }
+std::string url(std::string type, const Bytes& b) { return "data:image/" + type + ";base64," + base::base64_encode(b); }
 
 INSTANTIATE_TEST_SUITE_P(
     Photos, DataUrls,
     ::testing::Values(
         DataUrlCase{"png", "shot.png", [] { return url("png", make_image("png", 5, 5)); }, "", "shot.png", "png"},
         DataUrlCase{"repeated_prefix", "x", [] { return "data:image/data:image/ jpeg ;base64," +
-                                                        base64_encode(make_image("jpg", 5, 5)); },
+                                                        base::base64_encode(make_image("jpg", 5, 5)); },
                     "", "x", "jpg"},
         DataUrlCase{"heif_stored_as_heic", "h", [] { return url("heif", heif("heix")); }, "", "h", "heic"},
         DataUrlCase{"spaces_only_name", "   ", [] { return url("png", make_image("png", 5, 5)); }, "", "照片", "png"},
@@ -338,17 +338,6 @@ TEST_F(ChatImages, AStoreWaitsWhileTheServiceHoldsTheLock) {
   ::close(fd);
   ASSERT_EQ(store.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_TRUE(store.get());
-}
-
-TEST(Base64, StrictStandardForm) {
-  EXPECT_EQ(base64_encode(std::string_view("")), "");
-  EXPECT_EQ(base64_encode(std::string_view("f")), "Zg==");
-  EXPECT_EQ(base64_encode(std::string_view("fo")), "Zm8=");
-  EXPECT_EQ(base64_encode(std::string_view("foo")), "Zm9v");
-  EXPECT_EQ(base64_decode("Zm8=").value(), (Bytes{'f', 'o'}));
-  for (const char* bad : {"Zm8", "Zm9v\n", "Zm9=", "Zg=", "Z===", "Zh==", "Zm-v", "=Zm9"})
-    EXPECT_FALSE(base64_decode(bad)) << bad;
-  EXPECT_EQ(lossy_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 // The two commands through the dispatcher.

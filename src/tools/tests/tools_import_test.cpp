@@ -19,7 +19,7 @@
 #include <set>
 #include <thread>
 
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
 #include "src/testing/service_suite.h"
 #include "src/tools/note_import/note_import.h"
 #include "src/runtime.h"
@@ -63,7 +63,7 @@ void make_notes_database(const fs::path& container) {
   open_dbs->push_back(db);
 }
 
-std::string b64(std::string_view s) { return base64_encode(s); }
+std::string b64(std::string_view s) { return base::base64_encode(s); }
 
 class NoteImports : public ServiceSuite {
  public:
@@ -80,9 +80,7 @@ class NoteImports : public ServiceSuite {
   }
   static void TearDownTestSuite() {
     if (harness()) {
-      auto imports = harness()->app().state<Imports>();
-      std::lock_guard lock(imports->mutex);
-      imports->sessions.clear();
+      harness()->app().state<Imports>()->take_all();
     }
     temp_directory().reset();
     std::error_code ignored;
@@ -341,7 +339,8 @@ TEST_F(NoteImports, WritingAndReadingFiles) {
   fs::remove(dest_base / "Notion/sub/link");
   // The work folder holds what was written, and the parent of the refused
   // write.
-  auto session = imports()->sessions.at(std::stoull(s));
+  auto session = imports()->find(std::stoull(s));
+  ASSERT_TRUE(session);
   std::ifstream in(session->output_folder() / "notes/a.md");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "two");
   EXPECT_TRUE(fs::is_directory(session->output_folder() / "bad"));
@@ -397,7 +396,7 @@ TEST_F(NoteImports, AClashStopsTheFinishAndKeepsTheSession) {
 
 TEST_F(NoteImports, AFileWrittenAfterTheCopyIsRefused) {
   auto s = prepare("keep", home() / "late");
-  imports()->sessions.at(std::stoull(s))->output_copied = true;
+  imports()->find(std::stoull(s))->output_copied = true;
   auto r = call("write_note_import_file", R"({"session":)" + s + R"(,"path":"late.md","data":""})");
   EXPECT_EQ(error_of(r), "导入文件已复制到目标文件夹，不能再写入：late.md");
 }

@@ -54,8 +54,7 @@ class Responder : public ::testing::Test {
     auto path = dir() / file;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    previews.entries[id] =
-        std::make_shared<OpenPreview>(*media_type_for(file), fs::file_size(path), fd);
+    previews.insert(id, std::make_shared<OpenPreview>(*media_type_for(file), fs::file_size(path), fd));
   }
   shell::SchemeResponse get(const std::string& url, std::optional<std::string> range = {},
                             std::string method = "GET") {
@@ -158,11 +157,11 @@ TEST_F(Responder, LooksTheIdentifierUpByTheRawPath) {
 TEST_F(Responder, AFileThatShrankAnswers500AndStaysRegistered) {
   auto path = write_pattern(dir() / "shrinks.wav", 300);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  previews.entries["s"] = std::make_shared<OpenPreview>("audio/wav", 300, fd);
+  previews.insert("s", std::make_shared<OpenPreview>("audio/wav", 300, fd));
   fs::resize_file(path, 100);
   EXPECT_EQ(get("raz-media://localhost/s", "bytes=150-").status, 500);
   EXPECT_EQ(get("raz-media://localhost/s", "bytes=0-9").status, 206);
-  EXPECT_EQ(previews.entries.count("s"), 1u);
+  EXPECT_TRUE(previews.find("s"));
 }
 
 TEST_F(Responder, RangesOfOneFileReadSideBySide) {

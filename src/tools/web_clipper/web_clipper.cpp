@@ -8,7 +8,7 @@
 #include "src/app_state.h"
 #include "src/dispatcher/relay.h"
 #include "src/shell/data_directory/data_directory.h"
-#include "src/tools/images/base64.h"
+#include "base/text.h"
 #include "src/tools/note_import/note_import.h"
 
 namespace raz::app {
@@ -65,7 +65,7 @@ asio::awaitable<base::Result<std::optional<std::string>>> export_web_clipper(std
     std::error_code ec;
     fs::copy_file(source, *chosen, fs::copy_options::overwrite_existing, ec);
     if (ec) return base::fail(ec.message());
-    return std::optional<std::string>(lossy_utf8(chosen->string()));
+    return std::optional<std::string>(base::utf8_lossy(chosen->string()));
   };
   auto done = co_await base::run_blocking(std::move(job));
   co_return done;
@@ -93,9 +93,10 @@ asio::awaitable<base::Result<std::optional<std::string>>> add_web_clipper_folder
   bool indexed = false;
   for (const auto& r : roots) indexed = indexed || lies_within(folder, fs::path(r.path));
   if (!indexed) {
-    RAZ_CO_TRY_VOID(ask(state, protocol::op::AddRoot{lossy_utf8(folder.string())}));
+    protocol::op::AddRoot add{base::utf8_lossy(folder.string())};
+    RAZ_CO_TRY_VOID(ask(state, std::move(add)));
   }
-  co_return std::optional<std::string>(lossy_utf8(folder.string()));
+  co_return std::optional<std::string>(base::utf8_lossy(folder.string()));
 }
 
 }  // namespace raz::app

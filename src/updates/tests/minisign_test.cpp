@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/process.h"
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
 #include "src/testing/harness.h"
 #include "src/updates/minisign.h"
 #include "src/updates/tests/update_fixture.h"
@@ -41,7 +41,7 @@ TEST_P(Verify, ChecksBothSignatures) {
   }
   auto pub = parse_minisign_public_key((c.other_key ? other : key).public_key());
   ASSERT_TRUE(pub) << pub.error().to_string();
-  auto sig = parse_minisign_signature(base64_encode(file));
+  auto sig = parse_minisign_signature(base::base64_encode(file));
   ASSERT_TRUE(sig) << sig.error().to_string();
   auto r = verify_minisign(*pub, *sig, c.data);
   EXPECT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().to_string());
@@ -78,7 +78,7 @@ TEST(MinisignText, RefusesMalformedFiles) {
     return out;
   };
   const std::vector<std::string> bad = {
-      "", "not base64 at all!", base64_encode("untrusted comment: x\n"), lines(2), lines(3),
+      "", "not base64 at all!", base::base64_encode("untrusted comment: x\n"), lines(2), lines(3),
       good + "extra line\n", std::string(5000, 'A'),
       "untrusted comment: x\nRWQ=\ntrusted comment: t\nAAAA\n",
   };
@@ -101,7 +101,7 @@ TEST(MinisignText, RefusesMalformedFiles) {
   EXPECT_EQ(ninth.error().to_string(), "the signature has text after its last line");
   for (const auto& text : bad) EXPECT_FALSE(parse_minisign_signature(text)) << text.substr(0, 60);
   EXPECT_TRUE(parse_minisign_signature(good));
-  EXPECT_TRUE(parse_minisign_signature(base64_encode(good)));
+  EXPECT_TRUE(parse_minisign_signature(base::base64_encode(good)));
   for (const char* text : {"", "RWQ=", "dW50cnVzdGVkIGNvbW1lbnQ6IHgK", "untrusted comment: x\n"})
     EXPECT_FALSE(parse_minisign_public_key(text)) << text;
 }
@@ -131,9 +131,9 @@ TEST(MinisignProgram, ItsSignaturesVerify) {
   run({"-G", "-W", "-p", (dir / "k.pub").string(), "-s", (dir / "k.key").string()});
   testing::write_tree(dir, {{"a.zip", kData, 0644}});
   run({"-S", "-s", (dir / "k.key").string(), "-m", (dir / "a.zip").string(), "-t", "version:1.2.0 file:a.zip"});
-  auto pub = parse_minisign_public_key(base64_encode(testing::read_text(dir / "k.pub")));
+  auto pub = parse_minisign_public_key(base::base64_encode(testing::read_text(dir / "k.pub")));
   ASSERT_TRUE(pub) << pub.error().to_string();
-  auto sig = parse_minisign_signature(base64_encode(testing::read_text(dir / "a.zip.minisig")));
+  auto sig = parse_minisign_signature(base::base64_encode(testing::read_text(dir / "a.zip.minisig")));
   ASSERT_TRUE(sig) << sig.error().to_string();
   EXPECT_TRUE(sig->prehashed);
   auto ok = verify_minisign(*pub, *sig, kData);

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "src/tools/images/base64.h"
+#include "base/base64.h"
 
 namespace raz::app::updates::testing {
 namespace fs = std::filesystem;
@@ -35,8 +35,8 @@ std::string SigningKey::public_key() const {
   std::string raw = "Ed";
   raw.append(reinterpret_cast<const char*>(key_id.data()), key_id.size());
   raw.append(reinterpret_cast<const char*>(impl_->public_key.data()), impl_->public_key.size());
-  std::string file = "untrusted comment: minisign public key for tests\n" + base64_encode(raw) + "\n";
-  return base64_encode(file);
+  std::string file = "untrusted comment: minisign public key for tests\n" + base::base64_encode(raw) + "\n";
+  return base::base64_encode(file);
 }
 
 std::array<std::uint8_t, 64> SigningKey::raw_sign(std::string_view message) const {
@@ -65,13 +65,13 @@ std::string SigningKey::signature_file(std::string_view data, std::string_view c
   std::string bound(reinterpret_cast<const char*>(sig.data()), sig.size());
   bound += comment;
   auto global = raw_sign(bound);
-  return "untrusted comment: signature from tests\n" + base64_encode(line) + "\ntrusted comment: " +
-         std::string(comment) + "\n" + base64_encode(std::string_view(reinterpret_cast<const char*>(global.data()), 64)) +
+  return "untrusted comment: signature from tests\n" + base::base64_encode(line) + "\ntrusted comment: " +
+         std::string(comment) + "\n" + base::base64_encode(std::string_view(reinterpret_cast<const char*>(global.data()), 64)) +
          "\n";
 }
 
 std::string SigningKey::sign(std::string_view data, std::string_view comment, bool prehashed) const {
-  return base64_encode(signature_file(data, comment, prehashed));
+  return base::base64_encode(signature_file(data, comment, prehashed));
 }
 
 std::string make_zip(const std::vector<ZipItem>& items) {
