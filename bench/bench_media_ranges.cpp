@@ -53,11 +53,11 @@ struct Fixture {
     fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     int preview_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 || preview_fd < 0) std::abort();
-    previews.entries["clip"] = std::make_shared<OpenPreview>("video/mp4", kFileSize, preview_fd);
+    previews.insert("clip", std::make_shared<OpenPreview>("video/mp4", kFileSize, preview_fd));
   }
   ~Fixture() {
     ::close(fd);
-    previews.entries.clear();
+    previews.take_all();
     std::error_code ec;
     fs::remove_all(folder, ec);
   }

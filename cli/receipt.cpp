@@ -143,7 +143,7 @@ base::Result<std::string> sha256_file_hex(const fs::path& path, const fs::path& 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return hex_text(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 base::Result<bool> same_file_bytes(const fs::path& a, const fs::path& b) {

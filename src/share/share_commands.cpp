@@ -59,11 +59,15 @@ asio::awaitable<void> sweep_interrupted_receives(std::filesystem::path data_dire
 }
 
 asio::awaitable<void> prune_share_records_loop() {
-  while (true) {
+  // Loading the history prunes it: file work, on the blocking pool.
+  auto prune = []() -> base::Result<std::vector<share::ShareHistoryEntry>> {
     auto dir = resolve_data_directory();
-    base::Result<std::vector<share::ShareHistoryEntry>> pruned =
-        dir ? share::ShareHistory(*dir).load() : base::Result<std::vector<share::ShareHistoryEntry>>(
-                                                     base::unexpected(dir.error()));
+    if (!dir) return base::unexpected(dir.error());
+    return share::ShareHistory(*dir).load();
+  };
+  while (true) {
+    auto job = base::run_blocking(prune);
+    auto pruned = co_await std::move(job);
     if (!pruned)
       std::fprintf(stderr, "%s%s\n", std::string(share::kPruneFailed).c_str(), pruned.error().to_string().c_str());
     co_await base::sleep_for(std::chrono::seconds(30));
