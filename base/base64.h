@@ -17,6 +17,8 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 inline std::string base64_encode(std::string_view bytes) {
   return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
+// The URL and file name safe alphabet ("-" and "_"), without padding.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // Fails with the decoder's text naming the first fault.
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 

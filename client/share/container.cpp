@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/base64.h"
+
 namespace raz::client::share {
 namespace {
 
@@ -59,29 +61,7 @@ std::string uuid_text(const std::array<std::uint8_t, 16>& b) {
   return s;
 }
 
-std::string encode_share_key(std::span<const std::uint8_t> key) {
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= key.size(); i += 3) {
-    std::uint32_t v = (key[i] << 16) | (key[i + 1] << 8) | key[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  std::size_t rest = key.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = key[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (rest == 2) {
-    std::uint32_t v = (key[i] << 16) | (key[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
+std::string encode_share_key(std::span<const std::uint8_t> key) { return base::base64url_encode(key); }
 
 base::Result<Bytes> decode_share_key(std::string_view text) {
   if (text.find('=') != std::string_view::npos) return base::fail(std::string(kPadding));
