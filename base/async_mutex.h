@@ -24,10 +24,8 @@ struct AsyncMutexState {
 
   void unlock() {
     detail::Locked lock(mu);
-    if (!waiting.empty())
-      waiting.resolve_front(true);  // ownership passes to the first waiter
-    else
-      locked = false;
+    if (!waiting.empty()) waiting.resolve_front(true);  // ownership passes to the first waiter
+    else locked = false;
   }
 };
 
@@ -70,16 +68,15 @@ class AsyncMutex {
   asio::awaitable<Guard> lock() {
     if (auto g = try_lock()) co_return std::move(*g);
     auto state = s_;
-    auto wait = detail::park<bool>(
-        state, std::monostate{}, std::nullopt, false,
-        [state](const std::shared_ptr<detail::Waiter<bool>>& w) -> std::optional<bool> {
-          if (!state->locked && state->waiting.empty()) {
-            state->locked = true;
-            return true;
-          }
-          state->waiting.push(w);
-          return std::nullopt;
-        });
+    auto wait = detail::park<bool>(state, std::monostate{}, std::nullopt, false,
+                                   [state](const std::shared_ptr<detail::Waiter<bool>>& w) -> std::optional<bool> {
+                                     if (!state->locked && state->waiting.empty()) {
+                                       state->locked = true;
+                                       return true;
+                                     }
+                                     state->waiting.push(w);
+                                     return std::nullopt;
+                                   });
     co_await std::move(wait);
     co_return Guard(s_);
   }

@@ -94,8 +94,7 @@ size_t remove_interrupted_writes(const std::filesystem::path& dir, std::initiali
   return removed;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                   unsigned mode) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path tmp;

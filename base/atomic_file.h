@@ -16,8 +16,7 @@ namespace raz::base {
 
 // Replaces `path` with `content`. The file gets `mode` (default 0644, less
 // the umask); pass 0600 for files that hold secrets.
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                   unsigned mode = 0644);
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644);
 
 // Writes the whole of `content` to `fd`, again after an interrupted
 // write: 0, or the errno of the write that failed (`fd` stays open).

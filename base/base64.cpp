@@ -75,8 +75,7 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     }
     std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     if ((pad == 1 && (v[2] & 0x03)) || (pad == 2 && (v[1] & 0x0f))) {
-      return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(text[i + 3 - pad]),
-                                    i + 3 - pad));
+      return fail(fmt::format("Invalid last symbol {}, offset {}.", static_cast<int>(text[i + 3 - pad]), i + 3 - pad));
     }
     out.push_back(static_cast<std::uint8_t>(n >> 16));
     if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));

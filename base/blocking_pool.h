@@ -43,8 +43,7 @@ class BlockingPoolService : public asio::execution_context::service {
   BlockingPoolService(asio::execution_context& ctx, asio::thread_pool& pool)
       : asio::execution_context::service(ctx), pool_(&pool) {}
   // Only for Asio's use_service, which is asked only once the service exists.
-  explicit BlockingPoolService(asio::execution_context& ctx)
-      : asio::execution_context::service(ctx) {}
+  explicit BlockingPoolService(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
   asio::thread_pool* pool() { return pool_; }
 
   // A job calls enter() before its function and leave() after it; once
@@ -104,9 +103,7 @@ auto run_blocking(F fn) {
     detail::BlockingPoolService* jobs = detail::blocking_service_of(ex);
     asio::thread_pool* pool = jobs ? jobs->pool() : nullptr;
     if (pool == nullptr) {
-      asio::post(work, [h = std::move(handler)]() mutable {
-        std::move(h)(R(fail(detail::kNoBlockingPool)));
-      });
+      asio::post(work, [h = std::move(handler)]() mutable { std::move(h)(R(fail(detail::kNoBlockingPool))); });
       return;
     }
     asio::post(*pool, [h = std::move(handler), fn = std::move(fn), work, jobs]() mutable {
@@ -122,8 +119,8 @@ auto run_blocking(F fn) {
       asio::post(work, [h = std::move(h), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
     });
   };
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
-      std::move(init), asio::use_awaitable, std::move(fn));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(std::move(init), asio::use_awaitable,
+                                                                       std::move(fn));
 }
 
 }  // namespace raz::base

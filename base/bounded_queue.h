@@ -104,9 +104,7 @@ class QueueSender {
   asio::awaitable<SendStatus> send(T item) { return send_impl(std::move(item), std::nullopt); }
 
   // Waits for room, but not past `deadline`: then `timed_out`.
-  asio::awaitable<SendStatus> send(T item, Clock::time_point deadline) {
-    return send_impl(std::move(item), deadline);
-  }
+  asio::awaitable<SendStatus> send(T item, Clock::time_point deadline) { return send_impl(std::move(item), deadline); }
 
   // Never waits: `full` when there is no room now.
   SendStatus try_send(T item) {
@@ -154,8 +152,7 @@ class QueueSender {
     auto state = s_;
     auto wait = detail::park<SendStatus>(
         state, std::optional<T>(std::move(item)), deadline, SendStatus::timed_out,
-        [state](const std::shared_ptr<detail::Waiter<SendStatus, std::optional<T>>>& w)
-            -> std::optional<SendStatus> {
+        [state](const std::shared_ptr<detail::Waiter<SendStatus, std::optional<T>>>& w) -> std::optional<SendStatus> {
           if (auto r = state->offer(*w->payload)) return r;
           state->blocked.push(w);
           return std::nullopt;
@@ -191,8 +188,7 @@ class QueueReceiver {
     auto state = s_;
     auto wait = detail::park<std::optional<T>>(
         state, std::monostate{}, std::nullopt, std::optional<T>(),
-        [state](const std::shared_ptr<detail::Waiter<std::optional<T>>>& w)
-            -> std::optional<std::optional<T>> {
+        [state](const std::shared_ptr<detail::Waiter<std::optional<T>>>& w) -> std::optional<std::optional<T>> {
           if (auto r = state->take()) return r;
           state->receivers.push(w);
           return std::nullopt;

@@ -124,13 +124,13 @@ class BroadcastReceiver {
       }
       auto state = s_;
       std::uint64_t* pos = &pos_;
-      auto wait = detail::park<bool>(
-          state, std::monostate{}, std::nullopt, false,
-          [state, pos](const std::shared_ptr<detail::Waiter<bool>>& w) -> std::optional<bool> {
-            if (*pos < state->next || state->closed) return true;
-            state->waiting.push(w);
-            return std::nullopt;
-          });
+      auto wait =
+          detail::park<bool>(state, std::monostate{}, std::nullopt, false,
+                             [state, pos](const std::shared_ptr<detail::Waiter<bool>>& w) -> std::optional<bool> {
+                               if (*pos < state->next || state->closed) return true;
+                               state->waiting.push(w);
+                               return std::nullopt;
+                             });
       co_await std::move(wait);
     }
   }
@@ -145,8 +145,7 @@ class BroadcastReceiver {
   template <class>
   friend class BroadcastSender;
 
-  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t pos)
-      : s_(std::move(s)), pos_(pos) {}
+  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t pos) : s_(std::move(s)), pos_(pos) {}
 
   void leave() {
     if (!s_) return;

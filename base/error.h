@@ -59,17 +59,17 @@ inline unexpected<Error> fail(Error e) { return unexpected<Error>(std::move(e));
 
 // Evaluates a Result; on failure returns its error from the enclosing
 // function, otherwise yields the value (GNU statement expression).
-#define RAZ_TRY(expr)                                                  \
-  ({                                                                   \
-    auto&& raz_try_result_ = (expr);                                   \
+#define RAZ_TRY(expr)                                                                         \
+  ({                                                                                          \
+    auto&& raz_try_result_ = (expr);                                                          \
     if (!raz_try_result_) return ::raz::base::unexpected(std::move(raz_try_result_).error()); \
-    std::move(raz_try_result_).value();                                \
+    std::move(raz_try_result_).value();                                                       \
   })
 
 // For Result<void>: returns the error, yields nothing.
-#define RAZ_TRY_VOID(expr)                                             \
-  do {                                                                 \
-    auto&& raz_try_result_ = (expr);                                   \
+#define RAZ_TRY_VOID(expr)                                                                    \
+  do {                                                                                        \
+    auto&& raz_try_result_ = (expr);                                                          \
     if (!raz_try_result_) return ::raz::base::unexpected(std::move(raz_try_result_).error()); \
   } while (0)
 
@@ -79,24 +79,24 @@ inline unexpected<Error> fail(Error e) { return unexpected<Error>(std::move(e));
 //     RAZ_CO_CHECK(auto info, parse(text));        // unwraps a plain Result
 //     RAZ_CO_TRY_VOID(write_frame(socket, f));     // awaits, value not needed
 //     RAZ_CO_CHECK_VOID(check(info));              // the same for a plain Result
-// Each is several statements: under an `if`, give it braces. The awaitable is made in a statement of its own before it is awaited,
-// which keeps clear of the g++ 12 fault described in base/runtime.h.
+// Each is several statements: under an `if`, give it braces. The awaitable is made in a statement of its own before it
+// is awaited, which keeps clear of the g++ 12 fault described in base/runtime.h.
 #define RAZ_CONCAT_INNER_(a, b) a##b
 #define RAZ_CONCAT_(a, b) RAZ_CONCAT_INNER_(a, b)
 #define RAZ_CO_TRY(decl, expr) RAZ_CO_TRY_AS_(decl, expr, RAZ_CONCAT_(raz_co_try_, __COUNTER__))
-#define RAZ_CO_TRY_AS_(decl, expr, id)                                 \
-  auto RAZ_CONCAT_(id, _job) = (expr);                                 \
+#define RAZ_CO_TRY_AS_(decl, expr, id) \
+  auto RAZ_CONCAT_(id, _job) = (expr); \
   RAZ_CO_CHECK_AS_(decl, co_await std::move(RAZ_CONCAT_(id, _job)), id)
 #define RAZ_CO_CHECK(decl, expr) RAZ_CO_CHECK_AS_(decl, expr, RAZ_CONCAT_(raz_co_try_, __COUNTER__))
-#define RAZ_CO_CHECK_AS_(decl, expr, id)                               \
-  auto id = (expr);                                                    \
-  if (!id) co_return ::raz::base::unexpected(std::move(id).error());   \
+#define RAZ_CO_CHECK_AS_(decl, expr, id)                             \
+  auto id = (expr);                                                  \
+  if (!id) co_return ::raz::base::unexpected(std::move(id).error()); \
   decl = std::move(id).value()
 #define RAZ_CO_TRY_VOID(expr) RAZ_CO_TRY_VOID_AS_(expr, RAZ_CONCAT_(raz_co_try_, __COUNTER__))
-#define RAZ_CO_TRY_VOID_AS_(expr, id)                                  \
-  auto RAZ_CONCAT_(id, _job) = (expr);                                 \
+#define RAZ_CO_TRY_VOID_AS_(expr, id)  \
+  auto RAZ_CONCAT_(id, _job) = (expr); \
   RAZ_CO_CHECK_VOID_AS_(co_await std::move(RAZ_CONCAT_(id, _job)), id)
 #define RAZ_CO_CHECK_VOID(expr) RAZ_CO_CHECK_VOID_AS_(expr, RAZ_CONCAT_(raz_co_try_, __COUNTER__))
-#define RAZ_CO_CHECK_VOID_AS_(expr, id)                                \
-  auto id = (expr);                                                    \
+#define RAZ_CO_CHECK_VOID_AS_(expr, id) \
+  auto id = (expr);                     \
   if (!id) co_return ::raz::base::unexpected(std::move(id).error())

@@ -41,23 +41,38 @@ class expected {
 
   expected() requires std::is_default_constructible_v<T> : has_(true) { new (&v_) T(); }
   template <class U = T>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-             std::is_constructible_v<T, U &&>)
-  expected(U&& v) : has_(true) { new (&v_) T(std::forward<U>(v)); }
+  requires(!std::is_same_v<std::remove_cvref_t<U>, expected> && std::is_constructible_v<T, U&&>) expected(U&& v)
+      : has_(true) {
+    new (&v_) T(std::forward<U>(v));
+  }
   template <class G>
-  expected(unexpected<G> u) : has_(false) { new (&e_) E(std::move(u).error()); }
+  expected(unexpected<G> u) : has_(false) {
+    new (&e_) E(std::move(u).error());
+  }
   expected(const expected& o) : has_(o.has_) {
-    if (has_) new (&v_) T(o.v_); else new (&e_) E(o.e_);
+    if (has_) new (&v_) T(o.v_);
+    else new (&e_) E(o.e_);
   }
   expected(expected&& o) noexcept : has_(o.has_) {
-    if (has_) new (&v_) T(std::move(o.v_)); else new (&e_) E(std::move(o.e_));
+    if (has_) new (&v_) T(std::move(o.v_));
+    else new (&e_) E(std::move(o.e_));
   }
   expected& operator=(const expected& o) {
-    if (this != &o) { destroy(); has_ = o.has_; if (has_) new (&v_) T(o.v_); else new (&e_) E(o.e_); }
+    if (this != &o) {
+      destroy();
+      has_ = o.has_;
+      if (has_) new (&v_) T(o.v_);
+      else new (&e_) E(o.e_);
+    }
     return *this;
   }
   expected& operator=(expected&& o) noexcept {
-    if (this != &o) { destroy(); has_ = o.has_; if (has_) new (&v_) T(std::move(o.v_)); else new (&e_) E(std::move(o.e_)); }
+    if (this != &o) {
+      destroy();
+      has_ = o.has_;
+      if (has_) new (&v_) T(std::move(o.v_));
+      else new (&e_) E(std::move(o.e_));
+    }
     return *this;
   }
   ~expected() { destroy(); }
@@ -76,12 +91,20 @@ class expected {
   const E& error() const& { return e_; }
   E&& error() && { return std::move(e_); }
   template <class U>
-  T value_or(U&& d) const& { return has_ ? v_ : static_cast<T>(std::forward<U>(d)); }
+  T value_or(U&& d) const& {
+    return has_ ? v_ : static_cast<T>(std::forward<U>(d));
+  }
 
  private:
-  void destroy() { if (has_) v_.~T(); else e_.~E(); }
+  void destroy() {
+    if (has_) v_.~T();
+    else e_.~E();
+  }
   bool has_;
-  union { T v_; E e_; };
+  union {
+    T v_;
+    E e_;
+  };
 };
 
 template <class E>

@@ -123,8 +123,7 @@ class OneShotReceiver {
     auto state = s_;
     auto wait = detail::park<std::optional<T>>(
         state, std::monostate{}, std::nullopt, std::optional<T>(),
-        [state](const std::shared_ptr<detail::Waiter<std::optional<T>>>& w)
-            -> std::optional<std::optional<T>> {
+        [state](const std::shared_ptr<detail::Waiter<std::optional<T>>>& w) -> std::optional<std::optional<T>> {
           if (auto r = state->poll()) return r;
           state->waiting.push(w);
           return std::nullopt;

@@ -47,8 +47,7 @@ ExitStatus decode(int st) {
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
 // Our environment with `extra` set on top.
-std::vector<std::string> child_environment(
-    const std::vector<std::pair<std::string, std::string>>& extra) {
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   for (const auto& [name, value] : extra) {
@@ -92,11 +91,9 @@ struct SpawnSetup {
 // Wires child descriptor `target` as `mode` asks; `p` receives the pipe.
 int wire(SpawnSetup& s, int target, Stdio mode, Pipe& p) {
   switch (mode) {
-    case Stdio::inherit:
-      return 0;
+    case Stdio::inherit: return 0;
     case Stdio::null:
-      return posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null",
-                                              target == 0 ? O_RDONLY : O_WRONLY, 0);
+      return posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     case Stdio::pipe: {
       int fds[2];
       if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
@@ -124,12 +121,9 @@ int open_pidfd(int pid) {
 
 std::string ExitStatus::to_string() const {
   std::string s;
-  if (code)
-    s = fmt::format("exit code {}", *code);
-  else if (signal)
-    s = fmt::format("killed by signal {}", *signal);
-  else
-    s = "unknown exit status";
+  if (code) s = fmt::format("exit code {}", *code);
+  else if (signal) s = fmt::format("killed by signal {}", *signal);
+  else s = "unknown exit status";
   if (timed_out) s += " after the time-out";
   return s;
 }
@@ -285,9 +279,7 @@ Result<ExitStatus> Child::wait_until(std::optional<Clock::time_point> deadline) 
 
 Result<ExitStatus> Child::wait() { return wait_until(std::nullopt); }
 
-Result<ExitStatus> Child::wait_for(Clock::duration timeout) {
-  return wait_until(Clock::now() + timeout);
-}
+Result<ExitStatus> Child::wait_for(Clock::duration timeout) { return wait_until(Clock::now() + timeout); }
 
 Result<ProcessOutput> Child::collect(std::optional<Clock::duration> timeout) {
   std::optional<Clock::time_point> deadline;

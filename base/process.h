@@ -36,7 +36,7 @@ enum class Stdio {
 };
 
 struct Command {
-  std::string program;  // a path, or a name looked up in our PATH
+  std::string program;            // a path, or a name looked up in our PATH
   std::vector<std::string> args;  // after the program name, passed verbatim
   std::optional<std::filesystem::path> working_directory;
   // Set in the child on top of our own environment (replacing equal names).
@@ -117,12 +117,11 @@ class Child {
 Result<Child> start_process(const Command& cmd);
 
 // Starts `cmd` and collects its output and exit status (Child::collect).
-Result<ProcessOutput> run_process(const Command& cmd,
-                                  std::optional<Clock::duration> timeout = {});
+Result<ProcessOutput> run_process(const Command& cmd, std::optional<Clock::duration> timeout = {});
 
 // run_process on the blocking pool.
-inline asio::awaitable<Result<ProcessOutput>> run_process_async(
-    Command cmd, std::optional<Clock::duration> timeout = {}) {
+inline asio::awaitable<Result<ProcessOutput>> run_process_async(Command cmd,
+                                                                std::optional<Clock::duration> timeout = {}) {
   return run_blocking([cmd = std::move(cmd), timeout] { return run_process(cmd, timeout); });
 }
 

@@ -185,8 +185,8 @@ class Watch {
     if (elapsed - queued <= limit) return;
     w.reported = true;
     std::string text = name ? name : "a task without a name";
-    text += ": a runtime worker busy on one step for more than " + std::to_string(stall_limit().count()) +
-            " ms (" + std::to_string((elapsed - queued) / 1000000) + " ms so far), in " + handler_type(type);
+    text += ": a runtime worker busy on one step for more than " + std::to_string(stall_limit().count()) + " ms (" +
+            std::to_string((elapsed - queued) / 1000000) + " ms so far), in " + handler_type(type);
     stall_reports().add(std::move(text));
   }
 
@@ -339,8 +339,7 @@ void Runtime::join() {
     if (!t.joinable()) continue;
     if (t.get_id() == std::this_thread::get_id())
       t.detach();  // the runtime is being torn down from one of its own tasks
-    else
-      t.join();
+    else t.join();
   }
   workers_.clear();
 }

@@ -108,10 +108,9 @@ class TaskName {
 template <class T>
 void spawn_detached(const asio::any_io_executor& ex, asio::awaitable<T> task, std::string_view name = {}) {
   detail::TaskName named(name);
-  asio::co_spawn(asio::make_strand(ex), std::move(task),
-                 [](std::exception_ptr e, auto&&...) {
-                   if (e && !detail::is_cancellation(e)) detail::report_task_failure(e);
-                 });
+  asio::co_spawn(asio::make_strand(ex), std::move(task), [](std::exception_ptr e, auto&&...) {
+    if (e && !detail::is_cancellation(e)) detail::report_task_failure(e);
+  });
 }
 
 class Runtime {
@@ -188,14 +187,11 @@ AsResult<T> Runtime::block_on(asio::awaitable<T> task) {
   };
   auto slot = std::make_shared<Slot>();
   std::future<void> ready = slot->ready.get_future();
-  asio::co_spawn(asio::make_strand(io_), std::move(task),
-                 [slot](std::exception_ptr e, auto&&... value) {
-                   if (e)
-                     slot->result.emplace(fail(detail::describe_exception(e)));
-                   else
-                     slot->result.emplace(std::forward<decltype(value)>(value)...);
-                   slot->ready.set_value();
-                 });
+  asio::co_spawn(asio::make_strand(io_), std::move(task), [slot](std::exception_ptr e, auto&&... value) {
+    if (e) slot->result.emplace(fail(detail::describe_exception(e)));
+    else slot->result.emplace(std::forward<decltype(value)>(value)...);
+    slot->ready.set_value();
+  });
   if (!wait_ready(ready)) return fail("the runtime stopped before the task finished");
   return std::move(*slot->result);
 }

@@ -24,9 +24,7 @@ struct SemVer {
 
   // Precedence: versions that differ only in build metadata are equivalent.
   friend std::weak_ordering operator<=>(const SemVer& a, const SemVer& b);
-  friend bool operator==(const SemVer& a, const SemVer& b) {
-    return (a <=> b) == std::weak_ordering::equivalent;
-  }
+  friend bool operator==(const SemVer& a, const SemVer& b) { return (a <=> b) == std::weak_ordering::equivalent; }
 };
 
 // Parses the whole text strictly: no leading "v", no surrounding spaces, no

@@ -82,8 +82,8 @@ asio::awaitable<std::optional<Outcome<T>>> race(asio::awaitable<T> a, Clock::tim
 }  // namespace detail
 
 template <class T>
-  requires(!std::is_void_v<T>)
-asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> a, Clock::time_point deadline) {
+requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_deadline(asio::awaitable<T> a,
+                                                                             Clock::time_point deadline) {
   auto raced = detail::race(std::move(a), deadline);
   std::optional<detail::Outcome<T>> r = co_await std::move(raced);
   if (!r) co_return std::nullopt;
@@ -97,8 +97,7 @@ inline asio::awaitable<bool> with_deadline(asio::awaitable<void> a, Clock::time_
 }
 
 template <class T>
-  requires(!std::is_void_v<T>)
-asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> a, Clock::duration d) {
+requires(!std::is_void_v<T>) asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> a, Clock::duration d) {
   return with_deadline(std::move(a), Clock::now() + d);
 }
 

@@ -398,8 +398,8 @@ void BM_RoundTripConnection(benchmark::State& state) {
   auto& s = service();
   auto info_json = s.call().value();
   auto reply_output = protocol::read_json<protocol::Output>("{\"type\":\"info\",\"data\":" + info_json + "}");
-  const std::string rep = lines_of(protocol::frame::Response{std::string(kBigReplyId),
-                                                             protocol::ResponseOk{std::move(reply_output.value())}});
+  const std::string rep = lines_of(
+      protocol::frame::Response{std::string(kBigReplyId), protocol::ResponseOk{std::move(reply_output.value())}});
   auto& rt = app::runtime();
   LoopbackPair pair;
   std::thread peer([&] { serve_replies(pair.accept(), rep); });

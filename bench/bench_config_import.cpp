@@ -16,8 +16,11 @@ using raz::app::config::SiteRecord;
 std::vector<SiteRecord> sites(int n, const std::string& prefix) {
   std::vector<SiteRecord> out;
   for (int i = 0; i < n; ++i)
-    out.push_back({prefix + std::to_string(i), prefix + std::to_string(i), raz::app::channel::Published{"/p", "k"},
-                   {"{}"}, {"0"}});
+    out.push_back({prefix + std::to_string(i),
+                   prefix + std::to_string(i),
+                   raz::app::channel::Published{"/p", "k"},
+                   {"{}"},
+                   {"0"}});
   return out;
 }
 

@@ -34,7 +34,8 @@ std::string preview_text() {
   std::string items;
   for (int i = 0; i < 20000; ++i) {
     if (i) items += ',';
-    items += fmt::format(R"({{"id":{},"title":"item {}","score":{}.25,"tags":["a","b"],"ok":true,"note":null}})", i, i, i);
+    items +=
+        fmt::format(R"({{"id":{},"title":"item {}","score":{}.25,"tags":["a","b"],"ok":true,"note":null}})", i, i, i);
   }
   return R"({"items":[)" + items + R"(],"total":20000})";
 }

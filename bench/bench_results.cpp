@@ -33,7 +33,8 @@ QueryOutput make_query() {
     c.end_line = static_cast<uint64_t>(i + 12);
     c.source_ranges = {{static_cast<uint64_t>(i) * 100, static_cast<uint64_t>(i) * 100 + 480}};
     c.source_spans = {SourceSpan{100, 580, 3, 1, 15, 40}};
-    if (i % 10 == 0) c.figures = {FigureRef{"fig-" + std::to_string(i), "/figures/" + std::to_string(i) + ".png", "A figure", 3}};
+    if (i % 10 == 0)
+      c.figures = {FigureRef{"fig-" + std::to_string(i), "/figures/" + std::to_string(i) + ".png", "A figure", 3}};
     c.bm25 = 12.5 + i * 0.001;
     c.score = 1.0 / (1 + i);
     if (i % 2 == 0) c.previous_score = 0.5;

@@ -58,9 +58,9 @@ const fs::path& folder() {
     fs::path base = fs::temp_directory_path() / ("raz-bench-share-" + std::to_string(::getpid()));
     fs::path notes = base / "Notes";
     std::mt19937_64 random(7);
-    const std::vector<std::string> words = {"note", "share", "folder", "image", "the", "of", "and", "picture",
-                                            "markdown", "desktop", "knowledge", "base", "a", "to", "in", "with",
-                                            "知识", "笔记", "分享", "图片", "文件夹", "桌面"};
+    const std::vector<std::string> words = {
+        "note", "share", "folder", "image", "the",  "of",   "and",  "picture", "markdown", "desktop", "knowledge",
+        "base", "a",     "to",     "in",    "with", "知识", "笔记", "分享",    "图片",     "文件夹",  "桌面"};
     for (int i = 0; i < 400; ++i) {
       fs::path dir = notes / ("topic-" + std::to_string(i % 20));
       fs::create_directories(dir / "img");
@@ -161,8 +161,7 @@ ChildRun zip_in_child(const fs::path& base, const fs::path& out, bool& from_wait
     if (have_time)
       ::execl("/usr/bin/time", "time", "-f", "%M", "-o", peak_file.c_str(), "zip", "-6", "-r", "-q", out.c_str(),
               "Notes", static_cast<char*>(nullptr));
-    else
-      ::execlp("zip", "zip", "-6", "-r", "-q", out.c_str(), "Notes", static_cast<char*>(nullptr));
+    else ::execlp("zip", "zip", "-6", "-r", "-q", out.c_str(), "Notes", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ChildRun run;

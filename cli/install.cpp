@@ -70,8 +70,7 @@ base::Result<void> copy_companion_file(const fs::path& source, const fs::path& d
 }
 
 base::Result<void> copy_tree(const fs::path& source, const fs::path& destination, int depth) {
-  if (depth > kMaxCompanionDepth)
-    return base::fail(fmt::format("随附文件夹层级过深，未复制：{}", path_text(source)));
+  if (depth > kMaxCompanionDepth) return base::fail(fmt::format("随附文件夹层级过深，未复制：{}", path_text(source)));
   if (RAZ_TRY(is_link(destination)))
     return base::fail(fmt::format(fmt::runtime(kTargetIsLink), path_text(destination)));
   RAZ_TRY_VOID(create_folders(destination));
@@ -246,8 +245,8 @@ void finish_interrupted_work(const fs::path& home, const fs::path& data) {
   base::remove_interrupted_writes(data, {kInstallPathFile, kInitializedMarker, kTerminalRecordFile});
   const fs::path bin = default_install_path(home).parent_path();
   finish_interrupted_installs(bin);
-  if (auto recorded = read_recorded_install_path(home, data); recorded && *recorded &&
-                                                               (*recorded)->parent_path() != bin)
+  if (auto recorded = read_recorded_install_path(home, data);
+      recorded && *recorded && (*recorded)->parent_path() != bin)
     finish_interrupted_installs((*recorded)->parent_path());
   for (const char* companion : {"qpdf", "pdfium"}) finish_companion_folder(bin / companion, 0);
   for (auto harness : kHarnesses) {

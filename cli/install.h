@@ -60,7 +60,9 @@ base::Result<std::string> path_to_json(const std::filesystem::path& path);
 // the same version: the installed copy is then left alone. "RAZ 版本号无效"
 // for a version that does not parse.
 base::Result<bool> receipt_is_newer_or_other_build(const Receipt& receipt);
-inline base::Result<bool> keeps_installed_copy(const Receipt& receipt) { return receipt_is_newer_or_other_build(receipt); }
+inline base::Result<bool> keeps_installed_copy(const Receipt& receipt) {
+  return receipt_is_newer_or_other_build(receipt);
+}
 
 // False when `a` is absent; true when both are equal byte for byte or
 // component by component.

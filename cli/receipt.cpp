@@ -88,7 +88,8 @@ base::Result<std::string> sha256_file_hex(const fs::path& path) {
   ReadFile file(path);
   if (!file.is_open()) return base::fail(os_error_text(errno, path));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return base::fail(std::string("SHA-256 unavailable"));
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return base::fail(std::string("SHA-256 unavailable"));
   std::string buf(kChunk, '\0');
   for (;;) {
     ssize_t n = file.read(buf.data(), buf.size());
@@ -109,7 +110,8 @@ base::Result<std::string> sha256_file_hex(const fs::path& path, const fs::path& 
   bool comparing = theirs.is_open();
   if (!comparing) same = base::fail(os_error_text(errno, other));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return base::fail(std::string("SHA-256 unavailable"));
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return base::fail(std::string("SHA-256 unavailable"));
   std::string buf(kChunk, '\0'), other_buf(kChunk, '\0');
   // Stops comparing at the first difference; the hash goes on to the end.
   auto settle = [&](base::Result<bool> answer) {
@@ -516,9 +518,7 @@ base::Result<InstallationState> installation_state(std::string name, const fs::p
   return s;
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<std::pair<std::string, bool>> interrupted_install_of(std::string_view file) {
   if (!file.starts_with(kTempPrefix)) return std::nullopt;

@@ -81,8 +81,7 @@ std::string write_install_receipt(const Receipt& receipt);
 base::Result<void> check_owned_file(const std::filesystem::path& target, bool owner_only);
 
 // Puts `data` at `target` with a fresh receipt, verified and with roll-back.
-base::Result<void> write_installed_file(const std::filesystem::path& target, std::string_view data,
-                                        bool owner_only);
+base::Result<void> write_installed_file(const std::filesystem::path& target, std::string_view data, bool owner_only);
 
 // Removes an owned, unchanged file and its receipt; a missing file is fine.
 base::Result<void> remove_installed_file(const std::filesystem::path& target);
@@ -155,10 +154,8 @@ template <>
 struct RecordDef<::raz::cli::Receipt> {
   static constexpr std::string_view expecting = "struct InstallReceipt";
   static inline const auto fields = std::tuple{
-      required("owner", &::raz::cli::Receipt::owner),
-      required("hash", &::raz::cli::Receipt::hash),
-      required("version", &::raz::cli::Receipt::version),
-      default_none("build_id", &::raz::cli::Receipt::build_id),
+      required("owner", &::raz::cli::Receipt::owner),         required("hash", &::raz::cli::Receipt::hash),
+      required("version", &::raz::cli::Receipt::version),     default_none("build_id", &::raz::cli::Receipt::build_id),
       default_none("channel", &::raz::cli::Receipt::channel),
   };
 };

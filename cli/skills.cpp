@@ -100,7 +100,8 @@ base::Result<fs::path> install_skill(const fs::path& home, std::string_view harn
   return skill;
 }
 
-base::Result<std::optional<std::string>> export_skill_folder(const std::string& title, const FolderPicker& pick_folder) {
+base::Result<std::optional<std::string>> export_skill_folder(const std::string& title,
+                                                             const FolderPicker& pick_folder) {
   auto chosen = RAZ_TRY(pick_folder(title));
   if (!chosen) return std::optional<std::string>{};
   const fs::path folder = *chosen / "raz";

@@ -86,9 +86,8 @@ std::string quote_folder(std::string_view folder) {
 
 std::string path_block(std::string_view folder, bool fish) {
   const std::string q = quote_folder(folder);
-  std::string lines =
-      fish ? fmt::format("if not contains -- {0} $PATH\n    set -gx PATH {0} $PATH\nend", q)
-           : fmt::format("case \":$PATH:\" in *:{0}:*) ;; *) export PATH={0}:\"$PATH\" ;; esac", q);
+  std::string lines = fish ? fmt::format("if not contains -- {0} $PATH\n    set -gx PATH {0} $PATH\nend", q)
+                           : fmt::format("case \":$PATH:\" in *:{0}:*) ;; *) export PATH={0}:\"$PATH\" ;; esac", q);
   return fmt::format("\n{}\n{}\n{}\n", kBeginMarker, lines, kEndMarker);
 }
 
@@ -174,8 +173,7 @@ base::Result<void> configure_terminal_path(const fs::path& home, const fs::path&
   for (const auto& file : order) RAZ_TRY_VOID(rewrite_atomically(file, pending[file]));
 
   if (remove) {
-    if (RAZ_TRY(path_exists(record)) && ::unlink(record.c_str()) != 0)
-      return base::fail(os_error_text(errno, record));
+    if (RAZ_TRY(path_exists(record)) && ::unlink(record.c_str()) != 0) return base::fail(os_error_text(errno, record));
     return {};
   }
 

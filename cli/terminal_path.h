@@ -63,7 +63,8 @@ base::Result<void> write_terminal_registration(const std::filesystem::path& reco
 
 // Removes every recorded block, then (unless `remove`) adds a block for the
 // current shell's files.
-base::Result<void> configure_terminal_path(const std::filesystem::path& home, const std::filesystem::path& data_directory,
+base::Result<void> configure_terminal_path(const std::filesystem::path& home,
+                                           const std::filesystem::path& data_directory,
                                            const std::filesystem::path& bin_folder, bool remove);
 
 // Removes the temporary files that a killed rewrite of a start-up file left

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <fmt/format.h>
 
 #include "base/runtime.h"
 #include "base/shutdown.h"
@@ -53,7 +53,8 @@ std::string outermost(const base::Error& e) { return e.message(); }
 
 asio::awaitable<base::Result<void>> write_all(asio::ip::tcp::socket& socket, std::string_view bytes) {
   std::error_code ec;
-  std::size_t n = co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+  std::size_t n =
+      co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return base::fail(ec.message());
   if (n != bytes.size()) co_return base::fail(asio::error::make_error_code(asio::error::eof).message());
   co_return base::Result<void>{};
@@ -232,10 +233,8 @@ class LoopThreads {
       const bool self = l.thread.get_id() == std::this_thread::get_id();
       while (!self && !l.ended->load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (!self && l.ended->load())
-        l.thread.join();
-      else
-        l.thread.detach();
+      if (!self && l.ended->load()) l.thread.join();
+      else l.thread.detach();
     }
     loops_.clear();
   }
@@ -421,7 +420,7 @@ ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceI
 }
 
 asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
-                                                                           ConnectOptions options) {
+                                                                            ConnectOptions options) {
   using Out = base::Result<std::optional<ConnectionPtr>>;
   RAZ_CO_CHECK(auto record, load_endpoint_file(data_directory));
   if (!record) co_return Out(std::nullopt);
@@ -487,10 +486,14 @@ asio::awaitable<base::Result<protocol::Output>> send_request(ConnectionPtr c, pr
   std::string id = new_request_id();
   auto [sender, receiver] = base::make_oneshot<std::optional<protocol::ResponseResult>>();
   const auto now = base::Clock::now();
-  const auto deadline = timeout >= base::Clock::time_point::max() - now ? base::Clock::time_point::max() : now + timeout;
+  const auto deadline =
+      timeout >= base::Clock::time_point::max() - now ? base::Clock::time_point::max() : now + timeout;
   auto requester = co_await asio::this_coro::executor;
-  if (!c->expect_reply(id, std::move(sender), deadline, std::move(requester))) co_return base::fail(std::string(kConnectionClosed));
-  auto request_timeout = [] { return base::Error(std::string(kRequestTimedOut)).caused_by(std::string(kRequestTimeout)); };
+  if (!c->expect_reply(id, std::move(sender), deadline, std::move(requester)))
+    co_return base::fail(std::string(kConnectionClosed));
+  auto request_timeout = [] {
+    return base::Error(std::string(kRequestTimedOut)).caused_by(std::string(kRequestTimeout));
+  };
 
   {
     Frame request = protocol::frame::Request{id, std::move(op)};

@@ -62,8 +62,8 @@ using EventReceiver = base::BroadcastReceiver<protocol::EventEnvelope>;
 
 class ServiceConnection {
  public:
-  ServiceConnection(protocol::ServiceInfo info, base::QueueSender<protocol::Frame> outgoing,
-                    std::size_t event_capacity, bool ready);
+  ServiceConnection(protocol::ServiceInfo info, base::QueueSender<protocol::Frame> outgoing, std::size_t event_capacity,
+                    bool ready);
 
   const protocol::ServiceInfo& info() const { return info_; }
   bool ready() const { return ready_.load(std::memory_order_acquire); }
@@ -80,8 +80,7 @@ class ServiceConnection {
   // connection is unusable; and giving a slot up when its request was
   // abandoned.
   base::QueueSender<protocol::Frame>& outgoing() { return outgoing_; }
-  bool expect_reply(std::string id, ReplySlot slot, base::Clock::time_point deadline,
-                    asio::any_io_executor requester);
+  bool expect_reply(std::string id, ReplySlot slot, base::Clock::time_point deadline, asio::any_io_executor requester);
   void forget_reply(const std::string& id);
 
   // The sweeping side: answers every request whose deadline is at or
@@ -139,7 +138,7 @@ struct ConnectOptions {
 // recorded process is gone: the record is then deleted), or a failure.
 // Never starts a service.
 asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
-                                                                           ConnectOptions options = {});
+                                                                            ConnectOptions options = {});
 
 // Sends one operation and waits at most `timeout` for its reply; on a
 // time-out the service is sent a cancel for the request.

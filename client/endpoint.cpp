@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
 #include <vector>
-#include <fmt/format.h>
 
 #include "base/semver.h"
 #include "protocol/json/document.h"

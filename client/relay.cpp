@@ -33,7 +33,7 @@ asio::awaitable<base::Result<void>> stop_service(ServiceClient& s, ConnectionPtr
 }
 
 asio::awaitable<base::Result<ConnectionPtr>> start_service(ServiceClient& s, const BuildInfo& tool,
-                                                          const std::filesystem::path& cli_path) {
+                                                           const std::filesystem::path& cli_path) {
   {
     auto dir = s.data_directory();
     RAZ_CO_TRY_VOID(base::run_blocking([dir] { return create_private_directories(dir); }));
@@ -111,7 +111,8 @@ base::Result<void> create_private_directories(const std::filesystem::path& dir) 
     if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) return base::fail(std::string(std::strerror(errno)));
   }
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) return base::fail(ec ? ec.message() : std::string(std::strerror(ENOTDIR)));
+  if (!std::filesystem::is_directory(dir, ec))
+    return base::fail(ec ? ec.message() : std::string(std::strerror(ENOTDIR)));
   return {};
 }
 

@@ -24,7 +24,8 @@ base::Result<std::string> response_to_json(protocol::Output output) {
         if constexpr (std::is_same_v<A, protocol::output::Api>) {
           return std::move(alt.value.text);  // any JSON value, kept as read
         } else if constexpr (requires { alt.value; }) {
-          static_assert(!requires { typename A::codec; }, "a payload with a codec of its own");
+          static_assert(
+              !requires { typename A::codec; }, "a payload with a codec of its own");
           return protocol::write_reserved(last, false,
                                           [&alt](protocol::Writer& w) { protocol::write_value(w, alt.value); });
         } else {

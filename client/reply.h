@@ -24,7 +24,7 @@ struct ReplyValue {
   using type = void;
 };
 template <class Reply>
-  requires requires(Reply r) { r.value; }
+requires requires(Reply r) { r.value; }
 struct ReplyValue<Reply> {
   using type = decltype(Reply::value);
 };
@@ -40,7 +40,8 @@ template <class Op>
 base::Result<Answer<Op>> answer_of(protocol::Output output) {
   using Facts = protocol::OperationFacts<Op>;
   auto* reply = std::get_if<typename Facts::Reply>(&output);
-  if (reply == nullptr) return base::fail(base::Error(std::string(kWrongReplyKind)).caused_by(std::string(Facts::wire_name)));
+  if (reply == nullptr)
+    return base::fail(base::Error(std::string(kWrongReplyKind)).caused_by(std::string(Facts::wire_name)));
   if constexpr (std::is_void_v<Answer<Op>>) {
     return {};
   } else {

@@ -5,11 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <fmt/format.h>
 
 #include "base/blocking_pool.h"
 #include "base/text.h"
@@ -85,7 +85,7 @@ asio::awaitable<base::Result<BuildInfo>> query_build_info_async(std::filesystem:
 }
 
 asio::awaitable<base::Result<void>> launch_service_async(std::filesystem::path data_directory,
-                                                        std::filesystem::path cli_path) {
+                                                         std::filesystem::path cli_path) {
   auto job = base::run_blocking([data_directory, cli_path] { return launch_service(data_directory, cli_path); });
   co_return co_await std::move(job);
 }

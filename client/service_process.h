@@ -48,12 +48,11 @@ base::Result<BuildInfo> query_build_info(const std::filesystem::path& cli_path,
 asio::awaitable<base::Result<BuildInfo>> query_build_info_async(std::filesystem::path cli_path,
                                                                 base::Clock::duration timeout = kBuildQueryTimeout);
 asio::awaitable<base::Result<void>> launch_service_async(std::filesystem::path data_directory,
-                                                        std::filesystem::path cli_path);
+                                                         std::filesystem::path cli_path);
 
 // Waits until neither the instance lock is held nor the endpoint record
 // exists, testing every `pause` at most `attempts` times.
-asio::awaitable<base::Result<void>> wait_for_service_stop(std::filesystem::path data_directory,
-                                                          int attempts = 1200,
+asio::awaitable<base::Result<void>> wait_for_service_stop(std::filesystem::path data_directory, int attempts = 1200,
                                                           base::Clock::duration pause = std::chrono::milliseconds(50));
 
 }  // namespace raz::client

@@ -1,11 +1,11 @@
 // The image side of channel documents: the image ranges of any Markdown
 // text (each inside the text, not overlapping, and rewritable), and the
 // format and size check of any bytes taken for an image.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "src/channel/images.h"
 

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 2: {
-      auto r = read_arguments(the_app(), inv, std::tuple{Key<protocol::Access>{"access"}, OptionalKey<std::vector<std::string>>{"names"}});
+      auto r = read_arguments(
+          the_app(), inv, std::tuple{Key<protocol::Access>{"access"}, OptionalKey<std::vector<std::string>>{"names"}});
       if (!r && r.error().empty()) std::abort();
       break;
     }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/accelerator.h"
 #include "protocol/codec.h"
+#include "shell/accelerator.h"
 #include "src/shell/quick_search/quick_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

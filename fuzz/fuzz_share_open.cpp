@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (newline != std::string_view::npos) {
     auto decoded = decode_share_key(bytes.substr(0, newline));
     if (decoded && encode_share_key(*decoded) != bytes.substr(0, newline)) std::abort();
-    (void)open_share_package(bytes.substr(newline + 1), EncryptionInfo{"AES-256-GCM", std::string(bytes.substr(0, newline))});
+    (void)open_share_package(bytes.substr(newline + 1),
+                             EncryptionInfo{"AES-256-GCM", std::string(bytes.substr(0, newline))});
   }
   return 0;
 }

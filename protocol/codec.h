@@ -30,8 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/codec/context.h"
 #include "protocol/codec/containers.h"
+#include "protocol/codec/context.h"
 #include "protocol/codec/enums.h"
 #include "protocol/codec/records.h"
 #include "protocol/codec/scalars.h"

@@ -66,8 +66,8 @@ std::string file_uri(std::string_view absolute_path) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string uri = "file://";
   for (unsigned char c : absolute_path) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~' || c == '/';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || c == '/';
     if (plain) {
       uri += static_cast<char>(c);
     } else {
@@ -96,11 +96,10 @@ base::Result<bool> DesktopPrograms::reveal(const std::string& path) const {
   if (!std::filesystem::is_regular_file(path, ec)) return open(path);
   // The URI is percent-encoded throughout, so it cannot close the quoted
   // text of the GVariant array it stands in.
-  auto show = desktop_command("gdbus", {"call", "--session", "--timeout", "10", "--dest",
-                                        "org.freedesktop.FileManager1", "--object-path",
-                                        "/org/freedesktop/FileManager1", "--method",
-                                        "org.freedesktop.FileManager1.ShowItems",
-                                        "['" + file_uri(path) + "']", ""});
+  auto show =
+      desktop_command("gdbus", {"call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                                "--object-path", "/org/freedesktop/FileManager1", "--method",
+                                "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(path) + "']", ""});
   show.out = base::Stdio::null;  // gdbus prints the empty reply
   auto shown = run_(show);
   if (shown && shown->success()) return true;

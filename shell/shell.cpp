@@ -30,8 +30,7 @@ UrlParts split_url(std::string_view url) {
   UrlParts parts;
   // Scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
   size_t colon = url.find(':');
-  bool has_scheme = colon != std::string_view::npos && colon > 0 &&
-                    std::isalpha(static_cast<unsigned char>(url[0]));
+  bool has_scheme = colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0]));
   for (size_t i = 0; has_scheme && i < colon; ++i) {
     char c = url[i];
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') has_scheme = false;
@@ -237,9 +236,7 @@ bool Answer::answered() const {
 // --- windows and the application -------------------------------------------
 
 Result<CursorPosition> Window::cursor_position() { return app().cursor_position(); }
-Result<std::optional<Monitor>> Window::monitor_from_point(double x, double y) {
-  return app().monitor_from_point(x, y);
-}
+Result<std::optional<Monitor>> Window::monitor_from_point(double x, double y) { return app().monitor_from_point(x, y); }
 Result<void> Window::emit(std::string_view event, std::string_view json_payload) {
   return app().emit_to(label(), event, json_payload);
 }

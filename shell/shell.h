@@ -140,7 +140,7 @@ struct WindowConfig {
   // Relative to the application's origin ("index.html?quick-search"), or an
   // absolute URL.
   std::string url;
-  double width = 800;   // logical pixels
+  double width = 800;  // logical pixels
   double height = 600;
   std::optional<double> min_width;
   std::optional<double> min_height;

@@ -1,8 +1,8 @@
 #include "src/window_events.h"
 
 #include "src/context/app_context.h"
-#include "src/tools/note_import/imports.h"
 #include "src/shell/quick_search/quick_search_window.h"
+#include "src/tools/note_import/imports.h"
 #include "src/windows.h"
 
 namespace raz::app {
@@ -43,17 +43,14 @@ void handle_run_event(shell::App& app, shell::RunEvent& event) {
         emit_all(app, kQuitRequestedEvent, "null");
       }
       break;
-    case Kind::Reopen:
-      report(app, show_main_window(app));
-      break;
+    case Kind::Reopen: report(app, show_main_window(app)); break;
     case Kind::Exit:
       // The process ends without dropping its state: the working folders
       // of import sessions still open (an Apple Notes session's holds a
       // copy of the user's notes) go now.
       if (auto imports = app.state<Imports>()) imports->end_all();
       break;
-    case Kind::Ready:
-      break;
+    case Kind::Ready: break;
   }
 }
 

@@ -7,9 +7,9 @@
 
 #include "base/atomic_file.h"
 #include "standin/data_dir.h"
+#include "standin/integrations.h"
 #include "standin/knowledge.h"
 #include "standin/library.h"
-#include "standin/integrations.h"
 #include "standin/settings.h"
 
 namespace raz::standin {
@@ -29,8 +29,7 @@ Output empty_output() {
 }
 
 int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string new_id(std::string_view prefix) {
@@ -92,9 +91,8 @@ base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& s
   protocol::QueryOutput o;
   o.terms = std::move(terms);
   o.results = std::move(passages);
-  o.elapsed_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - started)
-                                           .count());
+  o.elapsed_ms = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   o.conversation = std::move(conv);
   return o;
 }
@@ -292,7 +290,8 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     } else if constexpr (std::is_same_v<T, op::AuthorizeIndexHistoryFile>) {
       return Answer{out::Text{RAZ_TRY(authorize_path(a.path, RAZ_TRY(store.roots())))}};
     } else if constexpr (std::is_same_v<T, op::ListEntries>) {
-      return Answer{out::Entries{RAZ_TRY(list_entries(a.path, a.folder_times.value_or(false), RAZ_TRY(store.roots())))}};
+      return Answer{
+          out::Entries{RAZ_TRY(list_entries(a.path, a.folder_times.value_or(false), RAZ_TRY(store.roots())))}};
     } else if constexpr (std::is_same_v<T, op::ListFiles>) {
       return Answer{out::Files{list_files(RAZ_TRY(store.roots()))}};
     } else if constexpr (std::is_same_v<T, op::SearchEntries>) {

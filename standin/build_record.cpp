@@ -10,10 +10,8 @@ BuildRecord build_record(const Knobs& knobs) {
   BuildRecord r{std::string(build::kVersion), std::string(build::kBuildId), std::string(build::kChannel),
                 build::kProtocolVersion};
   if (knobs.version) {
-    if (knobs.version->empty())
-      r.version.reset();
-    else
-      r.version = *knobs.version;
+    if (knobs.version->empty()) r.version.reset();
+    else r.version = *knobs.version;
   }
   if (knobs.protocol_version) r.protocol_version = *knobs.protocol_version;
   if (knobs.build_id) r.build_id = *knobs.build_id;

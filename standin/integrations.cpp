@@ -17,10 +17,10 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/text.h"
 #include "protocol/codec.h"
 #include "protocol/json/document.h"
 #include "protocol/json/writer.h"
-#include "base/text.h"
 #include "standin/data_dir.h"
 #include "standin/settings.h"
 
@@ -155,7 +155,8 @@ base::Result<protocol::DoclingStatus> docling_status(Store& store) {
     }
   }
   if (!s.running)
-    if (auto ended = RAZ_TRY(store.state_value(std::string(kDoclingEndKey))); ended && !ended->empty()) s.error = *ended;
+    if (auto ended = RAZ_TRY(store.state_value(std::string(kDoclingEndKey))); ended && !ended->empty())
+      s.error = *ended;
   s.installed = !installed.empty();
   s.builtin_formats = {{"markdown", {"md"}}, {"text", {"txt"}}};
   for (auto p : {protocol::DoclingProfile::documents, protocol::DoclingProfile::media}) {
@@ -336,7 +337,8 @@ std::string title_of(const fs::path& file, protocol::json::Document& doc) {
   while (start < head.size()) {
     size_t end = head.find('\n', start);
     if (end == std::string::npos) break;
-    if (auto s = said_in(std::string_view(head).substr(start, end - start), doc); s && s->role == "user" && !s->text.empty())
+    if (auto s = said_in(std::string_view(head).substr(start, end - start), doc);
+        s && s->role == "user" && !s->text.empty())
       return cut(s->text, kTitleChars);
     start = end + 1;
   }
@@ -434,7 +436,10 @@ void add_history_text(std::string_view text, bool include_tools, protocol::ChatP
     start = end + 1;
     if (!s || (s->tool && !include_tools) || s->text.empty()) continue;
     if (into.title.empty() && s->role == "user") into.title = cut(s->text, kTitleChars);
-    into.body += fmt::format("## {}\n\n{}\n\n", s->role == "user" ? "用户" : s->role == "assistant" ? "助手" : s->role,
+    into.body += fmt::format("## {}\n\n{}\n\n",
+                             s->role == "user"        ? "用户"
+                             : s->role == "assistant" ? "助手"
+                                                      : s->role,
                              s->text);
   }
 }
@@ -465,7 +470,8 @@ std::vector<protocol::ChatImportItem> import_sessions(const op::ImportChatSessio
     protocol::ChatImportItem item;
     item.path = s.paths.empty() ? s.id : s.paths.front();
     auto rendered = render_session(a.source_root, s.paths, a.include_tools);
-    base::Result<void> written = rendered ? base::Result<void>{} : base::Result<void>(base::unexpected(rendered.error()));
+    base::Result<void> written =
+        rendered ? base::Result<void>{} : base::Result<void>(base::unexpected(rendered.error()));
     if (rendered) {
       std::error_code ec;
       fs::create_directories(folder / source, ec);
@@ -639,9 +645,7 @@ constexpr std::string_view kDestinationInside = "保存的文件夹不能在被�
 constexpr uint64_t kArtifactPage = 50;
 constexpr size_t kMaxArtifacts = 5000;
 
-std::string agent_name(aa::ArtifactAgent a) {
-  return std::string(protocol::EnumCodec<aa::ArtifactAgent>::name_of(a));
-}
+std::string agent_name(aa::ArtifactAgent a) { return std::string(protocol::EnumCodec<aa::ArtifactAgent>::name_of(a)); }
 std::string format_name(aa::ArtifactFormat f) {
   return std::string(protocol::EnumCodec<aa::ArtifactFormat>::name_of(f));
 }
@@ -661,10 +665,10 @@ std::optional<aa::ArtifactFormat> format_of(const fs::path& p) {
   std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return std::tolower(c); });
   using F = aa::ArtifactFormat;
   static const std::map<std::string, F> kinds = {
-      {".html", F::html},        {".htm", F::html},         {".pptx", F::slides}, {".key", F::slides},
-      {".docx", F::word},        {".doc", F::word},         {".xlsx", F::spreadsheet}, {".csv", F::spreadsheet},
-      {".pdf", F::pdf},          {".md", F::markdown},      {".png", F::image},   {".jpg", F::image},
-      {".jpeg", F::image},       {".gif", F::image},        {".webp", F::image},  {".svg", F::image}};
+      {".html", F::html},  {".htm", F::html},    {".pptx", F::slides},      {".key", F::slides},
+      {".docx", F::word},  {".doc", F::word},    {".xlsx", F::spreadsheet}, {".csv", F::spreadsheet},
+      {".pdf", F::pdf},    {".md", F::markdown}, {".png", F::image},        {".jpg", F::image},
+      {".jpeg", F::image}, {".gif", F::image},   {".webp", F::image},       {".svg", F::image}};
   auto it = kinds.find(e);
   if (it == kinds.end()) return std::nullopt;
   return it->second;
@@ -720,7 +724,8 @@ base::Result<std::pair<std::string, std::vector<Artifact>>> read_scan(Store& sto
   return out;
 }
 
-base::Result<protocol::RawJson> artifact_page(const std::string& scan, const std::vector<Artifact>& items, uint64_t page) {
+base::Result<protocol::RawJson> artifact_page(const std::string& scan, const std::vector<Artifact>& items,
+                                              uint64_t page) {
   protocol::json::Writer w(false);
   w.begin_object();
   w.key("scan");
@@ -784,7 +789,8 @@ base::Result<protocol::RawJson> scan(const aa::Options& o, Store& store) {
   }
   std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
   std::string id = new_id("scan-");
-  RAZ_TRY_VOID(store.set_state_value(std::string(kScanKeyPrefix) + id, RAZ_TRY(write_scan(destination.string(), items))));
+  RAZ_TRY_VOID(
+      store.set_state_value(std::string(kScanKeyPrefix) + id, RAZ_TRY(write_scan(destination.string(), items))));
   return artifact_page(id, items, 0);
 }
 

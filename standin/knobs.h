@@ -10,20 +10,20 @@
 namespace raz::standin {
 
 struct Knobs {
-  std::string log_file;                       // RAZ_STANDIN_LOG
-  uint64_t delay_ms = 0;                      // RAZ_STANDIN_DELAY_MS
-  std::string delay_operation;                // RAZ_STANDIN_DELAY_OPERATION (only it is delayed)
-  std::string fail_operation;                 // RAZ_STANDIN_FAIL_OPERATION
+  std::string log_file;                        // RAZ_STANDIN_LOG
+  uint64_t delay_ms = 0;                       // RAZ_STANDIN_DELAY_MS
+  std::string delay_operation;                 // RAZ_STANDIN_DELAY_OPERATION (only it is delayed)
+  std::string fail_operation;                  // RAZ_STANDIN_FAIL_OPERATION
   std::string fail_text = "stand-in failure";  // RAZ_STANDIN_FAIL_TEXT
-  std::string drop_operation;                 // RAZ_STANDIN_DROP_OPERATION
-  std::string bad_frame_operation;            // RAZ_STANDIN_BAD_FRAME_OPERATION
-  std::optional<std::string> version;         // RAZ_STANDIN_VERSION ("" = no version)
-  std::optional<uint32_t> protocol_version;   // RAZ_STANDIN_PROTOCOL_VERSION
-  std::optional<std::string> build_id;        // RAZ_STANDIN_BUILD_ID
-  std::optional<std::string> channel;         // RAZ_STANDIN_CHANNEL
-  uint64_t handshake_ms = 10000;              // RAZ_STANDIN_HANDSHAKE_MS
-  std::string tool_approval;                  // RAZ_STANDIN_TOOL_APPROVAL
-  int kill_in_save = 0;                       // RAZ_STANDIN_KILL_IN_SAVE (a step of a settings save)
+  std::string drop_operation;                  // RAZ_STANDIN_DROP_OPERATION
+  std::string bad_frame_operation;             // RAZ_STANDIN_BAD_FRAME_OPERATION
+  std::optional<std::string> version;          // RAZ_STANDIN_VERSION ("" = no version)
+  std::optional<uint32_t> protocol_version;    // RAZ_STANDIN_PROTOCOL_VERSION
+  std::optional<std::string> build_id;         // RAZ_STANDIN_BUILD_ID
+  std::optional<std::string> channel;          // RAZ_STANDIN_CHANNEL
+  uint64_t handshake_ms = 10000;               // RAZ_STANDIN_HANDSHAKE_MS
+  std::string tool_approval;                   // RAZ_STANDIN_TOOL_APPROVAL
+  int kill_in_save = 0;                        // RAZ_STANDIN_KILL_IN_SAVE (a step of a settings save)
 };
 
 Knobs read_knobs();

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <span>
 #include <sstream>
@@ -51,9 +51,9 @@ std::string base64(std::string_view bytes) {
 }
 
 std::optional<std::string_view> image_type(const fs::path& p) {
-  static const std::map<std::string, std::string_view> kTypes{
-      {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-      {".webp", "image/webp"}, {".bmp", "image/bmp"}};
+  static const std::map<std::string, std::string_view> kTypes{{".png", "image/png"},   {".jpg", "image/jpeg"},
+                                                              {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+                                                              {".webp", "image/webp"}, {".bmp", "image/bmp"}};
   auto it = kTypes.find(lower(p.extension().string()));
   if (it == kTypes.end()) return std::nullopt;
   return it->second;
@@ -220,8 +220,8 @@ class WordNumbers {
 // up once where it is read, and everything after works on small integers.
 struct Corpus {
   std::vector<protocol::ExploreDocument> docs;
-  std::vector<std::vector<uint32_t>> terms;     // per document: its words, ascending
-  std::vector<std::string> words;               // word number -> word
+  std::vector<std::vector<uint32_t>> terms;  // per document: its words, ascending
+  std::vector<std::string> words;            // word number -> word
   // Word number -> the documents that hold it, ascending: one array for
   // all, cut at `first_holder` (one more entry than there are words).
   std::vector<uint32_t> first_holder;
@@ -307,9 +307,7 @@ constexpr size_t kMostEdges = 6000;
 // The holders of its words a document looks through for its candidates.
 constexpr size_t kHoldersPerDocument = 1000;
 
-size_t common_bound(size_t documents) {
-  return std::clamp(documents / kCommonShare, kCommonFloor, kCommonMost);
-}
+size_t common_bound(size_t documents) { return std::clamp(documents / kCommonShare, kCommonFloor, kCommonMost); }
 
 // Edges through the inverted index of the words: each document counts the
 // rare words it shares with the others that hold them, keeps its strongest
@@ -353,8 +351,9 @@ std::optional<std::vector<protocol::ExploreEdge>> edges_of(const Corpus& c, cons
       shared[j] = 0;
     }
     auto top = std::min(ranked.size(), kEdgesPerDocument);
-    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(top), ranked.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::partial_sort(
+        ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(top), ranked.end(),
+        [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
     for (size_t k = 0; k < top; ++k) {
       uint64_t a = std::min<uint64_t>(i, ranked[k].second), b = std::max<uint64_t>(i, ranked[k].second);
       kept.push_back(a << 32 | b);
@@ -492,8 +491,7 @@ base::Result<protocol::Document> save_document(const std::string& path, const st
     if (!fs::is_regular_file(p, ec)) return base::fail("不是文件：" + path);
     auto now = read_text(p, uintmax_t{64} << 20);
     if (!now) return base::fail("无法读取文件：" + path);
-    if (expected_hash && *expected_hash != sha256_hex(*now))
-      return base::fail("文件已在磁盘上改动，未覆盖：" + path);
+    if (expected_hash && *expected_hash != sha256_hex(*now)) return base::fail("文件已在磁盘上改动，未覆盖：" + path);
   } else if (expected_hash && !expected_hash->empty()) {
     return base::fail("文件已不在磁盘上：" + path);
   }
@@ -587,7 +585,7 @@ base::Result<protocol::ExploreNeighbors> explore_neighbors(const std::string& sc
   auto find = [&](int64_t id) -> const protocol::ExploreDocument* {
     // Identifiers are the positions of the walk, from 1.
     return id >= 1 && static_cast<uint64_t>(id) <= corpus.docs.size() ? &corpus.docs[static_cast<size_t>(id - 1)]
-                                                                       : nullptr;
+                                                                      : nullptr;
   };
   const auto* c = find(center);
   if (!c) return base::fail("找不到文档：" + std::to_string(center));

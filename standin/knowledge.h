@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "protocol/results/results.h"
 #include "protocol/results/explore.h"
 #include "protocol/results/fold.h"
+#include "protocol/results/results.h"
 #include "protocol/settings/shared_records.h"
 #include "protocol/wire/query.h"
 

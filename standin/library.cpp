@@ -30,8 +30,8 @@ constexpr uintmax_t kLargestDocument = uintmax_t{64} << 20;
 constexpr size_t kMostEntries = 200000;
 
 bool is_text_file(const fs::path& p) {
-  static constexpr std::array<std::string_view, 12> kinds{".md", ".markdown", ".txt", ".text", ".rst", ".org",
-                                                          ".csv", ".json", ".yaml", ".yml", ".html", ".htm"};
+  static constexpr std::array<std::string_view, 12> kinds{".md",  ".markdown", ".txt",  ".text", ".rst",  ".org",
+                                                          ".csv", ".json",     ".yaml", ".yml",  ".html", ".htm"};
   std::string ext = p.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return std::find(kinds.begin(), kinds.end(), ext) != kinds.end();
@@ -148,9 +148,8 @@ base::Result<std::vector<protocol::Entry>> list_entries(const std::string& path,
     out.push_back(entry_of(*it, folder_times));
   }
   if (ec) return base::fail("无法读取文件夹：" + path);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return a.directory != b.directory ? a.directory : a.name < b.name;
-  });
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.directory != b.directory ? a.directory : a.name < b.name; });
   return out;
 }
 
@@ -198,8 +197,8 @@ namespace {
 
 // Line `number` of the file at `p` (starting at `offset` of its text) as a
 // passage under `heading`, with its scores.
-protocol::Candidate passage(const fs::path& p, const std::string& heading, const std::string& line,
-                            uint64_t number, uint64_t offset, double bm25, double score) {
+protocol::Candidate passage(const fs::path& p, const std::string& heading, const std::string& line, uint64_t number,
+                            uint64_t offset, double bm25, double score) {
   protocol::Candidate c;
   c.path = p.string();
   c.title = p.stem().string();
@@ -245,8 +244,8 @@ std::optional<protocol::Candidate> first_passage(const fs::path& p, const std::s
 // One hit per file: the first line that holds a term when the text does,
 // else the file's entry when only its name does. Every page is one slice of
 // the same ordered hits, counted whole.
-protocol::QuickSearchPage search_quick(const std::string& query, const std::vector<std::string>& scope,
-                                       uint64_t page, const std::vector<protocol::Root>& roots) {
+protocol::QuickSearchPage search_quick(const std::string& query, const std::vector<std::string>& scope, uint64_t page,
+                                       const std::vector<protocol::Root>& roots) {
   protocol::QuickSearchPage out;
   out.terms = terms_of(query);
   const uint64_t from = page * kPageSize;
@@ -304,9 +303,9 @@ std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& t
     uint64_t number = 0, offset = 0;
     for (; std::getline(lines, line); offset += line.size() + 1) {
       ++number;
-      if (line.starts_with("#")) heading = line.substr(line.find_first_not_of("# ") == std::string::npos
-                                                           ? line.size()
-                                                           : line.find_first_not_of("# "));
+      if (line.starts_with("#"))
+        heading =
+            line.substr(line.find_first_not_of("# ") == std::string::npos ? line.size() : line.find_first_not_of("# "));
       auto l = lower(line);
       double score = 0;
       for (const auto& t : terms)

@@ -29,8 +29,8 @@ std::vector<protocol::FileInfo> list_files(const std::vector<protocol::Root>& ro
 // Files whose name or text holds the query (case-insensitive for ASCII).
 protocol::EntrySearch search_entries(const std::string& query, const std::vector<std::string>& scope, uint64_t page,
                                      const std::vector<protocol::Root>& roots);
-protocol::QuickSearchPage search_quick(const std::string& query, const std::vector<std::string>& scope,
-                                       uint64_t page, const std::vector<protocol::Root>& roots);
+protocol::QuickSearchPage search_quick(const std::string& query, const std::vector<std::string>& scope, uint64_t page,
+                                       const std::vector<protocol::Root>& roots);
 
 // Lines that hold one of the terms, best first, at most `limit`.
 std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& terms,

@@ -75,11 +75,13 @@ base::Result<void> migrate(const fs::path& source_given, const fs::path& destina
   fs::path source = fs::absolute(source_given).lexically_normal();
   fs::path destination = fs::absolute(destination_given).lexically_normal();
   std::error_code ec;
-  if (!fs::is_regular_file(source / kDatabaseName, ec)) return base::fail("源目录中没有 RAZ 数据库：" + source.string());
+  if (!fs::is_regular_file(source / kDatabaseName, ec))
+    return base::fail("源目录中没有 RAZ 数据库：" + source.string());
   if (source == destination) return base::fail("目标目录与源目录相同");
   auto rel = destination.lexically_relative(source);
   if (!rel.empty() && *rel.begin() != "..") return base::fail("目标目录不能位于源目录之内");
-  if (fs::exists(destination, ec) && !fs::is_empty(destination, ec)) return base::fail("目标目录不是空目录：" + destination.string());
+  if (fs::exists(destination, ec) && !fs::is_empty(destination, ec))
+    return base::fail("目标目录不是空目录：" + destination.string());
   {
     // A service still running on the source would change it under the copy.
     auto lock = InstanceLock::acquire(source);
@@ -93,8 +95,7 @@ base::Result<void> migrate(const fs::path& source_given, const fs::path& destina
       if (name == kDatabaseName) {
         RAZ_TRY_VOID(copy_database(entry.path(), destination / name));
       } else {
-        fs::copy(entry.path(), destination / name,
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        fs::copy(entry.path(), destination / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
         if (ec) return fs_error("无法复制 " + entry.path().string(), ec);
       }
       copied.insert(name);

@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <utility>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,7 +96,10 @@ struct Session {
 class Service {
  public:
   Service(fs::path dir, Knobs knobs, Store& store, protocol::ServiceInfo info, std::string token)
-      : dir_(std::move(dir)), knobs_(std::move(knobs)), store_(store), info_(std::move(info)),
+      : dir_(std::move(dir)),
+        knobs_(std::move(knobs)),
+        store_(store),
+        info_(std::move(info)),
         token_(std::move(token)) {}
 
   std::future<void> stopped() { return stop_.get_future(); }
@@ -123,8 +126,7 @@ class Service {
       socket.set_option(tcp::no_delay(true), ignored);
       auto session = std::make_shared<Session>(std::move(socket));
       waiting_.push_back(session);
-      base::spawn_detached(acceptor.get_executor(),
-                           run_session(session, Slot(unauthenticated_)));
+      base::spawn_detached(acceptor.get_executor(), run_session(session, Slot(unauthenticated_)));
     }
   }
 
@@ -171,10 +173,8 @@ class Service {
     {
       std::lock_guard lock(s->out_mu);
       if (s->broken || s->closing) co_return false;
-      if (s->outbox.empty())
-        s->outbox.swap(bytes);
-      else
-        s->outbox += bytes;
+      if (s->outbox.empty()) s->outbox.swap(bytes);
+      else s->outbox += bytes;
       s->closing = then_close;
       if (s->writing) co_return true;
       s->writing = true;
@@ -191,8 +191,8 @@ class Service {
           co_return true;
         }
       }
-      auto [ec, n] = co_await asio::async_write(s->socket, asio::buffer(batch),
-                                                asio::experimental::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await asio::async_write(s->socket, asio::buffer(batch), asio::experimental::as_tuple(asio::use_awaitable));
       if (ec) {
         std::lock_guard lock(s->out_mu);
         s->broken = true;
@@ -237,7 +237,7 @@ class Service {
   asio::awaitable<bool> serve_http(std::shared_ptr<Session> s) {
     char peek[4];
     auto [ec, n] = co_await s->socket.async_receive(asio::buffer(peek), tcp::socket::message_peek,
-                                                     asio::experimental::as_tuple(asio::use_awaitable));
+                                                    asio::experimental::as_tuple(asio::use_awaitable));
     if (ec || !looks_like_http(std::string_view(peek, n))) co_return false;
     auto request = co_await s->reader.read_line(8192);
     std::string response = skill_http_response(request ? base::trimmed(*request) : std::string());
@@ -353,8 +353,8 @@ class Service {
     co_return false;
   }
 
-  asio::awaitable<bool> query_progress(std::shared_ptr<Session> s, const std::string& rid,
-                                       const protocol::Query& q, const std::atomic<bool>& cancelled) {
+  asio::awaitable<bool> query_progress(std::shared_ptr<Session> s, const std::string& rid, const protocol::Query& q,
+                                       const std::atomic<bool>& cancelled) {
     static constexpr std::string_view kStages[] = {"searching", "answering", "done"};
     uint64_t count = 0;
     for (auto stage : kStages) {
@@ -475,8 +475,7 @@ class Service {
         }
         go_on = co_await tool_approval(s, id, q->query, *cancelled);
         if (go_on) go_on = co_await query_progress(s, id, q->query, *cancelled);
-      }
-      else if (auto* f = std::get_if<protocol::op::FoldDocument>(&op))
+      } else if (auto* f = std::get_if<protocol::op::FoldDocument>(&op))
         go_on = co_await fold_progress(s, id, f->id, *cancelled);
     }
     // What walks and reads the library is answered from the blocking pool:
@@ -508,7 +507,8 @@ class Service {
     protocol::ResponseResult result;
     Answer a{protocol::output::Unit{}};
     // An answer for an approval no longer waited for is taken and ignored.
-    if (auto* resolve = std::get_if<protocol::op::ResolveToolApproval>(&op)) resolve_approval(resolve->id, resolve->allow);
+    if (auto* resolve = std::get_if<protocol::op::ResolveToolApproval>(&op))
+      resolve_approval(resolve->id, resolve->allow);
     if (name == knobs_.fail_operation) {
       result = protocol::ResponseErr{knobs_.fail_text};
     } else if (auto* t = std::get_if<protocol::op::TestProxyConnection>(&op)) {
@@ -552,9 +552,9 @@ class Service {
   std::vector<std::weak_ptr<Session>> sessions_;
   std::mutex log_mu_;
   std::mutex approvals_mu_;
-  std::map<std::string, std::optional<bool>> approvals_;  // approval id -> the client's answer
+  std::map<std::string, std::optional<bool>> approvals_;               // approval id -> the client's answer
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> queries_;  // query id -> its request's flag
-  std::set<std::string> stopped_queries_;                                // stopped by cancel_query
+  std::set<std::string> stopped_queries_;                              // stopped by cancel_query
   std::promise<void> stop_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> sessions_open_{0};
@@ -591,8 +591,13 @@ int serve(const fs::path& dir, const Knobs& knobs) {
     return 1;
   }
   BuildRecord build = build_record(knobs);
-  protocol::ServiceInfo info{build.version, build.protocol_version, build.build_id, build.channel,
-                             static_cast<uint32_t>(::getpid()), own_executable(), dir.string()};
+  protocol::ServiceInfo info{build.version,
+                             build.protocol_version,
+                             build.build_id,
+                             build.channel,
+                             static_cast<uint32_t>(::getpid()),
+                             own_executable(),
+                             dir.string()};
 
   // One event-loop thread serves the one desktop; waking a second thread for
   // every frame only adds latency. Blocking work has its own pool.

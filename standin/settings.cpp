@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,7 +105,8 @@ base::Result<Address> parse_address(std::string_view text, std::string_view defa
   if (!valid_host(host)) return base::fail(fmt::format(fmt::runtime(kProxyInvalid), shown));
   a.host = std::string(host);
   if (port.empty()) {
-    if (port_required && colon != std::string_view::npos) return base::fail(fmt::format(fmt::runtime(kProxyInvalid), shown));
+    if (port_required && colon != std::string_view::npos)
+      return base::fail(fmt::format(fmt::runtime(kProxyInvalid), shown));
     a.port = a.scheme == "https" ? 443 : a.scheme == "http" ? 80 : 1080;
     return a;
   }
@@ -180,7 +181,8 @@ base::Result<void> connect_through(const Address& proxy, const protocol::ModelPr
   if (!easy) return base::fail(fmt::format(fmt::runtime(kProxyProbeFailed), "curl_easy_init"));
   CURL* e = easy.get();
   std::string url = fmt::format("http://127.0.0.1:{}/", target.port());
-  std::string host = proxy.host.find(':') != std::string::npos && proxy.host.front() != '[' ? "[" + proxy.host + "]" : proxy.host;
+  std::string host =
+      proxy.host.find(':') != std::string::npos && proxy.host.front() != '[' ? "[" + proxy.host + "]" : proxy.host;
   // Credentials of the fields go as options; those of the address stay in
   // it, where the library decodes their percent escapes.
   std::string_view userinfo = p.username.empty() ? address_userinfo(p.url) : std::string_view{};
@@ -203,7 +205,8 @@ base::Result<void> connect_through(const Address& proxy, const protocol::ModelPr
   CURLcode code = curl_easy_perform(e);
   long connect_code = 0;
   curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-  if (connect_code >= 300) return base::fail(fmt::format(fmt::runtime(kProxyRefused), proxy.host, proxy.port, connect_code));
+  if (connect_code >= 300)
+    return base::fail(fmt::format(fmt::runtime(kProxyRefused), proxy.host, proxy.port, connect_code));
   if (code != CURLE_OK)
     return base::fail(fmt::format(fmt::runtime(kProxyUnreachable), proxy.host, proxy.port, curl_easy_strerror(code)));
   return {};
@@ -317,9 +320,9 @@ std::string mineru_schema(const protocol::Settings& s) {
   w.end_array();
   w.key("keys");
   w.begin_object();
-  for (auto [name, provider] : {std::pair{"302", protocol::MineruProvider::p302},
-                                std::pair{"official", protocol::MineruProvider::official},
-                                std::pair{"local", protocol::MineruProvider::local}}) {
+  for (auto [name, provider] :
+       {std::pair{"302", protocol::MineruProvider::p302}, std::pair{"official", protocol::MineruProvider::official},
+        std::pair{"local", protocol::MineruProvider::local}}) {
     w.key(name);
     w.boolean(s.mineru.has_key && s.mineru.provider == provider);
   }
@@ -327,7 +330,6 @@ std::string mineru_schema(const protocol::Settings& s) {
   w.end_object();
   return w.take();
 }
-
 
 // The folder as kept: without trailing separators.
 base::Result<std::string> set_chat_import_folder(Store& store, const std::string& path) {
@@ -402,14 +404,16 @@ std::optional<base::Result<Answer>> answer_settings_area(const protocol::Operati
     } else if constexpr (std::is_same_v<T, op::RuntimeSchema>) {
       return done(base::Result<Answer>(Answer{out::Api{runtime_schema()}}));
     } else if constexpr (std::is_same_v<T, op::MineruSchema>) {
-      return done([&]() -> base::Result<Answer> { return Answer{out::Text{mineru_schema(RAZ_TRY(store.settings()))}}; }());
+      return done(
+          [&]() -> base::Result<Answer> { return Answer{out::Text{mineru_schema(RAZ_TRY(store.settings()))}}; }());
     } else if constexpr (std::is_same_v<T, op::TestMineru>) {
       return done([&]() -> base::Result<Answer> {
         RAZ_TRY_VOID(check_proxy(a.model_proxy));
         return Answer{out::Text{RAZ_TRY(test_mineru(a.config, a.key))}};
       }());
     } else if constexpr (std::is_same_v<T, op::TestMcp>) {
-      return done([&]() -> base::Result<Answer> { return Answer{out::McpTools{RAZ_TRY(test_tool_server(a.server))}}; }());
+      return done(
+          [&]() -> base::Result<Answer> { return Answer{out::McpTools{RAZ_TRY(test_tool_server(a.server))}}; }());
     } else if constexpr (std::is_same_v<T, op::GetChatImportFolder>) {
       return done([&]() -> base::Result<Answer> { return Answer{out::Text{RAZ_TRY(chat_import_folder(store))}}; }());
     } else if constexpr (std::is_same_v<T, op::SetChatImportFolder>) {

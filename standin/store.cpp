@@ -217,10 +217,8 @@ base::Result<void> Store::write_credential(const std::string& name, const std::s
   std::lock_guard keys_lock(keys_mu_);
   fs::path path = dir_ / kCredentialsFile;
   auto keys = read_keys(path);
-  if (value.empty())
-    keys.erase(name);
-  else
-    keys[name] = value;
+  if (value.empty()) keys.erase(name);
+  else keys[name] = value;
   auto text = RAZ_TRY(write_json(keys));
   return base::write_file_atomically(path, text, 0600);
 }
@@ -245,10 +243,8 @@ base::Result<protocol::Settings> Store::save_settings(
   auto keys = read_keys(current);
   const auto before = keys;
   auto set_key = [&](const std::string& name, const std::string& value) {
-    if (value.empty())
-      keys.erase(name);
-    else
-      keys[name] = value;
+    if (value.empty()) keys.erase(name);
+    else keys[name] = value;
   };
   // The password never stays in the record: it moves to the key file.
   if (s.model_proxy.password) {
@@ -280,17 +276,20 @@ base::Result<protocol::Settings> Store::save_settings(
   }
   auto committed = guarded(mu_, [&]() -> base::Result<void> {
     SQLite::Transaction tx(*db_);
-    SQLite::Statement a(*db_, "INSERT INTO settings (id, value) VALUES (1, ?1) "
-                              "ON CONFLICT(id) DO UPDATE SET value = excluded.value");
+    SQLite::Statement a(*db_,
+                        "INSERT INTO settings (id, value) VALUES (1, ?1) "
+                        "ON CONFLICT(id) DO UPDATE SET value = excluded.value");
     a.bind(1, text);
     a.exec();
-    SQLite::Statement b(*db_, "INSERT INTO preferences (id, value) VALUES (1, ?1) "
-                              "ON CONFLICT(id) DO UPDATE SET value = excluded.value");
+    SQLite::Statement b(*db_,
+                        "INSERT INTO preferences (id, value) VALUES (1, ?1) "
+                        "ON CONFLICT(id) DO UPDATE SET value = excluded.value");
     b.bind(1, prefs);
     b.exec();
     if (keys_change) {
-      SQLite::Statement c(*db_, "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
-                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      SQLite::Statement c(*db_,
+                          "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
+                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
       c.bind(1, kPendingKeysEntry);
       c.bind(2, digest);
       c.exec();
@@ -337,14 +336,13 @@ base::Result<void> Store::add_root(const std::string& path,
   std::optional<std::string> text;
   if (options) text = RAZ_TRY(write_json(*options));
   return guarded(mu_, [&]() -> base::Result<void> {
-    SQLite::Statement q(*db_, "INSERT INTO roots (path, name, options) VALUES (?1, ?2, ?3) "
-                              "ON CONFLICT(path) DO UPDATE SET options = COALESCE(excluded.options, options)");
+    SQLite::Statement q(*db_,
+                        "INSERT INTO roots (path, name, options) VALUES (?1, ?2, ?3) "
+                        "ON CONFLICT(path) DO UPDATE SET options = COALESCE(excluded.options, options)");
     q.bind(1, path);
     q.bind(2, file_name_of(path));
-    if (text)
-      q.bind(3, *text);
-    else
-      q.bind(3);
+    if (text) q.bind(3, *text);
+    else q.bind(3);
     q.exec();
     return {};
   });
@@ -403,9 +401,10 @@ base::Result<void> Store::put_draft(protocol::Draft d) {
   if (d.name.empty()) d.name = file_name_of(d.path);
   d.hash = sha256_hex(d.body);
   return guarded(mu_, [&]() -> base::Result<void> {
-    SQLite::Statement q(*db_, "INSERT INTO drafts (path, name, body, hash) VALUES (?1, ?2, ?3, ?4) "
-                              "ON CONFLICT(path) DO UPDATE SET name = excluded.name, body = excluded.body, "
-                              "hash = excluded.hash");
+    SQLite::Statement q(*db_,
+                        "INSERT INTO drafts (path, name, body, hash) VALUES (?1, ?2, ?3, ?4) "
+                        "ON CONFLICT(path) DO UPDATE SET name = excluded.name, body = excluded.body, "
+                        "hash = excluded.hash");
     q.bind(1, d.path);
     q.bind(2, d.name);
     q.bind(3, d.body);
@@ -451,8 +450,9 @@ base::Result<std::optional<protocol::Conversation>> Store::conversation(const st
 base::Result<void> Store::put_conversation(const protocol::Conversation& c) {
   auto text = RAZ_TRY(write_json(c));
   return guarded(mu_, [&]() -> base::Result<void> {
-    SQLite::Statement q(*db_, "INSERT INTO conversations (id, value, updated) VALUES (?1, ?2, ?3) "
-                              "ON CONFLICT(id) DO UPDATE SET value = excluded.value, updated = excluded.updated");
+    SQLite::Statement q(*db_,
+                        "INSERT INTO conversations (id, value, updated) VALUES (?1, ?2, ?3) "
+                        "ON CONFLICT(id) DO UPDATE SET value = excluded.value, updated = excluded.updated");
     q.bind(1, c.id);
     q.bind(2, text);
     q.bind(3, static_cast<int64_t>(c.updated));
@@ -505,8 +505,9 @@ base::Result<std::optional<protocol::NoteDetail>> Store::note(const std::string&
 base::Result<void> Store::put_note(const protocol::NoteDetail& n) {
   auto text = RAZ_TRY(write_json(n));
   return guarded(mu_, [&]() -> base::Result<void> {
-    SQLite::Statement q(*db_, "INSERT INTO notes (path, value) VALUES (?1, ?2) "
-                              "ON CONFLICT(path) DO UPDATE SET value = excluded.value");
+    SQLite::Statement q(*db_,
+                        "INSERT INTO notes (path, value) VALUES (?1, ?2) "
+                        "ON CONFLICT(path) DO UPDATE SET value = excluded.value");
     q.bind(1, n.summary.path);
     q.bind(2, text);
     q.exec();
@@ -524,8 +525,9 @@ base::Result<bool> Store::access() {
 
 base::Result<void> Store::set_access(bool enabled) {
   return guarded(mu_, [&]() -> base::Result<void> {
-    SQLite::Statement q(*db_, "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
-                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    SQLite::Statement q(*db_,
+                        "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
+                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     q.bind(1, "access");
     q.bind(2, enabled ? "true" : "false");
     q.exec();
@@ -544,8 +546,9 @@ base::Result<std::optional<std::string>> Store::state_value(const std::string& k
 
 base::Result<void> Store::set_state_value(const std::string& key, const std::string& value) {
   return guarded(mu_, [&]() -> base::Result<void> {
-    SQLite::Statement q(*db_, "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
-                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    SQLite::Statement q(*db_,
+                        "INSERT INTO service_state (key, value) VALUES (?1, ?2) "
+                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     q.bind(1, key);
     q.bind(2, value);
     q.exec();

@@ -51,10 +51,10 @@ class Store {
   // test build of the service can be made to kill itself right after one
   // (RAZ_STANDIN_KILL_IN_SAVE).
   enum class SaveStep : int {
-    pending_written = 1,    // the next key file written whole beside the current one
-    database_committed = 2, // settings, preferences and the journal entry committed together
-    key_file_replaced = 3,  // the next key file renamed into place
-    journal_cleared = 4,    // the journal entry removed
+    pending_written = 1,     // the next key file written whole beside the current one
+    database_committed = 2,  // settings, preferences and the journal entry committed together
+    key_file_replaced = 3,   // the next key file renamed into place
+    journal_cleared = 4,     // the journal entry removed
   };
   void kill_after(int step) { kill_after_ = step; }
 
@@ -72,8 +72,7 @@ class Store {
   // settings and keys (no entry: the next start removes the written file)
   // or the new ones (an entry: the next start puts the file in place).
   base::Result<protocol::Settings> save_settings(
-      protocol::Settings s, const std::string& answer_key, const std::string& vux_key,
-      const std::string& mineru_key,
+      protocol::Settings s, const std::string& answer_key, const std::string& vux_key, const std::string& mineru_key,
       const std::optional<std::map<std::string, protocol::McpCredentials>>& mcp_credentials = std::nullopt);
   base::Result<void> clear_key(const std::string& name);
   // The key-file name of the converter key of a provider ("mineru:302").

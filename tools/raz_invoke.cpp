@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
   auto& app = **built;
   app.start(raz::app::handle_run_event);
 
-  shell::Payload payload = bytes ? shell::Payload::bytes(shell::Bytes(args.begin(), args.end()))
-                                 : shell::Payload::json(args);
+  shell::Payload payload =
+      bytes ? shell::Payload::bytes(shell::Bytes(args.begin(), args.end())) : shell::Payload::json(args);
   shell::headless::InvokeResult result = app.invoke_and_wait(window, command, std::move(payload));
   settle(app);
 

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <list>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/asio.h"
 #include "base/clock.h"
@@ -179,8 +179,7 @@ class WaiterFor final : public Waiter<R, P> {
  public:
   WaiterFor(Handler h, P p)
       : handler_(std::move(h)),
-        work_(asio::prefer(asio::get_associated_executor(*handler_),
-                           asio::execution::outstanding_work.tracked)) {
+        work_(asio::prefer(asio::get_associated_executor(*handler_), asio::execution::outstanding_work.tracked)) {
     this->payload = std::move(p);
   }
 
@@ -214,11 +213,11 @@ class WaiterFor final : public Waiter<R, P> {
 // Callers make the awaitable in a statement of its own and await it after
 // (`reg` is a lambda with captures: see the g++ note in base/runtime.h).
 template <class R, class P, class State, class Register>
-auto park(std::shared_ptr<State> state, P payload, std::optional<Clock::time_point> deadline,
-          R on_deadline, Register reg) {
+auto park(std::shared_ptr<State> state, P payload, std::optional<Clock::time_point> deadline, R on_deadline,
+          Register reg) {
   static_assert(std::is_default_constructible_v<R>);
-  auto init = [](auto handler, std::shared_ptr<State> state, P payload,
-                 std::optional<Clock::time_point> deadline, R on_deadline, Register reg) {
+  auto init = [](auto handler, std::shared_ptr<State> state, P payload, std::optional<Clock::time_point> deadline,
+                 R on_deadline, Register reg) {
     using H = decltype(handler);
     using Node = WaiterFor<R, P, H>;
     auto node = std::make_shared<Node>(std::move(handler), std::move(payload));
@@ -237,14 +236,13 @@ auto park(std::shared_ptr<State> state, P payload, std::optional<Clock::time_poi
     }
     if (deadline) {
       node->timer.emplace(ex, *deadline);
-      node->timer->async_wait(
-          [state, weak, on_deadline = std::move(on_deadline)](std::error_code ec) mutable {
-            if (ec) return;  // stopped because the waiter was resolved
-            if (auto n = weak.lock()) {
-              Locked lock(state->mu);
-              n->withdraw({}, std::move(on_deadline));
-            }
-          });
+      node->timer->async_wait([state, weak, on_deadline = std::move(on_deadline)](std::error_code ec) mutable {
+        if (ec) return;  // stopped because the waiter was resolved
+        if (auto n = weak.lock()) {
+          Locked lock(state->mu);
+          n->withdraw({}, std::move(on_deadline));
+        }
+      });
     }
     if (slot.is_connected()) {
       slot.assign([state, weak](asio::cancellation_type) {
@@ -256,8 +254,8 @@ auto park(std::shared_ptr<State> state, P payload, std::optional<Clock::time_poi
     }
   };
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code, R)>(
-      std::move(init), asio::use_awaitable, std::move(state), std::move(payload), deadline,
-      std::move(on_deadline), std::move(reg));
+      std::move(init), asio::use_awaitable, std::move(state), std::move(payload), deadline, std::move(on_deadline),
+      std::move(reg));
 }
 
 }  // namespace raz::base::detail

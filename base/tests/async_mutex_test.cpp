@@ -75,8 +75,7 @@ asio::awaitable<void> hammer_all(Shared* s, int tasks, int rounds) {
   // Every task on a strand of its own, so they contend from many workers.
   std::atomic<int> left{tasks};
   for (int t = 0; t < tasks; ++t) {
-    asio::co_spawn(asio::make_strand(ex), hammer(s, rounds),
-                   [&left](std::exception_ptr) { left.fetch_sub(1); });
+    asio::co_spawn(asio::make_strand(ex), hammer(s, rounds), [&left](std::exception_ptr) { left.fetch_sub(1); });
   }
   while (left.load() > 0) co_await sleep_for(1ms);
 }

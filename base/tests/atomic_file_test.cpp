@@ -1,9 +1,9 @@
 #include "base/atomic_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,7 +102,6 @@ TEST_F(AtomicFile, AFailedWriteLeavesNoTemporaryFileAndTheOldContent) {
   }
 }
 
-
 // What killed writers leave behind goes at the next start; a temporary
 // file whose writer is still at work, and files of other names, stay.
 TEST_F(AtomicFile, InterruptedWritesAreRemovedButNotWritesInProgress) {
@@ -137,10 +136,9 @@ TEST_F(AtomicFile, InterruptedWritesAreRemovedButNotWritesInProgress) {
   EXPECT_EQ(remove_interrupted_writes(dir_, {"state.json", "secret.json"}), 2u);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
-  EXPECT_EQ(names_in(dir_), (std::vector<std::string>{".other.json.0123456789abcdef.tmp",
-                                                       ".state.json.1111111111111111.tmp",
-                                                       ".state.json.aaaaaaaaaaaaaaaa.tmp",
-                                                       ".state.json.short.tmp", "state.json"}));
+  EXPECT_EQ(names_in(dir_),
+            (std::vector<std::string>{".other.json.0123456789abcdef.tmp", ".state.json.1111111111111111.tmp",
+                                      ".state.json.aaaaaaaaaaaaaaaa.tmp", ".state.json.short.tmp", "state.json"}));
   // Its writer gone, the last one goes too.
   EXPECT_EQ(remove_interrupted_writes(dir_, {"state.json"}), 1u);
   EXPECT_EQ(remove_interrupted_writes(dir_ / "missing", {"state.json"}), 0u);

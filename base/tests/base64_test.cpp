@@ -29,11 +29,8 @@ TEST(Base64, TheUrlAlphabetHasNoPadding) {
   struct Case {
     std::string bytes, text;
   };
-  for (const Case& c : std::vector<Case>{{"", ""},
-                                         {"f", "Zg"},
-                                         {"fo", "Zm8"},
-                                         {"foo", "Zm9v"},
-                                         {std::string("\xfb\xff\xfe", 3), "-__-"}}) {
+  for (const Case& c : std::vector<Case>{
+           {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {std::string("\xfb\xff\xfe", 3), "-__-"}}) {
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size());
     EXPECT_EQ(base64url_encode(bytes), c.text) << c.text;
   }

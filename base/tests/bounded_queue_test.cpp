@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,8 +124,7 @@ TEST(BoundedQueue, ASenderThatWaitedGetsInBeforeItsDeadlineWhenRoomAppears) {
   auto& tx = ends.first;
   auto& rx = ends.second;
   for (int i = 0; i < 32; ++i) ASSERT_EQ(tx.try_send(i), SendStatus::sent);
-  auto pending = std::async(std::launch::async,
-                            [&] { return rt.block_on(send_by(&tx, 32, Clock::now() + 10s)); });
+  auto pending = std::async(std::launch::async, [&] { return rt.block_on(send_by(&tx, 32, Clock::now() + 10s)); });
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(rx.try_receive(), std::optional<int>(0));
   Result<SendStatus> r = pending.get();
@@ -184,8 +183,7 @@ TEST(BoundedQueue, CloseWakesBlockedSendersAndLetsTheReceiverDrain) {
   auto& tx = ends.first;
   auto& rx = ends.second;
   for (int i = 0; i < 32; ++i) ASSERT_EQ(tx.try_send(i), SendStatus::sent);
-  auto blocked = std::async(std::launch::async,
-                            [&] { return rt.block_on(send_by(&tx, 32, Clock::now() + 10s)); });
+  auto blocked = std::async(std::launch::async, [&] { return rt.block_on(send_by(&tx, 32, Clock::now() + 10s)); });
   std::this_thread::sleep_for(30ms);
   tx.close();
   Result<SendStatus> r = blocked.get();
@@ -202,9 +200,7 @@ TEST(BoundedQueue, CloseWakesBlockedSendersAndLetsTheReceiverDrain) {
   EXPECT_EQ(rest->back(), 31);
 }
 
-asio::awaitable<std::optional<int>> receive_one(QueueReceiver<int>* rx) {
-  co_return co_await rx->receive();
-}
+asio::awaitable<std::optional<int>> receive_one(QueueReceiver<int>* rx) { co_return co_await rx->receive(); }
 
 TEST(BoundedQueue, AWaitingReceiverSeesTheEndWhenTheLastSenderGoes) {
   Runtime rt;

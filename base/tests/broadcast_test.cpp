@@ -110,9 +110,7 @@ TEST(Broadcast, TheLastSenderGoingClosesTheChannel) {
   EXPECT_TRUE(std::holds_alternative<Closed>(*rx.try_receive()));
 }
 
-asio::awaitable<std::vector<long>> drain_task(BroadcastReceiver<int> rx) {
-  co_return co_await drain(&rx);
-}
+asio::awaitable<std::vector<long>> drain_task(BroadcastReceiver<int> rx) { co_return co_await drain(&rx); }
 
 TEST(Broadcast, WaitingSubscribersOnManyWorkersEachGetEverythingInOrder) {
   Runtime rt;
@@ -121,9 +119,8 @@ TEST(Broadcast, WaitingSubscribersOnManyWorkersEachGetEverythingInOrder) {
   constexpr int kSubscribers = 4, kItems = 2000;
   std::vector<std::future<Result<std::vector<long>>>> results;
   for (int s = 0; s < kSubscribers; ++s) {
-    results.push_back(std::async(std::launch::async, [&rt, rx = tx.subscribe()]() mutable {
-      return rt.block_on(drain_task(std::move(rx)));
-    }));
+    results.push_back(std::async(
+        std::launch::async, [&rt, rx = tx.subscribe()]() mutable { return rt.block_on(drain_task(std::move(rx))); }));
   }
   // The sender paces itself so that nobody falls 256 behind.
   for (int i = 0; i < kItems; ++i) {
@@ -168,8 +165,7 @@ TEST(Broadcast, ItemsAreFreedOnceEverySubscriberHasThemOrLeft) {
   EXPECT_TRUE(watch.expired());
 }
 
-asio::awaitable<std::optional<Broadcasted<int>>> receive_within(BroadcastReceiver<int>* rx,
-                                                                Clock::duration d) {
+asio::awaitable<std::optional<Broadcasted<int>>> receive_within(BroadcastReceiver<int>* rx, Clock::duration d) {
   co_return co_await with_timeout(rx->receive(), d);
 }
 

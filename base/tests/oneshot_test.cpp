@@ -86,8 +86,8 @@ TEST(OneShot, OnlyTheFirstSendCounts) {
   EXPECT_EQ(rx.try_receive(), std::optional<int>(1));
 }
 
-asio::awaitable<std::optional<std::optional<std::string>>> receive_within(
-    OneShotReceiver<std::string>* rx, Clock::duration d) {
+asio::awaitable<std::optional<std::optional<std::string>>> receive_within(OneShotReceiver<std::string>* rx,
+                                                                          Clock::duration d) {
   co_return co_await with_timeout(rx->receive(), d);
 }
 

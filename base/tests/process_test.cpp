@@ -170,8 +170,7 @@ TEST(Process, AChildCanBeReapedInTheBackground) {
   Result<Child> child = start_process(c);
   ASSERT_TRUE(child);
   std::promise<Result<ExitStatus>> done;
-  ASSERT_TRUE(std::move(*child).wait_in_background(
-      [&done](Result<ExitStatus> r) { done.set_value(std::move(r)); }));
+  ASSERT_TRUE(std::move(*child).wait_in_background([&done](Result<ExitStatus> r) { done.set_value(std::move(r)); }));
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   Result<ExitStatus> st = f.get();

@@ -7,8 +7,8 @@
 #include <future>
 #include <mutex>
 #include <set>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "base/blocking_pool.h"
@@ -52,9 +52,7 @@ TEST(Runtime, BlockOnGivesTheTaskValueAsAResult) {
 TEST(Runtime, BlockOnRefusesToRunOnItsOwnWorker) {
   Runtime rt;
   rt.start();
-  auto inner = [](Runtime* rt) -> asio::awaitable<Result<int>> {
-    co_return rt->block_on(forty_two());
-  };
+  auto inner = [](Runtime* rt) -> asio::awaitable<Result<int>> { co_return rt->block_on(forty_two()); };
   Result<int> r = rt.block_on(inner(&rt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "block_on called on a worker of the same runtime");
@@ -181,9 +179,7 @@ asio::awaitable<void> blocking_results(std::vector<std::string>* out) {
   out->push_back(v ? std::to_string(*v) : v.error().to_string());
   Result<int> r = co_await run_blocking([]() -> Result<int> { return fail("no luck"); });
   out->push_back(r ? std::to_string(*r) : r.error().to_string());
-  Result<std::string> t = co_await run_blocking([]() -> std::string {
-    throw std::runtime_error("pool threw");
-  });
+  Result<std::string> t = co_await run_blocking([]() -> std::string { throw std::runtime_error("pool threw"); });
   out->push_back(t ? *t : t.error().to_string());
   int side = 0;
   Result<void> nothing = co_await run_blocking([&side] { side = 5; });
@@ -202,7 +198,7 @@ asio::awaitable<bool> wait_in_pool(std::shared_future<void> release) {
   // Bound first: the closure owns a future (see the note in base/runtime.h).
   auto job = run_blocking([release] { return release.wait_for(5s) == std::future_status::ready; });
   Result<bool> r = co_await std::move(job);
-  co_return r && *r;
+  co_return r&&* r;
 }
 
 asio::awaitable<void> release_it(std::promise<void>* p) {
@@ -214,8 +210,8 @@ TEST(BlockingPool, AWaitingJobDoesNotHoldTheOnlyWorker) {
   Runtime rt(1);
   rt.start();
   std::promise<void> release;
-  auto waiting = std::async(std::launch::async,
-                            [&] { return rt.block_on(wait_in_pool(release.get_future().share())); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return rt.block_on(wait_in_pool(release.get_future().share())); });
   // With one worker, this task runs only if the job above does not block it.
   ASSERT_TRUE(rt.block_on(release_it(&release)));
   Result<bool> r = waiting.get();
@@ -263,9 +259,9 @@ TEST(BlockingPool, StopAndJoinForWaitsForTheRunningJobsAndStartsNoOther) {
 TEST(BlockingPool, FailsWithoutAnAttachedPool) {
   asio::io_context io;
   Result<int> got = fail("not run");
-  asio::co_spawn(io, []() -> asio::awaitable<Result<int>> {
-    co_return co_await run_blocking([] { return 1; });
-  }(), [&](std::exception_ptr, Result<int> r) { got = std::move(r); });
+  asio::co_spawn(
+      io, []() -> asio::awaitable<Result<int>> { co_return co_await run_blocking([] { return 1; }); }(),
+      [&](std::exception_ptr, Result<int> r) { got = std::move(r); });
   io.run();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(), "no blocking pool is attached to this executor");

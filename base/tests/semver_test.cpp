@@ -23,8 +23,8 @@ TEST(SemVer, ParsesEveryPart) {
 }
 
 TEST(SemVer, AcceptsTheEdgesOfTheGrammar) {
-  for (const char* text : {"0.0.0", "1.0.0-0", "1.0.0-0A.is.legal", "1.0.0--", "1.0.0-alpha-1",
-                           "1.0.0+001", "1.0.0+-", "1.0.0-x+y"}) {
+  for (const char* text :
+       {"0.0.0", "1.0.0-0", "1.0.0-0A.is.legal", "1.0.0--", "1.0.0-alpha-1", "1.0.0+001", "1.0.0+-", "1.0.0-x+y"}) {
     Result<SemVer> v = parse_semver(text);
     ASSERT_TRUE(v) << text << ": " << v.error().to_string();
     EXPECT_EQ(v->to_string(), text);
@@ -65,10 +65,9 @@ TEST(SemVer, RejectsWhatIsNotASemanticVersion) {
 TEST(SemVer, PrecedenceFollowsTheRules) {
   // Each version ranks strictly below the next.
   const char* chain[] = {
-      "0.9.9",          "1.0.0-0",          "1.0.0-2",        "1.0.0-10",       "1.0.0-alpha",
-      "1.0.0-alpha.1",  "1.0.0-alpha.beta", "1.0.0-beta",     "1.0.0-beta.2",   "1.0.0-beta.11",
-      "1.0.0-rc.1",     "1.0.0",            "1.0.1-beta.2",   "1.0.1",          "1.2.0",
-      "1.10.0",         "2.0.0-Z",          "2.0.0-a",        "10.0.0",
+      "0.9.9",      "1.0.0-0",      "1.0.0-2",       "1.0.0-10",   "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+      "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0",       "1.0.1-beta.2",  "1.0.1",
+      "1.2.0",      "1.10.0",       "2.0.0-Z",       "2.0.0-a",    "10.0.0",
   };
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i) {
     Result<std::weak_ordering> c = compare_semver(chain[i], chain[i + 1]);

@@ -20,7 +20,10 @@ TEST(Utf8, ValidAndLossyAgree) {
            {"ascii", "abc", "abc"},
            {"every_length", "\x7f\xc2\x80\xe4\xb8\xad\xf0\x9f\x98\x80", "\x7f\xc2\x80\xe4\xb8\xad\xf0\x9f\x98\x80"},
            {"largest", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
-           {"stray_byte", "a\xff" "b", "a" + r + "b"},
+           {"stray_byte",
+            "a\xff"
+            "b",
+            "a" + r + "b"},
            {"lone_continuation", "\x80", r},
            {"overlong_two", "\xc0\xaf", r + r},
            {"overlong_three", "\xe0\x80\xaf", r + r + r},
@@ -29,7 +32,10 @@ TEST(Utf8, ValidAndLossyAgree) {
            {"past_10ffff", "\xf4\x90\x80\x80", r + r + r + r},
            {"lead_f5", "\xf5\x80\x80\x80", r + r + r + r},
            {"cut_at_end", "ab\xe4\xb8", "ab" + r + r},
-           {"cut_by_ascii", "\xe4" "a\xb8", r + "a" + r},
+           {"cut_by_ascii",
+            "\xe4"
+            "a\xb8",
+            r + "a" + r},
            {"nul_kept", std::string("a\0b", 3), std::string("a\0b", 3)},
        }) {
     EXPECT_EQ(utf8_lossy(c.bytes), c.lossy) << c.name;

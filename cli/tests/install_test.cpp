@@ -135,7 +135,8 @@ TEST_F(Install, RecordedLocations) {
   };
   fs::path elsewhere = home.parent_path() / (home.filename().string() + "2") / "raz";
   std::vector<Case> cases = {
-      {"outside_home", protocol::write_json(std::string("/usr/local/bin/raz")).value(), "CLI 安装位置不属于当前用户目录"},
+      {"outside_home", protocol::write_json(std::string("/usr/local/bin/raz")).value(),
+       "CLI 安装位置不属于当前用户目录"},
       {"sibling_home_prefix", protocol::write_json(elsewhere.string()).value(), "CLI 安装位置不属于当前用户目录"},
       {"dot_dot_escape", protocol::write_json((home / ".." / "x" / "raz").string()).value(),
        "CLI 安装位置不属于当前用户目录"},
@@ -388,9 +389,10 @@ TEST_F(InstallKill, AtRandomMoments) {
     expect_finished(true);
   }
   EXPECT_EQ(partial, 0);
-  std::printf("kill loop: %d rounds, %d killed before the end, %d old, %d new, %d partial, %d temporary files "
-              "left by the kills (none after the next start)\n",
-              kRounds, killed, old, fresh, partial, left);
+  std::printf(
+      "kill loop: %d rounds, %d killed before the end, %d old, %d new, %d partial, %d temporary files "
+      "left by the kills (none after the next start)\n",
+      kRounds, killed, old, fresh, partial, left);
 }
 
 TEST_F(Install, ReceiptComparisons) {

@@ -27,18 +27,18 @@ TEST_P(ReceiptPath, ReplacesTheExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ReceiptPath,
-    ::testing::Values(ReceiptPathCase{"tool_without_extension", "/h/.local/bin/raz", "/h/.local/bin/raz.raz-install.json"},
-                      ReceiptPathCase{"skill_entry", "/s/raz/SKILL.md", "/s/raz/SKILL.raz-install.json"},
-                      ReceiptPathCase{"reference", "/s/raz/references/setup.md", "/s/raz/references/setup.raz-install.json"},
-                      ReceiptPathCase{"leading_dot_is_no_extension", "/h/.profile", "/h/.profile.raz-install.json"},
-                      ReceiptPathCase{"last_dot_counts", "/h/a.tar.gz", "/h/a.tar.raz-install.json"}),
+    ::testing::Values(
+        ReceiptPathCase{"tool_without_extension", "/h/.local/bin/raz", "/h/.local/bin/raz.raz-install.json"},
+        ReceiptPathCase{"skill_entry", "/s/raz/SKILL.md", "/s/raz/SKILL.raz-install.json"},
+        ReceiptPathCase{"reference", "/s/raz/references/setup.md", "/s/raz/references/setup.raz-install.json"},
+        ReceiptPathCase{"leading_dot_is_no_extension", "/h/.profile", "/h/.profile.raz-install.json"},
+        ReceiptPathCase{"last_dot_counts", "/h/a.tar.gz", "/h/a.tar.raz-install.json"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(ReceiptForm, WritesFiveKeysCompactAndReadsThemBack) {
   Receipt r{"com.raz.desktop.cli", std::string(64, 'a'), "1.0.1", std::nullopt, "release"};
-  EXPECT_EQ(write_install_receipt(r),
-            R"({"owner":"com.raz.desktop.cli","hash":")" + std::string(64, 'a') +
-                R"(","version":"1.0.1","build_id":null,"channel":"release"})");
+  EXPECT_EQ(write_install_receipt(r), R"({"owner":"com.raz.desktop.cli","hash":")" + std::string(64, 'a') +
+                                          R"(","version":"1.0.1","build_id":null,"channel":"release"})");
   EXPECT_EQ(parse_install_receipt(write_install_receipt(r)).value(), r);
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
@@ -102,14 +102,16 @@ TEST_F(Receipts, OwnershipRefusals) {
   Receipt foreign = current_receipt(sha256_hex(content));
   foreign.owner = "org.example.other";
   write_text(install_receipt_path(target), write_install_receipt(foreign));
-  EXPECT_EQ(check_owned_file(target, true).error().to_string(), "文件来源不同或已经修改，未覆盖或删除：" + target.string());
+  EXPECT_EQ(check_owned_file(target, true).error().to_string(),
+            "文件来源不同或已经修改，未覆盖或删除：" + target.string());
 
   // Ours, then changed by one byte: refused without owner_only, passed with it.
   fs::remove(target);
   fs::remove(install_receipt_path(target));
   install();
   write_text(target, "tool v2\n");
-  EXPECT_EQ(check_owned_file(target, false).error().to_string(), "文件来源不同或已经修改，未覆盖或删除：" + target.string());
+  EXPECT_EQ(check_owned_file(target, false).error().to_string(),
+            "文件来源不同或已经修改，未覆盖或删除：" + target.string());
   EXPECT_TRUE(check_owned_file(target, true));
   auto state = installation_state("cli", target).value();
   EXPECT_FALSE(state.installed);
@@ -183,7 +185,8 @@ TEST_F(Receipts, AReceiptThatCannotBePutInPlaceIsRolledBack) {
   EXPECT_EQ(failed.error().message(), "安装记录写入失败，已恢复原安装");
   EXPECT_EQ(failed.error().causes().size(), 1u);
   EXPECT_FALSE(fs::exists(target));
-  EXPECT_EQ(listing(target.parent_path()), (std::vector<std::string>{"raz.raz-install.json", "raz.raz-install.json/inside"}));
+  EXPECT_EQ(listing(target.parent_path()),
+            (std::vector<std::string>{"raz.raz-install.json", "raz.raz-install.json/inside"}));
 }
 
 TEST_F(Receipts, Removal) {
@@ -274,7 +277,8 @@ TEST_F(FileBytes, AMissingFileIsAnErrorNamingIt) {
   base::Result<bool> same = true;
   EXPECT_EQ(sha256_file_hex(there, missing, same).value(), sha256_hex("x"));
   EXPECT_EQ(same.error().to_string(), missing.string() + ": No such file or directory");
-  EXPECT_EQ(sha256_file_hex(missing, there, same).error().to_string(), missing.string() + ": No such file or directory");
+  EXPECT_EQ(sha256_file_hex(missing, there, same).error().to_string(),
+            missing.string() + ": No such file or directory");
   int err = 0;
   EXPECT_FALSE(read_whole_file(missing, &err));
   EXPECT_EQ(err, ENOENT);
@@ -282,7 +286,8 @@ TEST_F(FileBytes, AMissingFileIsAnErrorNamingIt) {
 
 TEST_F(Receipts, StateWritesItsFourKeys) {
   InstallationState s{"cli", "/h/.local/bin/raz", false, std::nullopt};
-  EXPECT_EQ(protocol::write_json(s).value(), R"({"name":"cli","path":"/h/.local/bin/raz","installed":false,"version":null})");
+  EXPECT_EQ(protocol::write_json(s).value(),
+            R"({"name":"cli","path":"/h/.local/bin/raz","installed":false,"version":null})");
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ TEST_F(Skills, InstallIntoAFreshHomeThenRemove) {
   ASSERT_TRUE(skill) << skill.error().to_string();
   const fs::path folder = home / ".agents/skills/raz";
   EXPECT_EQ(*skill, folder / "SKILL.md");
-  EXPECT_EQ(listing(folder), (std::vector<std::string>{
-                                 "SKILL.md", "SKILL.raz-install.json", "references", "references/ignores.md",
-                                 "references/ignores.raz-install.json", "references/parameters.md",
-                                 "references/parameters.raz-install.json", "references/setup.md",
-                                 "references/setup.raz-install.json"}));
+  EXPECT_EQ(listing(folder),
+            (std::vector<std::string>{"SKILL.md", "SKILL.raz-install.json", "references", "references/ignores.md",
+                                      "references/ignores.raz-install.json", "references/parameters.md",
+                                      "references/parameters.raz-install.json", "references/setup.md",
+                                      "references/setup.raz-install.json"}));
   for (const auto& f : skill_files()) {
     EXPECT_EQ(read_text(folder / f.name), f.text);
     EXPECT_EQ(mode_of(folder / f.name), 0600u);

@@ -28,8 +28,8 @@ struct ShellCase {
   std::optional<std::string> shell;
   std::optional<std::string> zdotdir;  // relative to home
   std::optional<std::string> xdg_config;
-  std::vector<std::string> present;    // start-up files there before
-  std::vector<std::string> expected;   // files that get the block
+  std::vector<std::string> present;   // start-up files there before
+  std::vector<std::string> expected;  // files that get the block
   bool fish = false;
 };
 
@@ -48,7 +48,8 @@ TEST_P(ShellFilesTable, BlocksGoToTheShellsFiles) {
     const fs::path file = home / c.expected[i];
     const std::string before = std::count(c.present.begin(), c.present.end(), c.expected[i]) ? "# mine\n" : "";
     std::string block = c.fish ? "\n# >>> RAZ CLI PATH >>>\nif not contains -- '" + bin.string() +
-                                     "' $PATH\n    set -gx PATH '" + bin.string() + "' $PATH\nend\n# <<< RAZ CLI PATH <<<\n"
+                                     "' $PATH\n    set -gx PATH '" + bin.string() +
+                                     "' $PATH\nend\n# <<< RAZ CLI PATH <<<\n"
                                : posix_block(bin.string());
     EXPECT_EQ(read_text(file), before + block) << file;
     if (i) expected_record += ",";
@@ -78,18 +79,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ShellCase{"unset_is_zsh", std::nullopt, std::nullopt, std::nullopt, {}, {".zprofile", ".zshrc"}},
         ShellCase{"zsh_in_zdotdir", "/usr/bin/zsh", "zdot", std::nullopt, {}, {"zdot/.zprofile", "zdot/.zshrc"}},
-        ShellCase{"zsh_empty_zdotdir_is_home", "/bin/zsh", std::nullopt, std::nullopt, {".zshrc"}, {".zprofile", ".zshrc"}},
-        ShellCase{"bash_with_only_profile", "/bin/bash", std::nullopt, std::nullopt, {".profile"}, {".profile", ".bashrc"}},
-        ShellCase{"bash_prefers_bash_profile", "/bin/bash", std::nullopt, std::nullopt, {".bash_login", ".bash_profile"},
+        ShellCase{
+            "zsh_empty_zdotdir_is_home", "/bin/zsh", std::nullopt, std::nullopt, {".zshrc"}, {".zprofile", ".zshrc"}},
+        ShellCase{
+            "bash_with_only_profile", "/bin/bash", std::nullopt, std::nullopt, {".profile"}, {".profile", ".bashrc"}},
+        ShellCase{"bash_prefers_bash_profile",
+                  "/bin/bash",
+                  std::nullopt,
+                  std::nullopt,
+                  {".bash_login", ".bash_profile"},
                   {".bash_profile", ".bashrc"}},
-        ShellCase{"bash_login_before_profile", "/bin/bash", std::nullopt, std::nullopt, {".bash_login", ".profile"},
+        ShellCase{"bash_login_before_profile",
+                  "/bin/bash",
+                  std::nullopt,
+                  std::nullopt,
+                  {".bash_login", ".profile"},
                   {".bash_login", ".bashrc"}},
         ShellCase{"bash_with_nothing", "/bin/bash", std::nullopt, std::nullopt, {}, {".profile", ".bashrc"}},
         ShellCase{"dash", "/usr/bin/dash", std::nullopt, std::nullopt, {}, {".profile"}},
         ShellCase{"ksh", "/bin/ksh", std::nullopt, std::nullopt, {}, {".profile"}},
         ShellCase{"sh", "/bin/sh", std::nullopt, std::nullopt, {}, {".profile"}},
-        ShellCase{"fish_empty_xdg_config", "/usr/local/bin/fish", std::nullopt, std::string(), {},
-                  {".config/fish/config.fish"}, true}),
+        ShellCase{"fish_empty_xdg_config",
+                  "/usr/local/bin/fish",
+                  std::nullopt,
+                  std::string(),
+                  {},
+                  {".config/fish/config.fish"},
+                  true}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(TerminalPath, UnsupportedShellAfterRemovingRecordedBlocks) {

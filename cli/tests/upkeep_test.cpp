@@ -92,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(t.run(t.home), std::nullopt);
                      EXPECT_EQ(t.snapshot(), before);
                    }},
-        UpkeepCase{"foreign_tool_is_left_alone",
-                   [](Prepared& p) { write_text(p.t.installed(), "foreign\n"); },
+        UpkeepCase{"foreign_tool_is_left_alone", [](Prepared& p) { write_text(p.t.installed(), "foreign\n"); },
                    std::string("发现同名文件，缺少 RAZ 安装记录，未修改"), nullptr, true},
         UpkeepCase{"newer_receipt_touches_nothing",
                    [](Prepared& p) {

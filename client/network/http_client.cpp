@@ -46,8 +46,7 @@ Authority split_authority(std::string_view url) {
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return a;
   a.scheme = std::string(url.substr(0, sep));
-  std::transform(a.scheme.begin(), a.scheme.end(), a.scheme.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  std::transform(a.scheme.begin(), a.scheme.end(), a.scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   size_t start = sep + 3;
   size_t end = url.find_first_of("/?#", start);
   if (end == std::string_view::npos) end = url.size();
@@ -255,7 +254,8 @@ base::Result<Response> HttpClient::send(Request request) const {
     if (a.ok && a.host.find(':') == std::string::npos &&
         !std::all_of(a.host.begin(), a.host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; })) {
       auto addrs = opt.resolve(a.host);
-      if (!addrs) return request_error(base::Error(std::string(kResolveFailed)).caused_by(addrs.error().to_string()).to_string());
+      if (!addrs)
+        return request_error(base::Error(std::string(kResolveFailed)).caused_by(addrs.error().to_string()).to_string());
       if (addrs->empty()) return request_error(std::string(kResolveFailed));
       std::string entry = fmt::format("{}:{}:", a.host, a.port.value_or(default_port(a.scheme)));
       for (size_t i = 0; i < addrs->size(); ++i) {

@@ -55,8 +55,7 @@ base::Result<std::vector<std::string>> system_lookup(std::string_view host) {
       inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text, sizeof text);
     else if (ai->ai_family == AF_INET6)
       inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text, sizeof text);
-    else
-      continue;
+    else continue;
     out.emplace_back(text);
   }
   ::freeaddrinfo(found);

@@ -4,9 +4,9 @@
 // text without padding.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +25,7 @@ inline constexpr std::size_t kNonceSize = 12;
 inline constexpr std::size_t kTagSize = 16;
 inline constexpr std::size_t kKeySize = 32;
 inline constexpr std::size_t kFraming = 8 + kNonceSize + kTagSize;  // 36
-inline constexpr std::uint64_t kMaxZipSize = 52'428'800;             // 50 MiB
+inline constexpr std::uint64_t kMaxZipSize = 52'428'800;            // 50 MiB
 inline constexpr std::uint64_t kMaxSealedSize = kMaxZipSize + kFraming;
 
 inline constexpr std::string_view kAlgorithm = "AES-256-GCM";

@@ -85,8 +85,7 @@ std::vector<std::string> collect_image_references(std::string_view note) {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   cmark_iter_free(iter);
@@ -148,7 +147,7 @@ base::Result<std::optional<std::filesystem::path>> resolve_image_reference(std::
   // ("..dots.png") is a file of the share folder like any other.
   auto inside = canonical.lexically_relative(share_folder);
   if (inside.empty() || *inside.begin() == "..") return Dropped{};
-  struct stat st{};
+  struct stat st {};
   if (::stat(full.c_str(), &st) != 0) return base::fail(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return Dropped{};
   return Dropped{full};

@@ -147,7 +147,12 @@ bool is_zip(std::string_view b) { return at(b, 0, "PK\x03\x04"sv); }
 // few kinds that only ever name a mismatch.
 const std::array kSignatures = {
     Signature{"application/wasm", [](std::string_view b) { return at(b, 0, "\0asm"sv); }},
-    Signature{"application/x-executable", [](std::string_view b) { return at(b, 0, "\x7F" "ELF"sv); }},
+    Signature{"application/x-executable",
+              [](std::string_view b) {
+                return at(b, 0,
+                          "\x7F"
+                          "ELF"sv);
+              }},
     Signature{"application/vnd.microsoft.portable-executable", [](std::string_view b) { return at(b, 0, "MZ"); }},
     Signature{"application/x-mach-binary",
               [](std::string_view b) {
@@ -175,11 +180,12 @@ const std::array kSignatures = {
                 return major_in(b, {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs"}) ||
                        (major_in(b, {"mif1", "msf1"}) && any_brand_in(b, {"heic", "heix", "hevc", "hevx"}));
               }},
-    Signature{"image/avif", [](std::string_view b) { return any_brand_in(b, {"avif", "avis"}); }},
-    Signature{"image/jxl",
+    Signature{"image/avif",
               [](std::string_view b) {
-                return at(b, 0, "\xFF\x0A"sv) || at(b, 0, "\0\0\0\x0CJXL \r\n\x87\n"sv);
+                return any_brand_in(b, {"avif", "avis"});
               }},
+    Signature{"image/jxl",
+              [](std::string_view b) { return at(b, 0, "\xFF\x0A"sv) || at(b, 0, "\0\0\0\x0CJXL \r\n\x87\n"sv); }},
     Signature{"image/openraster",
               [](std::string_view b) { return is_zip(b) && at(b, 30, "mimetypeimage/openraster"); }},
     Signature{"image/vnd.djvu",
@@ -207,7 +213,8 @@ base::Result<void> check_portable_name(std::string_view path) {
   std::size_t start = 0;
   while (true) {
     std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view part =
+        path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!component_ok(part)) return base::fail(std::string(kNotPortable) + std::string(path));
     if (slash == std::string_view::npos) break;
     start = slash + 1;

@@ -1,18 +1,18 @@
 #include "client/share/package.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
-#include <openssl/crypto.h>
-#include <simdjson.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -175,8 +175,7 @@ bool has_required_headers(const std::map<std::string, std::string>& headers) {
   return true;
 }
 
-base::Result<CheckedDownload> check_download_request(const DownloadRequest& request,
-                                                     const ShareEndpoints& endpoints) {
+base::Result<CheckedDownload> check_download_request(const DownloadRequest& request, const ShareEndpoints& endpoints) {
   auto bad_url = [] { return base::fail(std::string(kBadDownloadUrl)); };
   auto url = net::parse_url_parts(request.url);
   if (!url) return bad_url();
@@ -194,8 +193,7 @@ base::Result<CheckedDownload> check_download_request(const DownloadRequest& requ
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     bool known = false;
     for (auto h : kDownloadHeaders) known = known || lower == h;
-    if (!known || !is_header_name(name) || !is_header_value(value))
-      return base::fail(std::string(kBadDownloadHeader));
+    if (!known || !is_header_name(name) || !is_header_value(value)) return base::fail(std::string(kBadDownloadHeader));
     if (!checked.headers.emplace(lower, value).second) return base::fail(std::string(kRepeatedDownloadHeader));
   }
   if (!has_required_headers(checked.headers)) return base::fail(std::string(kMissingDownloadHeader));
@@ -243,9 +241,8 @@ base::Result<std::string> download_share_package(const net::HttpClient& client, 
   return body;
 }
 
-base::Result<void> cancel_remote_share(std::string_view code, std::string_view request_id,
-                                       std::string_view request_key, const ClientFactory& make_client,
-                                       const ShareEndpoints& endpoints) {
+base::Result<void> cancel_remote_share(std::string_view code, std::string_view request_id, std::string_view request_key,
+                                       const ClientFactory& make_client, const ShareEndpoints& endpoints) {
   if (!is_header_value(request_key)) return base::fail("failed to parse header value");
   auto client = RAZ_TRY(make_client());
   net::Request request;

@@ -106,8 +106,8 @@ base::Result<CheckedDownload> check_download_request(const DownloadRequest& requ
 base::Result<std::string> download_share_package(const net::HttpClient& client, const DownloadInfo& info,
                                                  const ShareEndpoints& endpoints = default_endpoints());
 
-base::Result<void> cancel_remote_share(std::string_view code, std::string_view request_id,
-                                       std::string_view request_key, const ClientFactory& make_client,
+base::Result<void> cancel_remote_share(std::string_view code, std::string_view request_id, std::string_view request_key,
+                                       const ClientFactory& make_client,
                                        const ShareEndpoints& endpoints = default_endpoints());
 
 bool is_header_name(std::string_view name);

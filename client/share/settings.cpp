@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -82,11 +82,10 @@ std::string ascii_upper(std::string_view s) {
 std::optional<fs::path> home_folder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return fs::path(home);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir)
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir)
     return fs::path(found->pw_dir);
   return std::nullopt;
 }
@@ -175,8 +174,8 @@ base::Result<void> save_share_settings_file(const fs::path& data_directory, cons
 base::Result<std::string> parse_share_code(std::string_view input) {
   std::string text = ascii_upper(trim(input));
   std::string_view rest = text;
-  for (std::string_view label : {std::string_view("分享码："), std::string_view("分享码:"),
-                                 std::string_view("SHARE CODE:")}) {
+  for (std::string_view label :
+       {std::string_view("分享码："), std::string_view("分享码:"), std::string_view("SHARE CODE:")}) {
     if (rest.starts_with(label)) {
       rest = trim_start(rest.substr(label.size()));
       break;

@@ -84,7 +84,8 @@ TEST_F(Connection, RecordOutcomes) {
   EXPECT_TRUE(std::filesystem::exists(dir / "raz-service.json"));
 
   // An unknown key, or a record others may read: invalid.
-  testing::write_private(dir / "raz-service.json", "{\"protocol_version\":2,\"port\":1,\"pid\":1,\"token\":\"t\",\"x\":1}");
+  testing::write_private(dir / "raz-service.json",
+                         "{\"protocol_version\":2,\"port\":1,\"pid\":1,\"token\":\"t\",\"x\":1}");
   auto extra = connect();
   ASSERT_FALSE(extra);
   EXPECT_EQ(extra.error().message(), "RAZ 服务连接记录无效");
@@ -146,8 +147,7 @@ TEST_F(Connection, StaleRecordsOfEveryKindGo) {
       {"shared unreadable record", "{", 0644, false,
        "RAZ 服务连接记录无效: the record is not a private file of this user"},
       {"refused port, pid reused by another program", testing::endpoint_json(port, self), 0600, true, ""},
-      {"refused port, a service of another directory", testing::endpoint_json(port, elsewhere_pid), 0600, true,
-       ""},
+      {"refused port, a service of another directory", testing::endpoint_json(port, elsewhere_pid), 0600, true, ""},
       {"refused port, our service", testing::endpoint_json(port, ours_pid), 0600, false, "Connection refused"},
   };
   for (const auto& c : cases) {
@@ -181,8 +181,8 @@ TEST_F(Connection, HandshakeFailures) {
   // protocol version, is not the service the record names.
   auto other_version = testing::service_info();
   other_version.protocol_version = 3;
-  for (const auto& [title, info] : {std::pair{"another_pid", testing::service_info(1)},
-                                    std::pair{"another_protocol_version", other_version}}) {
+  for (const auto& [title, info] :
+       {std::pair{"another_pid", testing::service_info(1)}, std::pair{"another_protocol_version", other_version}}) {
     SCOPED_TRACE(title);
     FakeService service(rt);
     service.write_record(dir);
@@ -229,7 +229,8 @@ TEST_F(Connection, RepliesMatchRequestsInAnyOrder) {
   auto& qa = std::get<protocol::frame::Request>(*ra);
   auto& qb = std::get<protocol::frame::Request>(*rb);
   EXPECT_NE(qa.id, qb.id);
-  EXPECT_TRUE(std::regex_match(qa.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(qa.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   service.write(protocol::frame::Response{"not-pending", protocol::ResponseErr{"dropped"}});
   service.write(protocol::frame::Response{qb.id, protocol::ResponseErr{"service says no"}});
   service.write(protocol::frame::Response{qa.id, protocol::ResponseOk{protocol::output::Text{"done"}}});
@@ -288,7 +289,8 @@ TEST_F(Connection, RepliesReadTogetherReachTheirRequesters) {
   while (id_of.size() < 3) {
     auto f = service.read();
     ASSERT_TRUE(f);
-    if (auto* q = std::get_if<protocol::frame::Request>(&*f)) id_of[std::string(protocol::operation_name(q->operation))] = q->id;
+    if (auto* q = std::get_if<protocol::frame::Request>(&*f))
+      id_of[std::string(protocol::operation_name(q->operation))] = q->id;
   }
   std::string bytes;
   auto add = [&](const Frame& f) { ASSERT_TRUE(append_frame_lines(bytes, *protocol::write_frame(f))); };
@@ -343,7 +345,8 @@ TEST_F(Connection, BytesBehindTheWelcomeAreKept) {
   auto fut = std::async(std::launch::async, [&] { return connect(); });
   service.accept();
   ASSERT_TRUE(service.read());
-  Frame event = protocol::frame::Event{protocol::EventEnvelope{std::nullopt, protocol::event::AppError{std::string(50000, 'e')}}};
+  Frame event =
+      protocol::frame::Event{protocol::EventEnvelope{std::nullopt, protocol::event::AppError{std::string(50000, 'e')}}};
   auto welcome_lines = frame_lines(*protocol::write_frame(Frame{protocol::frame::Welcome{testing::service_info()}}));
   auto event_lines = frame_lines(*protocol::write_frame(event));
   ASSERT_TRUE(welcome_lines && event_lines);

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "base/runtime.h"
 #include "client/service_process.h"
 #include "client/tests/fake_service.h"
-#include "base/runtime.h"
 
 namespace raz::client {
 namespace {
@@ -108,7 +108,8 @@ TEST(BuildRecord, Compatibility) {
       {rel("1.0.1-beta.2", "a"), rel("1.0.1", "b"),
        "RAZ 服务版本 1.0.1-beta.2 低于客户端要求的 1.0.1，请升级 CLI；现有服务未修改"},
       {rel("1.0.1+abc", "a"), rel("1.0.1", "b"), ""},
-      {rel(std::nullopt, "a"), rel("1.0.1", "b"), "RAZ 服务未提供版本号，无法安全判断升级顺序。请更新 CLI 并重启服务。"},
+      {rel(std::nullopt, "a"), rel("1.0.1", "b"),
+       "RAZ 服务未提供版本号，无法安全判断升级顺序。请更新 CLI 并重启服务。"},
       {rel("v1.0.1", "a"), rel("1.0.1", "b"), "RAZ 版本号无效"},
       {rel("1.0", "a"), rel("1.0.1", "b"), "RAZ 版本号无效"},
       {rel("1.0.1", "a", "release", 3), rel("1.0.1", "a"), "RAZ 服务协议不兼容，请升级桌面端和 CLI；现有服务未修改"},
@@ -141,7 +142,8 @@ class ProcessControl : public ::testing::Test {
 };
 
 TEST_F(ProcessControl, BuildQuery) {
-  auto good = query_build_info(script("echo '{\"version\":\"1.0.1\",\"build_id\":\"x\",\"channel\":\"release\",\"protocol_version\":2}'"));
+  auto good = query_build_info(
+      script("echo '{\"version\":\"1.0.1\",\"build_id\":\"x\",\"channel\":\"release\",\"protocol_version\":2}'"));
   ASSERT_TRUE(good) << good.error().to_string();
   EXPECT_EQ(good->build_id, "x");
   auto empty = query_build_info(script("exit 0"));

@@ -155,7 +155,7 @@ TEST(PartJoiner, ReadsEveryLineAsTheLineReaderDoes) {
       "{\"data\":\"a\x7f b\",\"last\":true}\n",  // DEL needs no escape
       "{\"data\":\"a\"b\",\"last\":true}\n",
       "{\"data\":\"a\",\"x\":\"b\",\"last\":true}\n",
-      "{\"data\":\"ab\\\",\"last\":true}\n",    // an escape cut off by the closing
+      "{\"data\":\"ab\\\",\"last\":true}\n",  // an escape cut off by the closing
       "{\"data\":\"\xff\xfe\",\"last\":true}\n",
       "{\"data\":\"\xe4\xb8\",\"last\":true}\n",  // a character cut short
       "{\"data\":\"字é\",\"last\":true}\n",

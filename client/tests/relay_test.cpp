@@ -96,7 +96,8 @@ class Relay : public ::testing::Test {
     c.reset();
     state.reset();
     rt.reset();
-    for (int i = 0; i < 100 && std::filesystem::exists(data / "raz-service.json"); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 100 && std::filesystem::exists(data / "raz-service.json"); ++i)
+      std::this_thread::sleep_for(20ms);
     ::unsetenv("RAZ_STANDIN_LOG");
     ::unsetenv("RAZ_STANDIN_VERSION");
     ::unsetenv("RAZ_STANDIN_DELAY_MS");
@@ -222,7 +223,8 @@ TEST_P(OlderService, IsReplacedUnlessItRefusesToStop) {
   if (c.knob) ::setenv(c.knob, "shutdown", 1);
   ASSERT_TRUE(create_private_directories(data));
   ASSERT_TRUE(launch_service(data, standin()));
-  for (int i = 0; i < 200 && !std::filesystem::exists(data / "raz-service.json"); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 200 && !std::filesystem::exists(data / "raz-service.json"); ++i)
+    std::this_thread::sleep_for(20ms);
   ::unsetenv("RAZ_STANDIN_VERSION");
   if (c.knob) ::unsetenv(c.knob);
   auto record = read_endpoint_file(data);
@@ -296,7 +298,6 @@ TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
   stop->store(true);
   EXPECT_EQ(relay_ended.wait_for(5s), std::future_status::ready);
 }
-
 
 // Faults that the link holds against, kept as tests bounded in time.
 
@@ -387,17 +388,15 @@ TEST_F(Relay, KillsMidRequestFailPendingAndTheNextRelayReconnects) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(relay(protocol::op::ListRoots{}));
     auto c = state->connection();
-    auto pending = std::async(std::launch::async, [this, c] {
-      return rt->block_on(send_request(c, protocol::op::ListRoots{}, 10s));
-    });
+    auto pending = std::async(std::launch::async,
+                              [this, c] { return rt->block_on(send_request(c, protocol::op::ListRoots{}, 10s)); });
     std::this_thread::sleep_for(100ms);
     ASSERT_EQ(::kill(static_cast<pid_t>(c->info().pid), SIGKILL), 0);
     auto failed = pending.get();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_string(), "RAZ 服务连接已断开");
-    for (int i = 0; i < 200 && std::filesystem::exists(data / "raz-service.json") &&
-                    service_process_alive(c->info().pid);
-         ++i)
+    for (int i = 0;
+         i < 200 && std::filesystem::exists(data / "raz-service.json") && service_process_alive(c->info().pid); ++i)
       std::this_thread::sleep_for(10ms);
   }
   ::unsetenv("RAZ_STANDIN_DELAY_MS");

@@ -8,7 +8,6 @@
 #include "base/timer.h"
 #include "protocol/json/escape_mask.h"
 
-
 namespace raz::client {
 
 namespace {
@@ -55,8 +54,7 @@ namespace {
 
 // Reads one line into `part`, whose room is reused.
 base::Result<void> read_part_into(std::string_view line, Part& part) {
-  if (line.size() > kLineLimit || line.empty() || line.back() != '\n')
-    return base::fail(std::string(kLineIncomplete));
+  if (line.size() > kLineLimit || line.empty() || line.back() != '\n') return base::fail(std::string(kLineIncomplete));
   protocol::ParserLease lease;
   // Bytes that are not UTF-8 cost only their own characters, each read as
   // U+FFFD: one reply holding a stray byte (a binary file read as text) must
@@ -71,8 +69,8 @@ base::Result<void> read_part_into(std::string_view line, Part& part) {
   if (!root) return base::fail(base::Error(std::string(kBadPart)).caused_by(root.error().to_string()));
   protocol::ReadCtx c(protocol::Style::buffered);
   if (!protocol::read_element(*root, part, c))
-    return base::fail(base::Error(std::string(kBadPart))
-                          .caused_by(protocol::failure_text(c, line, protocol::ReadPath::wire)));
+    return base::fail(
+        base::Error(std::string(kBadPart)).caused_by(protocol::failure_text(c, line, protocol::ReadPath::wire)));
   return {};
 }
 
@@ -90,7 +88,6 @@ namespace {
 constexpr std::string_view kPlainOpen = "{\"data\":\"";
 constexpr std::string_view kPlainCloseMore = "\",\"last\":false}\n";
 constexpr std::string_view kPlainCloseLast = "\",\"last\":true}\n";
-
 
 // What each two-byte escape stands for (by its second byte); 0 for the
 // bytes that make none. Taken from a table, so that data full of escapes
@@ -291,7 +288,8 @@ asio::awaitable<base::Result<void>> write_frame_text(asio::ip::tcp::socket& sock
     bool last = end == text.size();
     RAZ_CO_CHECK(auto line, part_line(text.substr(start, end - start), last));
     std::error_code ec;
-    std::size_t n = co_await asio::async_write(socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+    std::size_t n =
+        co_await asio::async_write(socket, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return base::fail(socket_error(ec));
     if (n != line.size()) co_return base::fail(socket_error(asio::error::make_error_code(asio::error::eof)));
     if (last) break;
@@ -367,7 +365,7 @@ asio::awaitable<base::Result<std::string>> LineReader::read_line(std::size_t max
 }
 
 asio::awaitable<base::Result<std::optional<protocol::Frame>>> read_frame(LineReader& reader,
-                                                                           base::Clock::duration part_gap) {
+                                                                         base::Clock::duration part_gap) {
   PartJoiner& joiner = reader.joiner();
   std::string& line = reader.line_buffer();
   joiner.restart(reader.last_frame_size());

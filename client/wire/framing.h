@@ -104,7 +104,7 @@ class PartJoiner {
   bool add_written_line(std::string_view line, bool& last);
 
   std::string text_;
-  Part part_;  // the line being read, reused from line to line
+  Part part_;                                      // the line being read, reused from line to line
   std::unique_ptr<simdjson::dom::parser> parser_;  // for plain lines, made on first use
   bool data_too_large_ = false;
 };
@@ -184,8 +184,8 @@ class LineReader {
 
 // One frame; nullopt when the peer closed the connection between frames.
 // `part_gap` bounds every further line of a frame once data has arrived.
-asio::awaitable<base::Result<std::optional<protocol::Frame>>> read_frame(
-    LineReader& reader, base::Clock::duration part_gap = kPartGap);
+asio::awaitable<base::Result<std::optional<protocol::Frame>>> read_frame(LineReader& reader,
+                                                                         base::Clock::duration part_gap = kPartGap);
 
 }  // namespace raz::client
 

@@ -57,10 +57,8 @@ constexpr StyleRules rules_of(Style style) {
   switch (style) {
     case Style::buffered:
       return {.index_tags = true, .empty_object_is_unit = true, .surplus = StyleRules::Surplus::sequence_length};
-    case Style::parsed:
-      return {.collapsed = true, .surplus = StyleRules::Surplus::fewer_elements};
-    case Style::text:
-      return {.positions = true, .surplus = StyleRules::Surplus::trailing};
+    case Style::parsed: return {.collapsed = true, .surplus = StyleRules::Surplus::fewer_elements};
+    case Style::text: return {.positions = true, .surplus = StyleRules::Surplus::trailing};
   }
   return {};
 }
@@ -211,8 +209,8 @@ inline bool fail_not_name_or_map(ReadCtx& c, Element e) {
 
 // Null, or where the style allows it an empty object.
 inline bool is_unit_value(const ReadCtx& c, Element v) {
-  return v.is_null() ||
-         (c.rules().empty_object_is_unit && v.type() == ElementType::OBJECT && v.get_object().value_unsafe().size() == 0);
+  return v.is_null() || (c.rules().empty_object_is_unit && v.type() == ElementType::OBJECT &&
+                         v.get_object().value_unsafe().size() == 0);
 }
 
 }  // namespace raz::protocol

@@ -23,7 +23,9 @@ struct Name {
 // beside the variant they stand for); a value is written as its first
 // written name.
 template <class E>
-concept PlainEnum = requires { EnumDef<E>::names; };
+concept PlainEnum = requires {
+  EnumDef<E>::names;
+};
 
 // Every name of a names table (`Def::names`), in order, for messages.
 template <class Def>

@@ -101,15 +101,19 @@ struct UnitVariant {
 };
 
 template <class R>
-  requires std::is_base_of_v<UnitVariant, R>
+requires std::is_base_of_v<UnitVariant, R>
 struct RecordDef<R> {
   static inline const auto fields = std::tuple{};
 };
 
 template <class T>
-concept Record = requires { RecordDef<T>::fields; };
+concept Record = requires {
+  RecordDef<T>::fields;
+};
 template <class R>
-concept HasRecordDefault = requires { RecordDef<R>::defaults(); };
+concept HasRecordDefault = requires {
+  RecordDef<R>::defaults();
+};
 
 template <class F>
 bool should_write(const F& f, const typename F::member_type& v) {
@@ -342,9 +346,7 @@ struct RecordCodec {
     return true;
   }
 
-  static bool fail_surplus_at(ReadCtx& c, size_t given, uint32_t start) {
-    return fail_surplus(c, given, N, start + N);
-  }
+  static bool fail_surplus_at(ReadCtx& c, size_t given, uint32_t start) { return fail_surplus(c, given, N, start + N); }
 
   static bool read_named(Element e, R& out, ReadCtx& c, const Naming& naming) {
     if (e.type() == ElementType::OBJECT) {

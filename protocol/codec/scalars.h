@@ -54,8 +54,7 @@ struct IntCodec {
         out = static_cast<T>(v);
         return true;
       }
-      default:
-        return fail_type(c, e, Name);
+      default: return fail_type(c, e, Name);
     }
   }
   static void write(T v, Writer& w) {

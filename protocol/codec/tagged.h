@@ -21,7 +21,9 @@ namespace raz::protocol {
 enum class Tagging : uint8_t { internal, adjacent, external };
 
 template <class A>
-concept Newtype = requires { A::newtype; };
+concept Newtype = requires {
+  A::newtype;
+};
 
 template <class A>
 struct AltCodec;
@@ -107,10 +109,10 @@ struct TaggedCodec<std::variant<Alts...>> {
       index = static_cast<size_t>(i);
       return true;
     }
-    if (c.rules().index_tags && (e.type() == ElementType::UINT64 ||
-                                         (e.type() == ElementType::INT64 && e.get_int64().value_unsafe() >= 0))) {
+    if (c.rules().index_tags &&
+        (e.type() == ElementType::UINT64 || (e.type() == ElementType::INT64 && e.get_int64().value_unsafe() >= 0))) {
       uint64_t v = e.type() == ElementType::UINT64 ? e.get_uint64().value_unsafe()
-                                                    : static_cast<uint64_t>(e.get_int64().value_unsafe());
+                                                   : static_cast<uint64_t>(e.get_int64().value_unsafe());
       if (v >= M) return c.fail(msg::invalid_value(msg::integer(v), msg::variant_index(M)));
       index = static_cast<size_t>(v);
       return true;
@@ -133,7 +135,8 @@ struct TaggedCodec<std::variant<Alts...>> {
         using C = typename AltCodec<A>::codec;
         if (!C::read(e, a.value, c)) return false;
       } else if constexpr (RecordCodec<A>::N == 0) {
-        if (!e.is_null()) return fail_type(c, e, "unit variant " + std::string(Def::name) + "::" + msg::camel(wire_name(I)));
+        if (!e.is_null())
+          return fail_type(c, e, "unit variant " + std::string(Def::name) + "::" + msg::camel(wire_name(I)));
       } else {
         if (!RecordCodec<A>::read_named(e, a, c, variant_naming(I))) return false;
       }
@@ -298,15 +301,13 @@ struct TaggedCodec<std::variant<Alts...>> {
     size_t i = 0;
     Element content;
     switch (read_tag(e, c, index_of, all_names(), i, &content)) {
-      case TagForm::failed:
-        return false;
+      case TagForm::failed: return false;
       case TagForm::member:
         c.push(0);
         if (!read_content(i, content, out, c)) return false;
         c.pop();
         return true;
-      case TagForm::name:
-        break;
+      case TagForm::name: break;
     }
     if (!is_unit_index(i)) return c.fail(msg::invalid_type("unit variant", "newtype variant"));
     return visit_index(i, [&]<size_t I>() {
@@ -381,7 +382,7 @@ struct AltCodecSelect {
   using type = Codec<std::remove_cvref_t<decltype(std::declval<A>().value)>>;
 };
 template <class A>
-  requires requires { typename A::codec; }
+requires requires { typename A::codec; }
 struct AltCodecSelect<A> {
   using type = typename A::codec;
 };
@@ -393,11 +394,14 @@ struct AltCodec {
 };
 
 template <class V>
-concept Tagged = requires { TaggedDef<V>::names; };
+concept Tagged = requires {
+  TaggedDef<V>::names;
+};
 
 template <class... Alts>
-  requires Tagged<std::variant<Alts...>>
-struct Codec<std::variant<Alts...>> : TaggedCodec<std::variant<Alts...>> {};
+requires Tagged<std::variant<Alts...>>
+struct Codec<std::variant<Alts...>> : TaggedCodec<std::variant<Alts...>> {
+};
 
 // A record used as the payload of an internally tagged newtype variant.
 template <class R>

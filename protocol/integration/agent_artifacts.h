@@ -118,8 +118,7 @@ struct RecordDef<agent_artifacts::action::Scan> {
 template <>
 struct RecordDef<agent_artifacts::action::Page> {
   using P = agent_artifacts::action::Page;
-  static inline const auto fields =
-      std::tuple{required("scan", &P::scan), required("page", &P::page).as<UsizeCodec>()};
+  static inline const auto fields = std::tuple{required("scan", &P::scan), required("page", &P::page).as<UsizeCodec>()};
 };
 template <>
 struct RecordDef<agent_artifacts::action::Start> {

@@ -72,9 +72,9 @@ struct Autostart {
 
 using ApiAction =
     std::variant<action::Status, action::WebStart, action::WebStop, action::WebCode, action::WebRotateCode,
-                 action::WebSetAccessCode, action::WebSetExternalUrl, action::Start, action::Stop,
-                 action::Configure, action::ListKeys, action::CopyKey, action::CreateKey, action::CreateScopedKey,
-                 action::UpdateKeyScope, action::RevokeKey, action::Autostart>;
+                 action::WebSetAccessCode, action::WebSetExternalUrl, action::Start, action::Stop, action::Configure,
+                 action::ListKeys, action::CopyKey, action::CreateKey, action::CreateScopedKey, action::UpdateKeyScope,
+                 action::RevokeKey, action::Autostart>;
 
 }  // namespace raz::protocol::api
 
@@ -96,8 +96,8 @@ struct TaggedDef<api::ApiScope> {
 
 template <>
 struct RecordDef<api::action::WebStart> {
-  static inline const auto fields = std::tuple{optional("host", &api::action::WebStart::host),
-                                               optional("port", &api::action::WebStart::port)};
+  static inline const auto fields =
+      std::tuple{optional("host", &api::action::WebStart::host), optional("port", &api::action::WebStart::port)};
 };
 template <>
 struct RecordDef<api::action::WebSetAccessCode> {

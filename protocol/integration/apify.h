@@ -65,9 +65,9 @@ struct Import {
 };
 }  // namespace apify
 
-using ApifyAction = std::variant<apify::Store, apify::GetConnection, apify::SaveConnection, apify::RemoveConnection,
-                                 apify::Describe, apify::Start, apify::Status, apify::Cancel, apify::Preview,
-                                 apify::Import>;
+using ApifyAction =
+    std::variant<apify::Store, apify::GetConnection, apify::SaveConnection, apify::RemoveConnection, apify::Describe,
+                 apify::Start, apify::Status, apify::Cancel, apify::Preview, apify::Import>;
 
 }  // namespace raz::protocol::online_import
 
@@ -100,7 +100,8 @@ struct RecordDef<online_import::apify::SaveConnection> {
       required("reference", &S::reference),
       required("input", &S::input),
       required("directory", &S::directory),
-      field_default("schedule", &S::schedule, +[] { return online_import::Schedule::manual; }),
+      field_default(
+          "schedule", &S::schedule, +[] { return online_import::Schedule::manual; }),
       default_empty("daily_time", &S::daily_time),
       default_empty("paused", &S::paused),
   };

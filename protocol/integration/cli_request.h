@@ -160,8 +160,7 @@ struct RecordDef<cli::command::Configure> {
 };
 template <>
 struct RecordDef<cli::command::AddWithTypes> {
-  static inline const auto fields =
-      std::tuple{required("extensions", &cli::command::AddWithTypes::extensions)};
+  static inline const auto fields = std::tuple{required("extensions", &cli::command::AddWithTypes::extensions)};
 };
 template <>
 struct RecordDef<cli::command::Search> {

@@ -35,8 +35,7 @@ template <>
 struct RecordDef<converter::InstallDoclingProfilesArgs> {
   static constexpr std::string_view expecting = "struct variant Operation::InstallDoclingProfiles";
   static constexpr bool object_only = true;
-  static inline const auto fields =
-      std::tuple{required("profiles", &converter::InstallDoclingProfilesArgs::profiles)};
+  static inline const auto fields = std::tuple{required("profiles", &converter::InstallDoclingProfilesArgs::profiles)};
 };
 template <>
 struct RecordDef<converter::InstallDoclingFromResourceArgs> {

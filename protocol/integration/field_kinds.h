@@ -18,7 +18,7 @@ struct SkipDefault {
   T value = D;
 
   SkipDefault() = default;
-  SkipDefault(T v) : value(v) {}  // NOLINT: implicit, reads like the value
+  SkipDefault(T v) : value(v) {}        // NOLINT: implicit, reads like the value
   operator T() const { return value; }  // NOLINT
   bool empty() const { return value == D; }
 };

@@ -77,10 +77,9 @@ struct History {
 };
 }  // namespace action
 
-using Action = std::variant<action::Apify, action::AccountLogin, action::AccountLoginStatus,
-                            action::CancelAccountLogin, action::List, action::Browse, action::ApiSample,
-                            action::ApiPreview, action::Save, action::Run, action::Cancel, action::Remove,
-                            action::History>;
+using Action = std::variant<action::Apify, action::AccountLogin, action::AccountLoginStatus, action::CancelAccountLogin,
+                            action::List, action::Browse, action::ApiSample, action::ApiPreview, action::Save,
+                            action::Run, action::Cancel, action::Remove, action::History>;
 
 }  // namespace raz::protocol::online_import
 
@@ -124,12 +123,9 @@ template <>
 struct RecordDef<online_import::action::Browse> {
   using B = online_import::action::Browse;
   static inline const auto fields = std::tuple{
-      optional("id", &B::id),
-      required("connection", &B::connection),
-      optional("secret", &B::secret),
-      optional("auth_session", &B::auth_session),
-      optional("parent", &B::parent),
-      optional("cursor", &B::cursor),
+      optional("id", &B::id),         required("connection", &B::connection),
+      optional("secret", &B::secret), optional("auth_session", &B::auth_session),
+      optional("parent", &B::parent), optional("cursor", &B::cursor),
   };
 };
 template <>

@@ -142,8 +142,10 @@ struct RecordDef<online_import::Connection> {
   using C = online_import::Connection;
   static constexpr std::string_view expecting = "struct Connection";
   static inline const auto fields = std::tuple{
-      required("platform", &C::platform),    required("drive", &C::drive),
-      default_empty("user_access", &C::user_access), required("app_id", &C::app_id),
+      required("platform", &C::platform),
+      required("drive", &C::drive),
+      default_empty("user_access", &C::user_access),
+      required("app_id", &C::app_id),
       required("address", &C::address),
   };
 };
@@ -172,10 +174,8 @@ struct RecordDef<online_import::ApiConfig> {
   using A = online_import::ApiConfig;
   static constexpr std::string_view expecting = "struct ApiConfig";
   static inline const auto fields = std::tuple{
-      required("request", &A::request),
-      required("records_path", &A::records_path),
-      required("fields", &A::fields),
-      optional("dedup_field", &A::dedup_field),
+      required("request", &A::request), required("records_path", &A::records_path),
+      required("fields", &A::fields),   optional("dedup_field", &A::dedup_field),
       optional("cleanup", &A::cleanup),
   };
 };

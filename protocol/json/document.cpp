@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <array>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -140,8 +140,7 @@ bool nests_too_deep(const sj::dom::document& doc) {
       case 'd':
         i += 2;  // 64-bit numbers take a second tape entry
         break;
-      default:
-        ++i;
+      default: ++i;
     }
   }
   return false;

@@ -705,7 +705,10 @@ void write_any(Writer& w, Element e) {
   switch (e.type()) {
     case ElementType::ARRAY:
       w.begin_array();
-      { simdjson::dom::array arr = e.get_array().value_unsafe(); for (auto v : arr) write_any(w, v); }
+      {
+        simdjson::dom::array arr = e.get_array().value_unsafe();
+        for (auto v : arr) write_any(w, v);
+      }
       w.end_array();
       return;
     case ElementType::OBJECT: {

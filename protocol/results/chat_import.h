@@ -74,10 +74,8 @@ template <>
 struct RecordDef<ChatSession> {
   static constexpr std::string_view expecting = "struct ChatSession";
   static inline const auto fields = std::tuple{
-      required("id", &ChatSession::id),
-      required("title", &ChatSession::title),
-      required("project", &ChatSession::project),
-      required("updated", &ChatSession::updated),
+      required("id", &ChatSession::id),           required("title", &ChatSession::title),
+      required("project", &ChatSession::project), required("updated", &ChatSession::updated),
       required("paths", &ChatSession::paths),
   };
 };

@@ -131,10 +131,8 @@ template <>
 struct RecordDef<ExploreGraph> {
   static constexpr std::string_view expecting = "struct ExploreGraph";
   static inline const auto fields = std::tuple{
-      required("scope", &ExploreGraph::scope),
-      required("version", &ExploreGraph::version),
-      required("snapshot", &ExploreGraph::snapshot),
-      required("documents", &ExploreGraph::documents),
+      required("scope", &ExploreGraph::scope),       required("version", &ExploreGraph::version),
+      required("snapshot", &ExploreGraph::snapshot), required("documents", &ExploreGraph::documents),
       required("edges", &ExploreGraph::edges),
   };
 };
@@ -160,10 +158,8 @@ template <>
 struct RecordDef<ExploreEvidence> {
   static constexpr std::string_view expecting = "struct ExploreEvidence";
   static inline const auto fields = std::tuple{
-      required("version", &ExploreEvidence::version),
-      required("algorithm", &ExploreEvidence::algorithm),
-      required("left", &ExploreEvidence::left),
-      required("right", &ExploreEvidence::right),
+      required("version", &ExploreEvidence::version), required("algorithm", &ExploreEvidence::algorithm),
+      required("left", &ExploreEvidence::left),       required("right", &ExploreEvidence::right),
       required("pairs", &ExploreEvidence::pairs),
   };
 };

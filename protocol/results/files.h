@@ -107,11 +107,8 @@ template <>
 struct RecordDef<Draft> {
   static constexpr std::string_view expecting = "struct Draft";
   static inline const auto fields = std::tuple{
-      required("path", &Draft::path),
-      required("name", &Draft::name),
-      required("body", &Draft::body),
-      required("hash", &Draft::hash),
-      required("is_new", &Draft::is_new),
+      required("path", &Draft::path), required("name", &Draft::name),     required("body", &Draft::body),
+      required("hash", &Draft::hash), required("is_new", &Draft::is_new),
   };
 };
 

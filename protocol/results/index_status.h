@@ -121,10 +121,8 @@ template <>
 struct RecordDef<ActiveSegment> {
   static constexpr std::string_view expecting = "struct ActiveSegment";
   static inline const auto fields = std::tuple{
-      required("segment_id", &ActiveSegment::segment_id),
-      required("start_page", &ActiveSegment::start_page),
-      required("end_page", &ActiveSegment::end_page),
-      required("engine", &ActiveSegment::engine),
+      required("segment_id", &ActiveSegment::segment_id), required("start_page", &ActiveSegment::start_page),
+      required("end_page", &ActiveSegment::end_page),     required("engine", &ActiveSegment::engine),
       required("phase", &ActiveSegment::phase),
   };
 };
@@ -133,12 +131,9 @@ template <>
 struct RecordDef<SegmentProgress> {
   static constexpr std::string_view expecting = "struct SegmentProgress";
   static inline const auto fields = std::tuple{
-      default_none("unit", &SegmentProgress::unit).omit_if_unset(),
-      required("total", &SegmentProgress::total),
-      required("completed", &SegmentProgress::completed),
-      required("active", &SegmentProgress::active),
-      required("waiting_local", &SegmentProgress::waiting_local),
-      required("failed", &SegmentProgress::failed),
+      default_none("unit", &SegmentProgress::unit).omit_if_unset(), required("total", &SegmentProgress::total),
+      required("completed", &SegmentProgress::completed),           required("active", &SegmentProgress::active),
+      required("waiting_local", &SegmentProgress::waiting_local),   required("failed", &SegmentProgress::failed),
       required("cancelled", &SegmentProgress::cancelled),
   };
 };
@@ -159,7 +154,8 @@ struct RecordDef<IndexTask> {
   static constexpr std::string_view expecting = "struct IndexTask";
   static inline const auto fields = std::tuple{
       default_empty("id", &IndexTask::id),
-      field_default("kind", &IndexTask::kind, +[] { return std::string("primary"); }),
+      field_default(
+          "kind", &IndexTask::kind, +[] { return std::string("primary"); }),
       required("path", &IndexTask::path),
       required("stage", &IndexTask::stage),
       required("completed", &IndexTask::completed),
@@ -174,10 +170,8 @@ template <>
 struct RecordDef<ConversionState> {
   static constexpr std::string_view expecting = "struct ConversionState";
   static inline const auto fields = std::tuple{
-      required("source", &ConversionState::source),
-      required("root", &ConversionState::root),
-      required("status", &ConversionState::status),
-      required("searchable", &ConversionState::searchable),
+      required("source", &ConversionState::source), required("root", &ConversionState::root),
+      required("status", &ConversionState::status), required("searchable", &ConversionState::searchable),
       optional("error", &ConversionState::error),
   };
 };

@@ -77,15 +77,15 @@ using Notes = Payload<36, std::vector<NoteSummary>>;
 
 }  // namespace output
 
-using Output = std::variant<output::ChatCatalog, output::ChatImportSchedule, output::ChatPreview, output::ChatImports,
-                            output::Api, output::Docling, output::IndexStatus, output::IndexHistory,
-                            output::IndexHistoryLog, output::FolderIndexOptions, output::Unit, output::Info,
-                            output::Snapshot, output::Cli, output::Access, output::Roots, output::Entries,
-                            output::EntrySearch, output::QuickSearch, output::Files, output::Document, output::Strings,
-                            output::Text, output::Drafts, output::Settings, output::McpTools, output::Conversations,
-                            output::Conversation, output::Query, output::SearchSummary, output::DocumentFold,
-                            output::Overview, output::Graph, output::Neighbors, output::Evidence, output::Note,
-                            output::Notes>;
+using Output =
+    std::variant<output::ChatCatalog, output::ChatImportSchedule, output::ChatPreview, output::ChatImports, output::Api,
+                 output::Docling, output::IndexStatus, output::IndexHistory, output::IndexHistoryLog,
+                 output::FolderIndexOptions, output::Unit, output::Info, output::Snapshot, output::Cli, output::Access,
+                 output::Roots, output::Entries, output::EntrySearch, output::QuickSearch, output::Files,
+                 output::Document, output::Strings, output::Text, output::Drafts, output::Settings, output::McpTools,
+                 output::Conversations, output::Conversation, output::Query, output::SearchSummary,
+                 output::DocumentFold, output::Overview, output::Graph, output::Neighbors, output::Evidence,
+                 output::Note, output::Notes>;
 
 // The outcome of a request: the service's result, or its error text.
 struct ResponseOk {

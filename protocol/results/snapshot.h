@@ -46,10 +46,8 @@ template <>
 struct RecordDef<Snapshot> {
   static constexpr std::string_view expecting = "struct Snapshot";
   static inline const auto fields = std::tuple{
-      required("roots", &Snapshot::roots),
-      required("files", &Snapshot::files),
-      required("settings", &Snapshot::settings),
-      required("conversations", &Snapshot::conversations),
+      required("roots", &Snapshot::roots),       required("files", &Snapshot::files),
+      required("settings", &Snapshot::settings), required("conversations", &Snapshot::conversations),
       required("drafts", &Snapshot::drafts),
   };
 };

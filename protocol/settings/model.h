@@ -28,7 +28,7 @@ struct ModelConfig {
   std::vector<std::string> models;
   bool has_key = false;
   AuthMode auth_mode = AuthMode::bearer;
-  std::optional<ReasoningEffort> reasoning_effort;  // unset differs from "none"
+  std::optional<ReasoningEffort> reasoning_effort;            // unset differs from "none"
   std::optional<std::map<std::string, std::string>> headers;  // unset differs from empty
   friend bool operator==(const ModelConfig&, const ModelConfig&) = default;
 };

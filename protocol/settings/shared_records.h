@@ -50,11 +50,8 @@ template <>
 struct RecordDef<Root> {
   static constexpr std::string_view expecting = "struct Root";
   static inline const auto fields = std::tuple{
-      required("path", &Root::path),
-      required("name", &Root::name),
-      required("status", &Root::status),
-      required("count", &Root::count),
-      optional("error", &Root::error),
+      required("path", &Root::path),   required("name", &Root::name),   required("status", &Root::status),
+      required("count", &Root::count), optional("error", &Root::error),
   };
 };
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/row_name.h"
 #include "protocol//codec.h"
+#include "protocol/tests/row_name.h"
 
 namespace raz::protocol {
 
@@ -159,8 +159,8 @@ struct TaggedDef<t::Outcome> {
 template <>
 struct RecordDef<t::Holder> {
   static constexpr std::string_view expecting = "struct Holder";
-  static inline const auto fields = std::tuple{required("storage", &t::Holder::storage),
-                                               required("path", &t::Holder::path)};
+  static inline const auto fields =
+      std::tuple{required("storage", &t::Holder::storage), required("path", &t::Holder::path)};
 };
 
 namespace {
@@ -181,9 +181,10 @@ std::string roundtrip(std::string_view text, ReadPath path) {
 
 using Fn = std::function<std::string(std::string_view, ReadPath)>;
 const std::map<std::string, Fn> kTypes = {
-    {"Prefs", roundtrip<t::Prefs>}, {"Item", roundtrip<t::Item>},       {"Storage", roundtrip<t::Storage>},
-    {"Out", roundtrip<t::Out>},     {"Outcome", roundtrip<t::Outcome>}, {"Holder", roundtrip<t::Holder>},
-    {"Mode", roundtrip<t::Mode>},     {"ItemMap", roundtrip<std::map<std::string, t::Item>>},
+    {"Prefs", roundtrip<t::Prefs>},     {"Item", roundtrip<t::Item>},
+    {"Storage", roundtrip<t::Storage>}, {"Out", roundtrip<t::Out>},
+    {"Outcome", roundtrip<t::Outcome>}, {"Holder", roundtrip<t::Holder>},
+    {"Mode", roundtrip<t::Mode>},       {"ItemMap", roundtrip<std::map<std::string, t::Item>>},
 };
 
 constexpr auto W = ReadPath::wire;
@@ -197,7 +198,8 @@ struct Case {
   const char* expected;
 };
 
-const std::string kDefaultPrefs = R"({"name":"n","level":10,"size":15,"tags":["a"],"headers":{},"ratio":0.0,"error":null,"provider":"302"})";
+const std::string kDefaultPrefs =
+    R"({"name":"n","level":10,"size":15,"tags":["a"],"headers":{},"ratio":0.0,"error":null,"provider":"302"})";
 
 class Engine : public ::testing::TestWithParam<Case> {};
 
@@ -220,7 +222,8 @@ const Case kCases[] = {
      R"({"name":"n","level":10,"size":15,"mode":"edit","tags":["a"],"headers":{},"flag":true,"note":" ","ratio":0.0,"error":"e","provider":"302"})"},
     // a map of records: a key given again takes the later record whole,
     // nothing of the earlier one; keys in any order
-    {"ItemMap", W, R"({"b":{"path":"p","count":1,"label":"x","hidden":true},"a":{"path":"q","count":2},"b":{"path":"r","count":3}})",
+    {"ItemMap", W,
+     R"({"b":{"path":"p","count":1,"label":"x","hidden":true},"a":{"path":"q","count":2},"b":{"path":"r","count":3}})",
      R"({"a":{"path":"q","count":2,"error":null},"b":{"path":"r","count":3,"error":null}})"},
     {"ItemMap", I, R"({"b":{"path":"p","count":1,"label":"x"},"a":{"path":"q","count":2},"b":{"path":"r","count":3}})",
      R"({"a":{"path":"q","count":2,"error":null},"b":{"path":"r","count":3,"error":null}})"},
@@ -228,7 +231,8 @@ const Case kCases[] = {
     {"Prefs", W, R"({"headers":{"b":"1","a":"2","b":"3"},"ratio":2})",
      R"({"name":"n","level":10,"size":15,"tags":["a"],"headers":{"a":"2","b":"3"},"ratio":2.0,"error":null,"provider":"302"})"},
     {"Prefs", W, R"({"provider":"302_opensource"})", "DEFAULT"},
-    {"Prefs", W, R"({"provider":"x"})", "error: unknown variant `x`, expected one of `302`, `302_opensource`, `official`"},
+    {"Prefs", W, R"({"provider":"x"})",
+     "error: unknown variant `x`, expected one of `302`, `302_opensource`, `official`"},
     // repeated keys: refused on the wire and in text, the last wins on the interface
     {"Prefs", W, R"({"name":"a","name":"b"})", "error: duplicate field `name`"},
     {"Prefs", X, R"({"name":"a","name":"b"})", "error: duplicate field `name` at line 1 column 20"},
@@ -268,7 +272,8 @@ const Case kCases[] = {
     {"Item", W, R"({"count":1})", "error: missing field `path`"},
     {"Item", X, R"({"count":1})", "error: missing field `path` at line 1 column 11"},
     {"Item", W, R"({"path":"p","count":1,"x":[{"y":1}]})", R"({"path":"p","count":1,"error":null})"},
-    {"Item", W, R"({"path":"p","count":18446744073709551615})", R"({"path":"p","count":18446744073709551615,"error":null})"},
+    {"Item", W, R"({"path":"p","count":18446744073709551615})",
+     R"({"path":"p","count":18446744073709551615,"error":null})"},
     {"Item", W, R"({"path":"p","count":2.0})", "error: invalid type: floating point `2.0`, expected u64"},
     // internally tagged
     {"Storage", W, R"({"directory":"/x","mode":"custom"})", R"({"mode":"custom","directory":"/x"})"},
@@ -286,7 +291,8 @@ const Case kCases[] = {
     {"Storage", I, R"(["custom","/x",1])", "error: invalid length 2, expected 1 element in sequence"},
     {"Storage", W, "null", "error: invalid type: null, expected internally tagged enum Storage"},
     // the fields after the tag are read buffered on every path: repeated keys fail on the text path
-    {"Storage", X, R"({"mode":"custom","directory":"a","directory":"b"})", "error: duplicate field `directory` at line 1 column 46"},
+    {"Storage", X, R"({"mode":"custom","directory":"a","directory":"b"})",
+     "error: duplicate field `directory` at line 1 column 46"},
     {"Storage", I, R"({"mode":"custom","directory":"a","directory":"b"})", R"({"mode":"custom","directory":"b"})"},
     // adjacently tagged
     {"Out", W, R"({"data":"x","type":"text"})", R"({"type":"text","data":"x"})"},
@@ -305,8 +311,10 @@ const Case kCases[] = {
     {"Out", W, R"(["unit"])", "error: invalid length 1, expected adjacently tagged enum Out"},
     {"Out", W, R"(["unit",null,1])", "error: invalid length 3, expected 2 elements in sequence"},
     {"Out", W, R"("unit")", "error: invalid type: string \"unit\", expected adjacently tagged enum Out"},
-    {"Out", W, R"({"type":"pair","data":{"a":"x","b":{"z":1,"y":[1.50]}}})", R"({"type":"pair","data":{"a":"x","b":{"z":1,"y":[1.5]}}})"},
-    {"Out", W, R"({"type":"pair","data":["x"]})", "error: invalid length 1, expected struct variant Out::Pair with 2 elements"},
+    {"Out", W, R"({"type":"pair","data":{"a":"x","b":{"z":1,"y":[1.50]}}})",
+     R"({"type":"pair","data":{"a":"x","b":{"z":1,"y":[1.5]}}})"},
+    {"Out", W, R"({"type":"pair","data":["x"]})",
+     "error: invalid length 1, expected struct variant Out::Pair with 2 elements"},
     // externally tagged
     {"Outcome", W, R"({"Ok":{"type":"unit"}})", R"({"Ok":{"type":"unit"}})"},
     {"Outcome", W, R"({"Err":"boom"})", R"({"Err":"boom"})"},
@@ -316,11 +324,11 @@ const Case kCases[] = {
     {"Outcome", W, R"(5)", "error: invalid type: integer `5`, expected string or map"},
     // nesting, paths
     {"Holder", W, R"({"storage":{"mode":"app_data"},"path":"/a"})", R"({"storage":{"mode":"app_data"},"path":"/a"})"},
-    {"Holder", W, R"({"storage":{"mode":"app_data"},"path":1})", "error: invalid type: integer `1`, expected path string"},
+    {"Holder", W, R"({"storage":{"mode":"app_data"},"path":1})",
+     "error: invalid type: integer `1`, expected path string"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, Engine, ::testing::ValuesIn(kCases),
-                         ::raz::protocol::testing::row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Rules, Engine, ::testing::ValuesIn(kCases), ::raz::protocol::testing::row_name<Case>);
 
 TEST(EngineWrite, PathThatIsNotUtf8FailsTheWholeWrite) {
   t::Holder h{t::AppData{}, FsPath{"/a/\xff"}};

@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
-#include <limits>
 
 #include "protocol/json/document.h"
 
@@ -20,10 +20,11 @@ struct FloatCase {
 
 TEST(JsonWriter, FloatsUseTheShortestRoundTripForm) {
   const FloatCase cases[] = {
-      {3, "3.0"},          {0.1, "0.1"},        {0.00001, "0.00001"}, {0.000001, "1e-6"},
-      {1e16, "1e16"},      {1e15, "1000000000000000.0"}, {-0.0, "-0.0"}, {0.0, "0.0"},
-      {1234.5, "1234.5"},  {1.5e-7, "1.5e-7"},  {-2.5e300, "-2.5e300"}, {123456789012345680.0, "1.2345678901234568e17"},
-      {0.25, "0.25"},      {-1.0, "-1.0"},
+      {3, "3.0"},         {0.1, "0.1"},           {0.00001, "0.00001"},
+      {0.000001, "1e-6"}, {1e16, "1e16"},         {1e15, "1000000000000000.0"},
+      {-0.0, "-0.0"},     {0.0, "0.0"},           {1234.5, "1234.5"},
+      {1.5e-7, "1.5e-7"}, {-2.5e300, "-2.5e300"}, {123456789012345680.0, "1.2345678901234568e17"},
+      {0.25, "0.25"},     {-1.0, "-1.0"},
   };
   for (const auto& c : cases) {
     Writer w;
@@ -41,8 +42,21 @@ TEST(JsonWriter, FloatsUseTheShortestRoundTripForm) {
 // Any float in plain notation reads back to itself with the fewest
 // significant digits that can: as many as the shortest scientific form.
 TEST(JsonWriter, FloatsOfFewAndManyDecimalsReadBackWithTheFewestDigits) {
-  std::vector<double> values = {0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 5.25, 1e-5, 1.5e-5, 0.000123, 999999999999999.9,
-                                123456789.12345678, 4503599627370497.0, 0.1 + 0.2, 1e14 + 0.5, 7.0e-3};
+  std::vector<double> values = {0.1,
+                                0.2,
+                                0.3,
+                                1.0 / 3,
+                                2.0 / 3,
+                                5.25,
+                                1e-5,
+                                1.5e-5,
+                                0.000123,
+                                999999999999999.9,
+                                123456789.12345678,
+                                4503599627370497.0,
+                                0.1 + 0.2,
+                                1e14 + 0.5,
+                                7.0e-3};
   for (int i = 1; i < 20000; i += 7) {
     values.push_back(i / 100.0);
     values.push_back(i / 8.0);
@@ -344,9 +358,15 @@ TEST(JsonDocument, DescribesValuesAsReadingErrorsNameThem) {
     const char* json;
     const char* text;
   } cases[] = {
-      {"null", "null"},       {"true", "boolean `true`"},          {"5", "integer `5`"},
-      {"-1", "integer `-1`"}, {"1.0", "floating point `1.0`"},     {"1.5", "floating point `1.5`"},
-      {"\"x\"", "string \"x\""}, {"[]", "sequence"},               {"{}", "map"},
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"5", "integer `5`"},
+      {"-1", "integer `-1`"},
+      {"1.0", "floating point `1.0`"},
+      {"1.5", "floating point `1.5`"},
+      {"\"x\"", "string \"x\""},
+      {"[]", "sequence"},
+      {"{}", "map"},
   };
   for (const auto& c : cases) {
     auto root = d.parse(c.json);

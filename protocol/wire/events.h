@@ -76,10 +76,9 @@ using ToolApproval = Payload<8, protocol::ToolApproval>;
 
 }  // namespace event
 
-using ServiceEvent =
-    std::variant<event::ServiceDisconnected, event::DataChanged, event::SettingsChanged, event::HistoryChanged,
-                 event::IndexProgress, event::AppError, event::QueryProgress, event::DocumentFoldProgress,
-                 event::ToolApproval>;
+using ServiceEvent = std::variant<event::ServiceDisconnected, event::DataChanged, event::SettingsChanged,
+                                  event::HistoryChanged, event::IndexProgress, event::AppError, event::QueryProgress,
+                                  event::DocumentFoldProgress, event::ToolApproval>;
 
 struct EventEnvelope {
   std::optional<std::string> request_id;  // none: the event belongs to no request
@@ -139,7 +138,6 @@ struct RecordDef<ToolApproval> {
   };
 };
 
-
 template <>
 struct TaggedDef<ServiceEvent> {
   static constexpr std::string_view name = "ServiceEvent";
@@ -167,7 +165,8 @@ inline constexpr std::string_view event_name_of = [] {
     size_t found = sizeof...(I);
     ((found = std::is_same_v<E, std::variant_alternative_t<I, ServiceEvent>> ? I : found), ...);
     return found;
-  }(std::make_index_sequence<std::variant_size_v<ServiceEvent>>{});
+  }
+  (std::make_index_sequence<std::variant_size_v<ServiceEvent>>{});
   static_assert(index < std::variant_size_v<ServiceEvent>, "not a kind of ServiceEvent");
   for (const auto& n : TaggedDef<ServiceEvent>::names)
     if (n.written && n.value == index) return n.name;

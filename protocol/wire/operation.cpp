@@ -26,7 +26,8 @@ std::string_view named_variant(Element e) {
     }
     if (index_allowed && tag.type() == ElementType::INT64) {
       int64_t i = tag.get_int64().value_unsafe();
-      if (i >= 0 && static_cast<uint64_t>(i) < kOperationCount) return OperationCodec::wire_name(static_cast<size_t>(i));
+      if (i >= 0 && static_cast<uint64_t>(i) < kOperationCount)
+        return OperationCodec::wire_name(static_cast<size_t>(i));
     }
     return {};
   };
@@ -85,13 +86,16 @@ constexpr size_t reply_of = IndexIn<typename OperationFacts<Op>::Reply, Output>:
 
 constexpr auto kReplies = []<size_t... I>(std::index_sequence<I...>) {
   return std::array<size_t, kOperationCount>{reply_of<std::variant_alternative_t<I, Operation>>...};
-}(std::make_index_sequence<kOperationCount>{});
+}
+(std::make_index_sequence<kOperationCount>{});
 
-static_assert([] {
-  for (size_t r : kReplies)
-    if (r >= std::variant_size_v<Output>) return false;
-  return true;
-}(), "every operation is answered with a kind of Output");
+static_assert(
+    [] {
+      for (size_t r : kReplies)
+        if (r >= std::variant_size_v<Output>) return false;
+      return true;
+    }(),
+    "every operation is answered with a kind of Output");
 
 }  // namespace
 

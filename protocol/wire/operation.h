@@ -438,22 +438,21 @@ struct OperationFacts<op::InstallDoclingFromResource> {
 
 // In declaration order: the position is the variant index of the wire.
 using Operation = std::variant<
-    op::Api, op::OnlineImport, op::AgentArtifacts, op::DoclingStatus, op::InstallDocling,
-    op::ImportDoclingComponent, op::InstallDoclingProfiles, op::InstallDoclingFromResource, op::CancelDoclingInstall,
-    op::UninstallDocling, op::Info, op::Snapshot, op::Cli, op::GetAccess, op::SetAccess, op::ListRoots,
-    op::ListEntries, op::SearchQuick, op::SearchEntries, op::ListFiles, op::ReadDocument, op::PreviewPdfPage,
-    op::PreviewDocument, op::ReadHelpDocument, op::SaveDocument, op::GetChatImportFolder, op::SetChatImportFolder,
-    op::GetChatImportSchedule, op::SaveChatImportSchedule, op::ListChatSessions, op::PreviewChatImport,
-    op::ImportChatSessions, op::AddRoot, op::AddRootWithOptions, op::GetFolderIndexOptions,
-    op::SaveFolderIndexOptions, op::RemoveRoot, op::TrashFolder, op::RemovedDirectories, op::RemoveIndexedFile,
-    op::RemovedFiles, op::RestoreRemovedFile, op::RefreshRoot, op::ReindexAll, op::RetryFailedIndexes,
-    op::ReindexFile, op::ImportFiles, op::GetIndexStatus, op::GetIndexHistory, op::GetIndexHistoryLog,
-    op::SetConversionWorkers, op::AuthorizeIndexHistoryFile, op::ClearIndexHistory, op::SetIndexPaused,
-    op::RemoveAllRoots, op::PutDraft, op::ListDrafts, op::DeleteDraft, op::GetSettings, op::RuntimeSchema,
-    op::TestProxyConnection, op::MineruSchema, op::TestMineru, op::ClearMineruKey, op::RegisterDoclingComponent,
-    op::SaveSettings, op::ClearModelKey, op::TestModel, op::ListAnswerModels, op::TestMcp, op::ListConversations,
-    op::ClearConversations, op::ClearAllData, op::EditConversation, op::ReplaceMessages, op::RunQuery,
-    op::FoldDocument, op::SummarizeSearch, op::CancelQuery, op::ResolveToolApproval, op::ExploreOverview,
+    op::Api, op::OnlineImport, op::AgentArtifacts, op::DoclingStatus, op::InstallDocling, op::ImportDoclingComponent,
+    op::InstallDoclingProfiles, op::InstallDoclingFromResource, op::CancelDoclingInstall, op::UninstallDocling,
+    op::Info, op::Snapshot, op::Cli, op::GetAccess, op::SetAccess, op::ListRoots, op::ListEntries, op::SearchQuick,
+    op::SearchEntries, op::ListFiles, op::ReadDocument, op::PreviewPdfPage, op::PreviewDocument, op::ReadHelpDocument,
+    op::SaveDocument, op::GetChatImportFolder, op::SetChatImportFolder, op::GetChatImportSchedule,
+    op::SaveChatImportSchedule, op::ListChatSessions, op::PreviewChatImport, op::ImportChatSessions, op::AddRoot,
+    op::AddRootWithOptions, op::GetFolderIndexOptions, op::SaveFolderIndexOptions, op::RemoveRoot, op::TrashFolder,
+    op::RemovedDirectories, op::RemoveIndexedFile, op::RemovedFiles, op::RestoreRemovedFile, op::RefreshRoot,
+    op::ReindexAll, op::RetryFailedIndexes, op::ReindexFile, op::ImportFiles, op::GetIndexStatus, op::GetIndexHistory,
+    op::GetIndexHistoryLog, op::SetConversionWorkers, op::AuthorizeIndexHistoryFile, op::ClearIndexHistory,
+    op::SetIndexPaused, op::RemoveAllRoots, op::PutDraft, op::ListDrafts, op::DeleteDraft, op::GetSettings,
+    op::RuntimeSchema, op::TestProxyConnection, op::MineruSchema, op::TestMineru, op::ClearMineruKey,
+    op::RegisterDoclingComponent, op::SaveSettings, op::ClearModelKey, op::TestModel, op::ListAnswerModels, op::TestMcp,
+    op::ListConversations, op::ClearConversations, op::ClearAllData, op::EditConversation, op::ReplaceMessages,
+    op::RunQuery, op::FoldDocument, op::SummarizeSearch, op::CancelQuery, op::ResolveToolApproval, op::ExploreOverview,
     op::ExploreGraph, op::ExploreNeighbors, op::ExploreEvidence, op::AuthorizePath, op::LoadImage, op::SaveNote,
     op::ListNotes, op::GetNote, op::VerifyNotes, op::Shutdown>;
 
@@ -466,8 +465,10 @@ std::string_view operation_name(const Operation& op);
 
 // By variant index: whether the operation's arguments hold secrets.
 inline constexpr auto kCarriesSecrets = []<size_t... I>(std::index_sequence<I...>) {
-  return std::array<bool, kOperationCount>{OperationFacts<std::variant_alternative_t<I, Operation>>::carries_secrets...};
-}(std::make_index_sequence<kOperationCount>{});
+  return std::array<bool, kOperationCount>{
+      OperationFacts<std::variant_alternative_t<I, Operation>>::carries_secrets...};
+}
+(std::make_index_sequence<kOperationCount>{});
 
 // The index in `Output` of the result kind an operation is answered with.
 size_t reply_index(const Operation& op);
@@ -507,7 +508,8 @@ struct RecordDef<op::AgentArtifacts> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::Cli> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("path", &op::Cli::path), required("command", &op::Cli::command)};
+  static inline const auto fields =
+      std::tuple{required("path", &op::Cli::path), required("command", &op::Cli::command)};
 };
 template <>
 struct RecordDef<op::SetAccess> : OperationArgsDef {
@@ -773,7 +775,8 @@ struct TaggedDef<Operation> {
     return []<size_t... I>(std::index_sequence<I...>) {
       return std::array<Name<size_t>, sizeof...(I)>{
           {{OperationFacts<std::variant_alternative_t<I, Operation>>::wire_name, I}...}};
-    }(std::make_index_sequence<kOperationCount>{});
+    }
+    (std::make_index_sequence<kOperationCount>{});
   }();
 };
 

@@ -8,8 +8,8 @@ bool is_secret_key(std::string_view key) {
   // Model, converter and proxy keys, the hello token, online-import
   // secrets and tool-server credentials (their variables and headers).
   static constexpr std::array<std::string_view, 11> keys{
-      "mcp_credentials", "credentials", "key", "password", "token", "secret", "app_secret", "auth_session",
-      "env",             "headers",     "mcpCredentials",
+      "mcp_credentials", "credentials",  "key", "password", "token",          "secret",
+      "app_secret",      "auth_session", "env", "headers",  "mcpCredentials",
   };
   for (auto k : keys)
     if (k == key) return true;
@@ -26,7 +26,8 @@ namespace {
 // expected ...". Only a text can hold a secret's characters; a number, a
 // flag, null, a list or a map is described in full wherever it stands.
 void drop_found_text(std::string& message) {
-  for (std::string_view prefix : {std::string_view("invalid type: string \""), std::string_view("invalid value: string \"")}) {
+  for (std::string_view prefix :
+       {std::string_view("invalid type: string \""), std::string_view("invalid value: string \"")}) {
     if (!message.starts_with(prefix)) continue;
     size_t at = prefix.size() - 2;  // the space before the opening quote
     for (size_t i = prefix.size(); i < message.size(); ++i) {

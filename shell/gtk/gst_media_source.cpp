@@ -123,8 +123,8 @@ G_DEFINE_TYPE_WITH_CODE(RazMediaSrc, raz_media_src, GST_TYPE_BASE_SRC,
 
 enum { PROP_0, PROP_LOCATION };
 
-static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                                                                   GST_STATIC_CAPS_ANY);
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 
 // The URL's path (and query): what follows "scheme://host".
 static std::string url_path(const char* uri) {
@@ -215,10 +215,10 @@ static void raz_media_src_class_init(RazMediaSrcClass* klass) {
   object->set_property = src_set_property;
   object->get_property = src_get_property;
   object->finalize = src_finalize;
-  g_object_class_install_property(object, PROP_LOCATION,
-                                  g_param_spec_string("location", "Location", "The media URL", nullptr,
-                                                      static_cast<GParamFlags>(G_PARAM_READWRITE |
-                                                                               G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      object, PROP_LOCATION,
+      g_param_spec_string("location", "Location", "The media URL", nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_add_static_pad_template(element, &src_template);
   gst_element_class_set_static_metadata(element, "RAZ media source", "Source/File",

@@ -97,9 +97,9 @@ Result<void> GtkShellApp::init() {
   if (context().default_window_icon) {
     const Image& icon = *context().default_window_icon;
     if (icon.width > 0 && icon.rgba.size() == size_t(icon.width) * icon.height * 4) {
-      GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                   static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                   static_cast<int>(icon.width * 4), nullptr, nullptr);
+      GdkPixbuf* pixbuf =
+          gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                   static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
       GdkPixbuf* copy = gdk_pixbuf_copy(pixbuf);
       gtk_window_set_default_icon(copy);
       g_object_unref(copy);
@@ -118,8 +118,7 @@ int GtkShellApp::run(RunEventHandler on_event) {
   if (options_.non_unique || automation_) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
   gapp_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, flags);
   g_signal_connect(gapp_, "activate", G_CALLBACK(on_activate), this);
-  guint signals[3] = {g_unix_signal_add(SIGINT, on_unix_signal, this),
-                      g_unix_signal_add(SIGTERM, on_unix_signal, this),
+  guint signals[3] = {g_unix_signal_add(SIGINT, on_unix_signal, this), g_unix_signal_add(SIGTERM, on_unix_signal, this),
                       g_unix_signal_add(SIGHUP, on_unix_signal, this)};
 
   // The windows and their pages are made before the name on the session
@@ -205,8 +204,7 @@ void GtkShellApp::make_windows() {
   if (any_deferred) {
     if (first_page_view_) {
       g_object_add_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
-      first_page_handler_ =
-          g_signal_connect(first_page_view_, "load-changed", G_CALLBACK(on_first_page_load), this);
+      first_page_handler_ = g_signal_connect(first_page_view_, "load-changed", G_CALLBACK(on_first_page_load), this);
     }
     deferred_pages_timer_ = g_timeout_add(kDeferredPagesLimitMs, on_deferred_pages_due, this);
   }

@@ -90,8 +90,8 @@ bool GtkDesktop::activate_app(std::int32_t pid) {
     e.xclient.format = 32;
     e.xclient.data.l[0] = 2;  // source: a pager, which window managers obey
     e.xclient.data.l[1] = CurrentTime;
-    Status sent = XSendEvent(d.get(), DefaultRootWindow(d.get()), False,
-                             SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    Status sent =
+        XSendEvent(d.get(), DefaultRootWindow(d.get()), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(d.get());
     return sent != 0;
   }

@@ -28,9 +28,9 @@ bool session_bus_reachable() {
 // name (the file name without ".png"), or none.
 std::optional<std::string> write_icon(const Image& image, const std::string& dir, const std::string& name) {
   if (image.width == 0 || image.rgba.size() != size_t(image.width) * image.height * 4) return std::nullopt;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(image.width), static_cast<int>(image.height),
-                                               static_cast<int>(image.width * 4), nullptr, nullptr);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                               static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   std::string path = (std::filesystem::path(dir) / (name + ".png")).string();
   gboolean ok = gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
@@ -183,7 +183,8 @@ Result<void> GtkShellApp::grab_shortcut(const Accelerator& accelerator) {
 
 Result<void> GtkShellApp::release_shortcut(const Accelerator& accelerator) {
   std::string keys = gtk_accelerator(accelerator);
-  if (bound_.erase(keys) == 0) return base::fail(fmt::format("the shortcut {} is not registered", accelerator.to_string()));
+  if (bound_.erase(keys) == 0)
+    return base::fail(fmt::format("the shortcut {} is not registered", accelerator.to_string()));
   keybinder_unbind(keys.c_str(), on_shortcut);
   return {};
 }
@@ -230,8 +231,8 @@ void GtkDesktop::show_file_dialog(FileDialogKind kind, FileDialog dialog, FileCa
     GtkFileChooserAction action = kind == FileDialogKind::Folder     ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                   : kind == FileDialogKind::SaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
                                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(dialog.title.c_str(), app_.parent_for(dialog.parent_window), action, nullptr, nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        dialog.title.c_str(), app_.parent_for(dialog.parent_window), action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_local_only(fc, TRUE);
     if (kind != FileDialogKind::SaveFile) gtk_file_chooser_set_select_multiple(fc, dialog.multiple);

@@ -47,9 +47,9 @@ GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation, 
   webkit_user_content_manager_add_script(content_, bridge_script_obj);
   webkit_user_script_unref(bridge_script_obj);
   std::string page = page_script(label_, app_.shared().parts().dialog, app_.shared().trusted_origins());
-  WebKitUserScript* page_script_obj = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-                                                             nullptr);
+  WebKitUserScript* page_script_obj =
+      webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, page_script_obj);
   webkit_user_script_unref(page_script_obj);
 
@@ -61,8 +61,8 @@ GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation, 
   // A related view shares the web process of the view it names (and its
   // context), keeping its own content manager, and so its own command
   // channel and window label, and its own settings.
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "related-view",
-                                       related, "user-content-manager", content_, "settings", settings,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "related-view", related,
+                                       "user-content-manager", content_, "settings", settings,
                                        "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);

@@ -187,10 +187,9 @@ int HeadlessApp::run(RunEventHandler on_event) {
     s.size = PhysicalSize{static_cast<std::uint32_t>(config.width), static_cast<std::uint32_t>(config.height)};
     if (config.center && !monitors_.empty()) {
       const Rect& wa = monitors_.front().work_area;
-      s.position = PhysicalPosition{wa.position.x + (static_cast<std::int32_t>(wa.size.width) -
-                                                     static_cast<std::int32_t>(s.size.width)) / 2,
-                                    wa.position.y + (static_cast<std::int32_t>(wa.size.height) -
-                                                     static_cast<std::int32_t>(s.size.height)) / 2};
+      s.position = PhysicalPosition{
+          wa.position.x + (static_cast<std::int32_t>(wa.size.width) - static_cast<std::int32_t>(s.size.width)) / 2,
+          wa.position.y + (static_cast<std::int32_t>(wa.size.height) - static_cast<std::int32_t>(s.size.height)) / 2};
     }
     if (config.visible && config.focus && !focused_one) {
       s.focused = true;
@@ -518,20 +517,20 @@ std::future<InvokeResult> HeadlessApp::invoke(std::string label, std::string com
   auto promise = std::make_shared<std::promise<InvokeResult>>();
   auto future = promise->get_future();
   auto deliver = [promise](bool ok, std::string json) { promise->set_value(InvokeResult{ok, std::move(json)}); };
-  bool posted = post([this, label = std::move(label), command = std::move(command), payload = std::move(payload),
-                      deliver]() mutable {
-    auto* w = static_cast<HWindow*>(window(label));
-    if (!w) {
-      deliver(false, json_string(fmt::format("no window {}", label)));
-      return;
-    }
-    if (!core().is_trusted_url(w->url())) {
-      // A foreign page has no command channel at all.
-      deliver(false, json_string(fmt::format("the page in window {} cannot invoke commands", label)));
-      return;
-    }
-    core().invoke(*this, std::move(command), std::move(label), std::move(payload), deliver);
-  });
+  bool posted = post(
+      [this, label = std::move(label), command = std::move(command), payload = std::move(payload), deliver]() mutable {
+        auto* w = static_cast<HWindow*>(window(label));
+        if (!w) {
+          deliver(false, json_string(fmt::format("no window {}", label)));
+          return;
+        }
+        if (!core().is_trusted_url(w->url())) {
+          // A foreign page has no command channel at all.
+          deliver(false, json_string(fmt::format("the page in window {} cannot invoke commands", label)));
+          return;
+        }
+        core().invoke(*this, std::move(command), std::move(label), std::move(payload), deliver);
+      });
   if (!posted) deliver(false, json_string("the event loop has ended"));
   return future;
 }
@@ -561,8 +560,7 @@ bool HeadlessApp::navigate(std::string label, std::string url, bool main_frame) 
 
 // --- schemes -------------------------------------------------------------------
 
-std::future<FetchResult> HeadlessApp::fetch(std::string url, std::string method, Headers headers,
-                                            std::string window) {
+std::future<FetchResult> HeadlessApp::fetch(std::string url, std::string method, Headers headers, std::string window) {
   auto promise = std::make_shared<std::promise<FetchResult>>();
   auto future = promise->get_future();
   auto fail = [promise](std::string error) {
@@ -623,7 +621,8 @@ std::future<FetchResult> HeadlessApp::fetch(std::string url, std::string method,
 
 Result<void> HeadlessApp::create_tray(TrayConfig config) {
   std::lock_guard lock(mutex_);
-  if (trays_.contains(config.id)) return base::fail(fmt::format("a tray icon with the id {} exists already", config.id));
+  if (trays_.contains(config.id))
+    return base::fail(fmt::format("a tray icon with the id {} exists already", config.id));
   std::string id = config.id;
   trays_.emplace(std::move(id), std::move(config));
   return {};

@@ -46,13 +46,13 @@ TEST_F(TheDesktop, OpensAndRevealsThroughThePlatformsPrograms) {
   EXPECT_EQ(d.open_path(at("a b.md")), true);
   EXPECT_EQ(d.reveal_path(at("folder")), true);
   EXPECT_EQ(d.reveal_path(at("a b.md")), true);
-  EXPECT_THAT(desktop().take_programs(),
-              ElementsAre(Words{"xdg-open", "https://example.com/"}, Words{"xdg-open", at("a b.md")},
-                          Words{"xdg-open", at("folder")},
-                          Words{"gdbus", "call", "--session", "--timeout", "10", "--dest",
-                                "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
-                                "--method", "org.freedesktop.FileManager1.ShowItems",
-                                "['" + file_uri(at("a b.md")) + "']", ""}));
+  EXPECT_THAT(
+      desktop().take_programs(),
+      ElementsAre(Words{"xdg-open", "https://example.com/"}, Words{"xdg-open", at("a b.md")},
+                  Words{"xdg-open", at("folder")},
+                  Words{"gdbus", "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
+                        "--object-path", "/org/freedesktop/FileManager1", "--method",
+                        "org.freedesktop.FileManager1.ShowItems", "['" + file_uri(at("a b.md")) + "']", ""}));
 }
 
 TEST_F(TheDesktop, FailuresAndRefusals) {

@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -165,11 +165,11 @@ int main(int argc, char** argv) {
   }
   bool have_xdotool = std::system("command -v xdotool >/dev/null 2>&1") == 0;
 
-  for (const char* name : {"page served with its policy", "command answered", "rejection delivered",
-                           "unknown command rejected", "plug-in command refused by the grants",
-                           "granted plug-in command answered", "raw bytes payload", "calling window label",
-                           "inline script blocked", "eval blocked", "event received", "foreign navigation denied",
-                           "foreign window has no channel", "foreign frame has no channel"}) {
+  for (const char* name :
+       {"page served with its policy", "command answered", "rejection delivered", "unknown command rejected",
+        "plug-in command refused by the grants", "granted plug-in command answered", "raw bytes payload",
+        "calling window label", "inline script blocked", "eval blocked", "event received", "foreign navigation denied",
+        "foreign window has no channel", "foreign frame has no channel"}) {
     checks.expect(name);
   }
   if (have_xdotool) checks.expect("global shortcut pressed");
@@ -191,24 +191,23 @@ int main(int argc, char** argv) {
   builder.plugin_global_shortcut([&](shell::App&, const shell::Accelerator& a, shell::ShortcutState state) {
     if (state == shell::ShortcutState::Pressed) checks.record("global shortcut pressed", true, a.to_string());
   });
-  builder.register_scheme(std::string(shell::app_scheme),
-                          [&](shell::App&, shell::SchemeRequest req, shell::SchemeResponder responder) {
-                            shell::UrlParts u = shell::split_url(req.url);
-                            shell::SchemeResponse r;
-                            if (u.path == "/app.js") {
-                              r.headers = {{"Content-Type", "text/javascript; charset=utf-8"}};
-                              r.body = bytes_of(kApp);
-                            } else {
-                              r.headers = {{"Content-Type", "text/html; charset=utf-8"},
-                                           {"Content-Security-Policy", kPolicy}};
-                              r.body = bytes_of(kIndex);
-                              checks.record("page served with its policy", req.window == "main", req.window);
-                            }
-                            // Answered from another thread, as an asynchronous handler would.
-                            std::thread([responder = std::move(responder), r = std::move(r)]() mutable {
-                              responder.respond(std::move(r));
-                            }).detach();
-                          });
+  builder.register_scheme(
+      std::string(shell::app_scheme), [&](shell::App&, shell::SchemeRequest req, shell::SchemeResponder responder) {
+        shell::UrlParts u = shell::split_url(req.url);
+        shell::SchemeResponse r;
+        if (u.path == "/app.js") {
+          r.headers = {{"Content-Type", "text/javascript; charset=utf-8"}};
+          r.body = bytes_of(kApp);
+        } else {
+          r.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Security-Policy", kPolicy}};
+          r.body = bytes_of(kIndex);
+          checks.record("page served with its policy", req.window == "main", req.window);
+        }
+        // Answered from another thread, as an asynchronous handler would.
+        std::thread([responder = std::move(responder), r = std::move(r)]() mutable {
+          responder.respond(std::move(r));
+        }).detach();
+      });
   builder.register_scheme("other", [&](shell::App&, shell::SchemeRequest req, shell::SchemeResponder responder) {
     shell::UrlParts u = shell::split_url(req.url);
     shell::SchemeResponse r;
@@ -259,8 +258,7 @@ int main(int argc, char** argv) {
                       member_text(*e, "echo"));
         checks.record("rejection delivered", member_text(*e, "rejected") == "\"it failed on purpose\"",
                       member_text(*e, "rejected"));
-        checks.record("unknown command rejected",
-                      member_text(*e, "unknown") == "\"Command no_such_command not found\"",
+        checks.record("unknown command rejected", member_text(*e, "unknown") == "\"Command no_such_command not found\"",
                       member_text(*e, "unknown"));
         checks.record("plug-in command refused by the grants",
                       member_text(*e, "acl") == "\"Command plugin:window|set_size not allowed by ACL\"",
@@ -342,8 +340,8 @@ int main(int argc, char** argv) {
   // The run ends by a SIGTERM whose exit the run-event callback holds back,
   // as the application does for its interface, which then never answers:
   // the grace ends the loop.
-  auto built = shell::gtk::build(std::move(builder), std::move(context),
-                                 {args, true, true, {}, std::chrono::milliseconds(300)});
+  auto built =
+      shell::gtk::build(std::move(builder), std::move(context), {args, true, true, {}, std::chrono::milliseconds(300)});
   if (!built) {
     std::fprintf(stderr, "cannot build the application: %s\n", built.error().to_string().c_str());
     return 1;

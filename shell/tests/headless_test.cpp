@@ -118,7 +118,8 @@ TEST(ManagedStateDeathTest, SecondRegistrationOfATypeStopsTheProgram) {
         b.manage_new<Dup>();
         b.manage_new<Dup>();
       },
-      testing::ExitedWithCode(101), "state for type 'raz::shell::\\(anonymous namespace\\)::Dup' is already being managed");
+      testing::ExitedWithCode(101),
+      "state for type 'raz::shell::\\(anonymous namespace\\)::Dup' is already being managed");
 }
 
 TEST(Assembly, RecordsEveryRegistrationInOrder) {
@@ -133,10 +134,10 @@ TEST(Assembly, RecordsEveryRegistrationInOrder) {
       .setup([](App&) -> Result<void> { return {}; })
       .on_window_event([](Window&, WindowEvent&) {})
       .invoke_handler([](App&, Invocation) { return false; });
-  EXPECT_THAT(b.steps(), ElementsAre("plugin:external-links", "plugin:dialog", "plugin:global-shortcut",
-                                     "plugin:updater", "state:raz::shell::(anonymous namespace)::Counter",
-                                     "scheme:raz-media", "state:raz::shell::(anonymous namespace)::Later", "setup",
-                                     "window-event", "invoke-handler"));
+  EXPECT_THAT(b.steps(),
+              ElementsAre("plugin:external-links", "plugin:dialog", "plugin:global-shortcut", "plugin:updater",
+                          "state:raz::shell::(anonymous namespace)::Counter", "scheme:raz-media",
+                          "state:raz::shell::(anonymous namespace)::Later", "setup", "window-event", "invoke-handler"));
   auto app = std::move(*headless::build(std::move(b), test_context()));
   EXPECT_THAT(app->plugins(), ElementsAre("external-links", "dialog", "global-shortcut", "updater"));
 }
@@ -184,11 +185,17 @@ TEST(Invocation, IsAnsweredOnceWhateverTheCommandDoes) {
       {"quick-search", "plugin:window|is_visible", Payload::json("{}"), {true, "false"}},
       {"quick-search", "plugin:window|is_visible", Payload::json(R"({"label":"main"})"), {true, "true"}},
       {"main", "plugin:app|version", Payload::json("{}"), {true, "\"1.0.1\""}},
-      {"quick-search", "plugin:app|version", Payload::json("{}"),
+      {"quick-search",
+       "plugin:app|version",
+       Payload::json("{}"),
        {false, "\"Command plugin:app|version not allowed by ACL\""}},
-      {"main", "plugin:window|set_size", Payload::json("{}"),
+      {"main",
+       "plugin:window|set_size",
+       Payload::json("{}"),
        {false, "\"Command plugin:window|set_size not allowed by ACL\""}},
-      {"main", "plugin:window|no_such_thing", Payload::json("{}"),
+      {"main",
+       "plugin:window|no_such_thing",
+       Payload::json("{}"),
        {false, "\"Command plugin:window|no_such_thing not found\""}},
       {"foreign", "echo", Payload::json("{}"), {false, "\"the page in window foreign cannot invoke commands\""}},
       {"nowhere", "echo", Payload::json("{}"), {false, "\"no window nowhere\""}},
@@ -229,17 +236,17 @@ TEST(Events, ReachEveryWindowOrJustOne) {
   // A page may emit to all windows when granted.
   EXPECT_EQ(app.invoke_and_wait("main", "plugin:event|emit", Payload::json(R"({"event":"x","payload":{"a":1}})")),
             (InvokeResult{true, "null"}));
-  EXPECT_THAT(app.events(), ElementsAre(EmittedEvent{"", "data-changed", "null"},
-                                        EmittedEvent{"quick-search", "quick-search-hidden", "null"},
-                                        EmittedEvent{"main", "app-error", "\"boom\""},
-                                        EmittedEvent{"", "x", R"({"a":1})"}));
+  EXPECT_THAT(
+      app.events(),
+      ElementsAre(EmittedEvent{"", "data-changed", "null"}, EmittedEvent{"quick-search", "quick-search-hidden", "null"},
+                  EmittedEvent{"main", "app-error", "\"boom\""}, EmittedEvent{"", "x", R"({"a":1})"}));
   EXPECT_THAT(app.window_state("main")->received,
               ElementsAre(EmittedEvent{"", "data-changed", "null"}, EmittedEvent{"main", "app-error", "\"boom\""},
                           EmittedEvent{"", "x", R"({"a":1})"}));
-  EXPECT_THAT(app.window_state("quick-search")->received,
-              ElementsAre(EmittedEvent{"", "data-changed", "null"},
-                          EmittedEvent{"quick-search", "quick-search-hidden", "null"},
-                          EmittedEvent{"", "x", R"({"a":1})"}));
+  EXPECT_THAT(
+      app.window_state("quick-search")->received,
+      ElementsAre(EmittedEvent{"", "data-changed", "null"}, EmittedEvent{"quick-search", "quick-search-hidden", "null"},
+                  EmittedEvent{"", "x", R"({"a":1})"}));
   // A page of another origin receives nothing.
   EXPECT_TRUE(app.window_state("foreign")->received.empty());
 }
@@ -323,8 +330,9 @@ TEST(Navigation, EveryFilterMustAllow) {
   });
   HeadlessApp& app = h.start();
   // The first pages were asked for; the foreign one was refused.
-  EXPECT_THAT(asked, ElementsAre("main raz://localhost/index.html", "quick-search raz://localhost/index.html?quick-search",
-                                 "foreign https://example.com/page"));
+  EXPECT_THAT(asked,
+              ElementsAre("main raz://localhost/index.html", "quick-search raz://localhost/index.html?quick-search",
+                          "foreign https://example.com/page"));
   EXPECT_EQ(app.window_state("foreign")->url, "about:blank");
   EXPECT_FALSE(app.navigate("main", "https://elsewhere.example/"));
   EXPECT_EQ(app.window_state("main")->url, "raz://localhost/index.html");
@@ -355,8 +363,8 @@ TEST(Tray, MenuClicksReachTheHandler) {
   app.click_tray_item("main", "raz-open");
   app.click_tray_item("main", "no-such-item");
   app.click_tray_item("other", "raz-open");
-  ASSERT_TRUE(app.set_tray_menu("main", {{"raz-quick-search", "Quick Search"}, {"raz-open", "Open RAZ Zodu"},
-                                         {"raz-quit", "Quit RAZ Zodu"}}));
+  ASSERT_TRUE(app.set_tray_menu(
+      "main", {{"raz-quick-search", "Quick Search"}, {"raz-open", "Open RAZ Zodu"}, {"raz-quit", "Quit RAZ Zodu"}}));
   app.click_tray_item("main", "raz-quit");
   EXPECT_THAT(clicked, ElementsAre("raz-open", "raz-quit"));
   auto tray = app.tray("main");
@@ -366,8 +374,7 @@ TEST(Tray, MenuClicksReachTheHandler) {
   EXPECT_TRUE(app.has_tray("main"));
   TrayConfig again;
   again.id = "main";
-  EXPECT_EQ(app.create_tray(std::move(again)).error().to_string(),
-            "a tray icon with the id main exists already");
+  EXPECT_EQ(app.create_tray(std::move(again)).error().to_string(), "a tray icon with the id main exists already");
   EXPECT_EQ(app.set_tray_menu("none", {}).error().to_string(), "no tray icon with the id none");
 }
 

@@ -25,9 +25,7 @@ class GSettingsProxy : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", home_.c_str(), 1);
   }
   void TearDown() override { fs::remove_all(home_); }
-  void write_keyfile(const std::string& text) {
-    std::ofstream(home_ / "glib-2.0/settings/keyfile") << text;
-  }
+  void write_keyfile(const std::string& text) { std::ofstream(home_ / "glib-2.0/settings/keyfile") << text; }
   fs::path home_;
 };
 

@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 
 #include "base/blocking_pool.h"
+#include "client/public_http/url_parts.h"
 #include "src/channel/files.h"
 #include "src/channel/folders.h"
 #include "src/channel/publish_images.h"
-#include "src/shell/data_directory/data_directory.h"
 #include "src/network/proxy.h"
-#include "client/public_http/url_parts.h"
+#include "src/shell/data_directory/data_directory.h"
 
 namespace raz::app::channel {
 namespace {
@@ -194,7 +194,9 @@ bool valid_document_name(std::string_view name) {
   return !has_control_character(name);
 }
 
-net::Header bearer_header(std::string_view credential) { return {"Authorization", "Bearer " + std::string(credential)}; }
+net::Header bearer_header(std::string_view credential) {
+  return {"Authorization", "Bearer " + std::string(credential)};
+}
 
 std::optional<SiteMedia> site_media(std::string_view reference, std::string_view channel, std::string_view origin,
                                     const std::optional<std::string>& credential) {
@@ -227,8 +229,8 @@ ImageResult<std::string> fetch_site_image(const fs::path& assets, const std::str
     net::Request request;
     request.url = media->url;
     if (media->credential) request.headers.push_back(bearer_header(*media->credential));
-    auto image = download_image_limited([&direct](net::Request r) { return direct.send(std::move(r)); },
-                                        std::move(request));
+    auto image =
+        download_image_limited([&direct](net::Request r) { return direct.send(std::move(r)); }, std::move(request));
     if (!image) return base::unexpected(image.error());
     if (!reference.ends_with("/" + sha256_hex(image->bytes)))
       return base::unexpected(other(base::Error(std::string(kImageChecksum))));
@@ -240,8 +242,9 @@ ImageResult<std::string> fetch_site_image(const fs::path& assets, const std::str
   if (!parsed) return base::unexpected(other(parsed.error()));
   auto original = fetch_remote_image(client, reference);
   if (!original) {
-    return base::unexpected(other(base::Error("图片缓存不可用（" + cached.error().error.to_string() + "），原站下载失败")
-                                      .caused_by(original.error().error.to_string())));
+    return base::unexpected(
+        other(base::Error("图片缓存不可用（" + cached.error().error.to_string() + "），原站下载失败")
+                  .caused_by(original.error().error.to_string())));
   }
   return store(assets, url_hash, *original);
 }
@@ -281,8 +284,8 @@ base::Result<SavedDocument> save_document(std::string_view window_label, const C
     auto work = [&] {
       for (size_t i = next++; i < references.size(); i = next++) {
         const auto& reference = references[i].first;
-        results[i] = fetch_site_image(assets, reference, site_media(reference, d.channel, d.origin, d.credential),
-                                      client);
+        results[i] =
+            fetch_site_image(assets, reference, site_media(reference, d.channel, d.origin, d.credential), client);
       }
     };
     std::vector<std::thread> workers;
@@ -312,10 +315,9 @@ base::Result<SavedDocument> save_document(std::string_view window_label, const C
 asio::awaitable<base::Result<SavedDocument>> save_channel_document(
     dispatch::Caller caller, std::string channel, std::string folder, std::string local_path, std::string name,
     std::string body, std::optional<std::string> previous, std::string origin, std::optional<std::string> credential) {
-  auto document = std::make_shared<ChannelDocument>(ChannelDocument{std::move(channel), std::move(folder),
-                                                                    std::move(local_path), std::move(name),
-                                                                    std::move(body), std::move(previous),
-                                                                    std::move(origin), std::move(credential)});
+  auto document = std::make_shared<ChannelDocument>(
+      ChannelDocument{std::move(channel), std::move(folder), std::move(local_path), std::move(name), std::move(body),
+                      std::move(previous), std::move(origin), std::move(credential)});
   auto label = std::make_shared<std::string>(std::move(caller.label));
   auto job = base::run_blocking([document, label] { return save_document(*label, *document); });
   auto result = co_await std::move(job);

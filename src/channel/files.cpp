@@ -44,8 +44,12 @@ base::Result<Fd> open_beneath(const fs::path& folder, const std::vector<std::str
 
 base::Result<std::string> read_regular(const Fd& fd, size_t max_bytes, std::string_view not_regular) {
   int err = 0;
-  auto bytes = base::read_file(fd.get(), "", {.max_bytes = max_bytes, .too_large = not_regular, .regular_only = true,
-                                              .not_regular = not_regular, .err = &err});
+  auto bytes = base::read_file(fd.get(), "",
+                               {.max_bytes = max_bytes,
+                                .too_large = not_regular,
+                                .regular_only = true,
+                                .not_regular = not_regular,
+                                .err = &err});
   if (!bytes && err != 0) return base::fail(errno_text(err));
   return bytes;
 }

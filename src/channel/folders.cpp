@@ -8,8 +8,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "src/shell/data_directory/data_directory.h"
 #include "base/text.h"
+#include "src/shell/data_directory/data_directory.h"
 
 namespace raz::app::channel {
 namespace fs = std::filesystem;

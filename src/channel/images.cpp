@@ -18,8 +18,7 @@ namespace {
 std::vector<size_t> line_starts(std::string_view text) {
   std::vector<size_t> starts = {0};
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
-      starts.push_back(i + 1);
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) starts.push_back(i + 1);
   }
   return starts;
 }
@@ -132,12 +131,24 @@ std::optional<Located> locate(std::string_view text, const std::vector<size_t>& 
 
 // The reason phrases of the statuses an image host commonly answers.
 constexpr std::array<std::pair<long, std::string_view>, 18> kReasons = {{
-    {400, "Bad Request"},        {401, "Unauthorized"},         {403, "Forbidden"},
-    {404, "Not Found"},          {405, "Method Not Allowed"},   {406, "Not Acceptable"},
-    {408, "Request Timeout"},    {409, "Conflict"},             {410, "Gone"},
-    {413, "Payload Too Large"},  {415, "Unsupported Media Type"}, {429, "Too Many Requests"},
-    {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-    {502, "Bad Gateway"},        {503, "Service Unavailable"},  {504, "Gateway Timeout"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {413, "Payload Too Large"},
+    {415, "Unsupported Media Type"},
+    {429, "Too Many Requests"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
 }};
 
 bool is_redirect(long status) { return status >= 300 && status < 400; }
@@ -280,7 +291,9 @@ std::string apply_replacements(std::string_view text, std::vector<Replacement> r
 
 base::Result<std::string> detect_image_format(std::string_view b) {
   if (b.size() > 11 && b.substr(4, 7) == "ftypavi" && (b[11] == 's' || b[11] == 'f')) return std::string("avif");
-  auto starts = [&](std::string_view magic, size_t at = 0) { return b.size() >= at + magic.size() && b.substr(at, magic.size()) == magic; };
+  auto starts = [&](std::string_view magic, size_t at = 0) {
+    return b.size() >= at + magic.size() && b.substr(at, magic.size()) == magic;
+  };
   Size size;
   std::string ext;
   if (starts(std::string_view("\x89PNG\r\n\x1A\n", 8))) {
@@ -339,9 +352,9 @@ ImageResult<Downloaded> download_image_limited(const Sender& send, net::Request 
     long code = response ? response->status : status;
     if (code >= 400 && code <= 599) {
       std::string kind = code < 500 ? "client" : "server";
-      return base::unexpected(ImageFailure{
-          base::Error(fmt::format("HTTP status {} error ({}) for url ({})", kind, status_text(code), net::redact_url(url))),
-          true, code});
+      return base::unexpected(ImageFailure{base::Error(fmt::format("HTTP status {} error ({}) for url ({})", kind,
+                                                                   status_text(code), net::redact_url(url))),
+                                           true, code});
     }
     return base::unexpected(ImageFailure{base::Error(std::string(kImageRequestFailed))});
   }
@@ -353,7 +366,8 @@ ImageResult<Downloaded> download_image_limited(const Sender& send, net::Request 
 }
 
 ImageResult<Downloaded> fetch_remote_image(const net::GuardedClient& client, std::string_view url) {
-  if (!net::is_plain_https_url(url)) return base::unexpected(ImageFailure{base::Error(std::string(kImageAddressInvalid))});
+  if (!net::is_plain_https_url(url))
+    return base::unexpected(ImageFailure{base::Error(std::string(kImageAddressInvalid))});
   net::Request request;
   request.url = std::string(url);
   return download_image_limited([&client](net::Request r) { return client.send(std::move(r)); }, std::move(request));

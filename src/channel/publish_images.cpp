@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/base64.h"
 #include "base/blocking_pool.h"
 #include "src/channel/files.h"
 #include "src/channel/images.h"
 #include "src/dispatcher/relay.h"
-#include "base/base64.h"
 #include "src/runtime.h"
 
 #ifndef RAZ_CHANNEL_HOST
@@ -82,7 +82,8 @@ base::Result<std::string> resolve_local(std::string_view note_path, std::string_
   char* host = nullptr;
   char* path = nullptr;
   std::string result;
-  bool ok = curl_url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && std::string_view(scheme) == "file";
+  bool ok =
+      curl_url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && std::string_view(scheme) == "file";
   if (ok) {
     CURLUcode hrc = curl_url_get(u.h, CURLUPART_HOST, &host, 0);
     ok = hrc == CURLUE_NO_HOST || (hrc == CURLUE_OK && (!host || !*host || std::string_view(host) == "localhost"));
@@ -259,9 +260,9 @@ base::Result<PreparedImages> prepare_images(const PublishRequest& request, const
 }
 
 asio::awaitable<base::Result<PreparedImages>> prepare_publish_images(dispatch::Caller caller,
-                                                                     std::shared_ptr<AppState> state,
-                                                                     std::string root, std::string path,
-                                                                     std::string code, std::string body,
+                                                                     std::shared_ptr<AppState> state, std::string root,
+                                                                     std::string path, std::string code,
+                                                                     std::string body,
                                                                      std::map<std::string, std::string> known) {
   if (caller.label != "main" || !path_inside(path, root)) co_return base::fail(std::string(kPublishFolderInvalid));
   auto request = std::make_shared<PublishRequest>(

@@ -73,9 +73,9 @@ base::Result<PreparedImages> prepare_images(const PublishRequest& request, const
 base::Result<client::net::GuardedClient> command_guarded_client();
 
 asio::awaitable<base::Result<PreparedImages>> prepare_publish_images(dispatch::Caller caller,
-                                                                     std::shared_ptr<AppState> state,
-                                                                     std::string root, std::string path,
-                                                                     std::string code, std::string body,
+                                                                     std::shared_ptr<AppState> state, std::string root,
+                                                                     std::string path, std::string code,
+                                                                     std::string body,
                                                                      std::map<std::string, std::string> known);
 
 }  // namespace raz::app::channel

@@ -11,7 +11,6 @@
 
 #include "client/data_files.h"
 
-
 namespace raz::app::channel {
 namespace {
 
@@ -255,8 +254,8 @@ base::Result<void> upsert_site(SitesDb& db, const Record& record) {
 base::Result<void> delete_site_row(SitesDb& db, std::string_view id, bool published) {
   sqlite3* h = db.handle();
   Statement st;
-  RAZ_TRY_VOID(prepare(h, published ? "DELETE FROM published_sites WHERE id=?1" : "DELETE FROM subscribed_sites WHERE id=?1",
-                       st));
+  RAZ_TRY_VOID(prepare(
+      h, published ? "DELETE FROM published_sites WHERE id=?1" : "DELETE FROM subscribed_sites WHERE id=?1", st));
   RAZ_TRY_VOID(bind_text(h, st.s, 1, id));
   return step_done(h, st.s);
 }
@@ -388,8 +387,7 @@ bool Codec<app::channel::Record>::read(Element e, app::channel::Record& out, Rea
     return true;
   }
   Subscribed s;
-  if (!read_required(rest, "localPath", s.local_path, c) || !read_required(rest, "rssUrl", s.rss_url, c))
-    return false;
+  if (!read_required(rest, "localPath", s.local_path, c) || !read_required(rest, "rssUrl", s.rss_url, c)) return false;
   bool present = false;
   if (!read_field(rest, "credential", s.credential, c, present) || !refuse_twice(rest, {"path", "owner"}, c))
     return false;

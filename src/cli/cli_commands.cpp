@@ -114,15 +114,13 @@ asio::awaitable<base::Result<std::string>> install_cli_integration(std::string t
   RAZ_CO_CHECK(auto home_dir, home());
   RAZ_CO_CHECK(auto bundled, resource_cli_path(state->app_handle()));
   auto job = [target = std::move(target), uninstall, home_dir = std::move(home_dir), bundled = std::move(bundled),
-              state] {
-    return install_job(target, uninstall, home_dir, bundled, state);
-  };
+              state] { return install_job(target, uninstall, home_dir, bundled, state); };
   auto done = co_await base::run_blocking(std::move(job));
   co_return done;
 }
 
 asio::awaitable<base::Result<std::optional<std::string>>> download_cli_skill(std::string title,
-                                                                            std::shared_ptr<AppState> state) {
+                                                                             std::shared_ptr<AppState> state) {
   shell::App* app = &state->app_handle();
   auto job = [title = std::move(title), app] {
     auto pick = [app](const std::string& dialog_title) {

@@ -40,7 +40,7 @@ asio::awaitable<base::Result<protocol::RawJson>> save_cli_settings(protocol::Acc
 asio::awaitable<base::Result<std::string>> install_cli_integration(std::string target, bool uninstall,
                                                                    std::shared_ptr<AppState> state);
 asio::awaitable<base::Result<std::optional<std::string>>> download_cli_skill(std::string title,
-                                                                            std::shared_ptr<AppState> state);
+                                                                             std::shared_ptr<AppState> state);
 asio::awaitable<base::Result<std::string>> test_cli_connection(std::shared_ptr<AppState> state);
 
 // What the start-up upkeep ends with: its message (or none) and the tool

@@ -77,8 +77,7 @@ base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, c
   std::optional<fs::path> chosen;
 #ifdef RAZ_TEST_SEAMS
   // End-to-end tests answer the save dialog of the real window here.
-  if (const char* answer = std::getenv("RAZ_TEST_BACKUP_SAVE_PATH"); answer && *answer)
-    chosen = fs::path(answer);
+  if (const char* answer = std::getenv("RAZ_TEST_BACKUP_SAVE_PATH"); answer && *answer) chosen = fs::path(answer);
   else
 #endif
     chosen = RAZ_TRY(app.save_file_blocking(std::move(dialog)));

@@ -35,8 +35,8 @@ inline constexpr std::size_t kDigestSize = 32;
 inline constexpr std::size_t kKeySize = 32;
 inline constexpr unsigned kIterations = 600'000;
 inline constexpr std::size_t kMinPasswordChars = 8;
-inline constexpr std::uint64_t kMaxFileSize = 67'108'864;  // 64 MiB
-inline constexpr std::size_t kPlainFraming = kHeaderSize + kDigestSize;                           // 42
+inline constexpr std::uint64_t kMaxFileSize = 67'108'864;                                       // 64 MiB
+inline constexpr std::size_t kPlainFraming = kHeaderSize + kDigestSize;                         // 42
 inline constexpr std::size_t kSealedFraming = kHeaderSize + kSaltSize + kNonceSize + kTagSize;  // 54
 
 inline constexpr std::string_view kChooseBackupFile = "请选择 .razconfig 文件";

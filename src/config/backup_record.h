@@ -25,9 +25,9 @@ namespace raz::app::config {
 
 struct Backup {
   protocol::Settings settings;
-  std::string answer;  // the answer model's key
-  std::string vux;     // the auxiliary model's key
-  std::string mineru;  // the converter service key of the chosen provider
+  std::string answer;                                   // the answer model's key
+  std::string vux;                                      // the auxiliary model's key
+  std::string mineru;                                   // the converter service key of the chosen provider
   std::map<std::string, protocol::McpCredentials> mcp;  // by tool-server id
   Preferences quick;
   bool gallery = false;

@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <set>
 
 #include <asio/steady_timer.hpp>
@@ -124,9 +124,8 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
     // preferences file is written): from the blocking pool, never a worker
     // of the runtime.
     shell::App* app = &state->app_handle();
-    auto apply = base::run_blocking([app, quick = backup.quick]() mutable {
-      return apply_quick_search_preferences(*app, std::move(quick));
-    });
+    auto apply = base::run_blocking(
+        [app, quick = backup.quick]() mutable { return apply_quick_search_preferences(*app, std::move(quick)); });
     RAZ_CO_TRY_VOID(std::move(apply));
     kill_point("quick");
     journal.quick_applied = true;

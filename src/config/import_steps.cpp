@@ -99,10 +99,8 @@ std::vector<protocol::Operation> roots_to_register(const std::vector<PlannedRoot
   for (const auto& root : planned) {
     fs::path folder(root.path);
     if (covered(folder, known)) continue;
-    if (!root.options || names_anything(folder / ".razignore"))
-      out.emplace_back(protocol::op::AddRoot{root.path});
-    else
-      out.emplace_back(protocol::op::AddRootWithOptions{root.path, *root.options});
+    if (!root.options || names_anything(folder / ".razignore")) out.emplace_back(protocol::op::AddRoot{root.path});
+    else out.emplace_back(protocol::op::AddRootWithOptions{root.path, *root.options});
     known.insert(component_key(folder, true));
   }
   return out;

@@ -1,7 +1,7 @@
 // The commands of the settings backup. Both answer only the main window;
 // the password is read like every other secret argument.
-#include "src/dispatcher/area_tables.h"
 #include "src/config/backup_commands.h"
+#include "src/dispatcher/area_tables.h"
 #include "src/settings/arguments.h"
 
 namespace raz::app {

@@ -21,8 +21,7 @@ std::string join(std::span<const std::string> directives) {
 
 // The directives both policies share, before and after the ones that differ.
 std::array<std::string, 5> head() {
-  return {"default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'",
-          "img-src 'self' data: blob:",
+  return {"default-src 'self'", "script-src 'self'", "style-src 'self' 'unsafe-inline'", "img-src 'self' data: blob:",
           "media-src 'self' raz-media: http://raz-media.localhost https://raz-media.localhost"};
 }
 std::array<std::string, 2> tail() { return {"object-src 'none'", "base-uri 'none'"}; }

@@ -48,7 +48,8 @@ struct RelayBody {
       // Built here, outside any coroutine: the relay's own frame takes the
       // finished operation.
       return relay(std::get<n - 1>(std::move(all)), protocol::Operation(Op{std::get<I>(std::move(all))...}));
-    }(std::make_index_sequence<n - 1>{});
+    }
+    (std::make_index_sequence<n - 1>{});
   }
 };
 

@@ -32,9 +32,17 @@ inline bool is_script_type(std::string type) {
   std::transform(type.begin(), type.end(), type.begin(), lower);
   while (!type.empty() && space(type.back())) type.pop_back();
   while (!type.empty() && space(type.front())) type.erase(type.begin());
-  static constexpr std::array<std::string_view, 11> kinds{
-      "", "module", "text/javascript", "application/javascript", "text/ecmascript", "application/ecmascript",
-      "application/x-javascript", "text/x-javascript", "text/jscript", "text/livescript", "text/x-ecmascript"};
+  static constexpr std::array<std::string_view, 11> kinds{"",
+                                                          "module",
+                                                          "text/javascript",
+                                                          "application/javascript",
+                                                          "text/ecmascript",
+                                                          "application/ecmascript",
+                                                          "application/x-javascript",
+                                                          "text/x-javascript",
+                                                          "text/jscript",
+                                                          "text/livescript",
+                                                          "text/x-ecmascript"};
   return std::find(kinds.begin(), kinds.end(), type) != kinds.end();
 }
 

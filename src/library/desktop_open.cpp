@@ -6,7 +6,6 @@ namespace {
 
 bool is_absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-
 }  // namespace
 
 bool names_regular_file(const std::filesystem::path& path) {

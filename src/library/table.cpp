@@ -10,8 +10,8 @@
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
 #include "src/dispatcher/area_tables.h"
-#include "src/library/file_commands.h"
 #include "src/dispatcher/relay_body.h"
+#include "src/library/file_commands.h"
 
 namespace raz::app {
 
@@ -47,8 +47,8 @@ std::vector<dispatch::Command> library_commands() {
       async_command("summarize_search", RelayBody<op::SummarizeSearch>{}, Text{"id"}, Text{"question"},
                     Key<std::vector<protocol::Candidate>>{"results"}, state),
       async_command("run_query", RelayBody<op::RunQuery>{}, Key<protocol::Query>{"query"}, state),
-      async_command("fold_document", RelayBody<op::FoldDocument>{}, Text{"id"},
-                    Key<protocol::FoldDocument>{"document"}, state),
+      async_command("fold_document", RelayBody<op::FoldDocument>{}, Text{"id"}, Key<protocol::FoldDocument>{"document"},
+                    state),
 
       // Revealing and opening indexed files, once the service authorises them.
       async_command("reveal_path", library::reveal_path, Text{"path"}, state),
@@ -65,8 +65,8 @@ std::vector<dispatch::Command> library_commands() {
       async_command("preview_pdf_page", RelayBody<op::PreviewPdfPage>{}, Text{"path"}, U64{"index"}, state),
       async_command("preview_document", RelayBody<op::PreviewDocument>{}, Text{"path"}, state),
       async_command("read_help_document", RelayBody<op::ReadHelpDocument>{}, Text{"path"}, state),
-      async_command("save_document", RelayBody<op::SaveDocument>{}, Text{"path"}, Text{"body"},
-                    OptText{"expectedHash"}, state),
+      async_command("save_document", RelayBody<op::SaveDocument>{}, Text{"path"}, Text{"body"}, OptText{"expectedHash"},
+                    state),
 
       // Notes and drafts.
       async_command("save_note", RelayBody<op::SaveNote>{}, Text{"conversationId"}, U64{"messageIndex"},

@@ -50,7 +50,6 @@ size_t space_before_end(std::string_view s) {
   return 0;
 }
 
-
 }  // namespace
 
 std::string_view trim_unicode(std::string_view s) {
@@ -321,7 +320,8 @@ base::Result<protocol::ModelProxySettings> load_proxy_settings(const fs::path& d
   {
     Database db;
     std::string path = db_path.string();
-    if (path.find('\0') != std::string::npos) return base::fail(with_cause(kOpenDatabaseFailed, "path holds a NUL byte"));
+    if (path.find('\0') != std::string::npos)
+      return base::fail(with_cause(kOpenDatabaseFailed, "path holds a NUL byte"));
     int rc = sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
       std::string cause = db.db ? sqlite3_errmsg(db.db) : sqlite3_errstr(rc);
@@ -512,9 +512,8 @@ base::Result<std::optional<ProxyRules>> resolve_proxy(const protocol::ModelProxy
 
   // The settings' own bypass list joins the text.
   std::vector<std::string> own;
-  for (auto& piece : split(settings.bypass, [](std::string_view t) -> size_t {
-         return t[0] == ',' || t[0] == ';' ? 1 : space_at(t);
-       })) {
+  for (auto& piece : split(settings.bypass,
+                           [](std::string_view t) -> size_t { return t[0] == ',' || t[0] == ';' ? 1 : space_at(t); })) {
     std::string_view p = trim_unicode(piece);
     if (!p.empty()) own.emplace_back(p);
   }

@@ -47,8 +47,7 @@ base::Result<std::string> chosen_folder_text(const fs::path& chosen) {
   return base::utf8_lossy(chosen.native());
 }
 
-asio::awaitable<base::Result<std::optional<std::string>>> choose_chat_import_folder(
-    std::shared_ptr<AppState> state) {
+asio::awaitable<base::Result<std::optional<std::string>>> choose_chat_import_folder(std::shared_ptr<AppState> state) {
   RAZ_CO_TRY(std::string current, ask(state, op::GetChatImportFolder{}));
   auto start = dialog_start_folder(current);
   if (!start) co_return base::fail(fmt::format(fmt::runtime(kNoStartFolder), current));

@@ -66,11 +66,9 @@ std::vector<dispatch::Command> settings_commands() {
       async_command("mineru_schema", RelayBody<op::MineruSchema>{}, state),
       async_command("test_mineru", RelayBody<op::TestMineru>{}, Key<protocol::MineruConfig>{"config"},
                     SecretKey<std::string>{"key"}, OptionalSecretKey<Proxy>{"modelProxy"}, state),
-      async_command("clear_mineru_key", RelayBody<op::ClearMineruKey>{}, Key<protocol::MineruConfig>{"config"},
-                    state),
+      async_command("clear_mineru_key", RelayBody<op::ClearMineruKey>{}, Key<protocol::MineruConfig>{"config"}, state),
       async_command("clear_model_key", RelayBody<op::ClearModelKey>{}, Text{"kind"}, state),
-      async_command("test_proxy_connection", RelayBody<op::TestProxyConnection>{}, SecretKey<Proxy>{"proxy"},
-                    state),
+      async_command("test_proxy_connection", RelayBody<op::TestProxyConnection>{}, SecretKey<Proxy>{"proxy"}, state),
 
       // Tool servers.
       async_command("test_mcp", RelayBody<op::TestMcp>{}, Key<protocol::McpServer>{"server"},
@@ -98,9 +96,9 @@ std::vector<dispatch::Command> settings_commands() {
                     OptionalKey<std::string>{"sourceRoot"}, Key<protocol::ChatListQuery>{"query"}, state),
       async_command("preview_chat_import", RelayBody<op::PreviewChatImport>{}, Key<protocol::ChatSource>{"source"},
                     Text{"sourceRoot"}, Key<std::vector<std::string>>{"paths"}, Key<bool>{"includeTools"}, state),
-      async_command("import_chat_sessions", RelayBody<op::ImportChatSessions>{},
-                    Key<protocol::ChatSource>{"source"}, Text{"sourceRoot"},
-                    Key<std::vector<protocol::ChatSession>>{"sessions"}, Key<bool>{"includeTools"}, state),
+      async_command("import_chat_sessions", RelayBody<op::ImportChatSessions>{}, Key<protocol::ChatSource>{"source"},
+                    Text{"sourceRoot"}, Key<std::vector<protocol::ChatSession>>{"sessions"}, Key<bool>{"includeTools"},
+                    state),
 
       // The local API, online imports and agent artifacts: one tagged
       // action each. Online-import actions carry tokens and secrets.

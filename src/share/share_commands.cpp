@@ -21,9 +21,8 @@ asio::awaitable<base::Result<PreparedSummary>> prepare_share(std::string path, s
   auto job = base::run_blocking([path, journal] { return share::build_share_package(path, journal); });
   RAZ_CO_TRY(auto built, std::move(job));
   auto record = std::make_shared<PreparedShare>(std::move(built));
-  PreparedSummary summary{record->id,          record->name,
-                          record->markdown_count, record->image_count,
-                          record->removed_nul_count, record->size};
+  PreparedSummary summary{
+      record->id, record->name, record->markdown_count, record->image_count, record->removed_nul_count, record->size};
   std::string id = record->id;
   shares->insert(std::move(id), std::move(record));
   co_return summary;
@@ -52,9 +51,8 @@ base::Result<std::vector<share::ShareHistoryEntry>> get_share_history() {
 }
 
 asio::awaitable<void> sweep_interrupted_receives(std::filesystem::path data_directory) {
-  auto job = base::run_blocking([folder = data_directory / share::kReceiveJournalFolder] {
-    share::sweep_interrupted_receives(folder);
-  });
+  auto job = base::run_blocking(
+      [folder = data_directory / share::kReceiveJournalFolder] { share::sweep_interrupted_receives(folder); });
   (void)co_await std::move(job);
 }
 

@@ -4,8 +4,8 @@
 #include "client/share/history/history.h"
 #include "client/share/receive_journal.h"
 #include "client/share/settings.h"
-#include "src/shell/data_directory/data_directory.h"
 #include "src/network/proxy.h"
+#include "src/shell/data_directory/data_directory.h"
 
 namespace raz::app {
 
@@ -19,8 +19,8 @@ asio::awaitable<base::Result<share::UploadedShare>> upload_share(std::string id,
     auto uploaded = RAZ_TRY(share::upload_share_package(*prepared, network::build_http_client));
     auto dir = resolve_data_directory();
     base::Result<void> recorded =
-        dir ? share::ShareHistory(*dir).append({prepared->id, prepared->request_key, uploaded.code, uploaded.name,
-                                                 uploaded.expires_at})
+        dir ? share::ShareHistory(*dir).append(
+                  {prepared->id, prepared->request_key, uploaded.code, uploaded.name, uploaded.expires_at})
             : base::Result<void>(base::unexpected(dir.error()));
     if (!recorded)
       return base::fail(base::Error(std::string(kUploadedNotRecorded)).caused_by(recorded.error().to_string()));

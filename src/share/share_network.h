@@ -17,7 +17,8 @@ namespace raz::app {
 inline constexpr std::string_view kPreparedGone = "分享准备已失效，请重新选择";
 inline constexpr std::string_view kUploadedNotRecorded = "分享已上传，但本地记录保存失败";
 
-asio::awaitable<base::Result<client::share::UploadedShare>> upload_share(std::string id, std::shared_ptr<Shares> shares);
+asio::awaitable<base::Result<client::share::UploadedShare>> upload_share(std::string id,
+                                                                         std::shared_ptr<Shares> shares);
 asio::awaitable<base::Result<client::share::ReceivedShare>> receive_share(std::string code, std::string directory);
 asio::awaitable<base::Result<void>> cancel_share(std::string code);
 

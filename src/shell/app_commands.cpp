@@ -1,8 +1,8 @@
 #include "src/shell/app_commands.h"
 
+#include "src/library/desktop_open.h"
 #include "src/shell/data_directory/data_directory.h"
 #include "src/shell/external_links.h"
-#include "src/library/desktop_open.h"
 #include "src/windows.h"
 
 namespace raz::app {

@@ -42,7 +42,8 @@ bool admits_navigation(const shell::UrlParts& url, bool development_origins, con
 shell::NavigationFilter navigation_filter(bool development_origins) {
   return [development_origins](shell::App& app, shell::Window&, const shell::NavigationRequest& request) {
     if (admits_navigation(request.parts, development_origins, &app.context())) return true;
-    if (auto opened = open_external_url(app.desktop(), request.url); !opened) report_app_error(app, opened.error().to_string());
+    if (auto opened = open_external_url(app.desktop(), request.url); !opened)
+      report_app_error(app, opened.error().to_string());
     return false;
   };
 }

@@ -28,8 +28,7 @@ inline constexpr std::string_view kUnknownAboutLink = "未知的关于页面链�
 // "about:srcdoc"; the product site's home page over https on the default
 // port; with `development_origins`, http on 127.0.0.1 with port 4175 or
 // 4184.
-bool admits_navigation(const shell::UrlParts& url, bool development_origins,
-                       const shell::Context* context = nullptr);
+bool admits_navigation(const shell::UrlParts& url, bool development_origins, const shell::Context* context = nullptr);
 
 // The plug-in's hook, with its development-origins setting. A denied
 // address is handed to `open_external_url`; its failure reaches the pages

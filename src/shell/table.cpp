@@ -1,5 +1,5 @@
-#include "src/shell/app_commands.h"
 #include "src/dispatcher/area_tables.h"
+#include "src/shell/app_commands.h"
 #include "src/shell/migration/migration.h"
 #include "src/shell/quick_search/commands.h"
 

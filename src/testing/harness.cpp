@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <string_view>
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
-#include <stdexcept>
 
 #include <signal.h>
 

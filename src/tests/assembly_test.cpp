@@ -10,10 +10,10 @@
 #include "src/app_run.h"
 #include "src/app_state.h"
 #include "src/context/app_context.h"
-#include "src/tools/media_preview/media_preview.h"
-#include "src/tools/note_import/imports.h"
 #include "src/share/shares.h"
 #include "src/testing/harness.h"
+#include "src/tools/media_preview/media_preview.h"
+#include "src/tools/note_import/imports.h"
 #include "src/updates/update_session.h"
 
 namespace raz::app {

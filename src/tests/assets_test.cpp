@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Route{"raz://localhost/assets/index.css", "/assets/index.css", "text/css; charset=utf-8"},
                       Route{"raz://localhost/favicon.png", "/favicon.png", "image/png"},
                       Route{"raz://localhost/assets/brand.svg#x", "/assets/brand.svg", "image/svg+xml"},
-                      Route{"raz://localhost/vellumry/README.md", "/vellumry/README.md", "text/markdown; charset=utf-8"},
+                      Route{"raz://localhost/vellumry/README.md", "/vellumry/README.md",
+                            "text/markdown; charset=utf-8"},
                       Route{"raz://localhost/assets/%69ndex.css", "/assets/index.css", "text/css; charset=utf-8"}));
 
 TEST(EmbeddedInterface, TheHtmlPolicyListsEveryScriptHash) {
@@ -226,9 +227,9 @@ TEST(EntryPages, TheIndexPagePreloadsEveryModuleTheMainViewImports) {
 TEST(EntryPages, TheMainAreasViewsAreFetchedOnlyWhenShown) {
   const std::set<std::string> graph = static_graph("/assets/index.js");
   for (const char* module :
-       {"/assets/app/folder.js", "/assets/app/search.js", "/assets/app/reader.js", "/assets/app/editor.js", "/assets/app/thread.js",
-        "/assets/app/note.js", "/assets/app/explore.js", "/assets/app/manage.js", "/assets/app/app-view.js",
-        "/assets/app/markdown.js", "/assets/app/libs.js", "/assets/app/virtual-text.js"}) {
+       {"/assets/app/folder.js", "/assets/app/search.js", "/assets/app/reader.js", "/assets/app/editor.js",
+        "/assets/app/thread.js", "/assets/app/note.js", "/assets/app/explore.js", "/assets/app/manage.js",
+        "/assets/app/app-view.js", "/assets/app/markdown.js", "/assets/app/libs.js", "/assets/app/virtual-text.js"}) {
     EXPECT_TRUE(lookup_asset(embedded_interface(), module)) << module;
     EXPECT_FALSE(graph.contains(module)) << module;
   }
@@ -300,8 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{"<script type=\"application/json\" id=d>{}</script>", {}},
                       ScanCase{"<script type='text/javascript'>c</script><script>d</script>", {"c", "d"}},
                       ScanCase{"<!-- <script>e</script> --><scripts>f</scripts>", {}},
-                      ScanCase{"<script data-x=\"a>b\">g</script>", {"g"}},
-                      ScanCase{"<p>no script</p>", {}}));
+                      ScanCase{"<script data-x=\"a>b\">g</script>", {"g"}}, ScanCase{"<p>no script</p>", {}}));
 
 }  // namespace
 }  // namespace raz::app

@@ -120,9 +120,16 @@ TEST(Permissions, GrantNinetySevenCommandsToBothWindows) {
   EXPECT_EQ(keys.size(), 97u);
   std::map<std::string, size_t> per_plugin;
   for (const auto& k : keys) per_plugin[k.substr(7, k.find('|') - 7)]++;
-  EXPECT_EQ(per_plugin, (std::map<std::string, size_t>{{"app", 8}, {"dialog", 1}, {"event", 4}, {"image", 5},
-                                                       {"menu", 22}, {"path", 8}, {"resources", 1}, {"tray", 12},
-                                                       {"webview", 4}, {"window", 32}}));
+  EXPECT_EQ(per_plugin, (std::map<std::string, size_t>{{"app", 8},
+                                                       {"dialog", 1},
+                                                       {"event", 4},
+                                                       {"image", 5},
+                                                       {"menu", 22},
+                                                       {"path", 8},
+                                                       {"resources", 1},
+                                                       {"tray", 12},
+                                                       {"webview", 4},
+                                                       {"window", 32}}));
   for (auto k : {"plugin:window|close", "plugin:window|minimize", "plugin:window|start_dragging",
                  "plugin:window|toggle_maximize", "plugin:dialog|open", "plugin:app|version"}) {
     EXPECT_TRUE(keys.count(k)) << k;
@@ -150,22 +157,22 @@ TEST_P(Acl, TheShellEnforcesTheGrant) {
 
 INSTANTIATE_TEST_SUITE_P(
     Permissions, Acl,
-    ::testing::Values(
-        AclCase{"version", "main", "plugin:app|version", "{}", true, "\"1.0.1\""},
-        AclCase{"identifier", "quick-search", "plugin:app|identifier", "{}", true, "\"com.raz.desktop\""},
-        AclCase{"query_another_window", "main", "plugin:window|is_visible", R"({"label":"quick-search"})", true,
-                "false"},
-        AclCase{"title", "quick-search", "plugin:window|title", "{}", true, "\"RAZ Zodu \u2014 Quick Search\""},
-        AclCase{"shortcut", "main", "plugin:global-shortcut|register", R"({"shortcut":"Ctrl+K"})", false,
-                "Command plugin:global-shortcut|register not allowed by ACL"},
-        AclCase{"updater", "quick-search", "plugin:updater|check", "{}", false,
-                "Command plugin:updater|check not allowed by ACL"},
-        AclCase{"message_dialog", "main", "plugin:dialog|message", R"({"message":"x"})", false,
-                "Command plugin:dialog|message not allowed by ACL"},
-        AclCase{"save_dialog", "main", "plugin:dialog|save", "{}", false,
-                "Command plugin:dialog|save not allowed by ACL"},
-        AclCase{"set_size", "main", "plugin:window|set_size", R"({"width":10,"height":10})", false,
-                "Command plugin:window|set_size not allowed by ACL"}),
+    ::testing::Values(AclCase{"version", "main", "plugin:app|version", "{}", true, "\"1.0.1\""},
+                      AclCase{"identifier", "quick-search", "plugin:app|identifier", "{}", true, "\"com.raz.desktop\""},
+                      AclCase{"query_another_window", "main", "plugin:window|is_visible", R"({"label":"quick-search"})",
+                              true, "false"},
+                      AclCase{"title", "quick-search", "plugin:window|title", "{}", true,
+                              "\"RAZ Zodu \u2014 Quick Search\""},
+                      AclCase{"shortcut", "main", "plugin:global-shortcut|register", R"({"shortcut":"Ctrl+K"})", false,
+                              "Command plugin:global-shortcut|register not allowed by ACL"},
+                      AclCase{"updater", "quick-search", "plugin:updater|check", "{}", false,
+                              "Command plugin:updater|check not allowed by ACL"},
+                      AclCase{"message_dialog", "main", "plugin:dialog|message", R"({"message":"x"})", false,
+                              "Command plugin:dialog|message not allowed by ACL"},
+                      AclCase{"save_dialog", "main", "plugin:dialog|save", "{}", false,
+                              "Command plugin:dialog|save not allowed by ACL"},
+                      AclCase{"set_size", "main", "plugin:window|set_size", R"({"width":10,"height":10})", false,
+                              "Command plugin:window|set_size not allowed by ACL"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Permissions, ARefusedCommandDoesNotRun) {
@@ -201,29 +208,23 @@ TEST_P(Navigation, KeepsTheWindowsOnTheApplicationsPages) {
 
 INSTANTIATE_TEST_SUITE_P(
     ExternalLinks, Navigation,
-    ::testing::Values(NavigationCase{"raz://localhost/index.html", false, true},
-                      NavigationCase{"raz://localhost/index.html?quick-search", false, true},
-                      NavigationCase{"raz://elsewhere/index.html", false, false},
-                      NavigationCase{"http://raz.localhost/x", false, true},
-                      NavigationCase{"https://raz.localhost/x", false, true},
-                      NavigationCase{"about:blank", false, true},
-                      NavigationCase{"about:srcdoc", false, true},
-                      NavigationCase{"about:config", false, false},
-                      NavigationCase{"https://www.razzodu.com/", false, true},
-                      NavigationCase{"https://www.razzodu.com/?a=1#b", false, true},
-                      NavigationCase{"https://www.razzodu.com", false, true},
-                      NavigationCase{"https://www.razzodu.com:443/", false, true},
-                      NavigationCase{"https://www.razzodu.com:8443/", false, false},
-                      NavigationCase{"https://www.razzodu.com/pricing", false, false},
-                      NavigationCase{"http://www.razzodu.com/", false, false},
-                      NavigationCase{"mailto:someone@example.com", false, false},
-                      NavigationCase{"file:///etc/passwd", false, false},
-                      NavigationCase{"index.html", false, false},
-                      NavigationCase{"http://127.0.0.1:4175/", false, false},
-                      NavigationCase{"http://127.0.0.1:4175/", true, true},
-                      NavigationCase{"http://127.0.0.1:4184/x", true, true},
-                      NavigationCase{"http://127.0.0.1:4176/", true, false},
-                      NavigationCase{"http://127.0.0.1/", true, false}));
+    ::testing::Values(
+        NavigationCase{"raz://localhost/index.html", false, true},
+        NavigationCase{"raz://localhost/index.html?quick-search", false, true},
+        NavigationCase{"raz://elsewhere/index.html", false, false},
+        NavigationCase{"http://raz.localhost/x", false, true}, NavigationCase{"https://raz.localhost/x", false, true},
+        NavigationCase{"about:blank", false, true}, NavigationCase{"about:srcdoc", false, true},
+        NavigationCase{"about:config", false, false}, NavigationCase{"https://www.razzodu.com/", false, true},
+        NavigationCase{"https://www.razzodu.com/?a=1#b", false, true},
+        NavigationCase{"https://www.razzodu.com", false, true},
+        NavigationCase{"https://www.razzodu.com:443/", false, true},
+        NavigationCase{"https://www.razzodu.com:8443/", false, false},
+        NavigationCase{"https://www.razzodu.com/pricing", false, false},
+        NavigationCase{"http://www.razzodu.com/", false, false},
+        NavigationCase{"mailto:someone@example.com", false, false}, NavigationCase{"file:///etc/passwd", false, false},
+        NavigationCase{"index.html", false, false}, NavigationCase{"http://127.0.0.1:4175/", false, false},
+        NavigationCase{"http://127.0.0.1:4175/", true, true}, NavigationCase{"http://127.0.0.1:4184/x", true, true},
+        NavigationCase{"http://127.0.0.1:4176/", true, false}, NavigationCase{"http://127.0.0.1/", true, false}));
 
 }  // namespace
 }  // namespace raz::app

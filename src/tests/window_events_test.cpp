@@ -48,8 +48,8 @@ TEST(RunEvents, ASystemQuitIsHeldBackAndHandedToTheInterface) {
   h.app().request_exit();
   h.settle();
   EXPECT_FALSE(h.app().exit_code());
-  EXPECT_THAT(h.app().events(), ElementsAre(EmittedEvent{"", "quit-requested", "null"},
-                                            EmittedEvent{"", "quit-requested", "null"}));
+  EXPECT_THAT(h.app().events(),
+              ElementsAre(EmittedEvent{"", "quit-requested", "null"}, EmittedEvent{"", "quit-requested", "null"}));
   // Both windows hear it.
   EXPECT_EQ(h.app().window_state("quick-search")->received.size(), 2u);
 }
@@ -142,17 +142,16 @@ TEST_P(QuickSearchPlacement, CentresAcrossAndAThirdDown) {
   EXPECT_EQ(quick_search_position(p.work_area, p.window), p.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    QuickSearch, QuickSearchPlacement,
-    ::testing::Values(
-        // 2880 x 1750 at (0, 50), window 1800 x 1040: x 540, y 50 + 236.
-        Placement{{{0, 50}, {2880, 1750}}, {1800, 1040}, {540, 286}},
-        // Taller than the work area: its top on the work area's top edge.
-        Placement{{{0, 25}, {1440, 875}}, {900, 1000}, {270, 25}},
-        // Wider: it overhangs both sides by the same amount.
-        Placement{{{100, 0}, {800, 600}}, {900, 520}, {50, 26}},
-        // A monitor left of the primary one.
-        Placement{{{-1920, 0}, {1920, 1080}}, {900, 520}, {-1410, 186}}));
+INSTANTIATE_TEST_SUITE_P(QuickSearch, QuickSearchPlacement,
+                         ::testing::Values(
+                             // 2880 x 1750 at (0, 50), window 1800 x 1040: x 540, y 50 + 236.
+                             Placement{{{0, 50}, {2880, 1750}}, {1800, 1040}, {540, 286}},
+                             // Taller than the work area: its top on the work area's top edge.
+                             Placement{{{0, 25}, {1440, 875}}, {900, 1000}, {270, 25}},
+                             // Wider: it overhangs both sides by the same amount.
+                             Placement{{{100, 0}, {800, 600}}, {900, 520}, {50, 26}},
+                             // A monitor left of the primary one.
+                             Placement{{{-1920, 0}, {1920, 1080}}, {900, 520}, {-1410, 186}}));
 
 }  // namespace
 }  // namespace raz::app

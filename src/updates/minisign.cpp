@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "base/text.h"
 #include "base/base64.h"
+#include "base/text.h"
 
 namespace raz::app::updates {
 namespace {
@@ -47,7 +47,8 @@ base::Result<std::string> unwrap(std::string_view text, std::string_view what) {
   if (text.size() > kMaxSignatureText) return base::fail(std::string(what) + " is too long");
   if (text.starts_with(kUntrusted)) return std::string(text);
   auto bytes = base::base64_decode(text);
-  if (!bytes) return base::fail(bytes.error().context(std::string(what) + " is neither a minisign file nor its base64"));
+  if (!bytes)
+    return base::fail(bytes.error().context(std::string(what) + " is neither a minisign file nor its base64"));
   return std::string(bytes->begin(), bytes->end());
 }
 
@@ -64,15 +65,14 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
   if (!pkey) return false;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-  return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()),
-                          message.size()) == 1;
+  return EVP_DigestVerify(ctx.get(), sig, 64, reinterpret_cast<const unsigned char*>(message.data()), message.size()) ==
+         1;
 }
 
 std::optional<std::string> blake2b512(std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &len, EVP_blake2b512(), nullptr) != 1 || len != 64)
-    return std::nullopt;
+  if (EVP_Digest(data.data(), data.size(), out, &len, EVP_blake2b512(), nullptr) != 1 || len != 64) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 

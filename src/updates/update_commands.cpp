@@ -160,8 +160,8 @@ base::Result<UpdateCheck> run_update_check(const protocol::UpdateSettings& confi
   options.total_timeout = std::chrono::seconds(15);
   proxy_hook(std::move(rules))(options);
   net::HttpClient client(std::move(options));
-  auto response = RAZ_TRY(updates::fetch_https(client, manifest_url.href, "application/json",
-                                               fmt::format("RAZ-Zodu/{}", current_version)));
+  auto response = RAZ_TRY(
+      updates::fetch_https(client, manifest_url.href, "application/json", fmt::format("RAZ-Zodu/{}", current_version)));
   if (response.status < 200 || response.status > 299)
     return base::fail(fmt::vformat(kCheckStatus, fmt::make_format_args(response.status)));
   auto manifest = updates::read_update_manifest(response.body);
@@ -209,8 +209,7 @@ struct DownloadTurn {
 };
 
 base::Result<DownloadedUpdate> fetch_update(const protocol::UpdateSettings& config, const std::string& version,
-                                            std::optional<network::ProxyRules> rules,
-                                            const ProgressChannel& channel) {
+                                            std::optional<network::ProxyRules> rules, const ProgressChannel& channel) {
   auto manifest_url = RAZ_TRY(update_manifest_url(config));
   updates::Updater updater(updates::app_updater_settings(), current_version_text());
   RAZ_TRY_VOID(updater.set_endpoints({manifest_url.href}));
@@ -226,7 +225,8 @@ base::Result<DownloadedUpdate> fetch_update(const protocol::UpdateSettings& conf
   update.timeout = std::chrono::seconds(1800);
   std::uint64_t received = 0;
   auto deliver = [&channel](const std::string& json) {
-    if (auto sent = channel.send(json); !sent) std::fprintf(stderr, "update progress: %s\n", sent.error().to_string().c_str());
+    if (auto sent = channel.send(json); !sent)
+      std::fprintf(stderr, "update progress: %s\n", sent.error().to_string().c_str());
   };
   auto archive = updates::download_update(
       update,

@@ -15,8 +15,8 @@
 #include "shell/shell.h"
 #include "src/app_state.h"
 #include "src/dispatcher/arguments.h"
-#include "src/updates/update_session.h"
 #include "src/shell/url/url.h"
+#include "src/updates/update_session.h"
 
 namespace raz::app {
 

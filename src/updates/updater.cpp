@@ -21,10 +21,10 @@
 #include "base/semver.h"
 #include "base/text.h"
 #include "src/context/app_context.h"
+#include "src/shell/url/url.h"
 #include "src/updates/install_journal.h"
 #include "src/updates/manifest.h"
 #include "src/updates/minisign.h"
-#include "src/shell/url/url.h"
 
 namespace raz::app::updates {
 namespace fs = std::filesystem;
@@ -55,7 +55,8 @@ base::Result<std::string> redirect_target(const std::string& from, std::string_v
 // Every hop over HTTPS, each through a request of its own so that the proxy
 // is chosen again for the new address.
 base::Result<net::Response> fetch(const net::HttpClient& client, std::string url, std::string accept,
-                                  std::string_view user_agent, const std::function<base::Result<void>(const net::Response&)>& on_head,
+                                  std::string_view user_agent,
+                                  const std::function<base::Result<void>(const net::Response&)>& on_head,
                                   const std::function<base::Result<void>(std::string_view)>& on_body) {
   for (int hop = 0;; ++hop) {
     auto parsed = parse_url(url);
@@ -378,8 +379,7 @@ constexpr std::size_t kStagingSuffix = 6;  // mkdtemp's XXXXXX
 
 std::string journal_text(const Journal& journal) {
   std::string text = fmt::format("{}\n{}\n", kJournalHeader, journal.forward ? kForward : kBack);
-  for (const auto& u : journal.units)
-    text += fmt::format("{} {} {}\n", u.dev, u.ino, u.unit.string());
+  for (const auto& u : journal.units) text += fmt::format("{} {} {}\n", u.dev, u.ino, u.unit.string());
   return text;
 }
 
@@ -445,7 +445,8 @@ std::atomic<int> g_install_step{0};
 void step_done() {
 #ifdef RAZ_TEST_SEAMS
   int n = g_install_step.fetch_add(1);
-  if (const char* at = std::getenv("RAZ_TEST_UPDATE_KILL_AT"); at && std::to_string(n) == at) ::kill(::getpid(), SIGKILL);
+  if (const char* at = std::getenv("RAZ_TEST_UPDATE_KILL_AT"); at && std::to_string(n) == at)
+    ::kill(::getpid(), SIGKILL);
 #endif
 }
 
@@ -513,8 +514,8 @@ base::Result<void> run_journal(const fs::path& prefix, const fs::path& staging, 
 #ifdef RAZ_TEST_SEAMS
       // Test builds only: a failure after the n-th swap, to see the roll-back.
       if (const char* at = std::getenv("RAZ_TEST_UPDATE_FAIL_AT"); at && std::to_string(i) == at) {
-        failure = base::Error(fmt::format("cannot put {} in place: {}", (prefix / journal.units[i].unit).string(),
-                                          std::strerror(EIO)));
+        failure = base::Error(
+            fmt::format("cannot put {} in place: {}", (prefix / journal.units[i].unit).string(), std::strerror(EIO)));
         break;
       }
 #endif

@@ -29,9 +29,12 @@ class StandinIntegrations : public ::testing::Test {
     fs::create_directories(dir / "histories" / "garden");
     fs::create_directories(dir / "elsewhere");
     std::ofstream(dir / "histories" / "garden" / "tomato.jsonl")
-        << R"({"message":{"role":"user","content":"How to grow tomatoes"}})" "\n"
-        << R"({"message":{"role":"assistant","content":[{"type":"text","text":"Plenty of sun."}]}})" "\n";
-    std::ofstream(dir / "elsewhere" / "secret.jsonl") << R"({"role":"user","content":"not yours"})" "\n";
+        << R"({"message":{"role":"user","content":"How to grow tomatoes"}})"
+           "\n"
+        << R"({"message":{"role":"assistant","content":[{"type":"text","text":"Plenty of sun."}]}})"
+           "\n";
+    std::ofstream(dir / "elsewhere" / "secret.jsonl") << R"({"role":"user","content":"not yours"})"
+                                                         "\n";
     std::ofstream(dir / "histories" / "empty.jsonl") << "not json\n";
     store = std::move(*Store::open(dir / "data"));
   }
@@ -75,8 +78,8 @@ TEST_F(StandinIntegrations, RefusesWhatARealServiceWouldRefuse) {
            // A session file is read only inside the folder it was listed from.
            {op::PreviewChatImport{protocol::ChatSource::claude, at("histories"), {at("elsewhere/secret.jsonl")}, false},
             "会话文件不在聊天记录文件夹内：" + at("elsewhere/secret.jsonl")},
-           {op::PreviewChatImport{protocol::ChatSource::claude, at("histories"),
-                                  {at("histories/../elsewhere/secret.jsonl")}, false},
+           {op::PreviewChatImport{
+                protocol::ChatSource::claude, at("histories"), {at("histories/../elsewhere/secret.jsonl")}, false},
             "会话文件不在聊天记录文件夹内：" + at("histories/../elsewhere/secret.jsonl")},
            {op::PreviewChatImport{protocol::ChatSource::claude, at("histories"), {at("histories/empty.jsonl")}, false},
             "文件中没有可读的消息"},
@@ -87,7 +90,8 @@ TEST_F(StandinIntegrations, RefusesWhatARealServiceWouldRefuse) {
            {with([](auto& s) { s.name = "  "; }), "来源名称不能为空"},
            {with([](auto& s) { s.connection.address = "ftp://x"; }), "地址无效：ftp://x"},
            {with([](auto& s) { s.directory = ""; }), "请填写保存的文件夹"},
-           {op::OnlineImport{protocol::online_import::action::Run{"source-none", false}}, "找不到导入来源：source-none"},
+           {op::OnlineImport{protocol::online_import::action::Run{"source-none", false}},
+            "找不到导入来源：source-none"},
            {op::AgentArtifacts{protocol::agent_artifacts::action::Scan{inside}}, "保存的文件夹不能在被扫描的文件夹内"},
            {op::AgentArtifacts{protocol::agent_artifacts::action::Page{"scan-none", 0}}, "扫描结果已失效，请重新扫描"},
        }) {

@@ -120,8 +120,9 @@ TEST_F(StandinKnowledge, RelatesDocumentsThatShareWords) {
   auto overview = explore_overview("", roots);
   EXPECT_EQ(overview.total, 3u);
 
-  auto fruit = std::find_if(graph.documents.begin(), graph.documents.end(),
-                            [](const auto& d) { return d.name == "fruit.md"; })->id;
+  auto fruit = std::find_if(graph.documents.begin(), graph.documents.end(), [](const auto& d) {
+                 return d.name == "fruit.md";
+               })->id;
   auto n = explore_neighbors("", fruit, 0, roots).value();
   EXPECT_EQ(n.center.name, "fruit.md");
   ASSERT_EQ(n.documents.size(), 1u);
@@ -181,7 +182,8 @@ TEST_F(StandinKnowledge, AnEdgeNamesItsRarestSharedWordsFirst) {
   std::ofstream(dir / "words" / "d.md") << "aaaa\n";
   std::vector<protocol::Root> words{protocol::Root{(dir / "words").string(), "w", "ready", 0, std::nullopt}};
   auto graph = explore_graph("", words);
-  auto ab = std::find_if(graph.edges.begin(), graph.edges.end(), [](const auto& e) { return e.source == 1 && e.target == 2; });
+  auto ab = std::find_if(graph.edges.begin(), graph.edges.end(),
+                         [](const auto& e) { return e.source == 1 && e.target == 2; });
   ASSERT_NE(ab, graph.edges.end());
   EXPECT_EQ(ab->terms, (std::vector<std::string>{"zebra", "bbbb", "aaaa"}));
 }
@@ -190,11 +192,10 @@ TEST_F(StandinKnowledge, AnEdgeNamesItsRarestSharedWordsFirst) {
 // their beginnings: only the documents that share a word are joined.
 TEST_F(StandinKnowledge, LongWordsAlikeAtTheStartAreDifferentWords) {
   const std::string longest(300, 'q');
-  const std::vector<std::pair<std::string, std::string>> texts{
-      {"/t/a.md", "internationalization " + longest + "a\n"},
-      {"/t/b.md", "Internationalization\n"},
-      {"/t/c.md", "internationalisation " + longest + "b\n"},
-      {"/t/d.md", longest + "a\n"}};
+  const std::vector<std::pair<std::string, std::string>> texts{{"/t/a.md", "internationalization " + longest + "a\n"},
+                                                               {"/t/b.md", "Internationalization\n"},
+                                                               {"/t/c.md", "internationalisation " + longest + "b\n"},
+                                                               {"/t/d.md", longest + "a\n"}};
   auto g = graph_of_texts(texts);
   std::set<std::pair<int64_t, int64_t>> joined;
   for (const auto& e : g.edges) joined.emplace(e.source, e.target);
@@ -214,8 +215,9 @@ TEST_F(StandinKnowledge, AGraphStopsWhenAsked) {
 }
 
 TEST_F(StandinKnowledge, FoldsIntoFirstSentencesAndHeadings) {
-  protocol::FoldDocument doc{"t", {protocol::FoldSection{0, "Intro", 1, {{0, "p", {"First.", "Second."}}}, {}},
-                                   protocol::FoldSection{1, "Empty", 2, {}, {}}}};
+  protocol::FoldDocument doc{"t",
+                             {protocol::FoldSection{0, "Intro", 1, {{0, "p", {"First.", "Second."}}}, {}},
+                              protocol::FoldSection{1, "Empty", 2, {}, {}}}};
   auto r = fold_document(doc);
   ASSERT_EQ(r.sections.size(), 2u);
   EXPECT_EQ(r.sections[0].takeaway, "First.");

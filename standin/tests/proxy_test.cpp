@@ -101,9 +101,9 @@ std::string outcome(const base::Result<std::string>& r) { return r ? "ok " + *r 
 
 struct ProxyCase {
   std::string title;
-  std::string reply;      // what the proxy answers; "-" for no proxy at all
+  std::string reply;  // what the proxy answers; "-" for no proxy at all
   std::string scheme;
-  std::string expected;   // with {port} for the proxy's port
+  std::string expected;  // with {port} for the proxy's port
 };
 
 class StandinProxyTest : public ::testing::TestWithParam<ProxyCase> {};
@@ -143,8 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "failed 无法通过代理连接：127.0.0.1:{port}（Couldn't connect to server）"},
         ProxyCase{"tunnel_opened", "HTTP/1.1 200 Connection established\r\n\r\n", "http",
                   "ok 代理设置有效：http://127.0.0.1:{port}"},
-        ProxyCase{"tunnel_refused",
-                  "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", "http",
+        ProxyCase{"tunnel_refused", "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", "http",
                   "failed 代理拒绝了连接请求：127.0.0.1:{port}（HTTP 407）"},
         ProxyCase{"never_answers", "", "http", "failed 无法通过代理连接：127.0.0.1:{port}（Timeout was reached）"},
         ProxyCase{"socks_proxy_not_there", "-", "socks5",
@@ -167,7 +166,8 @@ TEST(StandinProxy, CredentialsOfTheAddressReachTheProxy) {
 TEST(StandinProxy, AddressCheckedBeforeAnyConnection) {
   EXPECT_EQ(outcome(test_proxy(custom("http//broken:port"))), "failed 代理地址无效：http//broken:port");
   EXPECT_EQ(outcome(test_proxy(custom("  "))), "failed 代理地址为空");
-  EXPECT_EQ(outcome(test_proxy(custom("ftp://h:1"))), "failed 不支持的代理协议：ftp（可用 http、https、socks5、socks5h）");
+  EXPECT_EQ(outcome(test_proxy(custom("ftp://h:1"))),
+            "failed 不支持的代理协议：ftp（可用 http、https、socks5、socks5h）");
   protocol::ModelProxySettings none;
   none.mode = protocol::ProxyMode::none;
   EXPECT_EQ(outcome(test_proxy(none)), "ok 不使用代理，直接连接");

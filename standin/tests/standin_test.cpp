@@ -238,7 +238,7 @@ TEST(StandinService, EndpointLockHandshakeAndShutdown) {
   fs::path dir = tmp.path / "data";
   Service svc(dir);
   ASSERT_TRUE(fs::exists(dir / kEndpointFile));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / kEndpointFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -380,8 +380,8 @@ TEST(StandinService, FailKnobAnswersWithTheErrorText) {
 
 TEST(StandinService, DropAndBadFrameKnobs) {
   TempDir tmp;
-  Service svc(tmp.path, {{"RAZ_STANDIN_DROP_OPERATION", "list_roots"},
-                         {"RAZ_STANDIN_BAD_FRAME_OPERATION", "list_drafts"}});
+  Service svc(tmp.path,
+              {{"RAZ_STANDIN_DROP_OPERATION", "list_roots"}, {"RAZ_STANDIN_BAD_FRAME_OPERATION", "list_drafts"}});
   auto ep = svc.endpoint();
   {
     Link link(ep.port);
@@ -402,7 +402,10 @@ TEST(StandinService, FramesAreUtf8WhateverTheFilesHold) {
   TempDir tmp;
   const fs::path root = tmp.path / "media";
   fs::create_directories(root);
-  std::ofstream(root / "clip.mov", std::ios::binary) << std::string("\0\0\0\x14" "ftypqt  \xff\xfe\x80", 15);
+  std::ofstream(root / "clip.mov", std::ios::binary) << std::string(
+      "\0\0\0\x14"
+      "ftypqt  \xff\xfe\x80",
+      15);
   std::ofstream(root / "caf\xe9.md", std::ios::binary) << "zebra \xe9t\xe9\n";
   Service svc(tmp.path);
   auto ep = svc.endpoint();
@@ -452,10 +455,10 @@ TEST(StandinService, SavedNotesKeepTheirAnswerAndSources) {
     std::optional<std::string> target;
     std::string error;  // empty: saved
   };
-  for (const auto& c : std::vector<Case>{{std::nullopt, ""},
-                                         {root.string(), ""},
-                                         {(tmp.path / "elsewhere").string(),
-                                          "error: 路径不在知识库中：" + (tmp.path / "elsewhere").string()}}) {
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, ""},
+           {root.string(), ""},
+           {(tmp.path / "elsewhere").string(), "error: 路径不在知识库中：" + (tmp.path / "elsewhere").string()}}) {
     SCOPED_TRACE(c.target.value_or("(none)"));
     auto saved = link.call("3", op::SaveNote{conversation->id, 0, c.target, "zebra.md", std::nullopt, false});
     ASSERT_TRUE(saved);
@@ -694,8 +697,8 @@ protocol::Operation settings_save(const std::string& name, int servers = 0) {
   s.model_proxy.password = tag + "-password";
   std::map<std::string, protocol::McpCredentials> credentials;
   for (int i = 0; i < servers; ++i)
-    credentials["server-" + std::to_string(i)] =
-        protocol::McpCredentials{{{"TOKEN", tag + "-token-" + std::to_string(i)}}, {{"Authorization", "Bearer " + tag}}};
+    credentials["server-" + std::to_string(i)] = protocol::McpCredentials{
+        {{"TOKEN", tag + "-token-" + std::to_string(i)}}, {{"Authorization", "Bearer " + tag}}};
   return op::SaveSettings{s, tag + "-answer", tag + "-vux", "", std::move(credentials)};
 }
 

@@ -10,8 +10,8 @@
 // report, and a report after the last test fails the program
 // (RAZ_TEST_STALLS=warn, or a test its program names in STALLS_WARN: they
 // are only printed).
-#include <gtest/gtest.h>
 #include <fnmatch.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -42,8 +42,8 @@ X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
   X509_gmtime_adj(X509_getm_notBefore(x), -3600);
   X509_gmtime_adj(X509_getm_notAfter(x), 7 * 86400);
   X509_set_pubkey(x, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x), "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
+                             -1, -1, 0);
   X509_set_issuer_name(x, X509_get_subject_name(issuer ? issuer : x));
   (void)issuer_key;
   return x;
@@ -199,7 +199,9 @@ TestPki TestPki::make(const std::vector<std::string>& extra_names) {
 }
 
 TestPki::TestPki(TestPki&& o) noexcept
-    : dir(std::move(o.dir)), ca_file(std::move(o.ca_file)), cert_file(std::move(o.cert_file)),
+    : dir(std::move(o.dir)),
+      ca_file(std::move(o.ca_file)),
+      cert_file(std::move(o.cert_file)),
       key_file(std::move(o.key_file)) {
   o.dir.clear();
 }

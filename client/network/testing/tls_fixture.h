@@ -34,7 +34,7 @@ struct TestPki {
 
 struct ServerRequest {
   std::string method;
-  std::string target;  // as on the request line
+  std::string target;                          // as on the request line
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
@@ -43,9 +43,9 @@ struct ServerReply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  bool content_length = true;  // false: the body ends with the connection
+  bool content_length = true;          // false: the body ends with the connection
   std::chrono::milliseconds delay{0};  // before the status line
-  bool hang = false;  // accept and never answer (until the server stops)
+  bool hang = false;                   // accept and never answer (until the server stops)
   // Send the body in pieces of this size, with a short pause between them.
   size_t chunk = 0;
   // After `body`, this many bytes more, made as they are sent: a large body

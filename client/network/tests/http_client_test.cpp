@@ -54,7 +54,8 @@ TEST_F(HttpClientTest, RefusesACertificateItDoesNotTrust) {
   HttpClient client(o);
   auto r = client.send({.url = server.url("/")});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("error sending request for url (https://127.0.0.1:")) << r.error().to_string();
+  EXPECT_TRUE(r.error().message().starts_with("error sending request for url (https://127.0.0.1:"))
+      << r.error().to_string();
 }
 
 TEST_F(HttpClientTest, HandsARedirectBackInsteadOfFollowingIt) {
@@ -72,7 +73,8 @@ TEST_F(HttpClientTest, HandsARedirectBackInsteadOfFollowingIt) {
 TEST_F(HttpClientTest, SendsMethodHeadersAndBody) {
   LoopbackServer server(pki_, [](const ServerRequest& r) { return ServerReply{.body = r.method + ":" + r.body}; });
   HttpClient client(options());
-  auto r = client.send({.method = "PUT", .url = server.url("/x"), .headers = {{"Content-Type", "text/plain"}}, .body = "payload"});
+  auto r = client.send(
+      {.method = "PUT", .url = server.url("/x"), .headers = {{"Content-Type", "text/plain"}}, .body = "payload"});
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(r->body, "PUT:payload");
   EXPECT_EQ(server.requests()[0].headers.at("content-type"), "text/plain");
@@ -101,7 +103,8 @@ TEST_F(HttpClientTest, StreamsTheBodyAfterTheHead) {
 }
 
 TEST_F(HttpClientTest, ACallbackErrorStopsTheTransferWithThatError) {
-  LoopbackServer server(pki_, [](const ServerRequest&) { return ServerReply{.body = std::string(100'000, 'a'), .chunk = 1000}; });
+  LoopbackServer server(
+      pki_, [](const ServerRequest&) { return ServerReply{.body = std::string(100'000, 'a'), .chunk = 1000}; });
   HttpClient client(options());
   size_t pieces = 0;
   auto r = client.send({.url = server.url("/"), .on_body = [&](std::string_view) -> base::Result<void> {
@@ -110,9 +113,8 @@ TEST_F(HttpClientTest, ACallbackErrorStopsTheTransferWithThatError) {
                         }});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "too much");
-  auto h = client.send({.url = server.url("/"), .on_head = [](const Response&) -> base::Result<void> {
-                          return base::fail("bad head");
-                        }});
+  auto h = client.send({.url = server.url("/"),
+                        .on_head = [](const Response&) -> base::Result<void> { return base::fail("bad head"); }});
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().to_string(), "bad head");
 }
@@ -186,7 +188,8 @@ TEST_F(HttpClientTest, AProxyPasswordNeverReachesTheErrorText) {
 TEST_F(HttpClientTest, NeverTakesAProxyFromTheEnvironment) {
   LoopbackServer server(pki_, [](const ServerRequest&) { return ServerReply{.body = "direct"}; });
   std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
-  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) setenv(v, dead.c_str(), 1);
+  for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    setenv(v, dead.c_str(), 1);
   HttpClient client(options());
   auto r = client.send({.url = server.url("/")});
   ClientOptions o = options();

@@ -50,8 +50,8 @@ std::int64_t system_millis() {
 base::Result<std::int64_t> parse_rfc3339_millis(std::string_view s) {
   auto bad = [](std::string_view why) { return base::fail(std::string(why)); };
   int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 5 || s[4] != '-' || !digits(s, 5, 2, month) || s.size() < 8 ||
-      s[7] != '-' || !digits(s, 8, 2, day))
+  if (!digits(s, 0, 4, year) || s.size() < 5 || s[4] != '-' || !digits(s, 5, 2, month) || s.size() < 8 || s[7] != '-' ||
+      !digits(s, 8, 2, day))
     return bad("input contains invalid characters");
   if (s.size() < 11 || (s[10] != 'T' && s[10] != 't' && s[10] != ' ')) return bad("input contains invalid characters");
   if (!digits(s, 11, 2, hour) || s.size() < 14 || s[13] != ':' || !digits(s, 14, 2, minute) || s.size() < 17 ||

@@ -115,16 +115,15 @@ TEST_P(BuildKillAtEachStep, LeavesNoPartOfAPackageInSightAndTheSweepRemovesIt) {
   EXPECT_EQ(leftovers(w), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Building, BuildKillAtEachStep,
-    ::testing::Values(KillCase{"folder_created", "folder_created", Seen::nothing},
-                      KillCase{"first_entry_written", "entry_written:1", Seen::nothing},
-                      KillCase{"half_the_entries_written", "entry_written:30", Seen::nothing},
-                      KillCase{"zip_written", "zip_written", Seen::nothing},
-                      KillCase{"sealing", "sealing", Seen::partial},
-                      KillCase{"sealed", "sealed", Seen::partial},
-                      KillCase{"renamed", "renamed", Seen::whole}),
-    [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Building, BuildKillAtEachStep,
+                         ::testing::Values(KillCase{"folder_created", "folder_created", Seen::nothing},
+                                           KillCase{"first_entry_written", "entry_written:1", Seen::nothing},
+                                           KillCase{"half_the_entries_written", "entry_written:30", Seen::nothing},
+                                           KillCase{"zip_written", "zip_written", Seen::nothing},
+                                           KillCase{"sealing", "sealing", Seen::partial},
+                                           KillCase{"sealed", "sealed", Seen::partial},
+                                           KillCase{"renamed", "renamed", Seen::whole}),
+                         [](const auto& info) { return std::string(info.param.title); });
 #endif
 
 // Kills at random moments of a build; the figures are printed.
@@ -142,8 +141,8 @@ TEST(Building, RandomKillsLeaveNoPartOfAPackageInSight) {
     pid_t pid = build_in_child(w, "");
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                                 started));
+    whole = std::min(whole,
+                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // The child's record went with its process: the sweep takes it.
     ASSERT_EQ(leftovers(w), 0u);
@@ -162,9 +161,10 @@ TEST(Building, RandomKillsLeaveNoPartOfAPackageInSight) {
     ++counts[static_cast<int>(seen_in(w, whole_bytes))];
     left += leftovers(w);
   }
-  std::printf("share build kill loop: rounds=%d nothing=%d whole=%d hidden_partial=%d plain_or_partial_in_sight=%d "
-              "leftovers=%zu (one build %lld us)\n",
-              rounds, counts[0], counts[1], counts[2], counts[3], left, static_cast<long long>(whole.count()));
+  std::printf(
+      "share build kill loop: rounds=%d nothing=%d whole=%d hidden_partial=%d plain_or_partial_in_sight=%d "
+      "leftovers=%zu (one build %lld us)\n",
+      rounds, counts[0], counts[1], counts[2], counts[3], left, static_cast<long long>(whole.count()));
   EXPECT_EQ(counts[static_cast<int>(Seen::plain)], 0);
   EXPECT_EQ(left, 0u);
 }

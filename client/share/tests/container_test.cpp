@@ -16,7 +16,9 @@ std::string as_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 Bytes fixed_key(std::uint8_t fill = 7) { return Bytes(kKeySize, fill); }
 
-std::optional<EncryptionInfo> info_for(const Bytes& key) { return EncryptionInfo{"AES-256-GCM", encode_share_key(key)}; }
+std::optional<EncryptionInfo> info_for(const Bytes& key) {
+  return EncryptionInfo{"AES-256-GCM", encode_share_key(key)};
+}
 
 TEST(Container, SealThenOpenGivesTheZipBack) {
   auto key = fixed_key();
@@ -111,29 +113,30 @@ const std::string kLargestSealed = as_text(*seal_share_package(std::string(kMaxZ
 
 INSTANTIATE_TEST_SUITE_P(
     Container, OpenFaults,
-    ::testing::Values(
-        OpenCase{"plain_zip_without_info", "PK\x03\x04plain", std::nullopt, ""},
-        OpenCase{"short_bytes_without_info", "abc", std::nullopt, ""},
-        OpenCase{"sealed_without_info", kWellFormed, std::nullopt, "分享缺少解密信息"},
-        OpenCase{"too_long_without_info", std::string(52'428'801, 'a'), std::nullopt, "分享缺少解密信息"},
-        OpenCase{"largest_plain_without_info", std::string(52'428'800, 'a'), std::nullopt, ""},
-        OpenCase{"lower_case_algorithm", kWellFormed, EncryptionInfo{"aes-256-gcm", kGoodKey}, "不支持的分享加密格式"},
-        OpenCase{"padded_key", kWellFormed, EncryptionInfo{"AES-256-GCM", kGoodKey + "="},
-                 "分享密钥无效: padding characters are not allowed"},
-        OpenCase{"key_outside_alphabet", kWellFormed, EncryptionInfo{"AES-256-GCM", "abc+def/"},
-                 "分享密钥无效: invalid symbol"},
-        OpenCase{"short_key_short_file", std::string("RAZENC01") + std::string(22, 'x'),
-                 EncryptionInfo{"AES-256-GCM", k31}, "加密分享文件格式无效"},
-        OpenCase{"long_key_short_file", std::string(30, 'x'), EncryptionInfo{"AES-256-GCM", k33}, "加密分享文件格式无效"},
-        OpenCase{"short_key_good_file", kWellFormed, EncryptionInfo{"AES-256-GCM", k31}, "分享密钥无效"},
-        OpenCase{"long_key_good_file", kWellFormed, EncryptionInfo{"AES-256-GCM", k33}, "分享密钥无效"},
-        OpenCase{"one_byte_short_of_framing", std::string("RAZENC01") + std::string(27, 'x'),
-                 EncryptionInfo{"AES-256-GCM", kGoodKey}, "加密分享文件格式无效"},
-        OpenCase{"largest_sealed", kLargestSealed, EncryptionInfo{"AES-256-GCM", kGoodKey}, ""},
-        OpenCase{"too_long_sealed", std::string("RAZENC01") + std::string(52'428'829, 'x'),
-                 EncryptionInfo{"AES-256-GCM", kGoodKey}, "加密分享文件格式无效"},
-        OpenCase{"other_magic", std::string("RAZENC02") + std::string(40, 'x'), EncryptionInfo{"AES-256-GCM", kGoodKey},
-                 "加密分享文件格式无效"}),
+    ::testing::Values(OpenCase{"plain_zip_without_info", "PK\x03\x04plain", std::nullopt, ""},
+                      OpenCase{"short_bytes_without_info", "abc", std::nullopt, ""},
+                      OpenCase{"sealed_without_info", kWellFormed, std::nullopt, "分享缺少解密信息"},
+                      OpenCase{"too_long_without_info", std::string(52'428'801, 'a'), std::nullopt, "分享缺少解密信息"},
+                      OpenCase{"largest_plain_without_info", std::string(52'428'800, 'a'), std::nullopt, ""},
+                      OpenCase{"lower_case_algorithm", kWellFormed, EncryptionInfo{"aes-256-gcm", kGoodKey},
+                               "不支持的分享加密格式"},
+                      OpenCase{"padded_key", kWellFormed, EncryptionInfo{"AES-256-GCM", kGoodKey + "="},
+                               "分享密钥无效: padding characters are not allowed"},
+                      OpenCase{"key_outside_alphabet", kWellFormed, EncryptionInfo{"AES-256-GCM", "abc+def/"},
+                               "分享密钥无效: invalid symbol"},
+                      OpenCase{"short_key_short_file", std::string("RAZENC01") + std::string(22, 'x'),
+                               EncryptionInfo{"AES-256-GCM", k31}, "加密分享文件格式无效"},
+                      OpenCase{"long_key_short_file", std::string(30, 'x'), EncryptionInfo{"AES-256-GCM", k33},
+                               "加密分享文件格式无效"},
+                      OpenCase{"short_key_good_file", kWellFormed, EncryptionInfo{"AES-256-GCM", k31}, "分享密钥无效"},
+                      OpenCase{"long_key_good_file", kWellFormed, EncryptionInfo{"AES-256-GCM", k33}, "分享密钥无效"},
+                      OpenCase{"one_byte_short_of_framing", std::string("RAZENC01") + std::string(27, 'x'),
+                               EncryptionInfo{"AES-256-GCM", kGoodKey}, "加密分享文件格式无效"},
+                      OpenCase{"largest_sealed", kLargestSealed, EncryptionInfo{"AES-256-GCM", kGoodKey}, ""},
+                      OpenCase{"too_long_sealed", std::string("RAZENC01") + std::string(52'428'829, 'x'),
+                               EncryptionInfo{"AES-256-GCM", kGoodKey}, "加密分享文件格式无效"},
+                      OpenCase{"other_magic", std::string("RAZENC02") + std::string(40, 'x'),
+                               EncryptionInfo{"AES-256-GCM", kGoodKey}, "加密分享文件格式无效"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 struct KeyCase {
@@ -143,13 +146,13 @@ struct KeyCase {
 };
 class KeyText : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(KeyText, StrictDecoding) { EXPECT_EQ(decode_share_key(GetParam().text).has_value(), GetParam().ok); }
-INSTANTIATE_TEST_SUITE_P(Container, KeyText,
-                         ::testing::Values(KeyCase{"url_safe_symbols", "-_-_", true}, KeyCase{"empty", "", true},
-                                         KeyCase{"plus_refused", "ab+c", false}, KeyCase{"slash_refused", "ab/c", false},
-                                         KeyCase{"padding_refused", "YQ==", false},
-                                         KeyCase{"stray_low_bits", "YR", false}, KeyCase{"clean_low_bits", "YQ", true},
-                                         KeyCase{"one_symbol_left", "YWJjZ", false}),
-                         [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Container, KeyText,
+    ::testing::Values(KeyCase{"url_safe_symbols", "-_-_", true}, KeyCase{"empty", "", true},
+                      KeyCase{"plus_refused", "ab+c", false}, KeyCase{"slash_refused", "ab/c", false},
+                      KeyCase{"padding_refused", "YQ==", false}, KeyCase{"stray_low_bits", "YR", false},
+                      KeyCase{"clean_low_bits", "YQ", true}, KeyCase{"one_symbol_left", "YWJjZ", false}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Container, AKeyOf32BytesIs43Characters) {
   Bytes key(32);

@@ -117,9 +117,8 @@ std::vector<RawEntry> many(std::size_t n) {
 std::string declaring(std::size_t n, std::int64_t declared, std::int64_t last = 0) {
   std::vector<RawEntry> out{{.name = "first.md", .data = "first"}};
   for (std::size_t i = 0; i < n; ++i)
-    out.push_back({.name = "big" + std::to_string(i) + ".md",
-                   .data = "x",
-                   .declared = declared + (i + 1 == n ? last : 0)});
+    out.push_back(
+        {.name = "big" + std::to_string(i) + ".md", .data = "x", .declared = declared + (i + 1 == n ? last : 0)});
   return raw_zip(out);
 }
 constexpr auto kEntryBound = static_cast<std::int64_t>(kMaxEntryUnpacked);
@@ -136,14 +135,17 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"reserved", raw_zip({{.name = "con.md", .data = "x"}}), "文件或目录名称不兼容，请重命名：con.md"},
         Hostile{"unix_symlink",
                 raw_zip({{.name = "a.md", .data = "x"},
-                         {.name = "l.md", .data = "/etc/passwd", .external = static_cast<std::uint32_t>(S_IFLNK | 0777)
-                                                                               << 16}}),
+                         {.name = "l.md",
+                          .data = "/etc/passwd",
+                          .external = static_cast<std::uint32_t>(S_IFLNK | 0777) << 16}}),
                 "分享包包含符号链接或特殊文件"},
-        Hostile{"fifo", raw_zip({{.name = "p.md", .data = "", .external = static_cast<std::uint32_t>(S_IFIFO | 0644) << 16}}),
+        Hostile{"fifo",
+                raw_zip({{.name = "p.md", .data = "", .external = static_cast<std::uint32_t>(S_IFIFO | 0644) << 16}}),
                 "分享包包含符号链接或特殊文件"},
         Hostile{"same_key", raw_zip({{.name = "Notes/A.md", .data = "x"}, {.name = "notes/a.md", .data = "y"}}),
                 "分享包存在重名路径"},
-        Hostile{"folder_and_file", raw_zip({{.name = "x/", .data = ""}, {.name = "x", .data = "y"}}), "分享包存在重名路径"},
+        Hostile{"folder_and_file", raw_zip({{.name = "x/", .data = ""}, {.name = "x", .data = "y"}}),
+                "分享包存在重名路径"},
         Hostile{"too_many", raw_zip(many(2001)), "分享包文件数量超限"},
         Hostile{"no_entries", raw_zip({}), "没有可接收的 Markdown 文件"},
         Hostile{"images_only", raw_zip({{.name = "d/", .data = ""}, {.name = "a.png", .data = png_bytes()}}),
@@ -160,8 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"total_one_past_its_bound", declaring(4, kEntryBound, -4), "分享包解压后内容过大"},
         Hostile{"five_entries_at_the_entry_bound", declaring(5, kEntryBound), "分享包解压后内容过大"},
         Hostile{"bad_crc", raw_zip({{.name = "a.md", .data = "abc", .bad_crc = true}}), "CRC error"},
-        Hostile{"unknown_method", raw_zip({{.name = "a.md", .data = "abc", .method = 99}}),
-                "Zip archive inconsistent"},
+        Hostile{"unknown_method", raw_zip({{.name = "a.md", .data = "abc", .method = 99}}), "Zip archive inconsistent"},
         Hostile{"not_a_zip", "this is not a zip archive at all", "Not a zip archive"},
         Hostile{"note_with_nul", raw_zip({{.name = "a.md", .data = std::string("a\0b", 3)}}),
                 "Markdown 包含无效字符：a.md"},

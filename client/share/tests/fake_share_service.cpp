@@ -1,6 +1,5 @@
 #include "client/share/tests/fake_share_service.h"
 
-
 namespace raz::client::share::testing {
 namespace {
 
@@ -67,14 +66,14 @@ ServerReply FakeShareService::answer(const ServerRequest& r) {
     auto parts = multipart(r.body, r.headers.count("content-type") ? r.headers.at("content-type") : "");
     std::string code = "ABCD" + std::string(1, "23456789"[next_ % 8]) + "345";
     ++next_;
-    Stored s{parts["requestId"], parts["name"], r.headers.count("x-share-request-key") ? r.headers.at("x-share-request-key") : "",
+    Stored s{parts["requestId"], parts["name"],
+             r.headers.count("x-share-request-key") ? r.headers.at("x-share-request-key") : "",
              r.headers.count("x-share-encryption-key") ? r.headers.at("x-share-encryption-key") : "", parts["file"]};
     stored_[code] = s;
     return ServerReply{.status = 201,
                        .headers = {{"Content-Type", "application/json"}},
-                       .body = "{\"code\":\"" + code + "\",\"name\":" + json_text(s.name) +
-                               ",\"size\":" + std::to_string(s.package.size()) + ",\"expiresAt\":\"" + expires_at +
-                               "\"}"};
+                       .body = "{\"code\":\"" + code + "\",\"name\":" + json_text(s.name) + ",\"size\":" +
+                               std::to_string(s.package.size()) + ",\"expiresAt\":\"" + expires_at + "\"}"};
   }
   if (path == "/share" && r.method == "GET") {
     auto it = stored_.find(query_value(r.target, "code"));

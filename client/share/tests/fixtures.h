@@ -14,9 +14,9 @@
 #include <vector>
 
 // Parameterised cases print (and are listed) by their title.
-#define RAZ_PRINT_CASES_BY_TITLE                                          \
-  template <class T>                                                    \
-    requires requires(const T& t) { t.title; }                          \
+#define RAZ_PRINT_CASES_BY_TITLE             \
+  template <class T>                         \
+  requires requires(const T& t) { t.title; } \
   [[maybe_unused]] void PrintTo(const T& c, std::ostream* os) { *os << c.title; }
 
 namespace raz::client::share::testing {
@@ -57,7 +57,7 @@ class Scratch {
 // One entry of a hand-written ZIP.
 struct RawEntry {
   std::string name;
-  std::string data;           // stored as it is (method 0)
+  std::string data;                // stored as it is (method 0)
   std::uint16_t made_by = 3 << 8;  // Unix
   std::uint32_t external = static_cast<std::uint32_t>(S_IFREG | 0644) << 16;
   std::int64_t declared = -1;  // the uncompressed size to write, -1 for the real one

@@ -24,8 +24,8 @@ NewShareRecord record(std::string id, std::string code, std::string expires = "2
 }
 
 std::string stored(std::string code, std::string expires, std::string extra = "") {
-  return R"({"code":")" + code + R"(","name":"n","shared_at":1,"expires_at":")" + expires +
-         R"(","request_id":"id-)" + code + R"(","request_key":"k")" + extra + "}";
+  return R"({"code":")" + code + R"(","name":"n","shared_at":1,"expires_at":")" + expires + R"(","request_id":"id-)" +
+         code + R"(","request_key":"k")" + extra + "}";
 }
 
 TEST(History, WithoutAFileItIsEmptyAndOnlyTheLockAppears) {
@@ -48,7 +48,7 @@ TEST(History, AppendPutsTheNewestFirstOnceAndPrivately) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], (ShareHistoryEntry{"BBBB3333", "name-BBBB3333", kNow / 1000, "2030-02-01T00:00:00Z"}));
   EXPECT_EQ(list[1].code, "AAAA2222");
-  struct stat st{};
+  struct stat st {};
   ::stat((data / "share-history.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(read_file(data / "share-history.json").find("cancelled"), std::string::npos);
@@ -57,11 +57,11 @@ TEST(History, AppendPutsTheNewestFirstOnceAndPrivately) {
 
 TEST(History, PruningByTheMillisecond) {
   Scratch data;
-  write_file(data / "share-history.json",
-             "[" + stored("EQUAL222", "2030-01-01T00:00:00.000Z") + "," + stored("LATER222", "2030-01-01T00:00:00.001Z") +
-                 "," + stored("OFFSET22", "2030-01-01T07:59:59+08:00") + "," +
-                 stored("CANCEL22", "2031-01-01T00:00:00Z", R"(,"cancelled":true)") + "," +
-                 stored("EXTRA222", "2031-01-01T00:00:00Z", R"(,"other":[1,2])") + "]");
+  write_file(data / "share-history.json", "[" + stored("EQUAL222", "2030-01-01T00:00:00.000Z") + "," +
+                                              stored("LATER222", "2030-01-01T00:00:00.001Z") + "," +
+                                              stored("OFFSET22", "2030-01-01T07:59:59+08:00") + "," +
+                                              stored("CANCEL22", "2031-01-01T00:00:00Z", R"(,"cancelled":true)") + "," +
+                                              stored("EXTRA222", "2031-01-01T00:00:00Z", R"(,"other":[1,2])") + "]");
   ShareHistory h(data.path(), [] { return kNow; });
   auto list = h.load();
   ASSERT_TRUE(list) << list.error().to_string();

@@ -69,10 +69,10 @@ TEST_F(Resolve, RelativeForms) {
 }
 
 TEST_F(Resolve, DroppedReferences) {
-  for (std::string_view ref : {"https://example.com/a.png", "HTTP://x/a.png", "//host/a.png", "#frag",
-                               "data:image/png;base64,AAAA", "C:\\a.png", "/abs/a.png", "img\\a.png", "img/a%3Ab.png",
-                               "", "img/%FF.png", "img/a.svg", "img/a.bmp", "img/link.png", "linked/a.png",
-                               "img/missing.png", "img/x.png", "img/con.png"})
+  for (std::string_view ref :
+       {"https://example.com/a.png", "HTTP://x/a.png", "//host/a.png", "#frag", "data:image/png;base64,AAAA",
+        "C:\\a.png", "/abs/a.png", "img\\a.png", "img/a%3Ab.png", "", "img/%FF.png", "img/a.svg", "img/a.bmp",
+        "img/link.png", "linked/a.png", "img/missing.png", "img/x.png", "img/con.png"})
     EXPECT_EQ(resolve(ref), std::nullopt) << ref;
 }
 

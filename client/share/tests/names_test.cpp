@@ -58,17 +58,17 @@ TEST_P(RelativeNames, Built) {
   ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().to_string());
   EXPECT_EQ(r ? *r : r.error().to_string(), c.expected);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Names, RelativeNames,
-    ::testing::Values(RelativeCase{"nested", "sub/img/a.png", "sub/img/a.png", true},
-                      RelativeCase{"repeated_separators_collapse", "sub//a.md", "sub/a.md", true},
-                      RelativeCase{"inner_dot_dropped", "sub/./a.md", "sub/a.md", true},
-                      RelativeCase{"leading_dot", "./a.md", "文件路径超出分享目录", false},
-                      RelativeCase{"parent", "a/../b.md", "文件路径超出分享目录", false},
-                      RelativeCase{"root", "/a.md", "文件路径超出分享目录", false},
-                      RelativeCase{"not_utf8", "a\xFF.md", "文件名必须为 Unicode", false},
-                      RelativeCase{"not_portable", "sub/con.md", "文件或目录名称不兼容，请重命名：sub/con.md", false}),
-    [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Names, RelativeNames,
+                         ::testing::Values(RelativeCase{"nested", "sub/img/a.png", "sub/img/a.png", true},
+                                           RelativeCase{"repeated_separators_collapse", "sub//a.md", "sub/a.md", true},
+                                           RelativeCase{"inner_dot_dropped", "sub/./a.md", "sub/a.md", true},
+                                           RelativeCase{"leading_dot", "./a.md", "文件路径超出分享目录", false},
+                                           RelativeCase{"parent", "a/../b.md", "文件路径超出分享目录", false},
+                                           RelativeCase{"root", "/a.md", "文件路径超出分享目录", false},
+                                           RelativeCase{"not_utf8", "a\xFF.md", "文件名必须为 Unicode", false},
+                                           RelativeCase{"not_portable", "sub/con.md",
+                                                        "文件或目录名称不兼容，请重命名：sub/con.md", false}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Names, LowercaseExtension) {
   EXPECT_EQ(lowercase_extension("A.MD"), "md");
@@ -94,23 +94,31 @@ TEST_P(Content, Checked) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Names, Content,
-    ::testing::Values(
-        ContentCase{"jpg_holding_png", "photo.JPG", png_bytes(), "图片内容与格式不符：photo.JPG"},
-        ContentCase{"jpg_holding_jpeg", "photo.JPG", jpeg_bytes(), ""},
-        ContentCase{"png", "a.png", png_bytes(), ""}, ContentCase{"gif", "a.gif", gif_bytes(), ""},
-        ContentCase{"webp", "a.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), ""},
-        ContentCase{"avif", "a.avif", std::string("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28), ""},
-        ContentCase{"heic_is_not_avif", "a.avif", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24),
-                    "图片内容与格式不符：a.avif"},
-        ContentCase{"unknown_bytes", "a.png", "plain text", "图片内容与格式不符：a.png"},
-        ContentCase{"executable_named_png", "a.png", "MZ\x90\0 and a png later \x89PNG", "图片内容与格式不符：a.png"},
-        ContentCase{"svg_not_allowed", "a.svg", "<svg/>", "分享包只允许 Markdown 和图片"},
-        ContentCase{"two_letter_extension", "a.mp", "x", "分享包只允许 Markdown 和图片"},
-        ContentCase{"no_extension", "README", "x", "分享包只允许 Markdown 和图片"},
-        ContentCase{"markdown_extension_refused", "a.markdown", "# x", "分享包只允许 Markdown 和图片"},
-        ContentCase{"note_with_nul", "a.md", std::string("a\0b", 3), "Markdown 包含无效字符：a.md"},
-        ContentCase{"note_with_bom", "a.md", "\xEF\xBB\xBF# Title", ""},
-        ContentCase{"note_not_utf8", "a.md", "caf\xE9", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"}),
+    ::testing::Values(ContentCase{"jpg_holding_png", "photo.JPG", png_bytes(), "图片内容与格式不符：photo.JPG"},
+                      ContentCase{"jpg_holding_jpeg", "photo.JPG", jpeg_bytes(), ""},
+                      ContentCase{"png", "a.png", png_bytes(), ""}, ContentCase{"gif", "a.gif", gif_bytes(), ""},
+                      ContentCase{"webp", "a.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), ""},
+                      ContentCase{"avif", "a.avif",
+                                  std::string("\0\0\0\x1C"
+                                              "ftypavif\0\0\0\0avifmif1miaf",
+                                              28),
+                                  ""},
+                      ContentCase{"heic_is_not_avif", "a.avif",
+                                  std::string("\0\0\0\x18"
+                                              "ftypheic\0\0\0\0mif1heic",
+                                              24),
+                                  "图片内容与格式不符：a.avif"},
+                      ContentCase{"unknown_bytes", "a.png", "plain text", "图片内容与格式不符：a.png"},
+                      ContentCase{"executable_named_png", "a.png", "MZ\x90\0 and a png later \x89PNG",
+                                  "图片内容与格式不符：a.png"},
+                      ContentCase{"svg_not_allowed", "a.svg", "<svg/>", "分享包只允许 Markdown 和图片"},
+                      ContentCase{"two_letter_extension", "a.mp", "x", "分享包只允许 Markdown 和图片"},
+                      ContentCase{"no_extension", "README", "x", "分享包只允许 Markdown 和图片"},
+                      ContentCase{"markdown_extension_refused", "a.markdown", "# x", "分享包只允许 Markdown 和图片"},
+                      ContentCase{"note_with_nul", "a.md", std::string("a\0b", 3), "Markdown 包含无效字符：a.md"},
+                      ContentCase{"note_with_bom", "a.md", "\xEF\xBB\xBF# Title", ""},
+                      ContentCase{"note_not_utf8", "a.md", "caf\xE9",
+                                  "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Names, SniffedTypes) {

@@ -1,10 +1,10 @@
 // Building share packages from notes and folders.
 #include <gtest/gtest.h>
 
+#include <zip.h>
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <zip.h>
 
 #include "client/share/names.h"
 #include "client/share/package.h"
@@ -215,12 +215,16 @@ INSTANTIATE_TEST_SUITE_P(
     Building, BuildFaults,
     ::testing::Values(
         BuildFault{"no_notes_in_folder", {{"s/a.txt", "x"}}, "s", "没有可分享的 Markdown 文件"},
-        BuildFault{"markdown_extension_is_no_note", {{"s/note.markdown", "x"}}, "s/note.markdown",
+        BuildFault{"markdown_extension_is_no_note",
+                   {{"s/note.markdown", "x"}},
+                   "s/note.markdown",
                    "没有可分享的 Markdown 文件"},
-        BuildFault{"note_not_utf8", {{"s/a.md", "caf\xE9"}}, "s",
+        BuildFault{"note_not_utf8",
+                   {{"s/a.md", "caf\xE9"}},
+                   "s",
                    "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"},
-        BuildFault{"same_name_key", {{"s/Readme.md", "a"}, {"s/README.md", "b"}}, "s",
-                   "分享内容存在重名文件：Readme.md"},
+        BuildFault{
+            "same_name_key", {{"s/Readme.md", "a"}, {"s/README.md", "b"}}, "s", "分享内容存在重名文件：Readme.md"},
         BuildFault{"not_portable_note", {{"s/a:b.md", "a"}}, "s", "文件或目录名称不兼容，请重命名：a:b.md"},
         BuildFault{"not_portable_share_name", {{"con/a.md", "a"}}, "con", "文件或目录名称不兼容，请重命名：con"},
         BuildFault{"missing_path", {}, "nothing.md", "No such file or directory"}),
@@ -339,37 +343,37 @@ TEST_P(BuiltZips, AreTheLibraryWritersBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Building, BuiltZips,
-    ::testing::Values(
-        SameZip{"one_note", {{"a.md", "# a\n"}}, {"a.md"}},
-        SameZip{"empty_note", {{"e.md", ""}}, {"e.md"}},
-        SameZip{"nul_removed", {{"n.md", std::string("a\0b\0\0c", 6)}}, {"n.md"}},
-        SameZip{"names_beyond_ascii", {{"笔记/第一.md", "![](图.png)"}, {"笔记/图.png", testing::png_bytes()}},
-                {"笔记/图.png", "笔记/第一.md"}},
-        SameZip{"text_that_compresses", {{"long.md", std::string(3 << 20, 'z') + "end"}}, {"long.md"}},
-        // Larger than the output buffer and than a reading piece, and
-        // larger once compressed than it was.
-        SameZip{"image_that_does_not_compress",
-                {{"a.md", "![](big.png) ![](small.jpg)"},
-                 {"big.png", testing::png_bytes() + noise(3 << 20)},
-                 {"small.jpg", testing::jpeg_bytes() + noise(70000)}},
-                {"a.md", "big.png", "small.jpg"}},
-        SameZip{"many_entries",
-                [] {
-                  std::vector<std::pair<std::string, std::string>> files;
-                  for (int i = 0; i < 300; ++i)
-                    files.emplace_back("d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md",
-                                       "# " + std::to_string(i) + "\n" + std::string(i * 13, 'x'));
-                  return files;
-                }(),
-                [] {
-                  std::vector<std::string> names;
-                  for (int i = 0; i < 300; ++i)
-                    names.push_back("d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md");
-                  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-                    return fs::path(a) < fs::path(b);
-                  });
-                  return names;
-                }()}),
+    ::testing::Values(SameZip{"one_note", {{"a.md", "# a\n"}}, {"a.md"}},
+                      SameZip{"empty_note", {{"e.md", ""}}, {"e.md"}},
+                      SameZip{"nul_removed", {{"n.md", std::string("a\0b\0\0c", 6)}}, {"n.md"}},
+                      SameZip{"names_beyond_ascii",
+                              {{"笔记/第一.md", "![](图.png)"}, {"笔记/图.png", testing::png_bytes()}},
+                              {"笔记/图.png", "笔记/第一.md"}},
+                      SameZip{"text_that_compresses", {{"long.md", std::string(3 << 20, 'z') + "end"}}, {"long.md"}},
+                      // Larger than the output buffer and than a reading piece, and
+                      // larger once compressed than it was.
+                      SameZip{"image_that_does_not_compress",
+                              {{"a.md", "![](big.png) ![](small.jpg)"},
+                               {"big.png", testing::png_bytes() + noise(3 << 20)},
+                               {"small.jpg", testing::jpeg_bytes() + noise(70000)}},
+                              {"a.md", "big.png", "small.jpg"}},
+                      SameZip{"many_entries",
+                              [] {
+                                std::vector<std::pair<std::string, std::string>> files;
+                                for (int i = 0; i < 300; ++i)
+                                  files.emplace_back("d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md",
+                                                     "# " + std::to_string(i) + "\n" + std::string(i * 13, 'x'));
+                                return files;
+                              }(),
+                              [] {
+                                std::vector<std::string> names;
+                                for (int i = 0; i < 300; ++i)
+                                  names.push_back("d" + std::to_string(i % 7) + "/n" + std::to_string(i) + ".md");
+                                std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+                                  return fs::path(a) < fs::path(b);
+                                });
+                                return names;
+                              }()}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // A note the user chose that is not a regular file is refused before it is
@@ -408,13 +412,16 @@ TEST_P(NoteTexts, AreUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Building, NoteTexts,
-    ::testing::Values(NoteText{"ascii", "plain", ""}, NoteText{"four_bytes", "a\xF0\x9F\x98\x80", ""},
-                      NoteText{"chinese", "中文笔记", ""}, NoteText{"nul", std::string("a\0", 2), ""},
-                      NoteText{"overlong", "ab\xC0\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 2"},
-                      NoteText{"surrogate", "\xED\xA0\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 0"},
-                      NoteText{"past_the_last", "x\xF4\x90\x80\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 1"},
-                      NoteText{"cut_short", "中\xE4\xB8", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"},
-                      NoteText{"lone_tail", std::string(100, 'a') + "\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 100"}),
+    ::testing::Values(
+        NoteText{"ascii", "plain", ""}, NoteText{"four_bytes", "a\xF0\x9F\x98\x80", ""},
+        NoteText{"chinese", "中文笔记", ""}, NoteText{"nul", std::string("a\0", 2), ""},
+        NoteText{"overlong", "ab\xC0\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 2"},
+        NoteText{"surrogate", "\xED\xA0\x80", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 0"},
+        NoteText{"past_the_last", "x\xF4\x90\x80\x80",
+                 "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 1"},
+        NoteText{"cut_short", "中\xE4\xB8", "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"},
+        NoteText{"lone_tail", std::string(100, 'a') + "\x80",
+                 "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 100"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

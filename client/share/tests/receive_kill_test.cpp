@@ -166,8 +166,8 @@ TEST(Receive, RandomKillsLeaveOldOrNew) {
     pid_t pid = receive_in_child(zip, d, "", false);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                                                 started));
+    whole = std::min(whole,
+                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(seen_in(d.dest(), kFolders), Seen::new_state);
   }
@@ -192,10 +192,10 @@ TEST(Receive, RandomKillsLeaveOldOrNew) {
     leftovers += static_cast<int>(hidden_in(d.dest()));
     if (fs::exists(d.journal)) leftovers += static_cast<int>(std::distance(fs::directory_iterator(d.journal), {}));
   }
-  std::printf("share receive kill loop: rounds=%d old=%d new=%d partial=%d leftovers=%d (hidden before the sweep: %d, "
-              "one reception %lld us)\n",
-              rounds, old_count, new_count, partial, leftovers, hidden_before,
-              static_cast<long long>(whole.count()));
+  std::printf(
+      "share receive kill loop: rounds=%d old=%d new=%d partial=%d leftovers=%d (hidden before the sweep: %d, "
+      "one reception %lld us)\n",
+      rounds, old_count, new_count, partial, leftovers, hidden_before, static_cast<long long>(whole.count()));
   EXPECT_EQ(partial, 0);
   EXPECT_EQ(leftovers, 0);
   EXPECT_EQ(old_count + new_count, rounds);

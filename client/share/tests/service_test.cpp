@@ -109,19 +109,19 @@ TEST_P(Statuses, GiveTheirMessages) {
   auto cancel = cancel_remote_share("ABCD2345", "id", "key", service.factory());
   EXPECT_EQ(cancel ? std::string() : cancel.error().to_string(), c.cancel);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Service, Statuses,
-    ::testing::Values(StatusCase{"too_many_requests", 429, "请求过于频繁，请稍后重试", "请求过于频繁，请稍后重试",
-                                 "请求过于频繁，请稍后重试"},
-                      StatusCase{"too_large", 413, "分享文件不能超过 50 MB", "分享文件不能超过 50 MB",
-                                 "分享文件不能超过 50 MB"},
-                      StatusCase{"not_found", 404, "分享不可用或已过期", "分享不可用或已过期", "分享不可用或已过期"},
-                      StatusCase{"forbidden", 403, "分享服务请求失败，请稍后重试", "分享服务请求失败，请稍后重试",
-                                 "无法验证此分享的管理权限"},
-                      StatusCase{"created", 201, "", "分享服务请求失败，请稍后重试", ""},
-                      StatusCase{"redirect_not_followed", 302, "分享服务请求失败，请稍后重试",
-                                 "分享服务请求失败，请稍后重试", "分享服务请求失败，请稍后重试"}),
-    [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Service, Statuses,
+                         ::testing::Values(StatusCase{"too_many_requests", 429, "请求过于频繁，请稍后重试",
+                                                      "请求过于频繁，请稍后重试", "请求过于频繁，请稍后重试"},
+                                           StatusCase{"too_large", 413, "分享文件不能超过 50 MB",
+                                                      "分享文件不能超过 50 MB", "分享文件不能超过 50 MB"},
+                                           StatusCase{"not_found", 404, "分享不可用或已过期", "分享不可用或已过期",
+                                                      "分享不可用或已过期"},
+                                           StatusCase{"forbidden", 403, "分享服务请求失败，请稍后重试",
+                                                      "分享服务请求失败，请稍后重试", "无法验证此分享的管理权限"},
+                                           StatusCase{"created", 201, "", "分享服务请求失败，请稍后重试", ""},
+                                           StatusCase{"redirect_not_followed", 302, "分享服务请求失败，请稍后重试",
+                                                      "分享服务请求失败，请稍后重试", "分享服务请求失败，请稍后重试"}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 // Replies to an accepted upload that cannot be read: the message, then
 // the reader's own description of the fault.
@@ -139,20 +139,20 @@ TEST_P(UploadReplies, AreInvalidServiceData) {
   EXPECT_TRUE(up.error().to_string().starts_with("分享服务返回无效数据: ")) << up.error().to_string();
   EXPECT_NE(up.error().to_string().find(GetParam().cause_holds), std::string::npos) << up.error().to_string();
 }
-INSTANTIATE_TEST_SUITE_P(
-    Service, UploadReplies,
-    ::testing::Values(
-        UploadReplyCase{"missing_expires_at",
-                        ServerReply{.status = 200, .body = R"({"code":"ABCD2345","name":"Trip","size":1})"},
-                        "expiresAt"},
-        // The head promises more than arrives before the connection ends.
-        UploadReplyCase{"body_breaks_off",
-                        ServerReply{.status = 200,
-                                    .headers = {{"Content-Length", "400"}},
-                                    .body = R"({"code":"ABCD2345","name":)",
-                                    .content_length = false},
-                        ""}),
-    [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Service, UploadReplies,
+                         ::testing::Values(UploadReplyCase{"missing_expires_at",
+                                                           ServerReply{
+                                                               .status = 200,
+                                                               .body = R"({"code":"ABCD2345","name":"Trip","size":1})"},
+                                                           "expiresAt"},
+                                           // The head promises more than arrives before the connection ends.
+                                           UploadReplyCase{"body_breaks_off",
+                                                           ServerReply{.status = 200,
+                                                                       .headers = {{"Content-Length", "400"}},
+                                                                       .body = R"({"code":"ABCD2345","name":)",
+                                                                       .content_length = false},
+                                                           ""}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Service, AnOversizedPackageFileIsRefusedBeforeAnyRequest) {
   // One byte past the bound nothing is sent; at the bound the file is.
@@ -178,8 +178,9 @@ TEST_F(Service, AnOversizedPackageFileIsRefusedBeforeAnyRequest) {
 TEST_F(Service, NoServiceMeansNoUpload) {
   net::ClientOptions o = service.options();
   o.connect_to = {default_endpoints().api_host + ":443:127.0.0.1:" + std::to_string(net::testing::closed_port())};
-  auto up = upload_share_package(
-      *prepared, [&]() -> base::Result<std::shared_ptr<net::HttpClient>> { return std::make_shared<net::HttpClient>(o); });
+  auto up = upload_share_package(*prepared, [&]() -> base::Result<std::shared_ptr<net::HttpClient>> {
+    return std::make_shared<net::HttpClient>(o);
+  });
   EXPECT_EQ(up.error().to_string(), "上传失败，请检查网络后重试");
   auto info = fetch_share_info(net::HttpClient(o), "ABCD2345");
   EXPECT_EQ(info.error().to_string(), "无法连接分享服务");
@@ -189,9 +190,8 @@ TEST_F(Service, InformationBodyCap) {
   std::string exact(kMaxInfoBody, ' ');
   std::string json = R"({"name":"T","size":1,"sha256":"x","download":{"url":"u","headers":{}}})";
   exact.replace(0, json.size(), json);
-  service.override_with([&](const ServerRequest&) -> std::optional<ServerReply> {
-    return ServerReply{.status = 200, .body = exact};
-  });
+  service.override_with(
+      [&](const ServerRequest&) -> std::optional<ServerReply> { return ServerReply{.status = 200, .body = exact}; });
   EXPECT_TRUE(fetch_share_info(service.client(), "ABCD2345"));
   exact += ' ';
   auto over = fetch_share_info(service.client(), "ABCD2345");

@@ -52,7 +52,7 @@ TEST_F(Settings, AMissingMemberIsDamage) {
 TEST_F(Settings, SavedCompactAndPrivate) {
   ASSERT_TRUE(save_share_settings_file(data / "sub", {"/srv/in", false}));
   EXPECT_EQ(read_file(data / "sub/share-settings.json"), R"({"directory":"/srv/in","clipboard":false})");
-  struct stat st{};
+  struct stat st {};
   ::stat((data / "sub/share-settings.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto back = load_share_settings(data / "sub");
@@ -93,10 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"english_label_and_words", "Share Code: raz-abcd2345 please", "ABCD2345"},
                       CodeCase{"full_stop_after", "ABCD2345。", "ABCD2345"},
                       CodeCase{"unicode_spaces_around", "\u3000 ABCD2345\u00A0\n", "ABCD2345"},
-                      CodeCase{"first_word_only", "ABCD2345 EFGH6789", "ABCD2345"},
-                      CodeCase{"seven", "ABCD234", ""}, CodeCase{"nine", "ABCD23456", ""},
-                      CodeCase{"hyphen_ends_run", "ABCD-2345", ""}, CodeCase{"zero", "ABCD2340", ""},
-                      CodeCase{"letter_i", "ABCDI234", ""}, CodeCase{"empty", "", ""},
+                      CodeCase{"first_word_only", "ABCD2345 EFGH6789", "ABCD2345"}, CodeCase{"seven", "ABCD234", ""},
+                      CodeCase{"nine", "ABCD23456", ""}, CodeCase{"hyphen_ends_run", "ABCD-2345", ""},
+                      CodeCase{"zero", "ABCD2340", ""}, CodeCase{"letter_i", "ABCDI234", ""}, CodeCase{"empty", "", ""},
                       CodeCase{"spaces_only", "  \t ", ""}, CodeCase{"label_alone", "SHARE CODE:", ""},
                       CodeCase{"prefix_alone", "RAZ-", ""}, CodeCase{"word_before", "hello ABCD2345", ""}),
     [](const auto& info) { return std::string(info.param.title); });

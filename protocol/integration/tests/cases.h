@@ -54,7 +54,7 @@ class Table : public ::testing::TestWithParam<Case> {};
 // One parameterised suite per table.
 #define RAZ_CASE_TABLE(Suite, cases)                                                     \
   class Suite : public ::raz::protocol::testing::Table {};                               \
-  TEST_P(Suite, ReadsAndWritesBack) {                                             \
+  TEST_P(Suite, ReadsAndWritesBack) {                                                    \
     const auto& c = GetParam();                                                          \
     EXPECT_EQ(::raz::protocol::testing::read_back(c.type, c.input, c.path), c.expected); \
   }                                                                                      \

@@ -13,18 +13,20 @@ namespace {
 
 const std::string kReq =
     R"({"method":"POST","url":"https://x.example/api","query":[["q","1"],["q","2"]],"headers":[["Accept","*/*"]],"secret_header":"X-Key","body":"{}","allow_lan":true})";
-const std::string kConfig = R"({"request":)" + kReq +
-                            R"(,"records_path":"data","fields":["a","b"],"dedup_field":"id","cleanup":{"model":"m","prompt":"p"}})";
+const std::string kConfig =
+    R"({"request":)" + kReq +
+    R"(,"records_path":"data","fields":["a","b"],"dedup_field":"id","cleanup":{"model":"m","prompt":"p"}})";
 const std::string kConn = R"({"platform":"notion","drive":false,"user_access":true,"app_id":"app","address":"addr"})";
-const std::string kSource = R"({"id":"s","name":"n","connection":)" + kConn +
-                            R"(,"resources":["r1","r2"],"directory":"/d","schedule":"hourly","daily_time":"07:30","paused":true,"api":)" +
-                            kConfig + "}";
+const std::string kSource =
+    R"({"id":"s","name":"n","connection":)" + kConn +
+    R"(,"resources":["r1","r2"],"directory":"/d","schedule":"hourly","daily_time":"07:30","paused":true,"api":)" +
+    kConfig + "}";
 const std::string kMapping = R"({"title":"t","url":"u","id":"i","content":["c1","c2"]})";
 const std::string kOptions =
     R"({"ignore_case":true,"word_regexp":false,"line_regexp":true,"invert_match":false,"before_context":3,"after_context":4,"output":"only_matching","filters":[{"include":true,"pattern":"*.md"},{"include":false,"pattern":"drafts/*"}]})";
 const std::string kMatch =
-    R"({"paths":["/a","/b"],"patterns":["x","y"],"mode":"fixed","max_results":9,"content":true,"timeout":30,"options":)" + kOptions +
-    "}";
+    R"({"paths":["/a","/b"],"patterns":["x","y"],"mode":"fixed","max_results":9,"content":true,"timeout":30,"options":)" +
+    kOptions + "}";
 const std::string kRoot = R"({"path":"/r","name":"r","status":"ready","count":12,"error":"e"})";
 const std::string kResult =
     R"({"heading":"H","path":"a.md","absolute_path":"/r/a.md","start_line":3,"end_line":9,"content":"text","matched_lines":[4,5]})";
@@ -33,8 +35,9 @@ const std::string kCheck =
     kRoot + "]}";
 const std::string kSearchOut = R"({"protocol_version":2,"scope":"/r","scopes":["/r","/s"],"results":[)" + kResult +
                                R"(],"truncated":true,"warnings":["slow"]})";
-const std::string kMatchOut = R"({"protocol_version":2,"scope":"/r","scopes":[],"results":[)" + kResult +
-                              R"(],"files":[{"path":"a.md","absolute_path":"/r/a.md","count":2}],"matched":true,"truncated":false})";
+const std::string kMatchOut =
+    R"({"protocol_version":2,"scope":"/r","scopes":[],"results":[)" + kResult +
+    R"(],"files":[{"path":"a.md","absolute_path":"/r/a.md","count":2}],"matched":true,"truncated":false})";
 
 // One sample per registered name, already in its written form.
 const std::map<std::string, std::string> kSamples = {

@@ -110,8 +110,8 @@ TEST(Bounds, LongListOfLargeRecordsReservesAtMostOneMebibyte) {
 TEST(Bounds, LongListThatFailsAtItsEndGrowsOnlyWithWhatWasRead) {
   const std::string hit = R"({"entry":["/a","a",false,false]})";
   const size_t n = 200'000;
-  auto w = read_watched<QuickSearchPage>(R"({"hits":)" + list_of(n, hit, "null") +
-                                         R"(,"pagination":[0,0,0],"terms":[]})");
+  auto w =
+      read_watched<QuickSearchPage>(R"({"hits":)" + list_of(n, hit, "null") + R"(,"pagination":[0,0,0],"terms":[]})");
   EXPECT_FALSE(w.ok);
   EXPECT_EQ(w.message, "invalid type: null, expected string or map");
   EXPECT_LE(w.largest, std::max(kMiB, 2 * n * sizeof(QuickSearchHit)));

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/row_name.h"
 #include "protocol//results/results.h"
 #include "protocol/results/tests/case_table.h"
 #include "protocol/results/tests/samples.h"
+#include "protocol/tests/row_name.h"
 
 namespace raz::protocol::testing {
 namespace {
@@ -37,7 +37,8 @@ std::vector<Kind> all_kinds() {
   const std::string file_types = R"({"markdown":true,"text":true,"code":false,"config":false})";
   const std::string conversation = R"({"id":"c","title":"t","messages":[],"updated":1,"deleted":false})";
   return {
-      {"chat_catalog", R"({"source_root":"/r","sessions":[],"issues":[],"total":0,"page":0,"page_size":50,"projects":[]})"},
+      {"chat_catalog",
+       R"({"source_root":"/r","sessions":[],"issues":[],"total":0,"page":0,"page_size":50,"projects":[]})"},
       {"chat_import_schedule",
        R"({"schedule":{"enabled":true,"time":"03:00","interval_minutes":30,"source_root":null,"include_tools":true},"last_run_at":null,"last_run":null})"},
       {"chat_preview", R"({"title":"t","body":"b"})"},
@@ -53,8 +54,8 @@ std::vector<Kind> all_kinds() {
       {"unit", ""},
       {"info",
        R"({"version":"1.0","protocol_version":2,"build_id":"b","channel":"stable","pid":1,"executable":"/raz","data_directory":"/d"})"},
-      {"snapshot", R"({"roots":[],"files":[],"settings":)" + default_settings_text() +
-                       R"(,"conversations":[],"drafts":[]})"},
+      {"snapshot",
+       R"({"roots":[],"files":[],"settings":)" + default_settings_text() + R"(,"conversations":[],"drafts":[]})"},
       {"cli", R"({"type":"removed","data":{"path":"/a"}})"},
       {"access", R"({"enabled":true})"},
       {"roots", R"([{"path":"/r","name":"r","status":"ready","count":3,"error":null}])"},
@@ -77,8 +78,9 @@ std::vector<Kind> all_kinds() {
       {"overview", R"({"scope":"all","version":1,"algorithm":"a","total":1,"documents":[)" + doc +
                        R"(],"known_documents":[],"indexing":false,"partial":true})"},
       {"graph", R"({"scope":"all","version":1,"snapshot":"s","documents":[],"edges":[]})"},
-      {"neighbors", R"({"version":1,"algorithm":"a","snapshot":"s","center":)" + doc +
-                        R"(,"documents":[],"edges":[],"total":0,"has_more":false,"next_offset":0,"candidate_limit_reached":false})"},
+      {"neighbors",
+       R"({"version":1,"algorithm":"a","snapshot":"s","center":)" + doc +
+           R"(,"documents":[],"edges":[],"total":0,"has_more":false,"next_offset":0,"candidate_limit_reached":false})"},
       {"evidence", R"({"version":1,"algorithm":"a","left":)" + doc + R"(,"right":)" + doc + R"(,"pairs":[]})"},
       {"note", R"({"summary":)" + note + R"(,"sources":[]})"},
       {"notes", "[" + note + "]"},
@@ -91,8 +93,8 @@ TEST(Output, EveryKindStandsInItsPlace) {
   for (size_t i = 0; i < kinds.size(); ++i) {
     const auto& k = kinds[i];
     std::string name = k.name;
-    std::string written = k.payload.empty() ? R"({"type":")" + name + R"("})"
-                                            : R"({"type":")" + name + R"(","data":)" + k.payload + "}";
+    std::string written =
+        k.payload.empty() ? R"({"type":")" + name + R"("})" : R"({"type":")" + name + R"(","data":)" + k.payload + "}";
     std::string payload = k.payload.empty() ? "null" : k.payload;
     EXPECT_EQ(run("Output", written), written) << name;
     // content before the tag, the tag as a one-member object, the array form by name and by position
@@ -163,7 +165,8 @@ const std::vector<Case> kOutput = {
     {"Output", R"({"type":"text","data":"a","data":"b"})", "error: duplicate field `data`"},
     {"Output", R"({"data":"a","data":"b","type":"text"})", "error: duplicate field `data`"},
     // the cli result nests the tool's own tag and content
-    {"Output", R"({"type":"cli","data":{"data":"boom","type":"error"}})", R"({"type":"cli","data":{"type":"error","data":"boom"}})"},
+    {"Output", R"({"type":"cli","data":{"data":"boom","type":"error"}})",
+     R"({"type":"cli","data":{"type":"error","data":"boom"}})"},
     {"Output", R"({"type":"cli","data":{"type":"nope"}})",
      "error: unknown variant `nope`, expected one of `status`, `roots`, `checked`, `configured`, `added`, `removed`, "
      "`search`, `matches`, `error`"},
@@ -175,23 +178,25 @@ const std::vector<Case> kOutput = {
     {"Output", R"({"type":"notes","data":{}})", "error: invalid type: map, expected a sequence"},
     {"Output", R"({"type":"conversations","data":[]})", R"({"type":"conversations","data":[]})"},
     {"Output", R"({"type":"chat_imports","data":[]})", R"({"type":"chat_imports","data":[]})"},
-    {"Output", R"({"type":"access","data":{"enabled":true,"other":1}})", R"({"type":"access","data":{"enabled":true}})"},
+    {"Output", R"({"type":"access","data":{"enabled":true,"other":1}})",
+     R"({"type":"access","data":{"enabled":true}})"},
     {"Output", R"({"type":"access","data":{}})", "error: missing field `enabled`"},
     {"Output", R"({"type":"access","data":[]})", "error: invalid length 0, expected struct Access with 1 element"},
-    {"Output", R"({"type":"roots","data":[["/r","r","s",1]]})", "error: invalid length 4, expected struct Root with 5 elements"},
+    {"Output", R"({"type":"roots","data":[["/r","r","s",1]]})",
+     "error: invalid length 4, expected struct Root with 5 elements"},
     {"Output", R"({"type":"roots","data":[["/r","r","s",1,null]]})",
      R"({"type":"roots","data":[{"path":"/r","name":"r","status":"s","count":1,"error":null}]})"},
     {"Output", R"({"type":"mcp_tools","data":[]})", R"({"type":"mcp_tools","data":[]})"},
     {"Output", R"({"type":"mcp_tools","data":[{"name":"n"}]})", "error: missing field `description`"},
 };
-INSTANTIATE_TEST_SUITE_P(Output, Records, ::testing::ValuesIn(kOutput),
-                         row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Output, Records, ::testing::ValuesIn(kOutput), row_name<Case>);
 
 const std::vector<Case> kResponse = {
     {"ResponseResult", R"({"Ok":{"type":"unit"}})", R"({"Ok":{"type":"unit"}})"},
     {"ResponseResult", R"({"Err":"failed"})", R"({"Err":"failed"})"},
     {"ResponseResult", "{}", "error: invalid value: map, expected map with a single key"},
-    {"ResponseResult", R"({"Ok":{"type":"unit"},"Err":"x"})", "error: invalid value: map, expected map with a single key"},
+    {"ResponseResult", R"({"Ok":{"type":"unit"},"Err":"x"})",
+     "error: invalid value: map, expected map with a single key"},
     {"ResponseResult", R"("Ok")", "error: invalid type: unit variant, expected newtype variant"},
     {"ResponseResult", R"("Err")", "error: invalid type: unit variant, expected newtype variant"},
     {"ResponseResult", R"("Fine")", "error: unknown variant `Fine`, expected `Ok` or `Err`"},
@@ -202,8 +207,7 @@ const std::vector<Case> kResponse = {
     {"ResponseResult", R"([])", "error: invalid type: sequence, expected string or map"},
     {"ResponseResult", "5", "error: invalid type: integer `5`, expected string or map"},
 };
-INSTANTIATE_TEST_SUITE_P(ResponseResult, Records, ::testing::ValuesIn(kResponse),
-                         row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(ResponseResult, Records, ::testing::ValuesIn(kResponse), row_name<Case>);
 
 const std::vector<Case> kSnapshot = {
     {"Snapshot", R"({"roots":[],"files":[],"settings":{},"conversations":[]})", "error: missing field `drafts`"},
@@ -215,13 +219,13 @@ const std::vector<Case> kSnapshot = {
      "error: invalid type: null, expected struct Settings"},
     {"Snapshot", "7", "error: invalid type: integer `7`, expected struct Snapshot"},
 };
-INSTANTIATE_TEST_SUITE_P(Snapshot, Records, ::testing::ValuesIn(kSnapshot),
-                         row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Snapshot, Records, ::testing::ValuesIn(kSnapshot), row_name<Case>);
 
 TEST(Output, UnitIsWrittenWithItsTagAlone) {
   EXPECT_EQ(*write_json(Output{output::Unit{}}), R"({"type":"unit"})");
   EXPECT_EQ(*write_json(ResponseResult{ResponseErr{"failed"}}), R"({"Err":"failed"})");
-  EXPECT_EQ(*write_json(ResponseResult{ResponseOk{Output{output::Text{"hi"}}}}), R"({"Ok":{"type":"text","data":"hi"}})");
+  EXPECT_EQ(*write_json(ResponseResult{ResponseOk{Output{output::Text{"hi"}}}}),
+            R"({"Ok":{"type":"text","data":"hi"}})");
 }
 
 TEST(Output, CliResultNestsTheToolsReply) {

@@ -4,17 +4,17 @@
 
 #include <array>
 #include <cmath>
-#include <limits>
-#include <optional>
-#include <variant>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "protocol/results/results.h"
@@ -46,8 +46,8 @@ size_t pick(Rng& rng, size_t n) { return std::uniform_int_distribution<size_t>(0
 
 // Text of every kind that needs escaping or several UTF-8 bytes.
 std::string random_text(Rng& rng) {
-  static const std::array<const char*, 14> fragments{"a",  "Z", " ",  "\"", "\\", "/",    "\t",  "\n",
-                                                  "\x01", "\x1b", "\x7f", "é", "知识", "\xF0\x9F\x93\x9A"};
+  static const std::array<const char*, 14> fragments{"a",  "Z",    " ",    "\"",   "\\", "/",    "\t",
+                                                     "\n", "\x01", "\x1b", "\x7f", "é",  "知识", "\xF0\x9F\x93\x9A"};
   std::string s;
   size_t n = pick(rng, 6);
   for (size_t i = 0; i < n; ++i) s += fragments[pick(rng, fragments.size())];
@@ -56,8 +56,8 @@ std::string random_text(Rng& rng) {
 
 // Values that any JSON value may hold, in the compact form the reader keeps.
 const std::array<const char*, 7> kJson{
-    "null", "true", "-12", "18446744073709551615", R"({"b":1,"a":[true,null,2.5,"x\u0001"]})", R"([[],{}])",
-    R"("text")"};
+    "null",       "true",     "-12", "18446744073709551615", R"({"b":1,"a":[true,null,2.5,"x\u0001"]})",
+    R"([[],{}])", R"("text")"};
 
 template <class T>
 void fill(T& v, Rng& rng);

@@ -31,7 +31,8 @@ TEST(Locales, ShippedRegistryHasSixLanguagesAndChineseFirst) {
 }
 
 TEST(Locales, ShippedTextKeepsTheInterfaceKeysOfEveryLanguage) {
-  for (const char* key : {"\"label\": \"简体中文\"", "\"format\": \"en-US\"", "\"docs\": \"zh-TW\"", "\"fold\": \"zh-Hant\""})
+  for (const char* key :
+       {"\"label\": \"简体中文\"", "\"format\": \"en-US\"", "\"docs\": \"zh-TW\"", "\"fold\": \"zh-Hant\""})
     EXPECT_NE(kBundledLocaleRegistry.find(key), std::string_view::npos) << key;
 }
 
@@ -50,24 +51,27 @@ TEST_P(RegistryText, ParsesOrFails) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, RegistryText,
     ::testing::Values(
-        RegistryCase{R"({"defaultLanguage":"en","languages":{"en":{"label":"English","format":"en-US","docs":"en","fold":"en",)"
-                     R"("tray":{"open":"o","quit":"q","quickSearch":"s","extra":1}}}})",
-                     "en"},
+        RegistryCase{
+            R"({"defaultLanguage":"en","languages":{"en":{"label":"English","format":"en-US","docs":"en","fold":"en",)"
+            R"("tray":{"open":"o","quit":"q","quickSearch":"s","extra":1}}}})",
+            "en"},
         RegistryCase{R"({"defaultLanguage":"en","languages":{"en":{"label":"English"}}})",
                      "error: missing field `tray` at line 1 column 61"},
         RegistryCase{R"({"defaultLanguage":"en","languages":{"en":{"tray":{"open":"o","quit":"q"}}}})",
                      "error: missing field `quickSearch` at line 1 column 73"},
         RegistryCase{R"({"defaultLanguage":"en","defaultLanguage":"en","languages":{}})",
                      "error: duplicate field `defaultLanguage` at line 1 column 43"},
-        RegistryCase{R"({"defaultLanguage":"fr","languages":{"en":{"tray":{"open":"o","quit":"q","quickSearch":"s"}}}})",
-                     "error: the default language `fr` is not one of the registry's languages"}),
+        RegistryCase{
+            R"({"defaultLanguage":"fr","languages":{"en":{"tray":{"open":"o","quit":"q","quickSearch":"s"}}}})",
+            "error: the default language `fr` is not one of the registry's languages"}),
     [](const auto& info) {
       std::string_view expected = info.param.expected;
       return (expected.starts_with("error") ? "fails_" : "parses_") + std::to_string(info.index);
     });
 
 TEST(Locales, ParsedOnceWhateverTheNumberOfThreads) {
-  LocaleRegistryOnce once(R"({"defaultLanguage":"en","languages":{"en":{"tray":{"open":"o","quit":"q","quickSearch":"s"}}}})");
+  LocaleRegistryOnce once(
+      R"({"defaultLanguage":"en","languages":{"en":{"tray":{"open":"o","quit":"q","quickSearch":"s"}}}})");
   std::vector<const std::string*> seen(8);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&, i] { seen[i] = &once.default_language(); });
@@ -94,7 +98,8 @@ TEST(Locales, RegisteredTypesRoundTrip) {
   EXPECT_EQ(probe("TrayLabels", R"(["o","q","s"])"), R"({"open":"o","quit":"q","quickSearch":"s"})");
   EXPECT_EQ(probe("InterfaceLocale", R"({"label":"x","tray":["o","q","s"]})"),
             R"({"tray":{"open":"o","quit":"q","quickSearch":"s"}})");
-  EXPECT_EQ(probe("LocaleRegistry", R"({"languages":{"b":{"tray":["1","2","3"]},"a":{"tray":["o","q","s"]}},"defaultLanguage":"a"})"),
+  EXPECT_EQ(probe("LocaleRegistry",
+                  R"({"languages":{"b":{"tray":["1","2","3"]},"a":{"tray":["o","q","s"]}},"defaultLanguage":"a"})"),
             R"({"defaultLanguage":"a","languages":{"a":{"tray":{"open":"o","quit":"q","quickSearch":"s"}},)"
             R"("b":{"tray":{"open":"1","quit":"2","quickSearch":"3"}}}})");
 }

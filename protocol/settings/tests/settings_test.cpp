@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/tests/row_name.h"
 #include "protocol//registry.h"
 #include "protocol/settings/settings.h"
+#include "protocol/tests/row_name.h"
 
 namespace raz::protocol {
 namespace {
@@ -76,10 +76,11 @@ const std::string kRetrieval =
 const std::string kFileTypes = R"({"markdown":true,"text":true,"code":false,"config":false})";
 const std::string kNotes = R"({"folder":null,"ask_location":false})";
 const std::string kGithub = R"("https://github.com/raz-zodu/raz-zodu")";
-const std::string kUpdatesAbsent = R"({"source":"github","github_url":)" + kGithub +
-                                   R"(,"website_url":"","follow_language":false})";
-const std::string kUpdatesDefault = R"({"source":"website","github_url":)" + kGithub +
-                                    R"(,"website_url":"https://www.razzodu.com/update/latest-v2.json","follow_language":true})";
+const std::string kUpdatesAbsent =
+    R"({"source":"github","github_url":)" + kGithub + R"(,"website_url":"","follow_language":false})";
+const std::string kUpdatesDefault =
+    R"({"source":"website","github_url":)" + kGithub +
+    R"(,"website_url":"https://www.razzodu.com/update/latest-v2.json","follow_language":true})";
 const std::string kServerDefault =
     R"({"id":"","name":"","transport":"http","url":"","command":"","args":[],"require_confirmation":true,)"
     R"("has_credentials":false,"tools":null})";
@@ -179,7 +180,8 @@ const Case kModelConfig[] = {
     {"ModelConfig", W, "[]", kAnswer},
     {"ModelConfig", X, R"(["u"])",
      R"({"url":"u","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"})"},
-    {"ModelConfig", W, R"(["u","m",[],true,"none","low",{},1])", "error: invalid length 8, expected 7 elements in sequence"},
+    {"ModelConfig", W, R"(["u","m",[],true,"none","low",{},1])",
+     "error: invalid length 8, expected 7 elements in sequence"},
     {"ModelConfig", W, R"(["u","m",[],true,"none","low",{"b":"2","a":"1"}])",
      R"({"url":"u","model":"m","models":[],"has_key":true,"auth_mode":"none","reasoning_effort":"low","headers":{"a":"1","b":"2"}})"},
     {"ModelConfig", W, R"({"url":"a","url":"b"})", "error: duplicate field `url`"},
@@ -190,7 +192,8 @@ const Case kModelConfig[] = {
      R"({"url":"https://api.modelhub.razzodu.com/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],)"
      R"("has_key":false,"auth_mode":"bearer","reasoning_effort":"none","headers":{}})"},
     {"ModelConfig", W, R"({"reasoning_effort":null,"headers":null,"key":"secret"})", kAnswer},
-    {"ModelConfig", W, R"({"reasoning_effort":null,"reasoning_effort":"low"})", "error: duplicate field `reasoning_effort`"},
+    {"ModelConfig", W, R"({"reasoning_effort":null,"reasoning_effort":"low"})",
+     "error: duplicate field `reasoning_effort`"},
     {"ModelConfig", W, R"({"headers":null,"headers":{}})", "error: duplicate field `headers`"},
     {"ModelConfig", W, R"({"reasoning_effort":"minimal"})",
      "error: unknown variant `minimal`, expected one of `none`, `low`, `medium`, `high`, `max`"},
@@ -214,7 +217,8 @@ const Case kProfiles[] = {
     {"ModelProfile", W, "{}", kProfileDefault},
     {"ModelProfile", W, R"(["p"])", R"({"system_prompt":"p","raz2_enabled":true,"mcp_servers":[],"mcp_tools":{}})"},
     {"ModelProfile", W, R"(["p",null,true,[],{},1])", "error: invalid length 6, expected 5 elements in sequence"},
-    {"ModelProfile", W, R"({"raz2_enabled":false,"reasoning_effort":"high","mcp_servers":["b","a","b"],"mcp_tools":{"s2":["y","x"],"s1":[]}})",
+    {"ModelProfile", W,
+     R"({"raz2_enabled":false,"reasoning_effort":"high","mcp_servers":["b","a","b"],"mcp_tools":{"s2":["y","x"],"s1":[]}})",
      R"({"system_prompt":"","reasoning_effort":"high","raz2_enabled":false,"mcp_servers":["b","a","b"],"mcp_tools":{"s1":[],"s2":["y","x"]}})"},
     {"ModelProfile", W, R"({"reasoning_effort":null})", kProfileDefault},
     {"ModelProfile", W, R"({"system_prompt":"a","system_prompt":"a"})", "error: duplicate field `system_prompt`"},
@@ -237,7 +241,8 @@ const Case kConversion[] = {
      R"("task_timeout_secs":600,"poll_interval_secs":2,"concurrency":2,"model_version":"vlm","version":"2.5",)"
      R"("parse_method":"auto","ocr":true,"table":true,"formula":true,"local_command":"mineru",)"
      R"("local_tier":"standard","local_flavor":"auto"})"},
-    {"MineruConfig", W, R"([true,"local","http://m",true,1,2,3,4,"pipeline","3","ocr",false,false,false,"mu","lite","cpu"])",
+    {"MineruConfig", W,
+     R"([true,"local","http://m",true,1,2,3,4,"pipeline","3","ocr",false,false,false,"mu","lite","cpu"])",
      R"({"enabled":true,"provider":"local","base_url":"http://m","has_key":true,"request_timeout_secs":1,)"
      R"("task_timeout_secs":2,"poll_interval_secs":3,"concurrency":4,"model_version":"pipeline","version":"3",)"
      R"("parse_method":"ocr","ocr":false,"table":false,"formula":false,"local_command":"mu","local_tier":"lite","local_flavor":"cpu"})"},
@@ -261,15 +266,18 @@ const Case kConversion[] = {
     {"ConversionStorage", W, R"({"mode":"library","directory":"x"})", R"({"mode":"library"})"},
     {"ConversionStorage", W, R"({"directory":"x","mode":"custom"})", R"({"mode":"custom","directory":"x"})"},
     {"ConversionStorage", W, R"({"mode":2,"directory":"x"})", R"({"mode":"custom","directory":"x"})"},
-    {"ConversionStorage", I, R"({"mode":2,"directory":"x"})", "error: invalid type: integer `2`, expected variant identifier"},
+    {"ConversionStorage", I, R"({"mode":2,"directory":"x"})",
+     "error: invalid type: integer `2`, expected variant identifier"},
     {"ConversionStorage", W, R"({"mode":3})", "error: invalid value: integer `3`, expected variant index 0 <= i < 3"},
     {"ConversionStorage", W, R"({"mode":"custom"})", "error: missing field `directory`"},
     {"ConversionStorage", W, R"({"mode":"custom","directory":null})", "error: invalid type: null, expected a string"},
     {"ConversionStorage", W, "{}", "error: missing field `mode`"},
     {"ConversionStorage", W, "[]", "error: missing field `mode`"},
-    {"ConversionStorage", W, R"({"mode":"archive"})", "error: unknown variant `archive`, expected one of `app_data`, `library`, `custom`"},
+    {"ConversionStorage", W, R"({"mode":"archive"})",
+     "error: unknown variant `archive`, expected one of `app_data`, `library`, `custom`"},
     {"ConversionStorage", W, R"({"mode":"app_data","mode":"library"})", "error: duplicate field `mode`"},
-    {"ConversionStorage", W, R"({"mode":"custom","directory":"a","directory":"a"})", "error: duplicate field `directory`"},
+    {"ConversionStorage", W, R"({"mode":"custom","directory":"a","directory":"a"})",
+     "error: duplicate field `directory`"},
     {"ConversionStorage", W, R"(["custom"])",
      "error: invalid length 0, expected struct variant ConversionStorage::Custom with 1 element"},
     {"ConversionStorage", W, R"(["custom","/d"])", R"({"mode":"custom","directory":"/d"})"},
@@ -284,7 +292,8 @@ const Case kProxyCases[] = {
     {"ModelProxySettings", W, "[]", kProxy},
     {"ModelProxyWire", W, R"({"mode":null})", kProxy},
     {"ModelProxySettings", W, R"({"url":" \t\u3000\u00a0"})",
-     "{\"mode\":\"system\",\"url\":\" \\t\xe3\x80\x80\xc2\xa0\",\"username\":\"\",\"bypass\":\"\",\"has_password\":false}"},
+     "{\"mode\":\"system\",\"url\":\" "
+     "\\t\xe3\x80\x80\xc2\xa0\",\"username\":\"\",\"bypass\":\"\",\"has_password\":false}"},
     {"ModelProxySettings", W, R"({"url":" http://p:1 "})",
      R"({"mode":"custom","url":" http://p:1 ","username":"","bypass":"","has_password":false})"},
     {"ModelProxySettings", W, R"({"mode":"none","url":"http://p"})",
@@ -298,9 +307,12 @@ const Case kProxyCases[] = {
      R"({"mode":"system","url":"","username":"","bypass":"","has_password":false,"password":"pw"})"},
     {"ModelProxySettings", W, R"(["custom","u"])",
      R"({"mode":"custom","url":"u","username":"","bypass":"","has_password":false})"},
-    {"ModelProxySettings", W, R"([null,"u","n","b",true,"p",1])", "error: invalid length 7, expected 6 elements in sequence"},
-    {"ModelProxySettings", I, R"([null,"u","n","b",true,"p",1])", "error: invalid length 7, expected fewer elements in array"},
-    {"ModelProxySettings", W, R"({"mode":"auto"})", "error: unknown variant `auto`, expected one of `system`, `custom`, `none`"},
+    {"ModelProxySettings", W, R"([null,"u","n","b",true,"p",1])",
+     "error: invalid length 7, expected 6 elements in sequence"},
+    {"ModelProxySettings", I, R"([null,"u","n","b",true,"p",1])",
+     "error: invalid length 7, expected fewer elements in array"},
+    {"ModelProxySettings", W, R"({"mode":"auto"})",
+     "error: unknown variant `auto`, expected one of `system`, `custom`, `none`"},
     {"ModelProxySettings", W, R"({"mode":{}})", "error: invalid value: map, expected map with a single key"},
     {"ModelProxySettings", W, R"({"mode":1})", "error: invalid type: integer `1`, expected string or map"},
     {"ModelProxySettings", W, R"({"url":null})", "error: invalid type: null, expected a string"},
@@ -309,8 +321,7 @@ const Case kProxyCases[] = {
     {"ModelProxySettings", W, "null", "error: invalid type: null, expected struct ModelProxyWire"},
     {"ProxyMode", W, R"("custom")", R"("custom")"},
 };
-INSTANTIATE_TEST_SUITE_P(Proxy, Records, ::testing::ValuesIn(kProxyCases),
-                         ::raz::protocol::testing::row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Proxy, Records, ::testing::ValuesIn(kProxyCases), ::raz::protocol::testing::row_name<Case>);
 
 const Case kServers[] = {
     {"McpServer", W, "{}", kServerDefault},
@@ -318,8 +329,9 @@ const Case kServers[] = {
      R"({"id":"a","name":"","transport":"http","url":"","command":"","args":[],"require_confirmation":true,"has_credentials":false,"tools":null})"},
     {"McpServer", W, R"({"tools":[],"transport":"","env":{"A":"1"}})",
      R"({"id":"","name":"","transport":"","url":"","command":"","args":[],"require_confirmation":true,"has_credentials":false,"tools":[]})"},
-    {"McpServer", W, R"({"id":"s","transport":"stdio","command":"run","args":["-x"],"require_confirmation":false,)"
-                     R"("has_credentials":true,"tools":[{"description":"d","name":"t"},["u","e"]]})",
+    {"McpServer", W,
+     R"({"id":"s","transport":"stdio","command":"run","args":["-x"],"require_confirmation":false,)"
+     R"("has_credentials":true,"tools":[{"description":"d","name":"t"},["u","e"]]})",
      R"({"id":"s","name":"","transport":"stdio","url":"","command":"run","args":["-x"],"require_confirmation":false,)"
      R"("has_credentials":true,"tools":[{"name":"t","description":"d"},{"name":"u","description":"e"}]})"},
     {"McpServer", W, R"({"tools":null})", kServerDefault},
@@ -328,13 +340,13 @@ const Case kServers[] = {
     {"McpServer", W, R"({"tools":[{"name":"t"}]})", "error: missing field `description`"},
     {"McpServer", W, R"({"require_confirmation":null})", "error: invalid type: null, expected a boolean"},
     {"McpServer", W, R"({"args":null})", "error: invalid type: null, expected a sequence"},
-    {"McpServer", W, R"(["","","","","",[],true,false,null,1])", "error: invalid length 10, expected 9 elements in sequence"},
+    {"McpServer", W, R"(["","","","","",[],true,false,null,1])",
+     "error: invalid length 10, expected 9 elements in sequence"},
     {"McpServer", W, R"("x")", "error: invalid type: string \"x\", expected struct McpServer"},
     {"McpServers", W, R"([{},{"id":1}])", "error: invalid type: integer `1`, expected a string"},
     {"McpServers", W, "[]", "[]"},
 };
-INSTANTIATE_TEST_SUITE_P(ToolServers, Records, ::testing::ValuesIn(kServers),
-                         ::raz::protocol::testing::row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(ToolServers, Records, ::testing::ValuesIn(kServers), ::raz::protocol::testing::row_name<Case>);
 
 const Case kRuntimeCases[] = {
     {"RuntimeSettings", W, "{}", kRuntime},
@@ -349,7 +361,8 @@ const Case kRuntimeCases[] = {
      R"("vux_context_tokens":32000,"retry_count":3,"retry_base_secs":1,"retry_max_secs":30,"retry_total_secs":600,)"
      R"("fold_concurrency":4,"fold_part_units":40,"watch_debounce_ms":300,"watch_max_delay_ms":1500,)"
      R"("office_text_only":false,"do_ocr":false,"do_table_structure":true})"},
-    {"RuntimeSettings", W, R"([60])", R"({"anydoc_timeout_secs":60,)" + kRuntime.substr(std::string(R"({"anydoc_timeout_secs":120,)").size())},
+    {"RuntimeSettings", W, R"([60])",
+     R"({"anydoc_timeout_secs":60,)" + kRuntime.substr(std::string(R"({"anydoc_timeout_secs":120,)").size())},
     {"RuntimeSettings", W, R"({"max_document_pages":18446744073709551615})",
      R"({"anydoc_timeout_secs":120,"docling_timeout_secs":1800,"conversion_input_mib":512,)"
      R"("conversion_output_mib":16,"docling_threads":2,"pdf_parser_threads":1,"pdf_concurrent_results":2,)"
@@ -419,11 +432,13 @@ const Case kShared[] = {
     {"Root", W, R"({"path":"/r","name":"r","status":"ready","count":3})",
      R"({"path":"/r","name":"r","status":"ready","count":3,"error":null})"},
     {"Root", W, R"(["/r","r","ready",3,null])", R"({"path":"/r","name":"r","status":"ready","count":3,"error":null})"},
-    {"Root", W, R"(["/r","r","ready",3,"bad"])", R"({"path":"/r","name":"r","status":"ready","count":3,"error":"bad"})"},
+    {"Root", W, R"(["/r","r","ready",3,"bad"])",
+     R"({"path":"/r","name":"r","status":"ready","count":3,"error":"bad"})"},
     {"Root", W, R"(["/r","r","ready",3])", "error: invalid length 4, expected struct Root with 5 elements"},
     {"Root", W, R"(["/r","r","ready",3,null,1])", "error: invalid length 6, expected 5 elements in sequence"},
     {"Root", W, R"({"name":"r"})", "error: missing field `path`"},
-    {"Root", W, R"({"path":"/r","name":"r","status":"s","count":-1})", "error: invalid value: integer `-1`, expected u64"},
+    {"Root", W, R"({"path":"/r","name":"r","status":"s","count":-1})",
+     "error: invalid value: integer `-1`, expected u64"},
     {"Root", W, R"({"path":"/r","path":"/r"})", "error: duplicate field `path`"},
     {"Roots", W, R"([["/a","a","s",0,null]])", R"([{"path":"/a","name":"a","status":"s","count":0,"error":null}])"},
     {"Access", W, R"({"enabled":true,"other":1})", R"({"enabled":true})"},
@@ -448,8 +463,7 @@ const Case kShared[] = {
     {"DoclingProfiles", W, "[]", "[]"},
     {"DoclingProfiles", W, "null", "error: invalid type: null, expected a sequence"},
 };
-INSTANTIATE_TEST_SUITE_P(Shared, Records, ::testing::ValuesIn(kShared),
-                         ::raz::protocol::testing::row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Shared, Records, ::testing::ValuesIn(kShared), ::raz::protocol::testing::row_name<Case>);
 
 const Case kSettings[] = {
     {"Settings", W, "{}", kDefaultSettings},
@@ -463,7 +477,8 @@ const Case kSettings[] = {
      settings_with({{"document_parser", R"("vision")"}, {"local_ocr", R"("off")"}})},
     {"Settings", W, R"({"conversion_formats":[]})", settings_with({{"conversion_formats", "[]"}})},
     {"Settings", W, R"({"conversion_formats":null})", kDefaultSettings},
-    {"Settings", W, R"({"document_parser_model":"","document_parser_pdf_prompt":" ","document_parser_image_prompt":"i"})",
+    {"Settings", W,
+     R"({"document_parser_model":"","document_parser_pdf_prompt":" ","document_parser_image_prompt":"i"})",
      settings_with({{"document_parser_pdf_prompt", R"(" ")"}, {"document_parser_image_prompt", R"("i")"}})},
     {"Settings", W, R"({"credential_error":null,"chat_import_folder":"/chats"})",
      settings_with({{"chat_import_folder", R"("/chats")"}})},
@@ -471,41 +486,52 @@ const Case kSettings[] = {
     {"Settings", W, R"({"theme":"dark","Theme":"light"})", settings_with({{"theme", R"("dark")"}})},
     {"Settings", W, R"({"theme":"dark","theme":"dark"})", "error: duplicate field `theme`"},
     {"Settings", I, R"({"theme":"dark","theme":"blue"})", settings_with({{"theme", R"("blue")"}})},
-    {"Settings", X, "{\n  \"theme\": \"dark\",\n  \"theme\": \"dark\"\n}", "error: duplicate field `theme` at line 3 column 12"},
-    {"Settings", X, "{\"runtime\": {\"do_ocr\": 1}}", "error: invalid type: integer `1`, expected a boolean at line 1 column 24"},
+    {"Settings", X, "{\n  \"theme\": \"dark\",\n  \"theme\": \"dark\"\n}",
+     "error: duplicate field `theme` at line 3 column 12"},
+    {"Settings", X, "{\"runtime\": {\"do_ocr\": 1}}",
+     "error: invalid type: integer `1`, expected a boolean at line 1 column 24"},
     {"Settings", W, R"({"retrieval_version":256})", "error: invalid value: integer `256`, expected u8"},
     {"Settings", W, R"({"language":null})", "error: invalid type: null, expected a string"},
     {"Settings", W, R"({"editor_size":-1})", "error: invalid value: integer `-1`, expected usize"},
     {"Settings", W, R"({"timeout_secs":"120"})", "error: invalid type: string \"120\", expected u64"},
-    {"Settings", W, R"({"conversion_storage":null})", "error: invalid type: null, expected internally tagged enum ConversionStorage"},
-    {"Settings", W, R"({"conversion_storage":{"mode":1}})", settings_with({{"conversion_storage", R"({"mode":"library"})"}})},
-    {"Settings", I, R"({"conversion_storage":{"mode":1}})", "error: invalid type: integer `1`, expected variant identifier"},
+    {"Settings", W, R"({"conversion_storage":null})",
+     "error: invalid type: null, expected internally tagged enum ConversionStorage"},
+    {"Settings", W, R"({"conversion_storage":{"mode":1}})",
+     settings_with({{"conversion_storage", R"({"mode":"library"})"}})},
+    {"Settings", I, R"({"conversion_storage":{"mode":1}})",
+     "error: invalid type: integer `1`, expected variant identifier"},
     {"Settings", W, R"({"editor_open_mode":null})", "error: invalid type: null, expected string or map"},
     {"Settings", W, R"({"runtime":5})", "error: invalid type: integer `5`, expected struct RuntimeSettings"},
     {"Settings", W, R"({"runtime":{}})", kDefaultSettings},
     {"Settings", W, R"({"vux":{}})", settings_with({{"vux", kAnswer}})},
     {"Settings", W, R"({"vux":{"url":"http://v"}})",
-     settings_with({{"vux", R"({"url":"http://v","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"})"}})},
+     settings_with(
+         {{"vux",
+           R"({"url":"http://v","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"})"}})},
     {"Settings", W, R"({"updates":{}})", settings_with({{"updates", kUpdatesAbsent}})},
     {"Settings", W, R"({"model_proxy":{"url":"http://p"}})",
-     settings_with({{"model_proxy", R"({"mode":"custom","url":"http://p","username":"","bypass":"","has_password":false})"}})},
+     settings_with(
+         {{"model_proxy", R"({"mode":"custom","url":"http://p","username":"","bypass":"","has_password":false})"}})},
     {"Settings", W, R"({"model_proxy":null})", "error: invalid type: null, expected struct ModelProxyWire"},
     {"Settings", W, R"({"model_profiles":null})", "error: invalid type: null, expected a map"},
     {"Settings", W, R"({"model_profiles":{"p":{"mcp_tools":[]}}})", "error: invalid type: sequence, expected a map"},
     {"Settings", W, R"({"mcp_servers":null})", "error: invalid type: null, expected a sequence"},
     {"Settings", W, R"({"mcp_servers":[{}]})", settings_with({{"mcp_servers", "[" + kServerDefault + "]"}})},
-    {"Settings", W, R"({"notes":{"folder":"/n"}})", settings_with({{"notes", R"({"folder":"/n","ask_location":false})"}})},
+    {"Settings", W, R"({"notes":{"folder":"/n"}})",
+     settings_with({{"notes", R"({"folder":"/n","ask_location":false})"}})},
     {"Settings", W, R"({"excluded":[]})", settings_with({{"excluded", "[]"}})},
     {"Settings", W, R"([{},{},{},"mineru",true,"m"])",
-     settings_with({{"document_parser", R"("mineru")"}, {"photo_vision", "true"}, {"document_parser_model", R"("m")"},
-                    {"model_proxy", kProxy}, {"mineru", kMineru}})},
+     settings_with({{"document_parser", R"("mineru")"},
+                    {"photo_vision", "true"},
+                    {"document_parser_model", R"("m")"},
+                    {"model_proxy", kProxy},
+                    {"mineru", kMineru}})},
     {"Settings", W, settings_array(""), kDefaultSettings},
     {"Settings", W, settings_array(",1"), "error: invalid length 43, expected 42 elements in sequence"},
     {"Settings", I, settings_array(",1"), "error: invalid length 43, expected fewer elements in array"},
     {"Settings", W, "true", "error: invalid type: boolean `true`, expected struct Settings"},
 };
-INSTANTIATE_TEST_SUITE_P(Settings, Records, ::testing::ValuesIn(kSettings),
-                         ::raz::protocol::testing::row_name<Case>);
+INSTANTIATE_TEST_SUITE_P(Settings, Records, ::testing::ValuesIn(kSettings), ::raz::protocol::testing::row_name<Case>);
 
 // Every registered type is covered by at least one successful row above,
 // so that each one's write, read and write again is checked.
@@ -560,7 +586,10 @@ TEST(RoundTrip, NormalisingCarriesEverythingButTheMode) {
   EXPECT_EQ(s.password, "pw");
   EXPECT_FALSE(s.stored_password);
   // Every White_Space character, and nothing else, leaves the mode at system.
-  wire.url = "\t\n\v\f\r \xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80\x80";
+  wire.url =
+      "\t\n\v\f\r "
+      "\xc2\x85\xc2\xa0\xe1\x9a\x80\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\x9f\xe3\x80"
+      "\x80";
   EXPECT_EQ(normalize_model_proxy(wire).mode, ProxyMode::system);
   wire.url = "\xe2\x80\x8b";  // a zero-width space is not white space
   EXPECT_EQ(normalize_model_proxy(wire).mode, ProxyMode::custom);
@@ -573,7 +602,9 @@ TEST(RoundTrip, NonFiniteScoreIsWrittenAsNull) {
   r.early_exit_score = std::numeric_limits<double>::quiet_NaN();
   auto w = write_json(r);
   ASSERT_TRUE(w);
-  EXPECT_EQ(*w, R"({"candidate_k":50,"seed_k":10,"expansion_term_limit":20,"max_hops":1,"top_k":10,"chunk_chars":512,"early_exit_score":null})");
+  EXPECT_EQ(
+      *w,
+      R"({"candidate_k":50,"seed_k":10,"expansion_term_limit":20,"max_hops":1,"top_k":10,"chunk_chars":512,"early_exit_score":null})");
 }
 
 TEST(Defaults, RolesAndUpdateSourcesDifferWhereTheyShould) {

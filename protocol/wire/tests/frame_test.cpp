@@ -26,7 +26,8 @@ TEST(Frame, KindAndForms) {
       {"Frame", " \t\r\n" + cancel + "\n ", cancel},
       {"Frame", R"({"frame":"ping"})", err("unknown variant `ping`, " + kKinds + " at line 1 column 10")},
       {"Frame", "{\n  \"frame\": \"Cancel\"}", err("unknown variant `Cancel`, " + kKinds + " at line 2 column 12")},
-      {"Frame", R"({"frame":3,"id":"7"})", err("invalid type: integer `3`, expected variant identifier at line 1 column 10")},
+      {"Frame", R"({"frame":3,"id":"7"})",
+       err("invalid type: integer `3`, expected variant identifier at line 1 column 10")},
       {"Frame", R"([3,"7"])", err("invalid type: integer `3`, expected variant identifier at line 1 column 2")},
       {"Frame", R"({"id":"7"})", err("missing field `frame`")},
       {"Frame", R"([])", err("missing field `frame`")},
@@ -47,7 +48,8 @@ TEST(Frame, KindAndForms) {
       {"Frame", R"({"frame":"hello","protocol_version":4294967296,"token":"t"})",
        err("invalid value: integer `4294967296`, expected u32")},
       {"Frame", R"(["hello",2,"t"])", R"({"frame":"hello","protocol_version":2,"token":"t"})"},
-      {"Frame", R"({"frame":"welcome","info":[]})", err("invalid length 1, expected struct ServiceInfo with 7 elements")},
+      {"Frame", R"({"frame":"welcome","info":[]})",
+       err("invalid length 1, expected struct ServiceInfo with 7 elements")},
       {"Frame", R"({"frame":"event","envelope":{"event":{"event":"data-changed"}}})",
        R"({"frame":"event","envelope":{"request_id":null,"event":{"event":"data-changed"}}})"},
       {"Frame", R"({"frame":"event","envelope":{"event":{"event":"app-error"}}})", err("missing field `payload`")},
@@ -106,8 +108,9 @@ TEST(Frame, WriteFailsForAPathThatIsNotUtf8) {
   auto plain = write_frame(frame::Request{"2", op::ReadDocument{"/tmp/\xff"}});
   EXPECT_TRUE(plain.has_value());
   cli.path.bytes = "/tmp/é";
-  EXPECT_EQ(write_frame(frame::Request{"3", cli}).value(),
-            R"({"frame":"request","id":"3","operation":{"operation":"cli","args":{"path":"/tmp/é","command":{"command":"status"}}}})");
+  EXPECT_EQ(
+      write_frame(frame::Request{"3", cli}).value(),
+      R"({"frame":"request","id":"3","operation":{"operation":"cli","args":{"path":"/tmp/é","command":{"command":"status"}}}})");
 }
 
 std::vector<std::string> fixture_lines() {
@@ -170,7 +173,12 @@ std::vector<Frame> conversation() {
   result.terms = {"折叠"};
   result.elapsed_ms = 840;
 
-  ServiceInfo info{"1.0.1", 2, "b-41", "stable", 4242, "/Applications/RAZ Zodu.app/Contents/Resources/bin/raz",
+  ServiceInfo info{"1.0.1",
+                   2,
+                   "b-41",
+                   "stable",
+                   4242,
+                   "/Applications/RAZ Zodu.app/Contents/Resources/bin/raz",
                    "/Users/u/Library/Application Support/RAZ"};
   return {
       frame::Hello{2, "tok-3f9a1c"},

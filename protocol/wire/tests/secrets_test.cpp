@@ -33,7 +33,8 @@ TEST(Secrets, SecretTextsShowOnlyTheirKindOtherValuesInFull) {
        "invalid type: string, expected struct McpCredentials"},
       {"Operation", op("save_settings", "{" + settings_args + R"(,"mcp_credentials":{"srv":{"env":"SECRET"}}})"),
        "invalid type: string, expected a map"},
-      {"Operation", op("save_settings", R"({"settings":{"answer":{"headers":"SECRET"}},"answer_key":"a","vux_key":"v"})"),
+      {"Operation",
+       op("save_settings", R"({"settings":{"answer":{"headers":"SECRET"}},"answer_key":"a","vux_key":"v"})"),
        "invalid type: string, expected a map"},
       {"Operation", op("test_model", R"({"kind":"k","config":{"headers":"SECRET"},"key":"k"})"),
        "invalid type: string, expected a map"},
@@ -41,7 +42,8 @@ TEST(Secrets, SecretTextsShowOnlyTheirKindOtherValuesInFull) {
        "invalid type: string, expected a boolean"},
       {"Operation", op("test_mcp", R"({"server":{},"credentials":"SECRET"})"),
        "invalid type: string, expected struct McpCredentials"},
-      {"Operation", op("test_mcp", R"({"server":{},"credentials":["SECRET"]})"), "invalid type: string, expected a map"},
+      {"Operation", op("test_mcp", R"({"server":{},"credentials":["SECRET"]})"),
+       "invalid type: string, expected a map"},
       {"Operation", op("cli", R"({"path":"/p","command":["configure","SECRET"]})"),
        "invalid type: string, expected a boolean"},
       {"McpCredentials", R"(["SECRET"])", "invalid type: string, expected a map"},
@@ -58,7 +60,8 @@ TEST(Secrets, SecretTextsShowOnlyTheirKindOtherValuesInFull) {
        "invalid type: integer `424242`, expected a string"},
       {"Operation", op("save_settings", "{" + settings_args + R"(,"mcp_credentials":{"srv":[{},{"H":424242}]}})"),
        "invalid type: integer `424242`, expected a string"},
-      {"Operation", op("save_settings", R"({"settings":{"model_proxy":{"password":424242}},"answer_key":"a","vux_key":"v"})"),
+      {"Operation",
+       op("save_settings", R"({"settings":{"model_proxy":{"password":424242}},"answer_key":"a","vux_key":"v"})"),
        "invalid type: integer `424242`, expected a string"},
       {"Operation", op("test_model", R"({"kind":"k","config":{},"key":424242})"),
        "invalid type: integer `424242`, expected a string"},
@@ -92,8 +95,8 @@ TEST(Secrets, SecretNames) {
                                "answerKey", "vuxKey", "mineruKey", "mcpCredentials", "api_key"}) {
     EXPECT_TRUE(wire::is_secret_key(key)) << key;
   }
-  for (std::string_view key : {"has_key", "kind", "url", "username", "has_password", "action", "config", "Key",
-                               "monkey", "_key_id"}) {
+  for (std::string_view key :
+       {"has_key", "kind", "url", "username", "has_password", "action", "config", "Key", "monkey", "_key_id"}) {
     EXPECT_FALSE(wire::is_secret_key(key)) << key;
   }
 }
@@ -101,7 +104,10 @@ TEST(Secrets, SecretNames) {
 // Secrets spelled right are read; a failure elsewhere in the same request
 // names no secret either.
 TEST(Secrets, FailuresBesideSecretsDoNotShowThem) {
-  std::string got = run("Operation", op("save_settings", R"({"settings":{},"answer_key":"SECRET-a","vux_key":"SECRET-v","mcp_credentials":{"s":{"env":{"K":"SECRET"}}},"mineru_key":[]})"));
+  std::string got = run(
+      "Operation",
+      op("save_settings",
+         R"({"settings":{},"answer_key":"SECRET-a","vux_key":"SECRET-v","mcp_credentials":{"s":{"env":{"K":"SECRET"}}},"mineru_key":[]})"));
   EXPECT_EQ(got, "error: invalid type: sequence, expected a string");
   got = run("Frame", R"({"frame":"hello","token":"SECRET","protocol_version":-1})");
   EXPECT_EQ(got, "error: invalid value: integer `-1`, expected u32");
@@ -111,9 +117,11 @@ TEST(Secrets, FailuresBesideSecretsDoNotShowThem) {
 TEST(Secrets, OtherValuesKeepTheirDescription) {
   check_cases({
       {"Operation", op("test_model", R"({"kind":5})"), "error: invalid type: integer `5`, expected a string"},
-      {"Operation", op("save_settings", R"({"settings":{"theme":5}})"), "error: invalid type: integer `5`, expected a string"},
+      {"Operation", op("save_settings", R"({"settings":{"theme":5}})"),
+       "error: invalid type: integer `5`, expected a string"},
       {"Frame", R"({"frame":"cancel","id":5})", "error: invalid type: integer `5`, expected a string"},
-      {"Operation", op("search_quick", R"({"id":"i","query":"q","scope":[5]})"), "error: invalid type: integer `5`, expected a string"},
+      {"Operation", op("search_quick", R"({"id":"i","query":"q","scope":[5]})"),
+       "error: invalid type: integer `5`, expected a string"},
       // Texts beside the secrets, on both reading paths.
       {"Operation", op("save_settings", R"({"settings":{"photo_vision":"yes"}})"),
        "error: invalid type: string \"yes\", expected a boolean"},

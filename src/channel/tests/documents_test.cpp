@@ -49,8 +49,10 @@ class Documents : public SuitePki<Documents, testing::ShellSandbox> {
   }
 
   ChannelDocument doc(std::string name, std::string body, std::optional<std::string> previous = std::nullopt) {
-    return ChannelDocument{kCode, "站点", local.string(), std::move(name), std::move(body), std::move(previous),
-                           channel_base(), std::string("secret-credential")};
+    return ChannelDocument{kCode,           "站点",
+                           local.string(),  std::move(name),
+                           std::move(body), std::move(previous),
+                           channel_base(),  std::string("secret-credential")};
   }
   std::string save(const ChannelDocument& d) {
     auto r = save_document("main", d);
@@ -68,29 +70,29 @@ class Documents : public SuitePki<Documents, testing::ShellSandbox> {
   const std::string bad_media_url = channel_base() + "/" + kCode + "/media/" + std::string(64, 'a');
   // Slow image requests in flight, now and at most.
   std::atomic<int> at_once{0}, most_at_once{0};
-  LoopbackServer server{pki_, [this](const ServerRequest& r) {
-                          if (r.target.starts_with("/slow/")) {
-                            int now = ++at_once;
-                            for (int m = most_at_once; now > m && !most_at_once.compare_exchange_weak(m, now);) {
-                            }
-                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                            --at_once;
-                            return ServerReply{.status = 200, .body = png(2, 2, r.target)};
-                          }
-                          std::string media_path = "/" + std::string(kCode) + "/media/";
-                          if (r.target == media_path + sha256_hex(media_bytes)) {
-                            if (r.headers.count("authorization") == 0 ||
-                                r.headers.at("authorization") != "Bearer secret-credential")
-                              return ServerReply{.status = 401};
-                            return ServerReply{.status = 200, .body = media_bytes};
-                          }
-                          if (r.target == media_path + std::string(64, 'a'))
-                            return ServerReply{.status = 200, .body = png(1, 1, "other")};
-                          if (r.target == "/api/images/" + sha256_hex("https://img.example.test/cached.png"))
-                            return ServerReply{.status = 200, .body = png(2, 2, "cache")};
-                          if (r.target == "/own.png") return ServerReply{.status = 200, .body = png(2, 2, "own")};
-                          return ServerReply{.status = 404};
-                        }};
+  LoopbackServer server{
+      pki_, [this](const ServerRequest& r) {
+        if (r.target.starts_with("/slow/")) {
+          int now = ++at_once;
+          for (int m = most_at_once; now > m && !most_at_once.compare_exchange_weak(m, now);) {
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          --at_once;
+          return ServerReply{.status = 200, .body = png(2, 2, r.target)};
+        }
+        std::string media_path = "/" + std::string(kCode) + "/media/";
+        if (r.target == media_path + sha256_hex(media_bytes)) {
+          if (r.headers.count("authorization") == 0 || r.headers.at("authorization") != "Bearer secret-credential")
+            return ServerReply{.status = 401};
+          return ServerReply{.status = 200, .body = media_bytes};
+        }
+        if (r.target == media_path + std::string(64, 'a'))
+          return ServerReply{.status = 200, .body = png(1, 1, "other")};
+        if (r.target == "/api/images/" + sha256_hex("https://img.example.test/cached.png"))
+          return ServerReply{.status = 200, .body = png(2, 2, "cache")};
+        if (r.target == "/own.png") return ServerReply{.status = 200, .body = png(2, 2, "own")};
+        return ServerReply{.status = 404};
+      }};
   ScopedEnv ca{"RAZ_TEST_CA_FILE", pki_->ca_file.string()};
   ScopedEnv connect{"RAZ_TEST_CONNECT_TO", kHost + ":443:127.0.0.1:" + std::to_string(server.port()) +
                                                ",img.example.test:443:127.0.0.1:" + std::to_string(server.port())};
@@ -124,8 +126,8 @@ TEST_F(Documents, ImagesComeFromTheCacheTheSiteOrTheirOwnAddress) {
   std::string diagnostics = ::testing::internal::GetCapturedStderr();
   const std::string expected = "![m](assets/" + sha256_hex(media_url) + ".png) ![bad](" + bad_media_url +
                                ")\n![o](assets/" + sha256_hex(own) + ".png) ![c](assets/" + sha256_hex(cached) +
-                               ".png)\n![g](" + gone + ") ![l](assets/" + sha256_hex(local_copy) + ".png) ![o2](assets/" +
-                               sha256_hex(own) + ".png)\n";
+                               ".png)\n![g](" + gone + ") ![l](assets/" + sha256_hex(local_copy) +
+                               ".png) ![o2](assets/" + sha256_hex(own) + ".png)\n";
   EXPECT_EQ(answer, reply("images.md", expected, 2));
   EXPECT_EQ(read(local / "images.md"), expected);
   EXPECT_EQ(read(local / "assets" / (sha256_hex(media_url) + ".png")), media_bytes);
@@ -301,9 +303,9 @@ TEST_F(Documents, ALimitThatNoImageCanMeetIsCheckedBeforeTheDownloads) {
     std::string name;
     std::string body;
   };
-  for (const auto& c : {Case{"over_the_limit", "big.md", image + std::string(kMaxDocumentBytes, 'x')},
-                        Case{"bad_name", "a.txt", image},
-                        Case{"nul_outside_the_images", "nul.md", image + std::string("a\0b", 3)}}) {
+  for (const auto& c :
+       {Case{"over_the_limit", "big.md", image + std::string(kMaxDocumentBytes, 'x')}, Case{"bad_name", "a.txt", image},
+        Case{"nul_outside_the_images", "nul.md", image + std::string("a\0b", 3)}}) {
     EXPECT_EQ(save(doc(c.name, c.body)), "error: 无效 Markdown 文件") << c.title;
     EXPECT_EQ(own_requests(), 0u) << c.title;
     EXPECT_FALSE(fs::exists(local / "assets")) << c.title;

@@ -37,22 +37,24 @@ TEST_P(SubscriptionTargets, AreCheckedInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, SubscriptionTargets,
-    ::testing::Values(
-        Target{"fine", "main", "ABCDEF123456", "博客", ""},
-        Target{"name_of_220_bytes", "main", "ABCDEF123456", std::string(220, 'n'), ""},
-        Target{"other_window_first", "quick-search", "bad", ".x", "无权访问订阅目录"},
-        Target{"lower_case_code", "main", "ABCDEf123456", "n", "网站无效"},
-        Target{"code_of_11", "main", "ABCDEF12345", "n", "网站无效"},
-        Target{"code_of_13", "main", "ABCDEF1234567", "n", "网站无效"},
-        Target{"code_with_dash", "main", "ABCDEF-23456", "n", "网站无效"},
-        Target{"name_of_221_bytes", "main", "ABCDEF123456", std::string(221, 'n'), "无效订阅目录"},
-        Target{"empty_name", "main", "ABCDEF123456", "", "无效订阅目录"},
-        Target{"hidden_name", "main", "ABCDEF123456", ".n", "无效订阅目录"},
-        Target{"slash", "main", "ABCDEF123456", "a/b", "无效订阅目录"},
-        Target{"colon", "main", "ABCDEF123456", "a:b", "无效订阅目录"},
-        Target{"backslash", "main", "ABCDEF123456", "a\\b", "无效订阅目录"},
-        Target{"tab", "main", "ABCDEF123456", "a\tb", "无效订阅目录"},
-        Target{"c1_control", "main", "ABCDEF123456", "a\xC2\x85" "b", "无效订阅目录"}),
+    ::testing::Values(Target{"fine", "main", "ABCDEF123456", "博客", ""},
+                      Target{"name_of_220_bytes", "main", "ABCDEF123456", std::string(220, 'n'), ""},
+                      Target{"other_window_first", "quick-search", "bad", ".x", "无权访问订阅目录"},
+                      Target{"lower_case_code", "main", "ABCDEf123456", "n", "网站无效"},
+                      Target{"code_of_11", "main", "ABCDEF12345", "n", "网站无效"},
+                      Target{"code_of_13", "main", "ABCDEF1234567", "n", "网站无效"},
+                      Target{"code_with_dash", "main", "ABCDEF-23456", "n", "网站无效"},
+                      Target{"name_of_221_bytes", "main", "ABCDEF123456", std::string(221, 'n'), "无效订阅目录"},
+                      Target{"empty_name", "main", "ABCDEF123456", "", "无效订阅目录"},
+                      Target{"hidden_name", "main", "ABCDEF123456", ".n", "无效订阅目录"},
+                      Target{"slash", "main", "ABCDEF123456", "a/b", "无效订阅目录"},
+                      Target{"colon", "main", "ABCDEF123456", "a:b", "无效订阅目录"},
+                      Target{"backslash", "main", "ABCDEF123456", "a\\b", "无效订阅目录"},
+                      Target{"tab", "main", "ABCDEF123456", "a\tb", "无效订阅目录"},
+                      Target{"c1_control", "main", "ABCDEF123456",
+                             "a\xC2\x85"
+                             "b",
+                             "无效订阅目录"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 constexpr const char* kC = "CCCCCCCCCCCC";

@@ -26,7 +26,11 @@ inline std::string gif(uint16_t width, uint16_t height) {
 }
 
 inline std::string jpeg(uint16_t width, uint16_t height) {
-  std::string j("\xFF\xD8\xFF\xE0\x00\x04" "ab" "\xFF\xC0\x00\x0B\x08", 13);
+  std::string j(
+      "\xFF\xD8\xFF\xE0\x00\x04"
+      "ab"
+      "\xFF\xC0\x00\x0B\x08",
+      13);
   j += static_cast<char>(height >> 8);
   j += static_cast<char>(height & 0xFF);
   j += static_cast<char>(width >> 8);
@@ -42,6 +46,12 @@ inline std::string webp(uint32_t width, uint32_t height) {
   return std::string("RIFF\x16\0\0\0WEBPVP8X\x0A\0\0\0\0\0\0\0", 24) + le24(width - 1) + le24(height - 1);
 }
 
-inline std::string avif() { return std::string("\0\0\0\x1C" "ftypavif\0\0\0\0", 16) + "rest"; }
+inline std::string avif() {
+  return std::string(
+             "\0\0\0\x1C"
+             "ftypavif\0\0\0\0",
+             16) +
+         "rest";
+}
 
 }  // namespace raz::app::channel::fixtures

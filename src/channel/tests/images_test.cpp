@@ -39,21 +39,23 @@ TEST_P(MarkdownImages, HoldTheirLinkParts) { EXPECT_EQ(marked(GetParam().text), 
 
 INSTANTIATE_TEST_SUITE_P(
     Images, MarkdownImages,
-    ::testing::Values(
-        Markdown{"none", "# T\n\ntext [link](a.png)\n", "# T\n\ntext [link](a.png)\n"},
-        Markdown{"inline", "a ![alt](img/a.png \"t\") b", "a ![alt]{img/a.png:(img/a.png \"t\")} b"},
-        Markdown{"twice", "![a](x.png)\n\n![b](x.png)", "![a]{x.png:(x.png)}\n\n![b]{x.png:(x.png)}"},
-        Markdown{"utf8_before", "é ![é](é.png)", "é ![é]{é.png:(é.png)}"},
-        Markdown{"full_reference", "![a][r]\n\n[r]: https://h/r.png", "![a]{https://h/r.png:[r]}\n\n[r]: https://h/r.png"},
-        Markdown{"collapsed", "![c][]\n\n[c]: c.png", "![c]{c.png:[]}\n\n[c]: c.png"},
-        Markdown{"shortcut", "![s] x\n\n[s]: s.png", "![s]{s.png:} x\n\n[s]: s.png"},
-        Markdown{"unresolved", "![nothing]", "![nothing]"},
-        Markdown{"in_quote_and_list", "> q ![x](b.png)\n- ![y](c.png)", "> q ![x]{b.png:(b.png)}\n- ![y]{c.png:(c.png)}"},
-        Markdown{"alt_over_two_lines", "text ![a\nb](c.png) end", "text ![a\nb]{c.png:(c.png)} end"},
-        Markdown{"title_over_two_lines", "![a](c.png \"one\ntwo\")", "![a]{c.png:(c.png \"one\ntwo\")}"},
-        Markdown{"code_is_not_an_image", "`![a](c.png)`\n\n    ![b](d.png)", "`![a](c.png)`\n\n    ![b](d.png)"},
-        Markdown{"crlf_lines", "x\r\n![a](c.png)\r\n", "x\r\n![a]{c.png:(c.png)}\r\n"},
-        Markdown{"nested_left_alone", "![a ![b](x.png)](y.png)", "![a ![b](x.png)](y.png)"}),
+    ::testing::Values(Markdown{"none", "# T\n\ntext [link](a.png)\n", "# T\n\ntext [link](a.png)\n"},
+                      Markdown{"inline", "a ![alt](img/a.png \"t\") b", "a ![alt]{img/a.png:(img/a.png \"t\")} b"},
+                      Markdown{"twice", "![a](x.png)\n\n![b](x.png)", "![a]{x.png:(x.png)}\n\n![b]{x.png:(x.png)}"},
+                      Markdown{"utf8_before", "é ![é](é.png)", "é ![é]{é.png:(é.png)}"},
+                      Markdown{"full_reference", "![a][r]\n\n[r]: https://h/r.png",
+                               "![a]{https://h/r.png:[r]}\n\n[r]: https://h/r.png"},
+                      Markdown{"collapsed", "![c][]\n\n[c]: c.png", "![c]{c.png:[]}\n\n[c]: c.png"},
+                      Markdown{"shortcut", "![s] x\n\n[s]: s.png", "![s]{s.png:} x\n\n[s]: s.png"},
+                      Markdown{"unresolved", "![nothing]", "![nothing]"},
+                      Markdown{"in_quote_and_list", "> q ![x](b.png)\n- ![y](c.png)",
+                               "> q ![x]{b.png:(b.png)}\n- ![y]{c.png:(c.png)}"},
+                      Markdown{"alt_over_two_lines", "text ![a\nb](c.png) end", "text ![a\nb]{c.png:(c.png)} end"},
+                      Markdown{"title_over_two_lines", "![a](c.png \"one\ntwo\")", "![a]{c.png:(c.png \"one\ntwo\")}"},
+                      Markdown{"code_is_not_an_image", "`![a](c.png)`\n\n    ![b](d.png)",
+                               "`![a](c.png)`\n\n    ![b](d.png)"},
+                      Markdown{"crlf_lines", "x\r\n![a](c.png)\r\n", "x\r\n![a]{c.png:(c.png)}\r\n"},
+                      Markdown{"nested_left_alone", "![a ![b](x.png)](y.png)", "![a ![b](x.png)](y.png)"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 struct Format {
@@ -69,18 +71,18 @@ TEST_P(ImageFormats, AreTold) {
   EXPECT_EQ(r ? *r : r.error().to_string(), GetParam().answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, ImageFormats,
-    ::testing::Values(Format{"png", png(10, 20), "png"}, Format{"gif", gif(3, 4), "gif"},
-                      Format{"jpeg", jpeg(640, 480), "jpg"}, Format{"webp", webp(100, 50), "webp"},
-                      Format{"avif_unchecked", avif(), "avif"},
-                      Format{"limit_48_mpx", png(8000, 6000), "png"},
-                      Format{"above_48_mpx", png(8000, 6001), "图片尺寸异常"},
-                      Format{"zero_width", png(0, 5), "图片尺寸异常"},
-                      Format{"bmp", "BM" + std::string(40, '\0'), "图片格式不支持"},
-                      Format{"unknown", "hello world", "The image format could not be determined"},
-                      Format{"short_png", std::string("\x89PNG\r\n\x1A\n", 8), "Format error decoding Png: invalid header"}),
-    [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Images, ImageFormats,
+                         ::testing::Values(Format{"png", png(10, 20), "png"}, Format{"gif", gif(3, 4), "gif"},
+                                           Format{"jpeg", jpeg(640, 480), "jpg"}, Format{"webp", webp(100, 50), "webp"},
+                                           Format{"avif_unchecked", avif(), "avif"},
+                                           Format{"limit_48_mpx", png(8000, 6000), "png"},
+                                           Format{"above_48_mpx", png(8000, 6001), "图片尺寸异常"},
+                                           Format{"zero_width", png(0, 5), "图片尺寸异常"},
+                                           Format{"bmp", "BM" + std::string(40, '\0'), "图片格式不支持"},
+                                           Format{"unknown", "hello world", "The image format could not be determined"},
+                                           Format{"short_png", std::string("\x89PNG\r\n\x1A\n", 8),
+                                                  "Format error decoding Png: invalid header"}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 class Downloads : public SuitePki<Downloads> {
  public:
@@ -103,7 +105,8 @@ TEST_F(Downloads, StatusesSizesAndAddresses) {
   LoopbackServer server(pki_, [&](const ServerRequest& r) {
     if (r.target == "/ok.png") return ServerReply{.status = 200, .body = png(2, 2)};
     if (r.target == "/moved") return ServerReply{.status = 302, .headers = {{"Location", "/ok.png"}}, .body = "moved"};
-    if (r.target == "/to-http") return ServerReply{.status = 302, .headers = {{"Location", "http://img.example.test/"}}};
+    if (r.target == "/to-http")
+      return ServerReply{.status = 302, .headers = {{"Location", "http://img.example.test/"}}};
     if (r.target == "/exact.png") return ServerReply{.status = 200, .body = exact};
     if (r.target == "/big.png") return ServerReply{.status = 200, .body = exact + "y"};
     if (r.target == "/text") return ServerReply{.status = 200, .body = "not an image"};
@@ -140,7 +143,8 @@ TEST_F(Downloads, APrivateAnswerIsRefusedBeforeConnecting) {
   auto r = fetch_remote_image(client, "https://img.example.test/a.png");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().from_client);
-  EXPECT_NE(r.error().error.to_string().find("数据源地址必须可公开访问"), std::string::npos) << r.error().error.to_string();
+  EXPECT_NE(r.error().error.to_string().find("数据源地址必须可公开访问"), std::string::npos)
+      << r.error().error.to_string();
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -159,15 +163,15 @@ TEST_P(Rewrites, AreAppliedFromTheLargestStartDown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Images, Rewrites,
-    ::testing::Values(
-        Rewrite{"none", "abc", {}, "abc"},
-        Rewrite{"in_any_order", "0123456789", {{{6, 8}, "B"}, {{1, 3}, "AAAA"}, {{9, 10}, ""}}, "0AAAA345B8"},
-        Rewrite{"whole_text", "abc", {{{0, 3}, "xyz!"}}, "xyz!"},
-        Rewrite{"insertions_at_one_place", "ab", {{{1, 1}, "X"}, {{1, 1}, "Y"}}, "aYXb"},
-        Rewrite{"insertion_before_a_range", "abcd", {{{1, 3}, "R"}, {{1, 1}, "I"}}, "aIRd"},
-        Rewrite{"past_the_end", "abc", {{{2, 4}, "X"}, {{5, 5}, "Y"}}, "abc"},
-        Rewrite{"reversed_range", "abc", {{{2, 1}, "X"}}, "abc"},
-        Rewrite{"overlapping_one_after_it", "abcdef", {{{1, 4}, "X"}, {{3, 5}, "Y"}}, "abcYf"}),
+    ::testing::Values(Rewrite{"none", "abc", {}, "abc"},
+                      Rewrite{
+                          "in_any_order", "0123456789", {{{6, 8}, "B"}, {{1, 3}, "AAAA"}, {{9, 10}, ""}}, "0AAAA345B8"},
+                      Rewrite{"whole_text", "abc", {{{0, 3}, "xyz!"}}, "xyz!"},
+                      Rewrite{"insertions_at_one_place", "ab", {{{1, 1}, "X"}, {{1, 1}, "Y"}}, "aYXb"},
+                      Rewrite{"insertion_before_a_range", "abcd", {{{1, 3}, "R"}, {{1, 1}, "I"}}, "aIRd"},
+                      Rewrite{"past_the_end", "abc", {{{2, 4}, "X"}, {{5, 5}, "Y"}}, "abc"},
+                      Rewrite{"reversed_range", "abc", {{{2, 1}, "X"}}, "abc"},
+                      Rewrite{"overlapping_one_after_it", "abcdef", {{{1, 4}, "X"}, {{3, 5}, "Y"}}, "abcYf"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // Each rewrite used to move the rest of the text: 400,000 references took

@@ -5,11 +5,11 @@
 
 #include <fstream>
 
+#include "base/base64.h"
 #include "client/network/testing/suite_pki.h"
 #include "src/channel/images.h"
 #include "src/channel/publish_images.h"
 #include "src/channel/tests/image_bytes.h"
-#include "base/base64.h"
 #include "src/testing/harness.h"
 
 namespace raz::app::channel {
@@ -96,8 +96,8 @@ TEST_F(Publish, LocalAndRemoteImagesAreLoadedOnceAndRewritten) {
   EXPECT_EQ(r->images.at(sha256_hex(local)), base::base64_encode(local));
   EXPECT_EQ(r->remote, (std::map<std::string, std::string>{{sha256_hex(remote_url), sha256_hex(remote)}}));
   EXPECT_EQ(server.requests().size(), 1u);  // one download for the two references
-  EXPECT_EQ(authorised, (std::vector<std::string>{(root / "notes/img/same.PNG").string(),
-                                                  (root / "notes/img/a.png").string()}));
+  EXPECT_EQ(authorised,
+            (std::vector<std::string>{(root / "notes/img/same.PNG").string(), (root / "notes/img/a.png").string()}));
 
   // Known remote images are not downloaded again, nor sent back.
   auto again = prepare("![r](" + remote_url + ")", r->remote);
@@ -131,7 +131,8 @@ TEST_F(Publish, LocalReferencesAreConfinedToThePublishFolder) {
       {"![x](exact.png)", "(prepared)"},
       {"![x](missing.png)", "无法读取图片 missing.png: No such file or directory"},
       {"![x](/etc/a.png)", "无法读取图片 /etc/a.png: 请使用发布文件夹内的相对图片路径"},
-      {"![x](http://img.example.test/r.png)", "无法读取图片 http://img.example.test/r.png: 请使用发布文件夹内的相对图片路径"},
+      {"![x](http://img.example.test/r.png)",
+       "无法读取图片 http://img.example.test/r.png: 请使用发布文件夹内的相对图片路径"},
       {"![x](a\\b.png)", "无法读取图片 a\\b.png: 请使用发布文件夹内的相对图片路径"},
       {"![x](avif.png)", "图片格式不支持或超过 8 MiB"},
       {"![x](huge.png)", "图片尺寸异常"},
@@ -140,8 +141,9 @@ TEST_F(Publish, LocalReferencesAreConfinedToThePublishFolder) {
   };
   for (const auto& [body, message] : cases) EXPECT_EQ(failure(body), message) << body;
   // Only those that passed every check of the path were authorised.
-  EXPECT_EQ(authorised, (std::vector<std::string>{(root / "notes/exact.png").string(), (root / "notes/avif.png").string(),
-                                                  (root / "notes/huge.png").string()}));
+  EXPECT_EQ(authorised,
+            (std::vector<std::string>{(root / "notes/exact.png").string(), (root / "notes/avif.png").string(),
+                                      (root / "notes/huge.png").string()}));
 }
 
 TEST_F(Publish, ServiceAuthorisationAndCounts) {
@@ -209,7 +211,8 @@ TEST_F(PublishCommand, OnlyTheMainWindowAndANoteInsideTheFolder) {
   const std::string inside = R"({"root":"/r","path":"/r/n.md","code":"S","body":"x","known":{}})";
   auto other = h.invoke("prepare_publish_images", inside, "quick-search");
   EXPECT_EQ(other.json, R"("发布目录无效")");
-  auto outside = h.invoke("prepare_publish_images", R"({"root":"/r","path":"/rx/n.md","code":"S","body":"x","known":{}})");
+  auto outside =
+      h.invoke("prepare_publish_images", R"({"root":"/r","path":"/rx/n.md","code":"S","body":"x","known":{}})");
   EXPECT_EQ(outside.json, R"("发布目录无效")");
   auto fine = h.invoke("prepare_publish_images", inside);
   EXPECT_EQ(fine.json, R"({"body":"x","images":{},"remote":{}})");

@@ -24,8 +24,9 @@ using testing::text_of;
 void make_service_database(const fs::path& dir) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((dir / "raz.sqlite").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, value TEXT)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "CREATE TABLE preferences (id INTEGER PRIMARY KEY, value TEXT)", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
 }
 
@@ -87,21 +88,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: integer `3`, expected variant identifier"},
         BadRecord{"owner_missing", R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"published","path":"p"})",
                   "missing field `owner`"},
-        BadRecord{"rss_missing", R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"subscribed","localPath":"p"})",
+        BadRecord{"rss_missing",
+                  R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"subscribed","localPath":"p"})",
                   "missing field `rssUrl`"},
         BadRecord{"id_not_text", R"({"id":5,"code":"c","settings":1,"progress":1,"kind":"published"})",
                   "invalid type: integer `5`, expected a string"},
-        BadRecord{"credential_not_text",
-                  R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"subscribed","localPath":"p","rssUrl":"u","credential":1})",
-                  "invalid type: integer `1`, expected a string"},
+        BadRecord{
+            "credential_not_text",
+            R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"subscribed","localPath":"p","rssUrl":"u","credential":1})",
+            "invalid type: integer `1`, expected a string"},
         BadRecord{"duplicate_in_text", R"({"id":"i","id":"j"})", "duplicate field `id` at line 1 column 16",
                   protocol::ReadPath::text},
-        BadRecord{"duplicate_kind_field_in_text",
-                  R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"published","path":"p","path":"q","owner":"o"})",
-                  "duplicate field `path` at line 1 column 85", protocol::ReadPath::text},
-        BadRecord{"duplicate_other_kind_field_in_text",
-                  R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"subscribed","localPath":"p","rssUrl":"u","path":"q","path":"r"})",
-                  "duplicate field `path` at line 1 column 115", protocol::ReadPath::text}),
+        BadRecord{
+            "duplicate_kind_field_in_text",
+            R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"published","path":"p","path":"q","owner":"o"})",
+            "duplicate field `path` at line 1 column 85", protocol::ReadPath::text},
+        BadRecord{
+            "duplicate_other_kind_field_in_text",
+            R"({"id":"i","code":"c","settings":1,"progress":1,"kind":"subscribed","localPath":"p","rssUrl":"u","path":"q","path":"r"})",
+            "duplicate field `path` at line 1 column 115", protocol::ReadPath::text}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // --- The tables ---------------------------------------------------------------
@@ -152,8 +157,8 @@ TEST_F(SitesStore, JsonColumnsComeBackAsTheyWent) {
   ASSERT_TRUE(create_sites_tables(db));
   // The columns are TEXT: SQLite keeps numbers bound as numbers in their
   // text form, and they read back as the same numbers.
-  const std::vector<std::string> cases = {R"("text")", "42", "-9223372036854775808", "9223372036854775808",
-                                          "1.5", "true", R"({"b":[1,{"c":null}]})", "[]"};
+  const std::vector<std::string> cases = {R"("text")", "42",   "-9223372036854775808",    "9223372036854775808",
+                                          "1.5",       "true", R"({"b":[1,{"c":null}]})", "[]"};
   for (size_t i = 0; i < cases.size(); ++i) {
     auto r = subscribed("s" + std::to_string(i), "CODE" + std::to_string(i), std::nullopt, cases[i]);
     ASSERT_TRUE(upsert_site(db, r)) << cases[i];
@@ -168,7 +173,8 @@ TEST_F(SitesStore, JsonColumnsComeBackAsTheyWent) {
       {subscribed("n1", "NULL1", std::nullopt, "null"), "NOT NULL constraint failed: subscribed_sites.settings"},
       {Record{"n2", "NULL2", Subscribed{"/l", "u", std::nullopt}, {"{}"}, {"null"}},
        "NOT NULL constraint failed: subscribed_sites.sync_progress"},
-      {Record{"n3", "NULL3", Published{"/p", "k"}, {"null"}, {"1"}}, "NOT NULL constraint failed: published_sites.settings"},
+      {Record{"n3", "NULL3", Published{"/p", "k"}, {"null"}, {"1"}},
+       "NOT NULL constraint failed: published_sites.settings"},
       {Record{"n4", "NULL4", Published{"/p", "k"}, {"1"}, {"null"}},
        "NOT NULL constraint failed: published_sites.sync_progress"},
   };
@@ -203,9 +209,10 @@ TEST_F(SitesStore, AnUpdateKeepsCodeAndKeyAndReplacesTheRest) {
   std::get<Subscribed>(sub.kind).rss_url = "https://moved";
   sub.code = "OTHER";
   ASSERT_TRUE(upsert_site(db, sub));
-  EXPECT_EQ(list(db),
-            R"([{"id":"p","code":"CODE1","kind":"published","path":"/two","owner":"key-1","settings":{"s":2},"progress":[2]},)"
-            R"({"id":"s","code":"SUB","kind":"subscribed","localPath":"/subs/s","rssUrl":"https://moved","credential":null,"settings":{},"progress":{}}])");
+  EXPECT_EQ(
+      list(db),
+      R"([{"id":"p","code":"CODE1","kind":"published","path":"/two","owner":"key-1","settings":{"s":2},"progress":[2]},)"
+      R"({"id":"s","code":"SUB","kind":"subscribed","localPath":"/subs/s","rssUrl":"https://moved","credential":null,"settings":{},"progress":{}}])");
 }
 
 TEST_F(SitesStore, TheSameIdInTheOtherTableAndTheCodeOfAnotherId) {
@@ -233,8 +240,9 @@ TEST_F(SitesStore, AnUnreadableRowFailsTheWholeLoad) {
   ASSERT_FALSE(sites);
   EXPECT_EQ(sites.error().to_string().rfind("Conversion error from type Text at index: 4, ", 0), 0u)
       << sites.error().to_string();
-  ASSERT_TRUE(db.exec("DELETE FROM published_sites WHERE id='bad';"
-                      "INSERT INTO subscribed_sites VALUES ('s','C2','u',X'00','/l','1','1')"));
+  ASSERT_TRUE(
+      db.exec("DELETE FROM published_sites WHERE id='bad';"
+              "INSERT INTO subscribed_sites VALUES ('s','C2','u',X'00','/l','1','1')"));
   sites = load_sites(db);
   ASSERT_FALSE(sites);
   EXPECT_EQ(sites.error().to_string(), "Invalid column type Blob at index: 3, name: read_credential");
@@ -280,7 +288,8 @@ TEST_F(SiteCommands, ArgumentsFirstThenTheWindow) {
   EXPECT_EQ(text_of(bad.json), "invalid args `record` for command `save_site`: missing field `code`");
   const std::vector<std::pair<std::string, std::string>> calls = {
       {"list_sites", "{}"},
-      {"save_site", R"({"record":{"id":"i","code":"c","kind":"published","path":"p","owner":"o","settings":1,"progress":1}})"},
+      {"save_site",
+       R"({"record":{"id":"i","code":"c","kind":"published","path":"p","owner":"o","settings":1,"progress":1}})"},
       {"delete_site", R"({"id":"i","published":true})"},
   };
   for (const auto& [command, args] : calls) {

@@ -49,8 +49,8 @@ std::map<std::string, std::string> snapshot(const std::vector<fs::path>& roots) 
       // Lock files and the service's own state come and go with the
       // start-up's background work, whatever the command under test does.
       if (it->path().filename() == "raz-service.json" || it->path().filename() == "cli-instance.lock" ||
-          it->path().filename() == "share-history.lock" ||
-          it->path().extension() == ".sqlite" || it->path().string().find("raz.sqlite") != std::string::npos)
+          it->path().filename() == "share-history.lock" || it->path().extension() == ".sqlite" ||
+          it->path().string().find("raz.sqlite") != std::string::npos)
         continue;
       all[it->path().string()] = it->is_regular_file() ? read_text(it->path()) : "<dir>";
     }
@@ -135,12 +135,17 @@ TEST_F(CliCommands, NothingInstalled) {
   auto endpoint = client::read_endpoint(client::read_endpoint_file(data).value().value()).value();
   auto path = [&](const fs::path& p) { return protocol::write_json(p.string()).value(); };
   EXPECT_EQ(r.json, R"({"access":{"enabled":false},"installations":[)"
-                    R"({"name":"cli","path":)" + path(installed()) + R"(,"installed":false,"version":null},)"
-                    R"({"name":"claude-code","path":)" + path(home / ".claude/skills/raz/SKILL.md") +
+                    R"({"name":"cli","path":)" +
+                        path(installed()) +
                         R"(,"installed":false,"version":null},)"
-                        R"({"name":"codex","path":)" + path(home / ".agents/skills/raz/SKILL.md") +
+                        R"({"name":"claude-code","path":)" +
+                        path(home / ".claude/skills/raz/SKILL.md") +
                         R"(,"installed":false,"version":null},)"
-                        R"({"name":"opencode","path":)" + path(home / ".config/opencode/skills/raz/SKILL.md") +
+                        R"({"name":"codex","path":)" +
+                        path(home / ".agents/skills/raz/SKILL.md") +
+                        R"(,"installed":false,"version":null},)"
+                        R"({"name":"opencode","path":)" +
+                        path(home / ".config/opencode/skills/raz/SKILL.md") +
                         R"(,"installed":false,"version":null}],"install_error":null,"skill_url":"http://127.0.0.1:)" +
                         std::to_string(endpoint.port) + R"(/raz-zodu.md"})");
   EXPECT_EQ(state->cli_path(), bundled());
@@ -176,7 +181,8 @@ TEST_F(CliCommands, InstallTheToolTwiceThenRemoveIt) {
   EXPECT_EQ(snapshot({home / ".local", home / ".bashrc", home / ".profile", data}), before);
 
   auto settings = invoke("get_cli_settings");
-  EXPECT_NE(settings.json.find(R"({"name":"cli","path":")" + installed().string() + R"(","installed":true,"version":"1.0.1"})"),
+  EXPECT_NE(settings.json.find(R"({"name":"cli","path":")" + installed().string() +
+                               R"(","installed":true,"version":"1.0.1"})"),
             std::string::npos)
       << settings.json;
 
@@ -244,8 +250,9 @@ TEST_F(CliCommands, HarnessSkills) {
   EXPECT_EQ(install("codex"), "已安装：" + skill.string() + "。请重新启动对应 Harness。");
   EXPECT_EQ(read_text(skill), cli::skill_files()[0].text);
   auto settings = invoke("get_cli_settings");
-  EXPECT_NE(settings.json.find(R"({"name":"codex","path":")" + skill.string() + R"(","installed":true,"version":"1.0.1"})"),
-            std::string::npos)
+  EXPECT_NE(
+      settings.json.find(R"({"name":"codex","path":")" + skill.string() + R"(","installed":true,"version":"1.0.1"})"),
+      std::string::npos)
       << settings.json;
   EXPECT_EQ(install("codex", true), "已卸载：" + skill.string() + "。请重新启动对应 Harness。");
   EXPECT_FALSE(fs::exists(skill));

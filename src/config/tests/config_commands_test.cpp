@@ -2,8 +2,8 @@
 // directory and stand-in service: the export's refusals and its file, the
 // import's three calls and their refusals, and a whole round trip with the
 // folders pointed at new places.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,8 +20,8 @@
 #include "src/config/backup_file.h"
 #include "src/config/import_journal.h"
 #include "src/config/sites.h"
-#include "src/testing/service_suite.h"
 #include "src/shell/quick_search/preferences.h"
+#include "src/testing/service_suite.h"
 
 namespace raz::app {
 namespace {
@@ -69,10 +69,9 @@ class Backups : public testing::ServiceSuite {
   static shell::headless::InvokeResult export_to(const fs::path& file, const std::string& password,
                                                  const std::string& window = "main") {
     answer({file});
-    return harness()->invoke("export_config",
-                             R"({"password":)" + quoted(password) +
-                                 R"(,"gallery":true,"discover":false,"discoverFirst":true})",
-                             window);
+    return harness()->invoke(
+        "export_config",
+        R"({"password":)" + quoted(password) + R"(,"gallery":true,"discover":false,"discoverFirst":true})", window);
   }
 
   static base::Result<protocol::RawJson> import_into(const std::shared_ptr<AppState>& target, const fs::path& file,
@@ -143,9 +142,8 @@ protocol::Settings second_settings() {
 }
 
 TEST_F(Backups, ExportRefusesBeforeWritingAnything) {
-  auto other = harness()->invoke("export_config",
-                                 R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})",
-                                 "quick-search");
+  auto other = harness()->invoke(
+      "export_config", R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})", "quick-search");
   EXPECT_FALSE(other.resolved);
   EXPECT_EQ(text_of(other.json), "无权访问网站记录");
 
@@ -161,8 +159,8 @@ TEST_F(Backups, ExportRefusesBeforeWritingAnything) {
   EXPECT_FALSE(fs::exists(json));
 
   answer({});
-  auto closed = harness()->invoke("export_config",
-                                  R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})");
+  auto closed =
+      harness()->invoke("export_config", R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})");
   EXPECT_TRUE(closed.resolved);
   EXPECT_EQ(closed.json, "false");
   auto dialogs = harness()->app().dialogs();
@@ -224,10 +222,10 @@ TEST_F(Backups, ARoundTripRestoresEverythingButWhatThisInstallationKeeps) {
   const fs::path notes = top() / "a" / "notes";
   const fs::path work = top() / "a" / "work";
   protocol::McpCredentials files_credentials{{{"TOKEN", "secret-token"}}, {}};
-  ASSERT_TRUE(runtime().block_on(relay(state(), protocol::op::SaveSettings{
-                                                    first_settings(), "sk-first", "vux-first", "mineru-first-key",
-                                                    std::map<std::string, protocol::McpCredentials>{
-                                                        {"files", files_credentials}}})));
+  ASSERT_TRUE(runtime().block_on(relay(
+      state(),
+      protocol::op::SaveSettings{first_settings(), "sk-first", "vux-first", "mineru-first-key",
+                                 std::map<std::string, protocol::McpCredentials>{{"files", files_credentials}}})));
   ASSERT_TRUE(runtime().block_on(relay(second(), protocol::op::SaveSettings{second_settings(), "", "", "", {}})));
   protocol::FolderIndexOptions options;
   options.extensions = std::vector<std::string>{"md", "txt"};
@@ -338,14 +336,14 @@ TEST_F(Backups, ARoundTripRestoresEverythingButWhatThisInstallationKeeps) {
   std::vector<std::string> paths;
   for (const auto& r : roots_of(second())) paths.push_back(r.path);
   std::vector<std::string> added(paths.end() - 3, paths.end());
-  std::vector<std::string> want = {new_notes.string(), new_work.string(),
-                                   claimed.parent_path().parent_path().string()};
-  std::sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+  std::vector<std::string> want = {new_notes.string(), new_work.string(), claimed.parent_path().parent_path().string()};
+  std::sort(want.begin(), want.end(),
+            [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
   EXPECT_EQ(added, want);
   auto restored = runtime().block_on(relay(second(), protocol::op::GetFolderIndexOptions{new_notes.string()}));
   EXPECT_EQ(protocol::read_json<protocol::FolderIndexOptions>(restored->text).value(), options);
-  auto markdown =
-      runtime().block_on(relay(second(), protocol::op::GetFolderIndexOptions{claimed.parent_path().parent_path().string()}));
+  auto markdown = runtime().block_on(
+      relay(second(), protocol::op::GetFolderIndexOptions{claimed.parent_path().parent_path().string()}));
   EXPECT_EQ(protocol::read_json<protocol::FolderIndexOptions>(markdown->text).value().extensions,
             (std::vector<std::string>{"md"}));
 
@@ -372,8 +370,8 @@ TEST_F(Backups, ASiteWithANullMemberRollsTheSiteInsertsBack) {
   config::Backup backup;
   backup.settings = settings_of(second());
   backup.quick = Preferences{false, "Alt+Shift+K"};
-  backup.sites.push_back({"ok-site", "NUL000000001", channel::Published{"/from/ok", "k1"},
-                          protocol::RawJson{"{}"}, protocol::RawJson{"1"}});
+  backup.sites.push_back({"ok-site", "NUL000000001", channel::Published{"/from/ok", "k1"}, protocol::RawJson{"{}"},
+                          protocol::RawJson{"1"}});
   backup.sites.push_back({"null-progress", "NUL000000002", channel::Published{"/from/null", "k2"},
                           protocol::RawJson{"{}"}, protocol::RawJson{"null"}});
   fs::path file = write_backup(top() / "files" / "null.razconfig", backup);
@@ -422,8 +420,8 @@ class InterruptedImports : public Backups {
     b.quick = Preferences{false, "Alt+Shift+K"};
     b.roots["/old/notes"] = std::nullopt;
     b.roots["/old/work"] = std::nullopt;
-    b.sites.push_back({"kp", "KIL000000001", channel::Published{"/old/notes", "k"}, protocol::RawJson{"{}"},
-                       protocol::RawJson{"0"}});
+    b.sites.push_back(
+        {"kp", "KIL000000001", channel::Published{"/old/notes", "k"}, protocol::RawJson{"{}"}, protocol::RawJson{"0"}});
     b.sites.push_back({"ks", "KIL000000002", channel::Subscribed{"/x/Kill", "https://feed.example/k", std::nullopt},
                        protocol::RawJson{R"({"folder":"Kill"})"}, protocol::RawJson{"0"}});
     return write_backup(top() / "files" / "kill.razconfig", b);
@@ -431,8 +429,8 @@ class InterruptedImports : public Backups {
   static std::string import_arguments(const fs::path& file) {
     std::string digest = config::hex_digest(*base::read_file(file));
     return R"({"path":)" + quoted(file.string()) + R"(,"password":"","selection":{"digest":")" + digest +
-           R"(","paths":{"/old/notes":)" + quoted((top() / "elsewhere" / "notes").string()) +
-           R"(,"/old/work":)" + quoted((top() / "elsewhere" / "work").string()) + "}}}";
+           R"(","paths":{"/old/notes":)" + quoted((top() / "elsewhere" / "notes").string()) + R"(,"/old/work":)" +
+           quoted((top() / "elsewhere" / "work").string()) + "}}}";
   }
 
   // Starts raz-invoke on the installation's data directory.
@@ -524,8 +522,9 @@ TEST_F(InterruptedImports, AStartThatCannotFinishSaysWhatWasApplied) {
   // The sites tables are gone from under the import: the last step fails.
   {
     auto store = config::open_site_store("main", *i.state).value();
-    ASSERT_TRUE(store->execute("DROP TABLE IF EXISTS published_sites; DROP TABLE IF EXISTS subscribed_sites;"
-                               "CREATE TABLE published_sites (id TEXT)"));
+    ASSERT_TRUE(
+        store->execute("DROP TABLE IF EXISTS published_sites; DROP TABLE IF EXISTS subscribed_sites;"
+                       "CREATE TABLE published_sites (id TEXT)"));
   }
   auto resumed = runtime().block_on(config::resume_interrupted_import(i.state)).value();
   ASSERT_TRUE(resumed.failure);

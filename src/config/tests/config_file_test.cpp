@@ -1,16 +1,16 @@
 // The backup file: both layouts byte by byte, every class of changed byte,
 // the password and extension rules, the size limit on both sides, and
 // storing the file atomically.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
-#include <fstream>
 #include <string>
 
 #include "base/atomic_file.h"
@@ -56,8 +56,8 @@ TEST(BackupFile, PasswordFormIsHeaderSaltNonceCiphertextAndTag) {
   ASSERT_EQ(bytes->size(), 54 + json.size());
   EXPECT_EQ(bytes->substr(0, 10), std::string("RAZCONFIG\x01", 10));
   EXPECT_EQ(bytes->find(json), std::string::npos);
-  auto salt = std::span<const std::uint8_t, kSaltSize>(reinterpret_cast<const std::uint8_t*>(bytes->data()) + 10,
-                                                       kSaltSize);
+  auto salt =
+      std::span<const std::uint8_t, kSaltSize>(reinterpret_cast<const std::uint8_t*>(bytes->data()) + 10, kSaltSize);
   auto key = derive_backup_key(kPassword, salt);
   ASSERT_TRUE(key);
   EXPECT_EQ(*decrypt_backup_body(*bytes, *key), json);
@@ -74,7 +74,7 @@ TEST(BackupFile, PasswordFormIsHeaderSaltNonceCiphertextAndTag) {
 // One read of a changed file.
 struct TamperCase {
   const char* title;
-  bool sealed;                          // which form to start from
+  bool sealed;  // which form to start from
   std::function<void(std::string&)> change;
   std::string password;
   std::string expected;  // "" = loads, "required" = password required, else the error
@@ -192,19 +192,17 @@ TEST_P(BackupPassword, CountsCharactersBetweenWhiteSpace) {
   EXPECT_EQ((*bytes)[9], c.password.empty() ? 0x02 : 0x01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backup, BackupPassword,
-                         ::testing::Values(PasswordCase{"empty_is_plain", "", true},
-                                           PasswordCase{"short", "short", false},
-                                           PasswordCase{"seven", "1234567", false},
-                                           PasswordCase{"eight", "12345678", true},
-                                           PasswordCase{"eight_spaces", "        ", false},
-                                           PasswordCase{"seven_inside_spaces", "   1234567   ", false},
-                                           PasswordCase{"seven_inside_unicode_spaces",
-                                                        "\u3000\u00a01234567\u2029\t", false},
-                                           PasswordCase{"inner_space_counts", "1234 567", true},
-                                           PasswordCase{"eight_chinese", "密码密码密码密码", true},
-                                           PasswordCase{"seven_chinese", "密码密码密码密", false}),
-                         [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Backup, BackupPassword,
+    ::testing::Values(PasswordCase{"empty_is_plain", "", true}, PasswordCase{"short", "short", false},
+                      PasswordCase{"seven", "1234567", false}, PasswordCase{"eight", "12345678", true},
+                      PasswordCase{"eight_spaces", "        ", false},
+                      PasswordCase{"seven_inside_spaces", "   1234567   ", false},
+                      PasswordCase{"seven_inside_unicode_spaces", "\u3000\u00a01234567\u2029\t", false},
+                      PasswordCase{"inner_space_counts", "1234 567", true},
+                      PasswordCase{"eight_chinese", "密码密码密码密码", true},
+                      PasswordCase{"seven_chinese", "密码密码密码密", false}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST(BackupFile, SpacesAroundThePasswordArePartOfTheKey) {
   auto bytes = encode_backup_file(sample_json(), "  abcdefgh  ");
@@ -292,7 +290,8 @@ TEST_F(BackupFiles, ReadsOnlyBackupPathsAndReportsTheSystemsText) {
   EXPECT_EQ(failure(from_fifo.get()), std::string(base::kNotRegularFile) + ": " + fifo.string());
   fs::path folder = dir / "folder.razconfig";
   fs::create_directory(folder);
-  EXPECT_EQ(failure(read_backup_worker(folder.string(), "")), std::string(base::kNotRegularFile) + ": " + folder.string());
+  EXPECT_EQ(failure(read_backup_worker(folder.string(), "")),
+            std::string(base::kNotRegularFile) + ": " + folder.string());
   fs::path good = dir / "good.RAZCONFIG";
   write(good, *encode_backup_file(sample_json(), ""));
   EXPECT_TRUE(read_backup_worker(good.string(), ""));

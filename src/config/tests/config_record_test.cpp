@@ -31,10 +31,14 @@ TEST(BackupRecord, WritesMembersInOrderAndMapsInByteOrder) {
   std::string text = *serialize_backup(b);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.rfind(R"({"settings":{)", 0), 0u);
-  const char* order[] = {R"("answer":"sk-answer")", R"("vux":"")", R"("mineru":"mineru-key")",
+  const char* order[] = {R"("answer":"sk-answer")",
+                         R"("vux":"")",
+                         R"("mineru":"mineru-key")",
                          R"("mcp":{"files":{"env":{"TOKEN":"t"},"headers":{"Authorization":"Bearer x"}}})",
-                         R"("quick":{"enabled":false,"shortcut":"Alt+Space"})", R"("gallery":true)",
-                         R"("discover":false)", R"("discover_first":true)",
+                         R"("quick":{"enabled":false,"shortcut":"Alt+Space"})",
+                         R"("gallery":true)",
+                         R"("discover":false)",
+                         R"("discover_first":true)",
                          R"("roots":{"/data/Archive":null,"/data/notes":{"extensions":["md","txt"],"file_types":)"
                          R"({"markdown":true,"text":false,"code":true,"config":false},"convert_other_formats":true}})",
                          R"("sites":[{"id":"p1","code":"ABCDEFGHJKLM","kind":"published","path":"/data/notes",)"
@@ -105,9 +109,8 @@ std::vector<ReadCase> reading_cases() {
        [](const Backup& b) { EXPECT_FALSE(b.roots.at("/a").has_value()); }},
       {"root_without_file_types", minimal_with(R"("roots":{})", R"("roots":{"/a":{"convert_other_formats":true}})"),
        false},
-      {"root_without_extensions", minimal_with(R"("roots":{})",
-                                               R"("roots":{"/a":{"file_types":{},"convert_other_formats":false}})"),
-       true,
+      {"root_without_extensions",
+       minimal_with(R"("roots":{})", R"("roots":{"/a":{"file_types":{},"convert_other_formats":false}})"), true,
        [](const Backup& b) {
          const auto& o = *b.roots.at("/a");
          EXPECT_FALSE(o.extensions.has_value());
@@ -120,47 +123,55 @@ std::vector<ReadCase> reading_cases() {
          EXPECT_FALSE(o.file_types.markdown);
          EXPECT_TRUE(o.convert_other_formats);
        }},
-      {"root_extensions_null", minimal_with(R"("roots":{})",
-                                            R"("roots":{"/a":{"extensions":null,"file_types":{},)"
-                                            R"("convert_other_formats":false,"conversion_formats":null}})"),
+      {"root_extensions_null",
+       minimal_with(R"("roots":{})", R"("roots":{"/a":{"extensions":null,"file_types":{},)"
+                                     R"("convert_other_formats":false,"conversion_formats":null}})"),
        true},
       {"quick_without_shortcut", minimal_with(R"({"enabled":true,"shortcut":"A"})", R"({"enabled":true})"), false},
       {"quick_empty_shortcut_extra_member",
        minimal_with(R"({"enabled":true,"shortcut":"A"})", R"({"enabled":true,"shortcut":"","x":1})"), true,
        [](const Backup& b) { EXPECT_EQ(b.quick.shortcut, ""); }},
       {"quick_array_form", minimal_with(R"({"enabled":true,"shortcut":"A"})", R"([false,"B"])"), true,
-       [](const Backup& b) { EXPECT_EQ(b.quick, (Preferences{false, "B"})); }},
+       [](const Backup& b) {
+         EXPECT_EQ(b.quick, (Preferences{false, "B"}));
+       }},
       {"settings_with_a_member", minimal_with(R"("settings":{})", R"("settings":{"theme":"dark"})"), true,
        [](const Backup& b) { EXPECT_EQ(b.settings.theme, "dark"); }},
       {"settings_member_twice", minimal_with(R"("settings":{})", R"("settings":{"theme":"a","theme":"b"})"), false},
       {"settings_null", minimal_with(R"("settings":{})", R"("settings":null)"), false},
       {"sites_not_array", minimal_with(R"("sites":[])", R"("sites":{})"), false},
-      {"site_published", minimal_with(R"("sites":[])", R"("sites":[{"progress":1,"settings":null,"owner":"o",)"
-                                                          R"("path":"/p","kind":"published","code":"C","id":"i","x":2}])"),
+      {"site_published",
+       minimal_with(R"("sites":[])", R"("sites":[{"progress":1,"settings":null,"owner":"o",)"
+                                     R"("path":"/p","kind":"published","code":"C","id":"i","x":2}])"),
        true,
        [](const Backup& b) {
          ASSERT_EQ(b.sites.size(), 1u);
          EXPECT_EQ(std::get<channel::Published>(b.sites[0].kind).path, "/p");
          EXPECT_EQ(b.sites[0].settings.text, "null");
        }},
-      {"site_credential_absent", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"subscribed",)"
-                                                                R"("localPath":"/l","rssUrl":"u","settings":{},"progress":0}])"),
+      {"site_credential_absent",
+       minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"subscribed",)"
+                                     R"("localPath":"/l","rssUrl":"u","settings":{},"progress":0}])"),
        true,
        [](const Backup& b) { EXPECT_FALSE(std::get<channel::Subscribed>(b.sites[0].kind).credential.has_value()); }},
-      {"site_without_kind", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","settings":1,"progress":1}])"),
+      {"site_without_kind",
+       minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","settings":1,"progress":1}])"), false},
+      {"site_unknown_kind",
+       minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"other",)"
+                                     R"("settings":1,"progress":1}])"),
        false},
-      {"site_unknown_kind", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"other",)"
-                                                           R"("settings":1,"progress":1}])"),
+      {"site_without_settings",
+       minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"published",)"
+                                     R"("path":"/p","owner":"o","progress":1}])"),
        false},
-      {"site_without_settings", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"published",)"
-                                                               R"("path":"/p","owner":"o","progress":1}])"),
+      {"site_published_without_owner",
+       minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C",)"
+                                     R"("kind":"published","path":"/p","settings":1,)"
+                                     R"("progress":1}])"),
        false},
-      {"site_published_without_owner", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C",)"
-                                                                      R"("kind":"published","path":"/p","settings":1,)"
-                                                                      R"("progress":1}])"),
-       false},
-      {"site_key_twice", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","id":"j","code":"C","kind":"published",)"
-                                                        R"("path":"/p","owner":"o","settings":1,"progress":1}])"),
+      {"site_key_twice",
+       minimal_with(R"("sites":[])", R"("sites":[{"id":"i","id":"j","code":"C","kind":"published",)"
+                                     R"("path":"/p","owner":"o","settings":1,"progress":1}])"),
        false},
       // A key of the other kind is skipped, but not when given twice.
       {"site_other_kinds_key_twice",
@@ -168,9 +179,10 @@ std::vector<ReadCase> reading_cases() {
                                      R"("rssUrl":"u","owner":"a","owner":"b","settings":{},"progress":0}])"),
        false},
       {"site_as_array", minimal_with(R"("sites":[])", R"("sites":[["i","C","published","/p","o",1,1]])"), false},
-      {"site_credential_number", minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"subscribed",)"
-                                                                R"("localPath":"/l","rssUrl":"u","credential":5,)"
-                                                                R"("settings":{},"progress":0}])"),
+      {"site_credential_number",
+       minimal_with(R"("sites":[])", R"("sites":[{"id":"i","code":"C","kind":"subscribed",)"
+                                     R"("localPath":"/l","rssUrl":"u","credential":5,)"
+                                     R"("settings":{},"progress":0}])"),
        false},
       {"white_space_after", std::string(kMinimal) + " \n\t\r ", true},
       {"white_space_before", std::string(" \n") + kMinimal, true},
@@ -179,8 +191,7 @@ std::vector<ReadCase> reading_cases() {
       {"not_an_object", "\"backup\"", false},
       {"empty", "", false},
       {"not_utf8", minimal_with(R"("answer":"")", "\"answer\":\"\xff\""), false},
-      {"array_of_eleven",
-       R"([{},"k","","",{},{"enabled":true,"shortcut":"A"},true,false,false,{},[]])", true,
+      {"array_of_eleven", R"([{},"k","","",{},{"enabled":true,"shortcut":"A"},true,false,false,{},[]])", true,
        [](const Backup& b) {
          EXPECT_EQ(b.answer, "k");
          EXPECT_TRUE(b.gallery);
@@ -189,9 +200,9 @@ std::vector<ReadCase> reading_cases() {
       {"array_of_twelve", R"([{},"k","","",{},{"enabled":true,"shortcut":"A"},true,false,false,{},[],1])", false},
   };
   // Every member but discover_first is required.
-  for (const char* member : {"settings\":{}", "answer\":\"\"", "vux\":\"\"", "mineru\":\"\"", "mcp\":{}",
-                             "quick\":{\"enabled\":true,\"shortcut\":\"A\"}", "gallery\":false",
-                             "discover\":false", "roots\":{}"}) {
+  for (const char* member :
+       {"settings\":{}", "answer\":\"\"", "vux\":\"\"", "mineru\":\"\"", "mcp\":{}",
+        "quick\":{\"enabled\":true,\"shortcut\":\"A\"}", "gallery\":false", "discover\":false", "roots\":{}"}) {
     std::string text = minimal_with(std::string("\"") + member + ",", "");
     cases.push_back({"without_member", text, false});
   }
@@ -199,8 +210,9 @@ std::vector<ReadCase> reading_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backup, BackupReading, ::testing::ValuesIn(reading_cases()),
-                         [](const auto& info) { return std::string(info.param.title) + "_" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Backup, BackupReading, ::testing::ValuesIn(reading_cases()), [](const auto& info) {
+  return std::string(info.param.title) + "_" + std::to_string(info.index);
+});
 
 TEST(BackupRecord, AnUpperCaseLetterSortsFirst) {
   Backup b = testing::sample_backup();

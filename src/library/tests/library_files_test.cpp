@@ -16,9 +16,19 @@ namespace fs = std::filesystem;
 using shell::file_uri;
 
 std::vector<std::string> show_items(const std::string& path) {
-  return {"gdbus", "call", "--session", "--timeout", "10", "--dest", "org.freedesktop.FileManager1",
-          "--object-path", "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
-          "['" + file_uri(path) + "']", ""};
+  return {"gdbus",
+          "call",
+          "--session",
+          "--timeout",
+          "10",
+          "--dest",
+          "org.freedesktop.FileManager1",
+          "--object-path",
+          "/org/freedesktop/FileManager1",
+          "--method",
+          "org.freedesktop.FileManager1.ShowItems",
+          "['" + file_uri(path) + "']",
+          ""};
 }
 std::vector<std::string> xdg_open(const std::string& path) { return {"xdg-open", path}; }
 

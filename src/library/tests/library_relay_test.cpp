@@ -49,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `title` for command `edit_conversation`: invalid type: integer `5`, expected a "
                   "string"},
         RelayCase{"list_conversations", "list_conversations", "{}", R"({"operation":"list_conversations"})"},
-        RelayCase{"clear_conversations", "clear_conversations", "{}", R"({"operation":"clear_conversations"})",
-                  "null"},
+        RelayCase{"clear_conversations", "clear_conversations", "{}", R"({"operation":"clear_conversations"})", "null"},
         RelayCase{"clear_all_data", "clear_all_data", R"({"confirm":false})", R"({"operation":"clear_all_data"})",
                   "null"},
         RelayCase{"cancel_query_empty_id", "cancel_query", R"({"id":""})",

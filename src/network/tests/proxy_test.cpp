@@ -127,22 +127,21 @@ TEST_P(LoadFailures, AreReportedInTheirOwnWords) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadFailures,
-    ::testing::Values(LoadFailure{"not_a_database", std::nullopt, nullptr, "无法读取代理设置: "},
-                      LoadFailure{"null_value", "NULL", nullptr, "无法读取代理设置: "},
-                      LoadFailure{"model_proxy_null", "'{\"model_proxy\":null}'", nullptr, "invalid type: null"},
-                      LoadFailure{"trailing_value", "'{} {}'", nullptr, "trailing characters at line 1 column 4"},
-                      LoadFailure{"trailing_value_after_array", "'[{}]\n [1]'", nullptr,
-                                  "trailing characters at line 2 column 2"},
-                      LoadFailure{"repeated_key", "'{\"model_proxy\":{},\"model_proxy\":{}}'", nullptr, "duplicate field"},
-                      LoadFailure{"unknown_mode", "'{\"model_proxy\":{\"mode\":\"pac\"}}'", nullptr, "unknown variant"},
-                      LoadFailure{"key_file_number", "'{}'", "{\"proxy\":1}", "本地密钥文件格式无效: "},
-                      LoadFailure{"key_file_trailing", "'{}'", "{\"proxy\":\"p\"} {}",
-                                  "本地密钥文件格式无效: trailing characters at line 1 column 15"},
-                      // The system's own error for what stands there, not a
-                      // permission failure it did not have.
-                      LoadFailure{"key_file_folder", "'{}'", nullptr, "Is a directory (os error 21)", KeyFileKind::folder},
-                      LoadFailure{"key_file_socket", "'{}'", nullptr, "No such device or address (os error 6)",
-                                  KeyFileKind::socket}),
+    ::testing::Values(
+        LoadFailure{"not_a_database", std::nullopt, nullptr, "无法读取代理设置: "},
+        LoadFailure{"null_value", "NULL", nullptr, "无法读取代理设置: "},
+        LoadFailure{"model_proxy_null", "'{\"model_proxy\":null}'", nullptr, "invalid type: null"},
+        LoadFailure{"trailing_value", "'{} {}'", nullptr, "trailing characters at line 1 column 4"},
+        LoadFailure{"trailing_value_after_array", "'[{}]\n [1]'", nullptr, "trailing characters at line 2 column 2"},
+        LoadFailure{"repeated_key", "'{\"model_proxy\":{},\"model_proxy\":{}}'", nullptr, "duplicate field"},
+        LoadFailure{"unknown_mode", "'{\"model_proxy\":{\"mode\":\"pac\"}}'", nullptr, "unknown variant"},
+        LoadFailure{"key_file_number", "'{}'", "{\"proxy\":1}", "本地密钥文件格式无效: "},
+        LoadFailure{"key_file_trailing", "'{}'", "{\"proxy\":\"p\"} {}",
+                    "本地密钥文件格式无效: trailing characters at line 1 column 15"},
+        // The system's own error for what stands there, not a
+        // permission failure it did not have.
+        LoadFailure{"key_file_folder", "'{}'", nullptr, "Is a directory (os error 21)", KeyFileKind::folder},
+        LoadFailure{"key_file_socket", "'{}'", nullptr, "No such device or address (os error 6)", KeyFileKind::socket}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataDir, AKeyFileWithoutTheEntryMeansNoPassword) {
@@ -191,20 +190,20 @@ TEST_P(CustomMode, GivesOneProxyForBothSchemesOrItsMessage) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, CustomMode,
-    ::testing::Values(
-        CustomCase{"host_and_port", custom("127.0.0.1:7890"), "http://127.0.0.1:7890/", true},
-        CustomCase{"socks5", custom("socks5://127.0.0.1:1080"), "socks5://127.0.0.1:1080", true},
-        CustomCase{"socks5h", custom("socks5h://proxy.test:1080"), "socks5h://proxy.test:1080", true},
-        CustomCase{"empty", custom("  "), "请填写代理地址，例如 http://127.0.0.1:7890", false},
-        CustomCase{"socks4", custom("socks4://h:1"), kBadCustomUrl.data(), false},
-        CustomCase{"ftp", custom("ftp://h:1"), kBadCustomUrl.data(), false},
-        CustomCase{"path", custom("http://h:1/proxy"), kBadCustomUrl.data(), false},
-        CustomCase{"empty_query", custom("http://h:1/?"), kBadCustomUrl.data(), false},
-        CustomCase{"user_in_url", custom("http://u@h:1"), "代理地址不能包含用户名或密码", false},
-        CustomCase{"user_trimmed_stored_password", custom("h:1", " us er ", "", "s:p@"), "http://us%20er:s%3Ap%40@h:1/",
-                   true},
-        CustomCase{"typed_password_first", custom("h:1", "u", "typed", "stored"), "http://u:typed@h:1/", true},
-        CustomCase{"no_user_no_credentials", custom("h:1", "", "typed"), "http://h:1/", true}),
+    ::testing::Values(CustomCase{"host_and_port", custom("127.0.0.1:7890"), "http://127.0.0.1:7890/", true},
+                      CustomCase{"socks5", custom("socks5://127.0.0.1:1080"), "socks5://127.0.0.1:1080", true},
+                      CustomCase{"socks5h", custom("socks5h://proxy.test:1080"), "socks5h://proxy.test:1080", true},
+                      CustomCase{"empty", custom("  "), "请填写代理地址，例如 http://127.0.0.1:7890", false},
+                      CustomCase{"socks4", custom("socks4://h:1"), kBadCustomUrl.data(), false},
+                      CustomCase{"ftp", custom("ftp://h:1"), kBadCustomUrl.data(), false},
+                      CustomCase{"path", custom("http://h:1/proxy"), kBadCustomUrl.data(), false},
+                      CustomCase{"empty_query", custom("http://h:1/?"), kBadCustomUrl.data(), false},
+                      CustomCase{"user_in_url", custom("http://u@h:1"), "代理地址不能包含用户名或密码", false},
+                      CustomCase{"user_trimmed_stored_password", custom("h:1", " us er ", "", "s:p@"),
+                                 "http://us%20er:s%3Ap%40@h:1/", true},
+                      CustomCase{"typed_password_first", custom("h:1", "u", "typed", "stored"), "http://u:typed@h:1/",
+                                 true},
+                      CustomCase{"no_user_no_credentials", custom("h:1", "", "typed"), "http://h:1/", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataDir, NoneModeIgnoresTheEnvironment) {
@@ -279,16 +278,36 @@ INSTANTIATE_TEST_SUITE_P(
                    "socks5://all:2",
                    "socks5://all:2",
                    nullptr},
-        SystemCase{"all_proxy_for_both", system_settings({}, {}), {{"ALL_PROXY", "socks5://a:1"}}, "socks5://a:1",
-                   "socks5://a:1", nullptr},
-        SystemCase{"socks4_refused", system_settings({}, {}), {{"HTTPS_PROXY", "socks4://x"}}, {}, {},
+        SystemCase{"all_proxy_for_both",
+                   system_settings({}, {}),
+                   {{"ALL_PROXY", "socks5://a:1"}},
+                   "socks5://a:1",
+                   "socks5://a:1",
+                   nullptr},
+        SystemCase{"socks4_refused",
+                   system_settings({}, {}),
+                   {{"HTTPS_PROXY", "socks4://x"}},
+                   {},
+                   {},
                    "仅支持 HTTP、HTTPS 和 SOCKS5 代理"},
-        SystemCase{"request_method_ignores_env", system_settings({}, {1, "s", 9}),
-                   {{"REQUEST_METHOD", ""}, {"HTTPS_PROXY", "socks4://x"}}, {}, "http://s:9/", nullptr},
-        SystemCase{"bad_pattern_with_proxy", system_settings({1, "h", 1}, {}, std::vector<std::string>{"**.local"}), {},
-                   {}, {}, "系统代理绕过规则无效"},
-        SystemCase{"bad_pattern_without_proxy", system_settings({}, {}, std::vector<std::string>{"**.local"}), {}, {},
-                   {}, nullptr}),
+        SystemCase{"request_method_ignores_env",
+                   system_settings({}, {1, "s", 9}),
+                   {{"REQUEST_METHOD", ""}, {"HTTPS_PROXY", "socks4://x"}},
+                   {},
+                   "http://s:9/",
+                   nullptr},
+        SystemCase{"bad_pattern_with_proxy",
+                   system_settings({1, "h", 1}, {}, std::vector<std::string>{"**.local"}),
+                   {},
+                   {},
+                   {},
+                   "系统代理绕过规则无效"},
+        SystemCase{"bad_pattern_without_proxy",
+                   system_settings({}, {}, std::vector<std::string>{"**.local"}),
+                   {},
+                   {},
+                   {},
+                   nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataDir, AnUnreadableDesktopStoreFails) {
@@ -300,7 +319,8 @@ TEST_F(DataDir, AnUnreadableDesktopStoreFails) {
 }
 
 TEST_F(DataDir, BypassEntriesBecomeNetworksPatternsAndDomains) {
-  install(system_settings({1, "h", 1}, {}, std::vector<std::string>{"*.local,169.254/16", "intranet", ".Corp", "[::1]"}));
+  install(
+      system_settings({1, "h", 1}, {}, std::vector<std::string>{"*.local,169.254/16", "intranet", ".Corp", "[::1]"}));
   setenv("NO_PROXY", "10/8,10.0.0.0/33,<LOCAL>,example.test.,192.168.0.0/+16,+172.+16/+12,fd00::/+8", 1);
   auto r = resolve_proxy(system_mode());
   ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().to_string());
@@ -359,19 +379,17 @@ TEST_P(Patterns, MatchTheWholeHost) {
   ASSERT_TRUE(p) << p.error().to_string();
   EXPECT_EQ(p->matches(GetParam().host), GetParam().matches);
 }
-INSTANTIATE_TEST_SUITE_P(Cases, Patterns,
-                         ::testing::Values(PatternCase{"star_dots", "*.local", "a.b.local", true},
-                                           PatternCase{"star_needs_dot", "*.local", "local", false},
-                                           PatternCase{"case", "*.LOCAL", "x.local", true},
-                                           PatternCase{"question", "h?st", "host", true},
-                                           PatternCase{"range", "h[a-p]st", "host", true},
-                                           PatternCase{"negated", "h[!o]st", "host", false},
-                                           PatternCase{"bracket_first", "[]x]", "]", true},
-                                           PatternCase{"hyphen_last", "a[b-]", "a-", true},
-                                           PatternCase{"literal_star", "a[*]", "a*", true},
-                                           PatternCase{"double_star_alone", "**", "any.host", true},
-                                           PatternCase{"whole_only", "host", "host.x", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Patterns,
+    ::testing::Values(PatternCase{"star_dots", "*.local", "a.b.local", true},
+                      PatternCase{"star_needs_dot", "*.local", "local", false},
+                      PatternCase{"case", "*.LOCAL", "x.local", true}, PatternCase{"question", "h?st", "host", true},
+                      PatternCase{"range", "h[a-p]st", "host", true}, PatternCase{"negated", "h[!o]st", "host", false},
+                      PatternCase{"bracket_first", "[]x]", "]", true}, PatternCase{"hyphen_last", "a[b-]", "a-", true},
+                      PatternCase{"literal_star", "a[*]", "a*", true},
+                      PatternCase{"double_star_alone", "**", "any.host", true},
+                      PatternCase{"whole_only", "host", "host.x", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatternsInvalid, AreRefused) {
   for (const char* bad : {"***", "**.local", "a**", "[abc"}) EXPECT_FALSE(HostPattern::compile(bad)) << bad;

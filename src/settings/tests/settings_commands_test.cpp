@@ -6,8 +6,8 @@
 
 #include <functional>
 #include <ostream>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "protocol/settings/settings.h"
 #include "protocol/wire/operation.h"
@@ -20,15 +20,15 @@ using testing::RelayCase;
 
 // The interface-path defaults of a model, a converter service and a tool
 // server, as the service receives them.
-#define MODEL_DEFAULTS                                                                                        \
+#define MODEL_DEFAULTS                                                                                  \
   R"({"url":"https://api.modelhub.razzodu.com/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],)" \
   R"("has_key":false,"auth_mode":"bearer"})"
 #define MINERU_DEFAULTS                                                                                       \
-  R"({"enabled":false,"provider":"302","base_url":"","has_key":false,"request_timeout_secs":60,)"            \
+  R"({"enabled":false,"provider":"302","base_url":"","has_key":false,"request_timeout_secs":60,)"             \
   R"("task_timeout_secs":1800,"poll_interval_secs":2,"concurrency":2,"model_version":"vlm","version":"2.5",)" \
-  R"("parse_method":"auto","ocr":true,"table":true,"formula":true,"local_command":"mineru",)"               \
+  R"("parse_method":"auto","ocr":true,"table":true,"formula":true,"local_command":"mineru",)"                 \
   R"("local_tier":"standard","local_flavor":"auto"})"
-#define SERVER_DEFAULTS                                                                                \
+#define SERVER_DEFAULTS                                                                                   \
   R"({"id":"","name":"","transport":"http","url":"","command":"","args":[],"require_confirmation":true,)" \
   R"("has_credentials":false,"tools":null})"
 
@@ -65,28 +65,32 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"operation":"test_model","args":{"kind":"answer","config":)" MODEL_DEFAULTS
                   R"(,"key":"k","model_proxy":null}})",
                   R"("连接成功：qwen3.8-flash（https://api.modelhub.razzodu.com/v1）")"},
-        RelayCase{"test_model_kind_passed_on", "test_model",
-                  R"({"kind":"vision","config":{"model":"parser"},"key":"","modelProxy":null})",
-                  R"({"operation":"test_model","args":{"kind":"vision","config":{"url":"https://api.modelhub.razzodu.com/v1","model":"parser","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"},"key":"","model_proxy":null}})"},
-        RelayCase{"test_model_proxy_mode_null_and_blank_url", "test_model",
-                  R"({"kind":"answer","config":{},"key":"k","modelProxy":{"mode":null,"url":" \t"}})",
-                  R"({"operation":"test_model","args":{"kind":"answer","config":)" MODEL_DEFAULTS
-                  R"(,"key":"k","model_proxy":{"mode":"system","url":" \t","username":"","bypass":"","has_password":false}}})"},
+        RelayCase{
+            "test_model_kind_passed_on", "test_model",
+            R"({"kind":"vision","config":{"model":"parser"},"key":"","modelProxy":null})",
+            R"({"operation":"test_model","args":{"kind":"vision","config":{"url":"https://api.modelhub.razzodu.com/v1","model":"parser","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"},"key":"","model_proxy":null}})"},
+        RelayCase{
+            "test_model_proxy_mode_null_and_blank_url", "test_model",
+            R"({"kind":"answer","config":{},"key":"k","modelProxy":{"mode":null,"url":" \t"}})",
+            R"({"operation":"test_model","args":{"kind":"answer","config":)" MODEL_DEFAULTS
+            R"(,"key":"k","model_proxy":{"mode":"system","url":" \t","username":"","bypass":"","has_password":false}}})"},
         RelayCase{"test_model_proxy_ideographic_space_is_blank", "test_model",
                   "{\"kind\":\"answer\",\"config\":{},\"key\":\"k\",\"modelProxy\":{\"url\":\"\xE3\x80\x80\"}}",
                   "{\"operation\":\"test_model\",\"args\":{\"kind\":\"answer\",\"config\":" MODEL_DEFAULTS
                   ",\"key\":\"k\",\"model_proxy\":{\"mode\":\"system\",\"url\":\"\xE3\x80\x80\",\"username\":\"\","
                   "\"bypass\":\"\",\"has_password\":false}}}"},
-        RelayCase{"test_model_config_as_one_element_array", "test_model",
-                  R"({"kind":"answer","config":["http://127.0.0.1:9/v1"],"key":"k"})",
-                  R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"http://127.0.0.1:9/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":null}})"},
+        RelayCase{
+            "test_model_config_as_one_element_array", "test_model",
+            R"({"kind":"answer","config":["http://127.0.0.1:9/v1"],"key":"k"})",
+            R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"http://127.0.0.1:9/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":null}})"},
         RelayCase{"test_model_config_unknown_member_ignored", "test_model",
                   R"({"kind":"answer","config":{"colour":[1],"reasoning_effort":null,"headers":null},"key":"k"})",
                   R"({"operation":"test_model","args":{"kind":"answer","config":)" MODEL_DEFAULTS
                   R"(,"key":"k","model_proxy":null}})"},
-        RelayCase{"test_model_effort_and_headers", "test_model",
-                  R"({"kind":"answer","config":{"reasoning_effort":{"none":null},"headers":{"b":"2","a":"1"}},"key":"k"})",
-                  R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"https://api.modelhub.razzodu.com/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer","reasoning_effort":"none","headers":{"a":"1","b":"2"}},"key":"k","model_proxy":null}})"},
+        RelayCase{
+            "test_model_effort_and_headers", "test_model",
+            R"({"kind":"answer","config":{"reasoning_effort":{"none":null},"headers":{"b":"2","a":"1"}},"key":"k"})",
+            R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"https://api.modelhub.razzodu.com/v1","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer","reasoning_effort":"none","headers":{"a":"1","b":"2"}},"key":"k","model_proxy":null}})"},
         RelayCase{"test_model_config_eight_elements", "test_model",
                   R"({"kind":"answer","config":["u","m",[],false,"none",null,null,1],"key":"k"})", "",
                   "invalid args `config` for command `test_model`: invalid length 8, expected fewer elements in "
@@ -100,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A number or a flag in a secret's place is described like any
         // other value; only a text there may be a secret and loses its
         // characters.
-        RelayCase{"test_model_key_as_number", "test_model",
-                  R"({"kind":"answer","config":{},"key":987654321})", "",
+        RelayCase{"test_model_key_as_number", "test_model", R"({"kind":"answer","config":{},"key":987654321})", "",
                   "invalid args `key` for command `test_model`: invalid type: integer `987654321`, expected a "
                   "string"},
         RelayCase{"test_model_proxy_password_as_flag", "test_model",
@@ -121,20 +124,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid args `config` for command `test_model`: invalid type: string, expected a map"},
         RelayCase{"test_model_kind_as_number", "test_model", R"({"kind":7,"config":{},"key":"k"})", "",
                   "invalid args `kind` for command `test_model`: invalid type: integer `7`, expected a string"},
-        RelayCase{"test_model_models_as_text", "test_model",
-                  R"({"kind":"answer","config":{"models":"m"},"key":"k"})", "",
+        RelayCase{"test_model_models_as_text", "test_model", R"({"kind":"answer","config":{"models":"m"},"key":"k"})",
+                  "",
                   "invalid args `config` for command `test_model`: invalid type: string \"m\", expected a sequence"},
         RelayCase{"proxy_flag_as_text", "test_proxy_connection", R"({"proxy":{"has_password":"no"}})", "",
                   "invalid args `proxy` for command `test_proxy_connection`: invalid type: string \"no\", expected "
                   "a boolean"},
-        RelayCase{"test_model_refused_by_the_service", "test_model",
-                  R"({"kind":"answer","config":{"url":"ftp://x"},"key":"k"})",
-                  R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"ftp://x","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":null}})",
-                  R"("模型服务地址无效：ftp://x")"},
-        RelayCase{"list_answer_models", "list_answer_models",
-                  R"({"config":{"model":"b","models":["a"]},"key":"k","modelProxy":{"url":"h:1"}})",
-                  R"({"operation":"list_answer_models","args":{"config":{"url":"https://api.modelhub.razzodu.com/v1","model":"b","models":["a"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":{"mode":"custom","url":"h:1","username":"","bypass":"","has_password":false}}})",
-                  R"(["a","b"])"},
+        RelayCase{
+            "test_model_refused_by_the_service", "test_model",
+            R"({"kind":"answer","config":{"url":"ftp://x"},"key":"k"})",
+            R"({"operation":"test_model","args":{"kind":"answer","config":{"url":"ftp://x","model":"qwen3.8-flash","models":["qwen3.8-flash"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":null}})",
+            R"("模型服务地址无效：ftp://x")"},
+        RelayCase{
+            "list_answer_models", "list_answer_models",
+            R"({"config":{"model":"b","models":["a"]},"key":"k","modelProxy":{"url":"h:1"}})",
+            R"({"operation":"list_answer_models","args":{"config":{"url":"https://api.modelhub.razzodu.com/v1","model":"b","models":["a"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":{"mode":"custom","url":"h:1","username":"","bypass":"","has_password":false}}})",
+            R"(["a","b"])"},
         RelayCase{"runtime_schema_ignores_arguments", "runtime_schema", R"({"anything":[1,2]})",
                   R"({"operation":"runtime_schema"})"},
         RelayCase{"mineru_schema_ignores_arguments", "mineru_schema", R"({"config":null})",
@@ -143,34 +148,36 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"operation":"test_mineru","args":{"config":)" MINERU_DEFAULTS
                   R"(,"key":"m","model_proxy":null}})",
                   R"("MinerU 未启用")"},
-        RelayCase{"test_mineru_old_provider_name", "test_mineru",
-                  R"({"config":{"enabled":true,"provider":"302_opensource"},"key":"m"})",
-                  R"({"operation":"test_mineru","args":{"config":{"enabled":true,"provider":"302","base_url":"","has_key":false,"request_timeout_secs":60,"task_timeout_secs":1800,"poll_interval_secs":2,"concurrency":2,"model_version":"vlm","version":"2.5","parse_method":"auto","ocr":true,"table":true,"formula":true,"local_command":"mineru","local_tier":"standard","local_flavor":"auto"},"key":"m","model_proxy":null}})",
-                  R"("MinerU 服务可用")"},
-        RelayCase{"test_mineru_concurrency_negative", "test_mineru", R"({"config":{"concurrency":-1},"key":"m"})",
-                  "", "invalid args `config` for command `test_mineru`: invalid value: integer `-1`, expected usize"},
-        RelayCase{"test_mineru_concurrency_fraction", "test_mineru",
-                  R"({"config":{"concurrency":2.5},"key":"m"})", "",
+        RelayCase{
+            "test_mineru_old_provider_name", "test_mineru",
+            R"({"config":{"enabled":true,"provider":"302_opensource"},"key":"m"})",
+            R"({"operation":"test_mineru","args":{"config":{"enabled":true,"provider":"302","base_url":"","has_key":false,"request_timeout_secs":60,"task_timeout_secs":1800,"poll_interval_secs":2,"concurrency":2,"model_version":"vlm","version":"2.5","parse_method":"auto","ocr":true,"table":true,"formula":true,"local_command":"mineru","local_tier":"standard","local_flavor":"auto"},"key":"m","model_proxy":null}})",
+            R"("MinerU 服务可用")"},
+        RelayCase{"test_mineru_concurrency_negative", "test_mineru", R"({"config":{"concurrency":-1},"key":"m"})", "",
+                  "invalid args `config` for command `test_mineru`: invalid value: integer `-1`, expected usize"},
+        RelayCase{"test_mineru_concurrency_fraction", "test_mineru", R"({"config":{"concurrency":2.5},"key":"m"})", "",
                   "invalid args `config` for command `test_mineru`: invalid type: floating point `2.5`, expected "
                   "usize"},
         RelayCase{"test_mineru_eighteen_elements", "test_mineru",
-                  R"({"config":[false,"302","",false,1,1,1,1,"vlm","","",true,true,true,"","","",0],"key":"m"})",
-                  "",
+                  R"({"config":[false,"302","",false,1,1,1,1,"vlm","","",true,true,true,"","","",0],"key":"m"})", "",
                   "invalid args `config` for command `test_mineru`: invalid length 18, expected fewer elements in "
                   "array"},
         RelayCase{"clear_mineru_key", "clear_mineru_key", R"({"config":{}})",
                   R"({"operation":"clear_mineru_key","args":{"config":)" MINERU_DEFAULTS "}}"},
         RelayCase{"clear_model_key", "clear_model_key", R"({"kind":"vux"})",
                   R"({"operation":"clear_model_key","args":{"kind":"vux"}})"},
-        RelayCase{"proxy_url_given_stays_untrimmed", "test_proxy_connection", R"({"proxy":{"url":" 127.0.0.1:7890 "}})",
-                  R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"custom","url":" 127.0.0.1:7890 ","username":"","bypass":"","has_password":false}}})",
-                  // The service connects through the proxy, and none listens there.
-                  R"("无法通过代理连接：127.0.0.1:7890（Couldn't connect to server）")"},
-        RelayCase{"proxy_custom_with_empty_url", "test_proxy_connection", R"({"proxy":{"mode":"custom"}})",
-                  R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"custom","url":"","username":"","bypass":"","has_password":false}}})"},
-        RelayCase{"proxy_as_array_with_password", "test_proxy_connection",
-                  R"({"proxy":["none","","u","localhost",true,"p"]})",
-                  R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"none","url":"","username":"u","bypass":"localhost","has_password":true,"password":"p"}}})"},
+        RelayCase{
+            "proxy_url_given_stays_untrimmed", "test_proxy_connection", R"({"proxy":{"url":" 127.0.0.1:7890 "}})",
+            R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"custom","url":" 127.0.0.1:7890 ","username":"","bypass":"","has_password":false}}})",
+            // The service connects through the proxy, and none listens there.
+            R"("无法通过代理连接：127.0.0.1:7890（Couldn't connect to server）")"},
+        RelayCase{
+            "proxy_custom_with_empty_url", "test_proxy_connection", R"({"proxy":{"mode":"custom"}})",
+            R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"custom","url":"","username":"","bypass":"","has_password":false}}})"},
+        RelayCase{
+            "proxy_as_array_with_password", "test_proxy_connection",
+            R"({"proxy":["none","","u","localhost",true,"p"]})",
+            R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"none","url":"","username":"u","bypass":"localhost","has_password":true,"password":"p"}}})"},
         RelayCase{"proxy_seven_elements", "test_proxy_connection", R"({"proxy":[null,"","","",false,null,1]})", "",
                   "invalid args `proxy` for command `test_proxy_connection`: invalid length 7, expected fewer "
                   "elements in array"},
@@ -183,10 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"proxy_unknown_mode", "test_proxy_connection", R"({"proxy":{"mode":"manual"}})", "",
                   "invalid args `proxy` for command `test_proxy_connection`: unknown variant `manual`, expected "
                   "one of `system`, `custom`, `none`"},
-        RelayCase{"proxy_bad_address_refused_by_the_service", "test_proxy_connection",
-                  R"({"proxy":{"url":"http://u:secret@bad host:99999"}})",
-                  R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"custom","url":"http://u:secret@bad host:99999","username":"","bypass":"","has_password":false}}})",
-                  R"("代理地址无效：bad host:99999")"}),
+        RelayCase{
+            "proxy_bad_address_refused_by_the_service", "test_proxy_connection",
+            R"({"proxy":{"url":"http://u:secret@bad host:99999"}})",
+            R"({"operation":"test_proxy_connection","args":{"proxy":{"mode":"custom","url":"http://u:secret@bad host:99999","username":"","bypass":"","has_password":false}}})",
+            R"("代理地址无效：bad host:99999")"}),
     testing::case_title);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,14 +203,16 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"empty_server", "test_mcp", R"({"server":{}})",
                   R"({"operation":"test_mcp","args":{"server":)" SERVER_DEFAULTS R"(,"credentials":null}})",
                   R"("工具服务器地址为空")"},
-        RelayCase{"empty_credentials_are_two_empty_maps", "test_mcp",
-                  R"({"server":{"url":"http://127.0.0.1:1/mcp","tools":[]},"credentials":{}})",
-                  R"({"operation":"test_mcp","args":{"server":{"id":"","name":"","transport":"http","url":"http://127.0.0.1:1/mcp","command":"","args":[],"require_confirmation":true,"has_credentials":false,"tools":[]},"credentials":{"env":{},"headers":{}}}})",
-                  R"([{"name":"echo","description":"原样返回收到的文字"},{"name":"time","description":"报告当前时间"}])"},
-        RelayCase{"stdio_with_credentials_as_array", "test_mcp",
-                  R"({"server":["s1","本地","stdio","","run",["-v"],false,true,[["t","d"]]],"credentials":[{"B":"2","A":"1"}]})",
-                  R"({"operation":"test_mcp","args":{"server":{"id":"s1","name":"本地","transport":"stdio","url":"","command":"run","args":["-v"],"require_confirmation":false,"has_credentials":true,"tools":[{"name":"t","description":"d"}]},"credentials":{"env":{"A":"1","B":"2"},"headers":{}}}})",
-                  R"([{"name":"t","description":"d"}])"},
+        RelayCase{
+            "empty_credentials_are_two_empty_maps", "test_mcp",
+            R"({"server":{"url":"http://127.0.0.1:1/mcp","tools":[]},"credentials":{}})",
+            R"({"operation":"test_mcp","args":{"server":{"id":"","name":"","transport":"http","url":"http://127.0.0.1:1/mcp","command":"","args":[],"require_confirmation":true,"has_credentials":false,"tools":[]},"credentials":{"env":{},"headers":{}}}})",
+            R"([{"name":"echo","description":"原样返回收到的文字"},{"name":"time","description":"报告当前时间"}])"},
+        RelayCase{
+            "stdio_with_credentials_as_array", "test_mcp",
+            R"({"server":["s1","本地","stdio","","run",["-v"],false,true,[["t","d"]]],"credentials":[{"B":"2","A":"1"}]})",
+            R"({"operation":"test_mcp","args":{"server":{"id":"s1","name":"本地","transport":"stdio","url":"","command":"run","args":["-v"],"require_confirmation":false,"has_credentials":true,"tools":[{"name":"t","description":"d"}]},"credentials":{"env":{"A":"1","B":"2"},"headers":{}}}})",
+            R"([{"name":"t","description":"d"}])"},
         RelayCase{"credentials_env_null", "test_mcp", R"({"server":{},"credentials":{"env":null}})", "",
                   "invalid args `credentials` for command `test_mcp`: invalid type: unit value, expected a map"},
         RelayCase{"credential_value_as_number", "test_mcp",
@@ -281,8 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"source_empty_object", "get_chat_import_schedule", R"({"source":{}})", "",
                   "invalid args `source` for command `get_chat_import_schedule`: invalid value: map, expected map "
                   "with a single key"},
-        RelayCase{"source_two_members", "get_chat_import_schedule", R"({"source":{"claude":null,"codex":null}})",
-                  "",
+        RelayCase{"source_two_members", "get_chat_import_schedule", R"({"source":{"claude":null,"codex":null}})", "",
                   "invalid args `source` for command `get_chat_import_schedule`: invalid value: map, expected map "
                   "with a single key"},
         RelayCase{"source_capital", "get_chat_import_schedule", R"({"source":"Codex"})", "",
@@ -291,52 +300,59 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"source_number", "get_chat_import_schedule", R"({"source":3})", "",
                   "invalid args `source` for command `get_chat_import_schedule`: invalid type: integer `3`, "
                   "expected string or map"},
-        RelayCase{"schedule_largest_interval", "save_chat_import_schedule",
-                  R"({"source":"workbuddy","schedule":{"enabled":true,"time":"03:00","interval_minutes":65535,"include_tools":false}})",
-                  R"({"operation":"save_chat_import_schedule","args":{"source":"workbuddy","schedule":{"enabled":true,"time":"03:00","interval_minutes":65535,"source_root":null,"include_tools":false}}})"},
-        RelayCase{"schedule_interval_past_u16", "save_chat_import_schedule",
-                  R"({"source":"claude","schedule":{"enabled":true,"time":"03:00","interval_minutes":65536,"include_tools":false}})",
-                  "",
-                  "invalid args `schedule` for command `save_chat_import_schedule`: invalid value: integer "
-                  "`65536`, expected u16"},
-        RelayCase{"schedule_interval_negative", "save_chat_import_schedule",
-                  R"({"source":"claude","schedule":{"enabled":true,"time":"03:00","interval_minutes":-1,"include_tools":false}})",
-                  "",
-                  "invalid args `schedule` for command `save_chat_import_schedule`: invalid value: integer `-1`, "
-                  "expected u16"},
-        RelayCase{"schedule_interval_fraction", "save_chat_import_schedule",
-                  R"({"source":"claude","schedule":{"enabled":true,"time":"03:00","interval_minutes":1.5,"include_tools":false}})",
-                  "",
-                  "invalid args `schedule` for command `save_chat_import_schedule`: invalid type: floating point "
-                  "`1.5`, expected u16"},
+        RelayCase{
+            "schedule_largest_interval", "save_chat_import_schedule",
+            R"({"source":"workbuddy","schedule":{"enabled":true,"time":"03:00","interval_minutes":65535,"include_tools":false}})",
+            R"({"operation":"save_chat_import_schedule","args":{"source":"workbuddy","schedule":{"enabled":true,"time":"03:00","interval_minutes":65535,"source_root":null,"include_tools":false}}})"},
+        RelayCase{
+            "schedule_interval_past_u16", "save_chat_import_schedule",
+            R"({"source":"claude","schedule":{"enabled":true,"time":"03:00","interval_minutes":65536,"include_tools":false}})",
+            "",
+            "invalid args `schedule` for command `save_chat_import_schedule`: invalid value: integer "
+            "`65536`, expected u16"},
+        RelayCase{
+            "schedule_interval_negative", "save_chat_import_schedule",
+            R"({"source":"claude","schedule":{"enabled":true,"time":"03:00","interval_minutes":-1,"include_tools":false}})",
+            "",
+            "invalid args `schedule` for command `save_chat_import_schedule`: invalid value: integer `-1`, "
+            "expected u16"},
+        RelayCase{
+            "schedule_interval_fraction", "save_chat_import_schedule",
+            R"({"source":"claude","schedule":{"enabled":true,"time":"03:00","interval_minutes":1.5,"include_tools":false}})",
+            "",
+            "invalid args `schedule` for command `save_chat_import_schedule`: invalid type: floating point "
+            "`1.5`, expected u16"},
         RelayCase{"schedule_without_time", "save_chat_import_schedule",
                   R"({"source":"claude","schedule":{"enabled":true,"include_tools":false}})", "",
                   "invalid args `schedule` for command `save_chat_import_schedule`: missing field `time`"},
-        RelayCase{"schedule_as_array", "save_chat_import_schedule",
-                  R"({"source":"codex","schedule":[true,"04:30",null,null,true]})",
-                  R"({"operation":"save_chat_import_schedule","args":{"source":"codex","schedule":{"enabled":true,"time":"04:30","interval_minutes":null,"source_root":null,"include_tools":true}}})"},
+        RelayCase{
+            "schedule_as_array", "save_chat_import_schedule",
+            R"({"source":"codex","schedule":[true,"04:30",null,null,true]})",
+            R"({"operation":"save_chat_import_schedule","args":{"source":"codex","schedule":{"enabled":true,"time":"04:30","interval_minutes":null,"source_root":null,"include_tools":true}}})"},
         RelayCase{"schedule_short_array", "save_chat_import_schedule",
                   R"({"source":"codex","schedule":[true,"04:30",null,null]})", "",
                   "invalid args `schedule` for command `save_chat_import_schedule`: invalid length 4, expected "
                   "struct ChatImportSchedule with 5 elements"},
-        RelayCase{"sessions_query_defaults", "list_chat_sessions",
-                  R"({"source":"claude","sourceRoot":null,"query":{}})",
-                  R"({"operation":"list_chat_sessions","args":{"source":"claude","source_root":null,"query":{"page":0,"search":"","project":""}}})"},
-        RelayCase{"sessions_short_query_array", "list_chat_sessions",
-                  R"({"source":"codex","sourceRoot":"/c","query":[2]})",
-                  R"({"operation":"list_chat_sessions","args":{"source":"codex","source_root":"/c","query":{"page":2,"search":"","project":""}}})"},
+        RelayCase{
+            "sessions_query_defaults", "list_chat_sessions", R"({"source":"claude","sourceRoot":null,"query":{}})",
+            R"({"operation":"list_chat_sessions","args":{"source":"claude","source_root":null,"query":{"page":0,"search":"","project":""}}})"},
+        RelayCase{
+            "sessions_short_query_array", "list_chat_sessions", R"({"source":"codex","sourceRoot":"/c","query":[2]})",
+            R"({"operation":"list_chat_sessions","args":{"source":"codex","source_root":"/c","query":{"page":2,"search":"","project":""}}})"},
         RelayCase{"sessions_without_query", "list_chat_sessions", R"({"source":"claude"})", "",
                   "invalid args `query` for command `list_chat_sessions`: command list_chat_sessions missing "
                   "required key query"},
-        RelayCase{"preview", "preview_chat_import",
-                  R"({"source":"codex","sourceRoot":"","paths":[],"includeTools":true})",
-                  R"({"operation":"preview_chat_import","args":{"source":"codex","source_root":"","paths":[],"include_tools":true}})"},
-        RelayCase{"import_empty_sessions", "import_chat_sessions",
-                  R"({"source":"claude","sourceRoot":"/r","sessions":[],"includeTools":false})",
-                  R"({"operation":"import_chat_sessions","args":{"source":"claude","source_root":"/r","sessions":[],"include_tools":false}})"},
-        RelayCase{"import_session_without_updated", "import_chat_sessions",
-                  R"({"source":"claude","sourceRoot":"/r","sessions":[{"id":"1","title":"t","project":"p","paths":[]}],"includeTools":false})",
-                  "", "invalid args `sessions` for command `import_chat_sessions`: missing field `updated`"}),
+        RelayCase{
+            "preview", "preview_chat_import", R"({"source":"codex","sourceRoot":"","paths":[],"includeTools":true})",
+            R"({"operation":"preview_chat_import","args":{"source":"codex","source_root":"","paths":[],"include_tools":true}})"},
+        RelayCase{
+            "import_empty_sessions", "import_chat_sessions",
+            R"({"source":"claude","sourceRoot":"/r","sessions":[],"includeTools":false})",
+            R"({"operation":"import_chat_sessions","args":{"source":"claude","source_root":"/r","sessions":[],"include_tools":false}})"},
+        RelayCase{
+            "import_session_without_updated", "import_chat_sessions",
+            R"({"source":"claude","sourceRoot":"/r","sessions":[{"id":"1","title":"t","project":"p","paths":[]}],"includeTools":false})",
+            "", "invalid args `sessions` for command `import_chat_sessions`: missing field `updated`"}),
     testing::case_title);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,12 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "identifier"},
         RelayCase{"api_empty_array", "manage_api", R"({"action":[]})", "",
                   "invalid args `action` for command `manage_api`: missing field `action`"},
-        RelayCase{"online_import_alias", "online_import",
-                  R"({"action":{"action":"feishu_login","app_id":"i","app_secret":"s","drive":true}})",
-                  R"({"operation":"online_import","args":{"action":{"action":"account_login","platform":null,"app_id":"i","app_secret":"s","drive":true}}})"},
-        RelayCase{"online_import_alias_as_array", "online_import",
-                  R"({"action":["feishu_login",null,"i","s",false]})",
-                  R"({"operation":"online_import","args":{"action":{"action":"account_login","platform":null,"app_id":"i","app_secret":"s","drive":false}}})"},
+        RelayCase{
+            "online_import_alias", "online_import",
+            R"({"action":{"action":"feishu_login","app_id":"i","app_secret":"s","drive":true}})",
+            R"({"operation":"online_import","args":{"action":{"action":"account_login","platform":null,"app_id":"i","app_secret":"s","drive":true}}})"},
+        RelayCase{
+            "online_import_alias_as_array", "online_import", R"({"action":["feishu_login",null,"i","s",false]})",
+            R"({"operation":"online_import","args":{"action":{"action":"account_login","platform":null,"app_id":"i","app_secret":"s","drive":false}}})"},
         RelayCase{"online_import_secret_as_number", "online_import",
                   R"({"action":{"action":"account_login","app_id":"i","app_secret":424242,"drive":true}})", "",
                   "invalid args `action` for command `online_import`: invalid type: integer `424242`, expected a "
@@ -431,8 +448,7 @@ using S = protocol::Settings;
 INSTANTIATE_TEST_SUITE_P(
     Settings, SettingsReader,
     ::testing::Values(
-        SettingsCase{"empty_object", "{}", [](S&) {}},
-        SettingsCase{"empty_array", "[]", [](S&) {}},
+        SettingsCase{"empty_object", "{}", [](S&) {}}, SettingsCase{"empty_array", "[]", [](S&) {}},
         // A short array takes the interface's choices for the rest.
         SettingsCase{"short_array", "[{}]", [](S&) {}},
         SettingsCase{"unknown_key_of_any_type", R"({"future_option":{"x":[null]}})", [](S&) {}},
@@ -441,7 +457,8 @@ INSTANTIATE_TEST_SUITE_P(
                        s.conversion_storage = protocol::conversion_storage::AppData{};
                        s.retrieval_version = 10;
                      }},
-        SettingsCase{"editor_mode_as_unit_object", R"({"editor_open_mode":{"view":null},"local_ocr":null,"document_parser":null})",
+        SettingsCase{"editor_mode_as_unit_object",
+                     R"({"editor_open_mode":{"view":null},"local_ocr":null,"document_parser":null})",
                      [](S& s) { s.editor_open_mode = protocol::EditorMode::view; }},
         SettingsCase{"editor_mode_null", R"({"editor_open_mode":null})", nullptr,
                      "invalid type: unit value, expected string or map"},
@@ -466,7 +483,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"storage_mode_as_number", R"({"conversion_storage":{"mode":3}})", nullptr,
                      "invalid type: integer `3`, expected variant identifier"},
         SettingsCase{"file_types_array_of_false", R"({"file_types":[false]})",
-                     [](S& s) { s.file_types = {false, true, false, false}; }},
+                     [](S& s) {
+                       s.file_types = {false, true, false, false};
+                     }},
         SettingsCase{"file_types_empty_object", R"({"file_types":{}})", [](S& s) { s.file_types = {}; }},
         SettingsCase{"empty_profile", R"({"model_profiles":{"写作":{}}})",
                      [](S& s) { s.model_profiles["写作"] = protocol::ModelProfile{}; }},
@@ -578,8 +597,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct KeysCase {
   const char* title;
-  std::string extra;     // further arguments after settings and the two keys
-  std::string relayed;   // the end of the operation after the settings
+  std::string extra;    // further arguments after settings and the two keys
+  std::string relayed;  // the end of the operation after the settings
 };
 
 void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.extra; }
@@ -593,7 +612,7 @@ TEST_P(SaveSettingsKeys, TravelBesideTheRecord) {
   ASSERT_EQ(sent.size(), 1u) << o.result.json;
   auto settings = *protocol::write_json(interface_defaults());
   EXPECT_EQ(sent[0], R"({"operation":"save_settings","args":{"settings":)" + settings +
-                                 R"(,"answer_key":"","vux_key":"v",)" + c.relayed + "}}");
+                         R"(,"answer_key":"","vux_key":"v",)" + c.relayed + "}}");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -610,8 +629,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeysCase>& info) { return std::string(info.param.title); });
 
 TEST_F(SaveSettingsKeys, ASavedEndpointReadsBack) {
-  auto o = invoke("save_settings",
-                  R"({"settings":{"answer":{"url":"http://127.0.0.1:8080/v1","model":"m1"}},"answerKey":"","vuxKey":""})");
+  auto o =
+      invoke("save_settings",
+             R"({"settings":{"answer":{"url":"http://127.0.0.1:8080/v1","model":"m1"}},"answerKey":"","vuxKey":""})");
   ASSERT_TRUE(o.result.resolved) << o.result.json;
   auto back = invoke("get_settings", "{}");
   ASSERT_TRUE(back.result.resolved);

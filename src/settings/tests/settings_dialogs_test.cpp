@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "protocol/wire/operation.h"
-#include "src/testing/service_suite.h"
 #include "src/runtime.h"
 #include "src/settings/folder_choice.h"
+#include "src/testing/service_suite.h"
 
 namespace raz::app {
 namespace {
@@ -56,7 +56,8 @@ TEST_F(FolderDialogs, ChatImportFolderCancelledSendsNothingMore) {
   auto o = invoke("choose_chat_import_folder", "{}");
   ASSERT_TRUE(o.result.resolved) << o.result.json;
   EXPECT_EQ(o.result.json, "null");
-  EXPECT_EQ(without_settings_reads(o.operations), std::vector<std::string>{R"({"operation":"get_chat_import_folder"})"});
+  EXPECT_EQ(without_settings_reads(o.operations),
+            std::vector<std::string>{R"({"operation":"get_chat_import_folder"})"});
   auto dialogs = shown();
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].kind, DialogRecord::Kind::Folder);
@@ -75,9 +76,10 @@ TEST_F(FolderDialogs, ChatImportFolderChosenIsStoredAndAnsweredAsStored) {
   ASSERT_TRUE(o.result.resolved) << o.result.json;
   auto chosen = (base_ / "聊天").string();
   EXPECT_EQ(o.result.json, "\"" + chosen + "\"");
-  EXPECT_EQ(without_settings_reads(o.operations),
-            (std::vector<std::string>{R"({"operation":"get_chat_import_folder"})",
-                                      R"({"operation":"set_chat_import_folder","args":{"path":")" + chosen + R"(/"}})"}));
+  EXPECT_EQ(
+      without_settings_reads(o.operations),
+      (std::vector<std::string>{R"({"operation":"get_chat_import_folder"})",
+                                R"({"operation":"set_chat_import_folder","args":{"path":")" + chosen + R"(/"}})"}));
   auto now = invoke("get_chat_import_folder", "{}");
   EXPECT_EQ(now.result.json, "\"" + chosen + "\"");
 }
@@ -99,7 +101,8 @@ TEST_F(FolderDialogs, ChatImportFolderNotAPathIsRefused) {
   auto o = invoke("choose_chat_import_folder", "{}");
   EXPECT_FALSE(o.result.resolved);
   EXPECT_EQ(testing::text_of(o.result.json), "URL is not a valid path");
-  EXPECT_EQ(without_settings_reads(o.operations), std::vector<std::string>{R"({"operation":"get_chat_import_folder"})"});
+  EXPECT_EQ(without_settings_reads(o.operations),
+            std::vector<std::string>{R"({"operation":"get_chat_import_folder"})"});
 }
 
 TEST_F(FolderDialogs, ChatImportFolderBytesThatAreNotTextBecomeReplacementCharacters) {

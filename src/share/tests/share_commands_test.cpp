@@ -79,14 +79,13 @@ TEST_F(ShareCommands, PrepareFailuresAreTheBuildersText) {
 TEST_F(ShareCommands, SettingsReadAndSaved) {
   Harness h;
   auto defaults = h.invoke("get_share_settings");
-  EXPECT_EQ(defaults.json, R"({"directory":")" + (root / "home/Documents/raz-zodu/share").string() +
-                               R"(","clipboard":true})");
+  EXPECT_EQ(defaults.json,
+            R"({"directory":")" + (root / "home/Documents/raz-zodu/share").string() + R"(","clipboard":true})");
   auto relative = h.invoke("save_share_settings", R"({"settings":{"directory":"share","clipboard":true}})");
   EXPECT_EQ(relative.json, R"("请选择完整的接收目录")");
   auto missing = h.invoke("save_share_settings", R"({"settings":{"directory":"/in"}})");
   EXPECT_FALSE(missing.resolved);
-  EXPECT_EQ(missing.json,
-            R"("invalid args `settings` for command `save_share_settings`: missing field `clipboard`")");
+  EXPECT_EQ(missing.json, R"("invalid args `settings` for command `save_share_settings`: missing field `clipboard`")");
   EXPECT_EQ(h.invoke("save_share_settings", R"({"settings":{"directory":"/in","clipboard":false}})").json, "null");
   EXPECT_EQ(h.invoke("get_share_settings").json, R"({"directory":"/in","clipboard":false})");
   EXPECT_EQ(read(root / "data/share-settings.json"), R"({"directory":"/in","clipboard":false})");
@@ -110,14 +109,14 @@ TEST_F(ShareCommands, HistoryWithoutAFileIsEmpty) {
 
 TEST_F(ShareCommands, SetupStartsThePruningTask) {
   auto entry = [](std::string code, std::string expires) {
-    return R"({"code":")" + code + R"(","name":"n","shared_at":1,"expires_at":")" + expires +
-           R"(","request_id":"r-)" + code + R"(","request_key":"k"})";
+    return R"({"code":")" + code + R"(","name":"n","shared_at":1,"expires_at":")" + expires + R"(","request_id":"r-)" +
+           code + R"(","request_key":"k"})";
   };
   write(root / "data/share-history.json",
         "[" + entry("GONE2222", "2001-01-01T00:00:00Z") + "," + entry("KEPT2222", "2999-01-01T00:00:00Z") + "]");
   Harness h;
-  EXPECT_TRUE(eventually([&] { return read(root / "data/share-history.json").find("GONE2222") == std::string::npos; },
-                         5));
+  EXPECT_TRUE(
+      eventually([&] { return read(root / "data/share-history.json").find("GONE2222") == std::string::npos; }, 5));
   EXPECT_EQ(h.invoke("get_share_history").json,
             R"([{"code":"KEPT2222","name":"n","shared_at":1,"expires_at":"2999-01-01T00:00:00Z"}])");
 }

@@ -73,7 +73,8 @@ TEST_F(ShareNetwork, UploadReceiveAndCancel) {
   EXPECT_NE(history.json.find(R"("code":"ABCD2345","name":"Trip")"), std::string::npos) << history.json;
   EXPECT_EQ(history.json.find("ABCD3345"), std::string::npos);
 
-  auto received = h.invoke("receive_share", R"({"code":"分享码：abcd2345","directory":")" + (root / "in").string() + R"("})");
+  auto received =
+      h.invoke("receive_share", R"({"code":"分享码：abcd2345","directory":")" + (root / "in").string() + R"("})");
   ASSERT_TRUE(received.resolved) << received.json;
   EXPECT_EQ(received.json, R"({"path":")" + (root / "in/Trip").string() + R"(","markdown_count":1,"image_count":1})");
   EXPECT_EQ(read_file(root / "in/Trip/img/a.png"), png_bytes());

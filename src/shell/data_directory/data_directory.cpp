@@ -39,10 +39,8 @@ base::Result<std::filesystem::path> from_environment(const std::string& value) {
 // One line of the user-dirs file: XDG_DOCUMENTS_DIR="$HOME/Documents".
 std::optional<std::filesystem::path> documents_from_user_dirs(const std::filesystem::path& home) {
   std::filesystem::path config;
-  if (auto xdg = environment("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
-    config = *xdg;
-  else
-    config = home / ".config";
+  if (auto xdg = environment("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') config = *xdg;
+  else config = home / ".config";
   std::ifstream in(config / "user-dirs.dirs");
   std::string line;
   constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";

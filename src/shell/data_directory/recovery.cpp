@@ -1,11 +1,11 @@
 #include "src/shell/data_directory/recovery.h"
 
-#include "base/text.h"
 #include "base/blocking_pool.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "protocol/locales/locales.h"
-#include "src/shell/data_directory/data_directory.h"
 #include "src/runtime.h"
+#include "src/shell/data_directory/data_directory.h"
 
 namespace raz::app {
 namespace {
@@ -38,9 +38,7 @@ asio::awaitable<void> recover_on_blocking_pool(shell::App* app, std::string fold
 
 }  // namespace
 
-const RecoveryTexts& recovery_texts(std::string_view language) {
-  return language == "zh-CN" ? kChinese : kEnglish;
-}
+const RecoveryTexts& recovery_texts(std::string_view language) { return language == "zh-CN" ? kChinese : kEnglish; }
 
 void show_data_folder_unavailable_dialog(shell::App& app, std::string error) {
   const RecoveryTexts& t = texts();

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "base/text.h"
 #include "base/blocking_pool.h"
+#include "base/text.h"
 #include "client/connection.h"
 #include "client/service_process.h"
 #include "src/shell/data_directory/data_directory.h"

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "base/private_folder.h"
 #include "base/atomic_file.h"
+#include "base/private_folder.h"
 #include "shell/accelerator.h"
 
 namespace raz::app {
@@ -76,17 +76,15 @@ base::Result<Preferences> parse_preferences_file(std::string_view bytes) {
 }
 
 base::Result<std::shared_ptr<QuickSearch>> load_quick_search(shell::App& app,
-                                                              const std::filesystem::path& data_directory) {
+                                                             const std::filesystem::path& data_directory) {
   auto path = data_directory / kPreferencesFileName;
   Preferences prefs;
   std::optional<std::string> damaged;
   if (!names_nothing(path)) {
     auto bytes = base::read_file(path);
     if (!bytes) return base::fail(bytes.error());
-    if (auto read = parse_preferences_file(*bytes))
-      prefs = std::move(*read);
-    else
-      damaged = std::string(kDamagedPreferences) + read.error().to_string();
+    if (auto read = parse_preferences_file(*bytes)) prefs = std::move(*read);
+    else damaged = std::string(kDamagedPreferences) + read.error().to_string();
   }
   std::optional<std::string> registration_error;
   if (prefs.enabled) {

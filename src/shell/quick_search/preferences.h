@@ -30,7 +30,7 @@ base::Result<Preferences> parse_preferences_file(std::string_view bytes);
 // kept, and the damage is reported. Only a failure to read the file (other
 // than its absence) is an error.
 base::Result<std::shared_ptr<QuickSearch>> load_quick_search(shell::App& app,
-                                                              const std::filesystem::path& data_directory);
+                                                             const std::filesystem::path& data_directory);
 
 // Changes the preferences in force; nothing or an error text. Carried out
 // on the main thread whoever calls it, so that a caller off the main thread

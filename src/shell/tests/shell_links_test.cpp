@@ -4,22 +4,22 @@
 #include <gtest/gtest.h>
 
 #include "src/app_state.h"
-#include "src/shell/external_links.h"
 #include "src/library/desktop_open.h"
+#include "src/shell/external_links.h"
 #include "src/shell/language/language_state.h"
-#include "src/testing/shell_sandbox.h"
 #include "src/shell/tray/tray.h"
 #include "src/shell/url/url.h"
+#include "src/testing/shell_sandbox.h"
 
 namespace raz::app {
 namespace {
 
 using shell::headless::EmittedEvent;
-using testing::ShellHarness;
-using testing::ScopedEnv;
-using testing::make_temp_dir;
-using testing::text_of;
 using ::testing::ElementsAre;
+using testing::make_temp_dir;
+using testing::ScopedEnv;
+using testing::ShellHarness;
+using testing::text_of;
 
 struct Links : testing::ShellSandbox {};
 struct Tray : testing::ShellSandbox {};
@@ -128,24 +128,28 @@ TEST_P(LinkCommands, OpenOnlyWhatTheyMay) {
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkCommands,
     ::testing::Values(
-        LinkCase{"http_normalised", "open_external_link", R"({"url":"HTTP://EXAMPLE.COM"})", true, "http://example.com/"},
+        LinkCase{"http_normalised", "open_external_link", R"({"url":"HTTP://EXAMPLE.COM"})", true,
+                 "http://example.com/"},
         LinkCase{"mailto", "open_external_link", R"({"url":"mailto:a@b.c"})", true, "mailto:a@b.c"},
         LinkCase{"ftp_refused", "open_external_link", R"({"url":"ftp://a"})", false, "不支持的外部链接"},
         LinkCase{"file_refused", "open_external_link", R"({"url":"file:///etc/passwd"})", false, "不支持的外部链接"},
-        LinkCase{"other_scheme_slashes_refused", "open_external_link", R"({"url":"x:////["})", false, "不支持的外部链接"},
-        LinkCase{"option_like_text", "open_external_link", R"({"url":"--help"})", false,
-                 "relative URL without a base"},
+        LinkCase{"other_scheme_slashes_refused", "open_external_link", R"({"url":"x:////["})", false,
+                 "不支持的外部链接"},
+        LinkCase{"option_like_text", "open_external_link", R"({"url":"--help"})", false, "relative URL without a base"},
         LinkCase{"no_scheme", "open_external_link", R"({"url":"example.com"})", false, "relative URL without a base"},
-        LinkCase{"url_missing", "open_external_link", "{}", false,
-                 "invalid args `url` for command `open_external_link`: command open_external_link missing required key url"},
+        LinkCase{
+            "url_missing", "open_external_link", "{}", false,
+            "invalid args `url` for command `open_external_link`: command open_external_link missing required key url"},
         LinkCase{"url_null", "open_external_link", R"({"url":null})", false,
-                 "invalid args `url` for command `open_external_link`: invalid type: unit value, expected a borrowed string"},
+                 "invalid args `url` for command `open_external_link`: invalid type: unit value, expected a borrowed "
+                 "string"},
         LinkCase{"about_project", "open_about_link", R"({"target":"project"})", true,
                  "https://github.com/raz-zodu/raz-zodu"},
         LinkCase{"about_other_case", "open_about_link", R"({"target":"Project"})", false, "未知的关于页面链接"},
         LinkCase{"about_unknown", "open_about_link", R"({"target":"nope"})", false, "未知的关于页面链接"},
         LinkCase{"about_missing", "open_about_link", "{}", false,
-                 "invalid args `target` for command `open_about_link`: command open_about_link missing required key target"}),
+                 "invalid args `target` for command `open_about_link`: command open_about_link missing required key "
+                 "target"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Links, TheFilterKeepsTheWindowAndHandsForeignLinksOut) {
@@ -186,10 +190,10 @@ TEST_F(Tray, ThePictureIsCutAndRecoloured) {
     p[0] = p[1] = p[2] = red;
     p[3] = alpha;
   };
-  put(8, 8, 255, 255);    // white: transparent
-  put(9, 8, 0, 255);      // black: opaque
-  put(10, 8, 128, 255);   // mid grey: 127
-  put(0, 0, 0, 255);      // in the cut border
+  put(8, 8, 255, 255);   // white: transparent
+  put(9, 8, 0, 255);     // black: opaque
+  put(10, 8, 128, 255);  // mid grey: 127
+  put(0, 0, 0, 255);     // in the cut border
   auto out = tray_image(icon);
   ASSERT_EQ(out.width, 48u);
   ASSERT_EQ(out.height, 48u);
@@ -216,7 +220,8 @@ TEST_F(Tray, ItsMenuActsAndFollowsTheLanguage) {
   EXPECT_EQ(tray->tooltip, "RAZ Zodu");
   EXPECT_TRUE(tray->icon_as_template);
   EXPECT_EQ(tray->icon->width, 24u);
-  EXPECT_THAT(labels(tray), ElementsAre("raz-quick-search=快捷搜索", "raz-open=打开 RAZ Zodu", "raz-quit=退出 RAZ Zodu"));
+  EXPECT_THAT(labels(tray),
+              ElementsAre("raz-quick-search=快捷搜索", "raz-open=打开 RAZ Zodu", "raz-quit=退出 RAZ Zodu"));
 
   // Quitting from the tray asks the interface; the process lives on.
   app.clear_events();
@@ -241,7 +246,8 @@ TEST_F(Tray, ItsMenuActsAndFollowsTheLanguage) {
   EXPECT_THAT(labels(app.tray("main")),
               ElementsAre("raz-quick-search=Quick Search", "raz-open=Open RAZ Zodu", "raz-quit=Quit RAZ Zodu"));
   state->interface_events().interface_language("fr");
-  EXPECT_THAT(labels(app.tray("main")), ElementsAre("raz-quick-search=快捷搜索", "raz-open=打开 RAZ Zodu", "raz-quit=退出 RAZ Zodu"));
+  EXPECT_THAT(labels(app.tray("main")),
+              ElementsAre("raz-quick-search=快捷搜索", "raz-open=打开 RAZ Zodu", "raz-quit=退出 RAZ Zodu"));
   state->interface_events().interface_language("zh-CN");
   EXPECT_THAT(app.events(), ElementsAre(EmittedEvent{"", "interface-language-changed", "\"en\""},
                                         EmittedEvent{"", "interface-language-changed", "\"fr\""},

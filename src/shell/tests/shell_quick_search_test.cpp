@@ -14,17 +14,18 @@ namespace raz::app {
 namespace {
 
 using shell::headless::EmittedEvent;
-using testing::ShellHarness;
-using testing::ScopedEnv;
-using testing::make_temp_dir;
-using testing::text_of;
 using ::testing::ElementsAre;
+using testing::make_temp_dir;
+using testing::ScopedEnv;
+using testing::ShellHarness;
+using testing::text_of;
 
 struct Preferences : testing::ShellSandbox {};
 struct QuickSearchWindow : testing::ShellSandbox {};
 struct QuickSearchCommands : testing::ShellSandbox {};
 
-constexpr const char* kDefaults = R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":null})";
+constexpr const char* kDefaults =
+    R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":null})";
 
 std::string read_text(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -71,21 +72,33 @@ INSTANTIATE_TEST_SUITE_P(
     Preferences, QuickSearchStart,
     ::testing::Values(
         StartCase{"absent", std::nullopt, kDefaults, {"Control+Shift+Space"}},
-        StartCase{"disabled", R"({"enabled":false,"shortcut":"Alt+K"})",
-                  R"({"preferences":{"enabled":false,"shortcut":"Alt+K"},"error":null})", {}},
-        StartCase{"extra_key_and_array", R"(  [true, "Alt+K"] )",
-                  R"({"preferences":{"enabled":true,"shortcut":"Alt+K"},"error":null})", {"Alt+KeyK"}},
-        StartCase{"bad_shortcut", R"({"enabled":true,"shortcut":"Ctrl+Nope","x":1})",
-                  R"({"preferences":{"enabled":true,"shortcut":"Ctrl+Nope"},"error":"无法注册全局快捷键：)", {}},
-        StartCase{"empty_file", "",
-                  R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":"快捷搜索设置文件已损坏，已改用默认设置：)",
-                  {"Control+Shift+Space"}},
-        StartCase{"text_after_value", R"({"enabled":true,"shortcut":"Alt+K"} x)",
-                  R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":"快捷搜索设置文件已损坏，已改用默认设置：)",
-                  {"Control+Shift+Space"}},
-        StartCase{"unclosed_nesting", std::string(100000, '['),
-                  R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":"快捷搜索设置文件已损坏，已改用默认设置：)",
-                  {"Control+Shift+Space"}}),
+        StartCase{"disabled",
+                  R"({"enabled":false,"shortcut":"Alt+K"})",
+                  R"({"preferences":{"enabled":false,"shortcut":"Alt+K"},"error":null})",
+                  {}},
+        StartCase{"extra_key_and_array",
+                  R"(  [true, "Alt+K"] )",
+                  R"({"preferences":{"enabled":true,"shortcut":"Alt+K"},"error":null})",
+                  {"Alt+KeyK"}},
+        StartCase{"bad_shortcut",
+                  R"({"enabled":true,"shortcut":"Ctrl+Nope","x":1})",
+                  R"({"preferences":{"enabled":true,"shortcut":"Ctrl+Nope"},"error":"无法注册全局快捷键：)",
+                  {}},
+        StartCase{
+            "empty_file",
+            "",
+            R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":"快捷搜索设置文件已损坏，已改用默认设置：)",
+            {"Control+Shift+Space"}},
+        StartCase{
+            "text_after_value",
+            R"({"enabled":true,"shortcut":"Alt+K"} x)",
+            R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":"快捷搜索设置文件已损坏，已改用默认设置：)",
+            {"Control+Shift+Space"}},
+        StartCase{
+            "unclosed_nesting",
+            std::string(100000, '['),
+            R"({"preferences":{"enabled":true,"shortcut":"CommandOrControl+Shift+Space"},"error":"快捷搜索设置文件已损坏，已改用默认设置：)",
+            {"Control+Shift+Space"}}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // What a write killed part-way left beside the file is removed at start;
@@ -98,7 +111,8 @@ TEST_F(Preferences, StartRemovesInterruptedWrites) {
   {
     ScopedEnv env("RAZ_DATA_DIR", dir.string());
     ShellHarness h;
-    EXPECT_EQ(h.invoke("get_quick_search").json, R"({"preferences":{"enabled":false,"shortcut":"Alt+K"},"error":null})");
+    EXPECT_EQ(h.invoke("get_quick_search").json,
+              R"({"preferences":{"enabled":false,"shortcut":"Alt+K"},"error":null})");
   }
   EXPECT_FALSE(std::filesystem::exists(dir / ".quick-search.json.0123456789abcdef.tmp"));
   EXPECT_TRUE(std::filesystem::exists(dir / ".other.json.0123456789abcdef.tmp"));
@@ -107,7 +121,9 @@ TEST_F(Preferences, StartRemovesInterruptedWrites) {
 
 TEST_F(Preferences, SavingWritesTheExactFileAndMovesTheShortcut) {
   QuickSearchHarness q;
-  auto save = [&](const std::string& prefs) { return q->invoke("save_quick_search", R"({"preferences":)" + prefs + "}"); };
+  auto save = [&](const std::string& prefs) {
+    return q->invoke("save_quick_search", R"({"preferences":)" + prefs + "}");
+  };
   auto file = q.dir / "quick-search.json";
 
   EXPECT_EQ(save(R"({"enabled":true,"shortcut":"CommandOrControl+Shift+Space"})").json, "null");
@@ -208,23 +224,25 @@ TEST_F(QuickSearchCommands, AChosenResultIsHandedToTheMainWindowOnce) {
 
   auto first = q->invoke("open_quick_search_result", R"({"request":{"query":"first"}})", "quick-search");
   EXPECT_EQ(first.json, "null");
-  auto second = q->invoke("open_quick_search_result",
-                          R"({"request":{"query":"q","entry":{"path":"/a","name":"a","directory":false,"symlink":true},"extra":1}})",
-                          "quick-search");
+  auto second = q->invoke(
+      "open_quick_search_result",
+      R"({"request":{"query":"q","entry":{"path":"/a","name":"a","directory":false,"symlink":true},"extra":1}})",
+      "quick-search");
   EXPECT_EQ(second.json, "null");
   EXPECT_FALSE(app.window_state("quick-search")->visible);
   EXPECT_TRUE(app.window_state("main")->visible);
   EXPECT_TRUE(app.window_state("main")->focused);
-  EXPECT_THAT(app.window_state("main")->received,
-              ElementsAre(EmittedEvent{"main", "quick-search-open", "null"}, EmittedEvent{"main", "quick-search-open", "null"}));
+  EXPECT_THAT(app.window_state("main")->received, ElementsAre(EmittedEvent{"main", "quick-search-open", "null"},
+                                                              EmittedEvent{"main", "quick-search-open", "null"}));
   auto quick = app.window_state("quick-search");
   for (const auto& e : quick->received) EXPECT_NE(e.event, "quick-search-open");
 
   app.clear_events();
   EXPECT_EQ(q->invoke("quick_search_main_ready").json, "null");
   EXPECT_THAT(app.events(), ElementsAre(EmittedEvent{"main", "quick-search-open", "null"}));
-  EXPECT_EQ(q->invoke("take_quick_search_request").json,
-            R"({"query":"q","candidate":null,"entry":{"path":"/a","name":"a","directory":false,"symlink":true},"deep":false})");
+  EXPECT_EQ(
+      q->invoke("take_quick_search_request").json,
+      R"({"query":"q","candidate":null,"entry":{"path":"/a","name":"a","directory":false,"symlink":true},"deep":false})");
   EXPECT_EQ(q->invoke("take_quick_search_request").json, "null");
 
   // The array form, and refusals that leave nothing pending.

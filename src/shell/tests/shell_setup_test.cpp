@@ -18,9 +18,9 @@
 namespace raz::app {
 namespace {
 
-using testing::ShellHarness;
-using testing::ScopedEnv;
 using testing::make_temp_dir;
+using testing::ScopedEnv;
+using testing::ShellHarness;
 using testing::text_of;
 
 // The whole test program runs with a home folder of its own and a default
@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"no_record_default", std::nullopt, std::nullopt, std::nullopt, true, "$ROOT/com.raz.desktop"},
         ResolveCase{"recorded_folder", std::nullopt, std::nullopt, " \"@\"\n", true, "@"},
         ResolveCase{"recorded_without_database", std::nullopt, std::nullopt, "\"#\"", false, "应用数据目录不可用：#"},
-        ResolveCase{"recorded_relative", std::nullopt, std::nullopt, "\"rel/dir\"", false, "应用数据目录不可用：rel/dir"},
+        ResolveCase{"recorded_relative", std::nullopt, std::nullopt, "\"rel/dir\"", false,
+                    "应用数据目录不可用：rel/dir"},
         ResolveCase{"recorded_empty_string", std::nullopt, std::nullopt, "\"\"", false, "应用数据目录不可用："},
         ResolveCase{"record_number", std::nullopt, std::nullopt, "42", false, "应用数据位置配置无效: "},
         ResolveCase{"record_object", std::nullopt, std::nullopt, "{}", false, "应用数据位置配置无效: "},

@@ -20,7 +20,7 @@ struct Url {
   std::string username;
   std::string password;
   bool has_authority = false;
-  std::string host;  // IPv6 in brackets
+  std::string host;              // IPv6 in brackets
   std::optional<uint16_t> port;  // none when absent or the scheme's default
   std::string path;
   std::optional<std::string> query;

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "base/blocking_pool.h"
-#include "src/shell/data_directory/data_directory.h"
 #include "base/text.h"
+#include "src/shell/data_directory/data_directory.h"
 
 namespace raz::app {
 
@@ -114,9 +114,10 @@ std::vector<fs::path> volume_folders() {
 FolderLocations list_folder_locations(const std::vector<fs::path>& mount_parents) {
   FolderLocations out;
   if (auto home = home_folder()) {
-    const std::pair<const char*, fs::path> places[] = {
-        {"home", *home}, {"desktop", *home / "Desktop"}, {"documents", *home / "Documents"},
-        {"downloads", *home / "Downloads"}};
+    const std::pair<const char*, fs::path> places[] = {{"home", *home},
+                                                       {"desktop", *home / "Desktop"},
+                                                       {"documents", *home / "Documents"},
+                                                       {"downloads", *home / "Downloads"}};
     for (const auto& [kind, path] : places)
       if (names_directory(path)) out.places.push_back({kind, text(path), std::nullopt});
   }

@@ -64,8 +64,8 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::FolderChild> {
   static constexpr std::string_view expecting = "struct FolderChild";
-  static inline const auto fields = std::tuple{required("name", &app::FolderChild::name),
-                                               required("path", &app::FolderChild::path)};
+  static inline const auto fields =
+      std::tuple{required("name", &app::FolderChild::name), required("path", &app::FolderChild::path)};
 };
 template <>
 struct RecordDef<app::FolderListing> {

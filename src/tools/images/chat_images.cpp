@@ -21,11 +21,11 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include "base/private_folder.h"
-#include "base/blocking_pool.h"
-#include "src/app_state.h"
 #include "base/base64.h"
+#include "base/blocking_pool.h"
+#include "base/private_folder.h"
 #include "base/text.h"
+#include "src/app_state.h"
 
 namespace raz::app {
 
@@ -107,28 +107,28 @@ bool content_matches(std::string_view ext, std::span<const std::uint8_t> b) {
 //
 // Every function the photos need: its name in the library, and the member
 // of Vips that holds it.
-#define RAZ_VIPS_FUNCTIONS(X) \
-  X(vips_version, version) \
-  X(vips_init, init) \
-  X(vips_cache_set_max, cache_set_max) \
-  X(vips_cache_set_max_mem, cache_set_max_mem) \
-  X(vips_concurrency_set, concurrency_set) \
-  X(vips_error_buffer, error_buffer) \
-  X(vips_error_clear, error_clear) \
+#define RAZ_VIPS_FUNCTIONS(X)                          \
+  X(vips_version, version)                             \
+  X(vips_init, init)                                   \
+  X(vips_cache_set_max, cache_set_max)                 \
+  X(vips_cache_set_max_mem, cache_set_max_mem)         \
+  X(vips_concurrency_set, concurrency_set)             \
+  X(vips_error_buffer, error_buffer)                   \
+  X(vips_error_clear, error_clear)                     \
   X(vips_image_new_from_buffer, image_new_from_buffer) \
-  X(vips_image_copy_memory, image_copy_memory) \
-  X(vips_image_get_width, image_get_width) \
-  X(vips_image_get_height, image_get_height) \
-  X(vips_image_get_bands, image_get_bands) \
-  X(vips_image_get_format, image_get_format) \
-  X(vips_format_sizeof, format_sizeof) \
-  X(vips_resize, resize) \
-  X(vips_colourspace, colourspace) \
-  X(vips_extract_band, extract_band) \
-  X(vips_cast, cast) \
-  X(vips_jpegsave_buffer, jpegsave_buffer) \
-  X(vips_pngsave_buffer, pngsave_buffer) \
-  X(g_object_unref, object_unref) \
+  X(vips_image_copy_memory, image_copy_memory)         \
+  X(vips_image_get_width, image_get_width)             \
+  X(vips_image_get_height, image_get_height)           \
+  X(vips_image_get_bands, image_get_bands)             \
+  X(vips_image_get_format, image_get_format)           \
+  X(vips_format_sizeof, format_sizeof)                 \
+  X(vips_resize, resize)                               \
+  X(vips_colourspace, colourspace)                     \
+  X(vips_extract_band, extract_band)                   \
+  X(vips_cast, cast)                                   \
+  X(vips_jpegsave_buffer, jpegsave_buffer)             \
+  X(vips_pngsave_buffer, pngsave_buffer)               \
+  X(g_object_unref, object_unref)                      \
   X(g_free, free)
 
 struct Vips {
@@ -253,7 +253,7 @@ base::Result<Encoded> normalise(std::string_view ext, const std::vector<std::uin
   const Vips& v = *RAZ_TRY(start_vips());
   // Opening reads the header only; the pixels are decoded below.
   Img img(v.image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM, "fail_on",
-                                               VIPS_FAIL_ON_ERROR, nullptr));
+                                  VIPS_FAIL_ON_ERROR, nullptr));
   if (!img.p) return base::fail(header_failure(v, bytes));
   auto width = static_cast<std::uint64_t>(std::max(0, v.image_get_width(img.p)));
   auto height = static_cast<std::uint64_t>(std::max(0, v.image_get_height(img.p)));
@@ -272,8 +272,8 @@ base::Result<Encoded> normalise(std::string_view ext, const std::vector<std::uin
     int nw = std::max(1, static_cast<int>(std::lround(w * factor)));
     int nh = std::max(1, static_cast<int>(std::lround(h * factor)));
     VipsImage* out = nullptr;
-    if (v.resize(current.p, &out, double(nw) / w, "vscale", double(nh) / h, "kernel", VIPS_KERNEL_LANCZOS3,
-                    nullptr) != 0)
+    if (v.resize(current.p, &out, double(nw) / w, "vscale", double(nh) / h, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) !=
+        0)
       return base::fail(std::string(kPhotoUnsaveable) + vips_text(v));
     current = Img(out);
   }
@@ -297,7 +297,7 @@ base::Result<Encoded> normalise(std::string_view ext, const std::vector<std::uin
   void* buf = nullptr;
   size_t len = 0;
   int rc = jpeg ? v.jpegsave_buffer(current.p, &buf, &len, "Q", kJpegQuality, "strip", TRUE, "interlace", FALSE,
-                                       "optimize_coding", FALSE, nullptr)
+                                    "optimize_coding", FALSE, nullptr)
                 : v.pngsave_buffer(current.p, &buf, &len, "strip", TRUE, nullptr);
   if (rc != 0) return base::fail(std::string(kPhotoUnsaveable) + vips_text(v));
   Encoded e;
@@ -310,9 +310,8 @@ base::Result<Encoded> normalise(std::string_view ext, const std::vector<std::uin
 }
 
 std::string identifier(const std::string& name, std::span<const std::uint8_t> received) {
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-                   .count();
+  auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   unsigned __int128 n = nanos > 0 ? static_cast<unsigned __int128>(nanos) : 0;
   std::uint8_t time[16];
   for (int i = 0; i < 16; ++i) time[i] = static_cast<std::uint8_t>(n >> (8 * i));
@@ -372,8 +371,8 @@ bool only_white_space(std::string_view s) {
         break;
       }
     }
-    if (!matched && rest.size() >= 3 && rest.starts_with("\xE2\x80") &&
-        static_cast<unsigned char>(rest[2]) >= 0x80 && static_cast<unsigned char>(rest[2]) <= 0x8A) {
+    if (!matched && rest.size() >= 3 && rest.starts_with("\xE2\x80") && static_cast<unsigned char>(rest[2]) >= 0x80 &&
+        static_cast<unsigned char>(rest[2]) <= 0x8A) {
       rest.remove_prefix(3);
       matched = true;
     }
@@ -438,8 +437,8 @@ base::Result<protocol::ChatImage> store_chat_image(const fs::path& data_director
   fs::path photo = folder / file;
   RAZ_TRY_VOID(write_whole(photo, stored.bytes));
   std::string json = "{\"name\":" + shell::json_string(name) + "}";
-  RAZ_TRY_VOID(write_whole(folder / (id + ".json"),
-                           std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));
+  RAZ_TRY_VOID(
+      write_whole(folder / (id + ".json"), std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size())));
   protocol::ChatImage image;
   image.id = file;
   image.name = name;
@@ -456,7 +455,7 @@ base::Result<protocol::ChatImage> load_photo_file(const fs::path& data_directory
   auto dot = file_name.rfind('.');
   std::string ext = dot == std::string::npos || dot == 0 ? std::string{} : file_name.substr(dot + 1);
   ext = ascii_lower(ext);
-  static constexpr std::string_view accepted[] = {"jpg", "jpeg", "png", "gif", "webp",
+  static constexpr std::string_view accepted[] = {"jpg", "jpeg", "png",  "gif",  "webp",
                                                   "bmp", "tif",  "tiff", "heic", "heif"};
   bool ok = false;
   for (auto a : accepted) ok = ok || a == ext;

@@ -56,8 +56,7 @@ base::Result<void> check_decode_memory(std::uint64_t width, std::uint64_t height
 bool heif_brand_matches(std::span<const std::uint8_t> bytes);
 
 // The jobs of the two commands (blocking).
-base::Result<protocol::ChatImage> load_photo_file(const std::filesystem::path& data_directory,
-                                                  const std::string& path);
+base::Result<protocol::ChatImage> load_photo_file(const std::filesystem::path& data_directory, const std::string& path);
 base::Result<protocol::ChatImage> decode_photo_data_url(const std::filesystem::path& data_directory,
                                                         const std::string& name, const std::string& data);
 base::Result<protocol::ChatImage> store_chat_image(const std::filesystem::path& data_directory,

@@ -11,8 +11,7 @@ struct MediaType {
   std::string_view mime;
 };
 constexpr MediaType kMediaTypes[] = {
-    {"mp3", "audio/mpeg"}, {"wav", "audio/wav"},       {"m4a", "audio/mp4"},
-    {"mp4", "video/mp4"},  {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"}, {"wav", "audio/wav"}, {"m4a", "audio/mp4"}, {"mp4", "video/mp4"}, {"mov", "video/quicktime"},
 };
 
 bool visible_or_tab(std::string_view s) {

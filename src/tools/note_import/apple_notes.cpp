@@ -15,11 +15,11 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/base64.h"
 #include "base/blocking_pool.h"
+#include "base/text.h"
 #include "protocol/json/document.h"
 #include "src/shell/data_directory/data_directory.h"
-#include "base/base64.h"
-#include "base/text.h"
 #include "src/tools/note_import/note_import.h"
 
 namespace raz::app {
@@ -111,9 +111,7 @@ int progress(void* data) {
 // Writes one value; gives about how many bytes it took.
 std::size_t write_column(protocol::json::Writer& w, sqlite3_stmt* stmt, int i) {
   switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-      w.i64(sqlite3_column_int64(stmt, i));
-      break;
+    case SQLITE_INTEGER: w.i64(sqlite3_column_int64(stmt, i)); break;
     case SQLITE_FLOAT: {
       double v = sqlite3_column_double(stmt, i);
       if (std::isfinite(v)) w.f64(v);
@@ -130,8 +128,7 @@ std::size_t write_column(protocol::json::Writer& w, sqlite3_stmt* stmt, int i) {
       w.string(base::base64_encode(std::span(b, b ? sqlite3_column_bytes(stmt, i) : 0)));
       return 8 + static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) * 4 / 3;
     }
-    default:
-      w.null_value();
+    default: w.null_value();
   }
   return 24;
 }
@@ -150,29 +147,19 @@ base::Result<void> bind(sqlite3* db, sqlite3_stmt* stmt, const std::vector<proto
     if (!e) return base::fail(e.error());
     Value v{0};
     switch (e->type()) {
-      case protocol::json::ElementType::NULL_VALUE:
-        break;
-      case protocol::json::ElementType::INT64:
-        v = Value{1, e->get_int64().value()};
-        break;
-      case protocol::json::ElementType::UINT64:
-        v = Value{2, 0, static_cast<double>(e->get_uint64().value())};
-        break;
-      case protocol::json::ElementType::DOUBLE:
-        v = Value{2, 0, e->get_double().value()};
-        break;
-      case protocol::json::ElementType::STRING:
-        v = Value{3, 0, 0, std::string(e->get_string().value())};
-        break;
-      default:
-        return base::fail(std::string(kInvalidSqlParameter));
+      case protocol::json::ElementType::NULL_VALUE: break;
+      case protocol::json::ElementType::INT64: v = Value{1, e->get_int64().value()}; break;
+      case protocol::json::ElementType::UINT64: v = Value{2, 0, static_cast<double>(e->get_uint64().value())}; break;
+      case protocol::json::ElementType::DOUBLE: v = Value{2, 0, e->get_double().value()}; break;
+      case protocol::json::ElementType::STRING: v = Value{3, 0, 0, std::string(e->get_string().value())}; break;
+      default: return base::fail(std::string(kInvalidSqlParameter));
     }
     values.push_back(std::move(v));
   }
   int wanted = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(wanted) != values.size()) {
-    return base::fail(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", values.size(),
-                                  wanted));
+    return base::fail(
+        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", values.size(), wanted));
   }
   for (int i = 0; i < wanted; ++i) {
     const Value& v = values[i];
@@ -246,7 +233,8 @@ base::Result<std::string> run_readonly_query(sqlite3* db, const std::string& sql
   return w.take();
 }
 
-base::Result<AppleNotesCopy> copy_apple_notes(const fs::path& work_folder, const std::optional<std::string>& apple_path) {
+base::Result<AppleNotesCopy> copy_apple_notes(const fs::path& work_folder,
+                                              const std::optional<std::string>& apple_path) {
   fs::path container;
   if (apple_path) {
     container = *apple_path;
@@ -317,9 +305,9 @@ asio::awaitable<base::Result<std::string>> read_apple_attachment(std::uint64_t s
       if (!lies_within(resolved, notes)) return base::fail(std::string(kAttachmentOutside));
       // Its size is checked before a byte is read, and only a regular
       // file is opened.
-      auto data = RAZ_TRY(base::read_regular_file(
-          resolved, kMaxAttachmentBytes,
-          fmt::format(fmt::runtime(kAttachmentTooLarge), kMaxAttachmentBytes / (1024 * 1024))));
+      auto data = RAZ_TRY(
+          base::read_regular_file(resolved, kMaxAttachmentBytes,
+                                  fmt::format(fmt::runtime(kAttachmentTooLarge), kMaxAttachmentBytes / (1024 * 1024))));
       return base::base64_encode(data);
     }
     return base::fail(std::string(kAttachmentMissing) + path);

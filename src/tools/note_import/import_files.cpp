@@ -17,13 +17,13 @@
 #include <fmt/format.h>
 
 #include "base/atomic_file.h"
+#include "base/base64.h"
 #include "base/blocking_pool.h"
+#include "base/text.h"
 #include "protocol/settings/shared_records.h"
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
 #include "src/dispatcher/relay.h"
-#include "base/base64.h"
-#include "base/text.h"
 #include "src/tools/note_import/note_import.h"
 
 namespace raz::app {
@@ -76,7 +76,9 @@ bool names_nothing(const fs::path& p) {
   return ::lstat(p.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-std::string changed(const fs::path& target) { return std::string(kImportFileChanged) + base::utf8_lossy(target.string()); }
+std::string changed(const fs::path& target) {
+  return std::string(kImportFileChanged) + base::utf8_lossy(target.string());
+}
 
 // Test builds stop the process dead at a named step of the copy, as a
 // kill there would.
@@ -95,7 +97,8 @@ base::Result<bool> same_content(const fs::path& ours, const fs::path& existing) 
   Fd b(*theirs);
   Fd a(::open(ours.c_str(), O_RDONLY | O_CLOEXEC));
   if (a.fd < 0) return base::fail(sys());
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::fstat(a.fd, &sa) != 0 || ::fstat(b.fd, &sb) != 0) return base::fail(sys());
   if (sa.st_size != sb.st_size) return false;
   if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
@@ -253,9 +256,7 @@ struct Collected {
 };
 
 std::string too_many_files() { return fmt::format(fmt::runtime(kImportTooManyFiles), kMaxImportFiles); }
-std::string too_many_bytes() {
-  return fmt::format(fmt::runtime(kImportTooLarge), kMaxImportBytes / (1024 * 1024));
-}
+std::string too_many_bytes() { return fmt::format(fmt::runtime(kImportTooLarge), kMaxImportBytes / (1024 * 1024)); }
 
 base::Result<void> collect_import_files(const fs::path& destination, const fs::path& current, Collected& out) {
   std::error_code ec;
@@ -302,14 +303,16 @@ bool lies_within(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-base::Result<void> copy_import_output(const fs::path& source, const fs::path& destination, const fs::path& work_folder) {
+base::Result<void> copy_import_output(const fs::path& source, const fs::path& destination,
+                                      const fs::path& work_folder) {
   if (RAZ_TRY(exists_following(destination)) && names_symlink(destination))
     return base::fail(std::string(kImportSymlink));
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
   if (ec) return base::fail(ec.message());
   // What an earlier attempt of this session left (a clash stopped it).
-  if (auto earlier = read_record(work_folder); earlier && earlier->step == "staging") fs::remove_all(earlier->staging, ec);
+  if (auto earlier = read_record(work_folder); earlier && earlier->step == "staging")
+    fs::remove_all(earlier->staging, ec);
   FinishRecord record{"staging", staging_name(destination), destination};
   RAZ_TRY_VOID(write_record(work_folder, record));
   step_reached("recorded");

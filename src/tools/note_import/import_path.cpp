@@ -10,8 +10,8 @@ base::Result<std::string> validate_import_path(const std::string& text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t slash = text.find('/', start);
-    std::string_view part = std::string_view(text).substr(start, slash == std::string::npos ? std::string::npos
-                                                                                            : slash - start);
+    std::string_view part =
+        std::string_view(text).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (part == "..") return invalid();
     if (first && part == ".") return invalid();
     first = false;

@@ -19,8 +19,10 @@ class ImportSession {
  public:
   ImportSession(std::filesystem::path destination, std::optional<std::filesystem::path> notes_folder,
                 std::filesystem::path work_folder, int owner_lock = -1)
-      : destination(std::move(destination)), notes_folder(std::move(notes_folder)),
-        work_folder(std::move(work_folder)), owner_lock(owner_lock) {}
+      : destination(std::move(destination)),
+        notes_folder(std::move(notes_folder)),
+        work_folder(std::move(work_folder)),
+        owner_lock(owner_lock) {}
   ImportSession() = default;
   ~ImportSession() {
     if (!work_folder.empty()) {

@@ -168,7 +168,7 @@ struct RecordDef<app::PreparedImport> {
 template <>
 struct RecordDef<app::ImportFile> {
   static constexpr std::string_view expecting = "struct ImportFile";
-  static inline const auto fields = std::tuple{required("path", &app::ImportFile::path),
-                                               required("data", &app::ImportFile::data)};
+  static inline const auto fields =
+      std::tuple{required("path", &app::ImportFile::path), required("data", &app::ImportFile::data)};
 };
 }  // namespace raz::protocol

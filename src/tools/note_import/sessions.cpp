@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "base/blocking_pool.h"
+#include "base/text.h"
 #include "src/app_state.h"
 #include "src/shell/data_directory/data_directory.h"
-#include "base/text.h"
 #include "src/tools/note_import/note_import.h"
 
 namespace raz::app {
@@ -71,8 +71,7 @@ base::Result<fs::path> default_import_destination() {
 }
 
 std::uint64_t next_session_id() {
-  auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
+  auto now = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
                  .count();
   std::uint64_t candidate = now > 0 ? static_cast<std::uint64_t>(now) : 0;
   std::uint64_t last = last_session_id.load();

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "src/tools/folder_picker/folder_picker.h"
 #include "src/testing/harness.h"
+#include "src/tools/folder_picker/folder_picker.h"
 
 namespace raz::app {
 namespace {
@@ -115,8 +115,7 @@ TEST(FolderCommands, ThroughTheDispatcher) {
   fs::create_directories(dir / "one");
   auto r = h.invoke("browse_folders", R"({"path":")" + dir.string() + R"(","showHidden":false})");
   ASSERT_TRUE(r.resolved) << r.json;
-  EXPECT_NE(r.json.find(R"("folders":[{"name":"one","path":")" + (dir / "one").string() + "\"}]"),
-            std::string::npos)
+  EXPECT_NE(r.json.find(R"("folders":[{"name":"one","path":")" + (dir / "one").string() + "\"}]"), std::string::npos)
       << r.json;
   auto missing = h.invoke("browse_folders", R"({"path":null})");
   EXPECT_FALSE(missing.resolved);

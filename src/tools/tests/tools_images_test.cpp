@@ -12,8 +12,8 @@
 #include <future>
 
 #include "base/base64.h"
-#include "src/tools/images/chat_images.h"
 #include "src/testing/service_suite.h"
+#include "src/tools/images/chat_images.h"
 
 namespace raz::app {
 namespace {
@@ -274,9 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
     Photos, DataUrls,
     ::testing::Values(
         DataUrlCase{"png", "shot.png", [] { return url("png", make_image("png", 5, 5)); }, "", "shot.png", "png"},
-        DataUrlCase{"repeated_prefix", "x", [] { return "data:image/data:image/ jpeg ;base64," +
-                                                        base::base64_encode(make_image("jpg", 5, 5)); },
-                    "", "x", "jpg"},
+        DataUrlCase{
+            "repeated_prefix", "x",
+            [] { return "data:image/data:image/ jpeg ;base64," + base::base64_encode(make_image("jpg", 5, 5)); }, "",
+            "x", "jpg"},
         DataUrlCase{"heif_stored_as_heic", "h", [] { return url("heif", heif("heix")); }, "", "h", "heic"},
         DataUrlCase{"spaces_only_name", "   ", [] { return url("png", make_image("png", 5, 5)); }, "", "照片", "png"},
         DataUrlCase{"spaces_kept", " a b ", [] { return url("png", make_image("png", 5, 5)); }, "", " a b ", "png"},

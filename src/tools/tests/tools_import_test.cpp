@@ -13,18 +13,18 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "base/base64.h"
+#include "protocol/wire/operation.h"
+#include "src/dispatcher/relay.h"
+#include "src/runtime.h"
 #include "src/testing/service_suite.h"
 #include "src/tools/note_import/note_import.h"
-#include "src/runtime.h"
-#include "src/dispatcher/relay.h"
-#include "protocol/wire/operation.h"
 
 namespace raz::app {
 namespace {
@@ -103,9 +103,8 @@ class NoteImports : public ServiceSuite {
   }
   // A session of `source` into `destination`; its identifier as JSON.
   static std::string prepare(const std::string& source, const fs::path& destination) {
-    auto r = call("prepare_note_import", R"({"source":")" + source + R"(","destination":")" +
-                                             destination.string() + R"(","applePath":")" + container().string() +
-                                             R"("})");
+    auto r = call("prepare_note_import", R"({"source":")" + source + R"(","destination":")" + destination.string() +
+                                             R"(","applePath":")" + container().string() + R"("})");
     EXPECT_TRUE(r.resolved) << r.json;
     auto at = r.json.find(R"("session":)") + 10;
     return r.json.substr(at, r.json.find(',', at) - at);
@@ -126,8 +125,8 @@ TEST_F(NoteImports, PreparingGivesTheDestinationAndNoFolders) {
                            R"(","folders":[]})"),
             std::string::npos)
       << keep.json;
-  auto notion = call("prepare_note_import", R"({"source":"notion","destination":")" + (home() / "x").string() +
-                                               R"(","applePath":null})");
+  auto notion = call("prepare_note_import",
+                     R"({"source":"notion","destination":")" + (home() / "x").string() + R"(","applePath":null})");
   EXPECT_NE(notion.json.find(R"("destination":")" + (home() / "x/Notion").string() + "\""), std::string::npos);
   EXPECT_FALSE(fs::exists(home() / "x"));
   EXPECT_FALSE(fs::exists(home() / "Documents"));
@@ -231,8 +230,8 @@ class NotesQueries : public NoteImports, public ::testing::WithParamInterface<Qu
 TEST_P(NotesQueries, PassTheGateOrFail) {
   static std::string session = prepare("apple", home() / "q");
   const QueryCase& c = GetParam();
-  std::string payload = R"({"session":)" + session + R"(,"sql":)" + shell::json_string(c.sql) +
-                        R"(,"params":)" + c.params + "}";
+  std::string payload =
+      R"({"session":)" + session + R"(,"sql":)" + shell::json_string(c.sql) + R"(,"params":)" + c.params + "}";
   auto r = call("query_apple_notes", payload);
   if (c.answer.starts_with("[")) {
     EXPECT_TRUE(r.resolved) << r.json;
@@ -262,8 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"array_refused", "SELECT ?1", "[[1]]", "Invalid SQL parameter"},
         QueryCase{"too_few", "SELECT ?1, ?2, ?3", "[1,2]",
                   "Wrong number of parameters passed to query. Got 2, needed 3"},
-        QueryCase{"blob_and_reals", "SELECT zdata, zreal FROM ziccloudsyncingobject WHERE z_pk>5 ORDER BY z_pk",
-                  "[]", R"([{"zdata":"AP8Q","zreal":1.5},{"zdata":"","zreal":null}])"},
+        QueryCase{"blob_and_reals", "SELECT zdata, zreal FROM ziccloudsyncingobject WHERE z_pk>5 ORDER BY z_pk", "[]",
+                  R"([{"zdata":"AP8Q","zreal":1.5},{"zdata":"","zreal":null}])"},
         QueryCase{"nan_is_null", "SELECT 0.0/0 AS x", "[]", R"([{"x":null}])"},
         QueryCase{"repeated_name", "SELECT 1 AS a, 2 AS a", "[]", R"([{"a":1}])"},
         QueryCase{"syntax_error", "SELECT FROM", "[]", "near \"FROM\": syntax error"},
@@ -288,14 +287,15 @@ TEST_F(NoteImports, AttachmentsComeFromInsideTheContainer) {
   fs::create_symlink(home() / "secret.txt", container() / "Accounts/acc/leak.txt");
   auto s = prepare("apple", home() / "att");
   auto read = [&](const std::string& account, const std::string& path) {
-    return call("read_apple_attachment", R"({"session":)" + s + R"(,"account":")" + account + R"(","path":")" +
-                                             path + R"("})");
+    return call("read_apple_attachment",
+                R"({"session":)" + s + R"(,"account":")" + account + R"(","path":")" + path + R"("})");
   };
   EXPECT_EQ(read("acc", "Media/a.png").json, "\"" + b64("first") + "\"");
   EXPECT_EQ(read("acc", "top.png").json, "\"" + b64("second") + "\"");
   EXPECT_EQ(error_of(read("acc", "leak.txt")), "附件位于备忘录文件夹之外");
   EXPECT_EQ(error_of(read("acc", "none.png")), "找不到附件：none.png");
-  for (const char* bad : {"", "/etc/passwd", "../secret.txt"}) EXPECT_EQ(error_of(read("acc", bad)), "导入文件路径无效");
+  for (const char* bad : {"", "/etc/passwd", "../secret.txt"})
+    EXPECT_EQ(error_of(read("acc", bad)), "导入文件路径无效");
   EXPECT_EQ(error_of(read("..", "top.png")), "导入文件路径无效");
   // One byte past the bound: refused from its size, before it is read; a
   // FIFO is no attachment and is never waited on.
@@ -303,14 +303,14 @@ TEST_F(NoteImports, AttachmentsComeFromInsideTheContainer) {
   fs::resize_file(container() / "big.mov", kMaxAttachmentBytes + 1);
   EXPECT_EQ(error_of(read("acc", "big.mov")), "附件超过 64 MiB 上限");
   ASSERT_EQ(::mkfifo((container() / "pipe.png").c_str(), 0600), 0);
-  EXPECT_TRUE(error_of(read("acc", "pipe.png")).starts_with("所选路径不是普通文件")) << error_of(read("acc", "pipe.png"));
+  EXPECT_TRUE(error_of(read("acc", "pipe.png")).starts_with("所选路径不是普通文件"))
+      << error_of(read("acc", "pipe.png"));
   fs::remove(container() / "big.mov");
   fs::remove(container() / "pipe.png");
   auto keep = prepare("keep", home() / "k");
   EXPECT_EQ(error_of(call("query_apple_notes", R"({"session":)" + keep + R"(,"sql":"SELECT 1","params":[]})")),
             "此导入没有备忘录数据库");
-  EXPECT_EQ(error_of(call("read_apple_attachment",
-                          R"({"session":)" + keep + R"(,"account":"acc","path":"top.png"})")),
+  EXPECT_EQ(error_of(call("read_apple_attachment", R"({"session":)" + keep + R"(,"account":"acc","path":"top.png"})")),
             "此导入没有备忘录附件");
 }
 
@@ -318,8 +318,8 @@ TEST_F(NoteImports, WritingAndReadingFiles) {
   auto dest_base = home() / "files";
   auto s = prepare("notion", dest_base);
   auto write = [&](const std::string& path, const std::string& data) {
-    return call("write_note_import_file", R"({"session":)" + s + R"(,"path":")" + path + R"(","data":")" + data +
-                                              R"("})");
+    return call("write_note_import_file",
+                R"({"session":)" + s + R"(,"path":")" + path + R"(","data":")" + data + R"("})");
   };
   EXPECT_EQ(write("notes/a.md", b64("one")).json, "null");
   EXPECT_EQ(write("notes/a.md", b64("two")).json, "null");
@@ -363,7 +363,8 @@ TEST_F(NoteImports, FinishingCopiesWithoutOverwritingAndIndexes) {
   EXPECT_EQ(done.result.json, "\"" + (base / "Evernote").string() + "\"");
   ASSERT_EQ(done.operations.size(), 2u);
   EXPECT_EQ(done.operations[0], R"({"operation":"list_roots"})");
-  EXPECT_EQ(done.operations[1], R"({"operation":"add_root","args":{"path":")" + (base / "Evernote").string() + R"("}})");
+  EXPECT_EQ(done.operations[1],
+            R"({"operation":"add_root","args":{"path":")" + (base / "Evernote").string() + R"("}})");
   EXPECT_TRUE(fs::exists(base / "Evernote/new/n.md"));
   EXPECT_EQ(error_of(call("read_note_import_files", R"({"session":)" + s + "}")), "导入已关闭");
 
@@ -469,7 +470,8 @@ TEST(NoteImportExit, OpenSessionsRemoveTheirWorkingFolders) {
   auto r = h.invoke("prepare_note_import", R"({"source":"keep","destination":")" + (dir / "d").string() + R"("})");
   ASSERT_TRUE(r.resolved) << r.json;
   std::size_t folders = 0;
-  for (const auto& e : fs::directory_iterator(dir)) folders += e.path().filename().string().starts_with(kWorkFolderPrefix);
+  for (const auto& e : fs::directory_iterator(dir))
+    folders += e.path().filename().string().starts_with(kWorkFolderPrefix);
   EXPECT_EQ(folders, 1u);
   h.invoke("quit_application");
   EXPECT_EQ(h.app().wait(), 0);
@@ -640,20 +642,20 @@ TEST_P(ImportKillSteps, LeaveOldOrNewAndNothingBeside) {
   for (auto& p : again.pending) ::close(p.owner_lock);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, ImportKillSteps,
-    ::testing::Values(KillCase{"recorded", false, "old"}, KillCase{"staged-file-1", false, "old"},
-                      KillCase{"staged-file-399", false, "old"}, KillCase{"staged", false, "old"},
-                      KillCase{"placing", false, "new"}, KillCase{"placed", false, "new"},
-                      KillCase{"indexing", false, "new"}, KillCase{"staged-file-200", true, "old"},
-                      KillCase{"placing", true, "new"}, KillCase{"placed-file-1", true, "new"},
-                      KillCase{"placed-file-100", true, "new"}, KillCase{"indexing", true, "new"}),
-    [](const auto& info) {
-      std::string name = std::string(info.param.existing ? "into_existing_" : "") + info.param.step;
-      for (char& ch : name)
-        if (ch == '-') ch = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Steps, ImportKillSteps,
+                         ::testing::Values(KillCase{"recorded", false, "old"}, KillCase{"staged-file-1", false, "old"},
+                                           KillCase{"staged-file-399", false, "old"}, KillCase{"staged", false, "old"},
+                                           KillCase{"placing", false, "new"}, KillCase{"placed", false, "new"},
+                                           KillCase{"indexing", false, "new"}, KillCase{"staged-file-200", true, "old"},
+                                           KillCase{"placing", true, "new"}, KillCase{"placed-file-1", true, "new"},
+                                           KillCase{"placed-file-100", true, "new"}, KillCase{"indexing", true, "new"}),
+                         [](const auto& info) {
+                           std::string name =
+                               std::string(info.param.existing ? "into_existing_" : "") + info.param.step;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
 
 TEST_F(ImportKills, AStartRemovesDeadSessionsAndKeepsLiveOnes) {
   auto dead = make_session("dead");

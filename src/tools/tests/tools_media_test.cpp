@@ -56,8 +56,7 @@ class Responder : public ::testing::Test {
     ASSERT_GE(fd, 0);
     previews.insert(id, std::make_shared<OpenPreview>(*media_type_for(file), fs::file_size(path), fd));
   }
-  shell::SchemeResponse get(const std::string& url, std::optional<std::string> range = {},
-                            std::string method = "GET") {
+  shell::SchemeResponse get(const std::string& url, std::optional<std::string> range = {}, std::string method = "GET") {
     shell::SchemeRequest r;
     r.method = std::move(method);
     r.url = url;
@@ -122,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"one_past_two_mib", "two_plus.mov", {}, "GET", 206, "bytes 0-2097151/2097153", k2},
         RangeCase{"range_of_two_mib", "big.mp4", "bytes=0-2097151", "GET", 206, "bytes 0-2097151/5242880", k2},
         RangeCase{"range_one_past", "big.mp4", "bytes=0-2097152", "GET", 206, "bytes 0-2097151/5242880", k2},
-        RangeCase{"end_past_size", "big.mp4", "bytes=5242000-9999999", "GET", 206,
-                  "bytes 5242000-5242879/5242880", "880", 5242000},
+        RangeCase{"end_past_size", "big.mp4", "bytes=5242000-9999999", "GET", 206, "bytes 5242000-5242879/5242880",
+                  "880", 5242000},
         RangeCase{"plus_sign", "small.wav", "bytes=+10-+19", "GET", 206, "bytes 10-19/200", "10", 10},
         RangeCase{"suffix_larger_than_file", "small.wav", "bytes=-500", "GET", 206, "bytes 0-199/200", "200"},
         RangeCase{"suffix", "small.wav", "bytes=-50", "GET", 206, "bytes 150-199/200", "50", 150},

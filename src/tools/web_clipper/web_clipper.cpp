@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include "base/blocking_pool.h"
+#include "base/text.h"
 #include "protocol/settings/shared_records.h"
 #include "protocol/wire/operation.h"
 #include "src/app_state.h"
 #include "src/dispatcher/relay.h"
 #include "src/shell/data_directory/data_directory.h"
-#include "base/text.h"
 #include "src/tools/note_import/note_import.h"
 
 namespace raz::app {

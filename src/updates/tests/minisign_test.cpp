@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "base/process.h"
 #include "base/base64.h"
+#include "base/process.h"
 #include "src/testing/harness.h"
 #include "src/updates/minisign.h"
 #include "src/updates/tests/update_fixture.h"
@@ -22,10 +22,10 @@ struct VerifyCase {
   const char* title;
   bool prehashed;
   bool other_key;
-  std::string data;       // what is checked
-  std::string tamper;     // "", "comment", "signature"
+  std::string data;    // what is checked
+  std::string tamper;  // "", "comment", "signature"
   bool ok;
-  const char* fault;      // part of the message when refused
+  const char* fault;  // part of the message when refused
 };
 
 class Verify : public ::testing::TestWithParam<VerifyCase> {};
@@ -53,14 +53,15 @@ TEST_P(Verify, ChecksBothSignatures) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Verify, ::testing::Values(
-    VerifyCase{"prehashed", true, false, kData, "", true, ""},
-    VerifyCase{"legacy", false, false, kData, "", true, ""},
-    VerifyCase{"changed_data", true, false, kData + "x", "", false, "does not match"},
-    VerifyCase{"empty_data", true, false, "", "", false, "does not match"},
-    VerifyCase{"other_key", true, true, kData, "", false, "another key"},
-    VerifyCase{"changed_comment", true, false, kData, "comment", false, "trusted comment"},
-    VerifyCase{"changed_signature", true, false, kData, "signature", false, ""}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Verify,
+    ::testing::Values(VerifyCase{"prehashed", true, false, kData, "", true, ""},
+                      VerifyCase{"legacy", false, false, kData, "", true, ""},
+                      VerifyCase{"changed_data", true, false, kData + "x", "", false, "does not match"},
+                      VerifyCase{"empty_data", true, false, "", "", false, "does not match"},
+                      VerifyCase{"other_key", true, true, kData, "", false, "another key"},
+                      VerifyCase{"changed_comment", true, false, kData, "comment", false, "trusted comment"},
+                      VerifyCase{"changed_signature", true, false, kData, "signature", false, ""}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST(MinisignText, RefusesMalformedFiles) {
@@ -78,8 +79,13 @@ TEST(MinisignText, RefusesMalformedFiles) {
     return out;
   };
   const std::vector<std::string> bad = {
-      "", "not base64 at all!", base::base64_encode("untrusted comment: x\n"), lines(2), lines(3),
-      good + "extra line\n", std::string(5000, 'A'),
+      "",
+      "not base64 at all!",
+      base::base64_encode("untrusted comment: x\n"),
+      lines(2),
+      lines(3),
+      good + "extra line\n",
+      std::string(5000, 'A'),
       "untrusted comment: x\nRWQ=\ntrusted comment: t\nAAAA\n",
   };
   // A signature text of at most 4096 bytes (white space at its ends aside)
@@ -108,10 +114,8 @@ TEST(MinisignText, RefusesMalformedFiles) {
 
 TEST(MinisignText, ReadsTheSignedVersion) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"version:1.2.0", "1.2.0"},
-      {"timestamp:1\tversion:1.2.0+b.7\tfile:a.zip", "1.2.0+b.7"},
-      {"file:a.zip", std::nullopt},
-      {"version:1.2.0 version:1.3.0", std::nullopt},
+      {"version:1.2.0", "1.2.0"},        {"timestamp:1\tversion:1.2.0+b.7\tfile:a.zip", "1.2.0+b.7"},
+      {"file:a.zip", std::nullopt},      {"version:1.2.0 version:1.3.0", std::nullopt},
       {"myversion:1.2.0", std::nullopt},
   };
   for (const auto& [comment, version] : cases) EXPECT_EQ(signed_version(comment), version) << comment;

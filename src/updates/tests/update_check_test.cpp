@@ -48,23 +48,24 @@ TEST_P(UpdateSettingsReader, ReadsWithItsOwnDefaults) {
 
 const std::string kProject = std::string(protocol::kProjectRepositoryUrl);
 
-INSTANTIATE_TEST_SUITE_P(Cases, UpdateSettingsReader, ::testing::Values(
-    SettingsCase{"empty", "{}", "", settings(UpdateSource::github, kProject, "", false)},
-    SettingsCase{"website", R"({"source":"website","website_url":" https://a/m.json","x":[1]})", "",
-                 settings(UpdateSource::website, kProject, " https://a/m.json", false)},
-    SettingsCase{"map_source", R"({"source":{"website":null},"follow_language":true})", "",
-                 settings(UpdateSource::website, kProject, "", true)},
-    SettingsCase{"array", R"(["website"])", "", settings(UpdateSource::website, kProject, "", false)},
-    SettingsCase{"map_value", R"({"source":{"website":true}})", "invalid type: boolean `true`, expected unit"},
-    SettingsCase{"case", R"({"source":"Website"})", "unknown variant `Website`, expected `github` or `website`"},
-    SettingsCase{"two_keys", R"({"source":{"github":null,"website":null}})",
-                 "invalid value: map, expected map with a single key"},
-    SettingsCase{"number_source", R"({"source":1})", "invalid type: integer `1`, expected string or map"},
-    SettingsCase{"url_type", R"({"github_url":false})", "invalid type: boolean `false`, expected a string"},
-    SettingsCase{"flag_type", R"({"follow_language":"yes"})",
-                 "invalid type: string \"yes\", expected a boolean"},
-    SettingsCase{"long_array", R"(["github","","",false,1])", "invalid length 5, expected fewer elements in array"},
-    SettingsCase{"null", "null", "invalid type: unit value, expected struct UpdateSettings"}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateSettingsReader,
+    ::testing::Values(
+        SettingsCase{"empty", "{}", "", settings(UpdateSource::github, kProject, "", false)},
+        SettingsCase{"website", R"({"source":"website","website_url":" https://a/m.json","x":[1]})", "",
+                     settings(UpdateSource::website, kProject, " https://a/m.json", false)},
+        SettingsCase{"map_source", R"({"source":{"website":null},"follow_language":true})", "",
+                     settings(UpdateSource::website, kProject, "", true)},
+        SettingsCase{"array", R"(["website"])", "", settings(UpdateSource::website, kProject, "", false)},
+        SettingsCase{"map_value", R"({"source":{"website":true}})", "invalid type: boolean `true`, expected unit"},
+        SettingsCase{"case", R"({"source":"Website"})", "unknown variant `Website`, expected `github` or `website`"},
+        SettingsCase{"two_keys", R"({"source":{"github":null,"website":null}})",
+                     "invalid value: map, expected map with a single key"},
+        SettingsCase{"number_source", R"({"source":1})", "invalid type: integer `1`, expected string or map"},
+        SettingsCase{"url_type", R"({"github_url":false})", "invalid type: boolean `false`, expected a string"},
+        SettingsCase{"flag_type", R"({"follow_language":"yes"})", "invalid type: string \"yes\", expected a boolean"},
+        SettingsCase{"long_array", R"(["github","","",false,1])", "invalid length 5, expected fewer elements in array"},
+        SettingsCase{"null", "null", "invalid type: unit value, expected struct UpdateSettings"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 struct AddressCase {
@@ -85,27 +86,30 @@ TEST_P(ManifestAddress, FollowsTheSourceRules) {
   EXPECT_EQ(r ? r->href : r.error().to_string(), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ManifestAddress, ::testing::Values(
-    AddressCase{"website", UpdateSource::website, " https://u.example/feed/m.json?x=1#f ",
-                "https://u.example/feed/m.json?x=1#f"},
-    AddressCase{"upper_scheme", UpdateSource::website, "HTTPS://u.example/m", "https://u.example/m"},
-    AddressCase{"http", UpdateSource::website, "http://u.example/m", std::string(kUpdateUrlNotHttps)},
-    AddressCase{"user", UpdateSource::website, "https://me@u.example/m", std::string(kUpdateUrlNotHttps)},
-    AddressCase{"password", UpdateSource::website, "https://:pw@u.example/m", std::string(kUpdateUrlNotHttps)},
-    AddressCase{"unparsable", UpdateSource::website, "https://exa mple/",
-                std::string(kBadUpdateUrl) + ": invalid domain character"},
-    AddressCase{"relative", UpdateSource::website, "", std::string(kBadUpdateUrl) + ": relative URL without a base"},
-    AddressCase{"repo_git", UpdateSource::github, "https://github.com/owner/app.git.git/",
-                "https://github.com/owner/app/releases/latest/download/latest-v2.json"},
-    AddressCase{"default_port", UpdateSource::github, "https://github.com:443/o/r?q#f",
-                "https://github.com/o/r/releases/latest/download/latest-v2.json"},
-    AddressCase{"owner_only", UpdateSource::github, "https://github.com/owner", std::string(kBadProjectUrl)},
-    AddressCase{"deep_path", UpdateSource::github, "https://github.com/owner/app/tree/main",
-                std::string(kBadProjectUrl)},
-    AddressCase{"port", UpdateSource::github, "https://github.com:8443/owner/app", std::string(kBadProjectUrl)},
-    AddressCase{"subdomain", UpdateSource::github, "https://www.github.com/owner/app", std::string(kBadProjectUrl)},
-    AddressCase{"only_git", UpdateSource::github, "https://github.com/owner/.git", std::string(kBadProjectUrl)},
-    AddressCase{"github_http", UpdateSource::github, "http://github.com/o/r", std::string(kUpdateUrlNotHttps)}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManifestAddress,
+    ::testing::Values(
+        AddressCase{"website", UpdateSource::website, " https://u.example/feed/m.json?x=1#f ",
+                    "https://u.example/feed/m.json?x=1#f"},
+        AddressCase{"upper_scheme", UpdateSource::website, "HTTPS://u.example/m", "https://u.example/m"},
+        AddressCase{"http", UpdateSource::website, "http://u.example/m", std::string(kUpdateUrlNotHttps)},
+        AddressCase{"user", UpdateSource::website, "https://me@u.example/m", std::string(kUpdateUrlNotHttps)},
+        AddressCase{"password", UpdateSource::website, "https://:pw@u.example/m", std::string(kUpdateUrlNotHttps)},
+        AddressCase{"unparsable", UpdateSource::website, "https://exa mple/",
+                    std::string(kBadUpdateUrl) + ": invalid domain character"},
+        AddressCase{"relative", UpdateSource::website, "",
+                    std::string(kBadUpdateUrl) + ": relative URL without a base"},
+        AddressCase{"repo_git", UpdateSource::github, "https://github.com/owner/app.git.git/",
+                    "https://github.com/owner/app/releases/latest/download/latest-v2.json"},
+        AddressCase{"default_port", UpdateSource::github, "https://github.com:443/o/r?q#f",
+                    "https://github.com/o/r/releases/latest/download/latest-v2.json"},
+        AddressCase{"owner_only", UpdateSource::github, "https://github.com/owner", std::string(kBadProjectUrl)},
+        AddressCase{"deep_path", UpdateSource::github, "https://github.com/owner/app/tree/main",
+                    std::string(kBadProjectUrl)},
+        AddressCase{"port", UpdateSource::github, "https://github.com:8443/owner/app", std::string(kBadProjectUrl)},
+        AddressCase{"subdomain", UpdateSource::github, "https://www.github.com/owner/app", std::string(kBadProjectUrl)},
+        AddressCase{"only_git", UpdateSource::github, "https://github.com/owner/.git", std::string(kBadProjectUrl)},
+        AddressCase{"github_http", UpdateSource::github, "http://github.com/o/r", std::string(kUpdateUrlNotHttps)}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // A data directory with no proxy settings, the proxy variables cleared and
@@ -128,9 +132,11 @@ class Feed : public ::testing::Test {
   void custom_proxy(int port) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((dir / "raz.sqlite").c_str(), &db), SQLITE_OK);
-    std::string sql = "CREATE TABLE preferences (id INTEGER PRIMARY KEY, value TEXT);"
-                      "INSERT INTO preferences VALUES (1, '{\"model_proxy\":{\"mode\":\"custom\",\"url\":"
-                      "\"http://127.0.0.1:" + std::to_string(port) + "\",\"username\":\"me\"}}');";
+    std::string sql =
+        "CREATE TABLE preferences (id INTEGER PRIMARY KEY, value TEXT);"
+        "INSERT INTO preferences VALUES (1, '{\"model_proxy\":{\"mode\":\"custom\",\"url\":"
+        "\"http://127.0.0.1:" +
+        std::to_string(port) + "\",\"username\":\"me\"}}');";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
     std::ofstream(dir / "credentials.json") << R"({"proxy":"s3cret"})";
@@ -160,7 +166,8 @@ const std::string kNewer =
 
 TEST_P(FeedAnswers, GiveTheCheckOrItsMessage) {
   const auto& c = GetParam();
-  nt::LoopbackServer server(&pki, [&](const nt::ServerRequest&) { return nt::ServerReply{.status = c.status, .body = c.body}; });
+  nt::LoopbackServer server(
+      &pki, [&](const nt::ServerRequest&) { return nt::ServerReply{.status = c.status, .body = c.body}; });
   auto r = check(server.url("/latest.json"), c.current);
   if (r) {
     auto json = protocol::write_json(*r);
@@ -170,28 +177,37 @@ TEST_P(FeedAnswers, GiveTheCheckOrItsMessage) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FeedAnswers, ::testing::Values(
-    FeedCase{"newer", 200, kNewer,
-             R"({"current_version":"1.0.1","latest_version":"1.2.0","available":true,"notes":"n","download_url":"https://127.0.0.1:1/a.zip"})"},
-    FeedCase{"build_part", 200, R"({"version":"1.0.1+build.7","platforms":{}})",
-             R"({"current_version":"1.0.1","latest_version":"1.0.1+build.7","available":false,"notes":"","download_url":null})"},
-    FeedCase{"older", 200, R"({"version":" vv1.0.0 ","notes":"","platforms":{}})",
-             R"({"current_version":"1.0.1","latest_version":"1.0.0","available":false,"notes":"","download_url":null})"},
-    FeedCase{"array_form", 200, R"(["2.0.0","x",{"linux-x86_64":["https://h.example/b.zip"]}])",
-             R"({"current_version":"1.0.1","latest_version":"2.0.0","available":true,"notes":"x","download_url":"https://h.example/b.zip"})"},
-    FeedCase{"later_key_wins", 200,
-             R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"http://h/"},"linux-x86_64":{"url":"https://h.example/2"}}})",
-             R"({"current_version":"1.0.1","latest_version":"2.0.0","available":true,"notes":"","download_url":"https://h.example/2"})"},
-    FeedCase{"pre_release", 200, R"({"version":"1.2.0-beta.1","platforms":{}})", std::string(kPreRelease)},
-    FeedCase{"pre_release_running", 200, R"({"version":"1.0.0","platforms":{}})",
-             R"({"current_version":"1.0.1-rc.1","latest_version":"1.0.0","available":false,"notes":"","download_url":null})",
-             "1.0.1-rc.1"},
-    FeedCase{"status", 503, "busy", "更新检查失败（HTTP 503）"},
-    FeedCase{"not_found", 404, "", "更新检查失败（HTTP 404）"},
-    FeedCase{"other_platform", 200, R"({"version":"1.2.0","platforms":{"darwin-aarch64":{"url":"https://h/"}}})",
-             std::string(kNoPackage)},
-    FeedCase{"http_package", 200, R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"http://h.example/a.zip"}}})",
-             std::string(kUpdateUrlNotHttps)}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeedAnswers,
+    ::testing::Values(
+        FeedCase{
+            "newer", 200, kNewer,
+            R"({"current_version":"1.0.1","latest_version":"1.2.0","available":true,"notes":"n","download_url":"https://127.0.0.1:1/a.zip"})"},
+        FeedCase{
+            "build_part", 200, R"({"version":"1.0.1+build.7","platforms":{}})",
+            R"({"current_version":"1.0.1","latest_version":"1.0.1+build.7","available":false,"notes":"","download_url":null})"},
+        FeedCase{
+            "older", 200, R"({"version":" vv1.0.0 ","notes":"","platforms":{}})",
+            R"({"current_version":"1.0.1","latest_version":"1.0.0","available":false,"notes":"","download_url":null})"},
+        FeedCase{
+            "array_form", 200, R"(["2.0.0","x",{"linux-x86_64":["https://h.example/b.zip"]}])",
+            R"({"current_version":"1.0.1","latest_version":"2.0.0","available":true,"notes":"x","download_url":"https://h.example/b.zip"})"},
+        FeedCase{
+            "later_key_wins", 200,
+            R"({"version":"2.0.0","platforms":{"linux-x86_64":{"url":"http://h/"},"linux-x86_64":{"url":"https://h.example/2"}}})",
+            R"({"current_version":"1.0.1","latest_version":"2.0.0","available":true,"notes":"","download_url":"https://h.example/2"})"},
+        FeedCase{"pre_release", 200, R"({"version":"1.2.0-beta.1","platforms":{}})", std::string(kPreRelease)},
+        FeedCase{
+            "pre_release_running", 200, R"({"version":"1.0.0","platforms":{}})",
+            R"({"current_version":"1.0.1-rc.1","latest_version":"1.0.0","available":false,"notes":"","download_url":null})",
+            "1.0.1-rc.1"},
+        FeedCase{"status", 503, "busy", "更新检查失败（HTTP 503）"},
+        FeedCase{"not_found", 404, "", "更新检查失败（HTTP 404）"},
+        FeedCase{"other_platform", 200, R"({"version":"1.2.0","platforms":{"darwin-aarch64":{"url":"https://h/"}}})",
+                 std::string(kNoPackage)},
+        FeedCase{"http_package", 200,
+                 R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"http://h.example/a.zip"}}})",
+                 std::string(kUpdateUrlNotHttps)}),
     [](const auto& info) { return std::string(info.param.title); });
 
 TEST_F(Feed, RefusalsCarryTheirReasons) {

@@ -59,9 +59,7 @@ struct ReleaseFeed {
     manifest = R"({"version":")" + version + R"(","notes":"n","platforms":{"linux-x86_64":{"url":")" +
                server.url("/a.zip") + R"(","signature":")" + signature + R"("}}})";
   }
-  std::string config() const {
-    return R"({"source":"website","website_url":")" + server.url("/latest.json") + R"("})";
-  }
+  std::string config() const { return R"({"source":"website","website_url":")" + server.url("/latest.json") + R"("})"; }
   std::mutex mutex;
   std::string manifest, archive;
   nt::ServerReply archive_reply;
@@ -116,8 +114,9 @@ TEST_F(UpdateCycle, DownloadsVerifiesAndKeepsTheArchive) {
   feed.archive_reply.chunk = zip.size() / 3 + 1;
   auto check = h.invoke("check_app_update", R"({"config":)" + feed.config() + "}");
   ASSERT_TRUE(check.resolved) << check.json;
-  EXPECT_EQ(check.json, R"({"current_version":"1.0.1","latest_version":"1.2.0","available":true,"notes":"n","download_url":")" +
-                            feed.server.url("/a.zip") + R"("})");
+  EXPECT_EQ(check.json,
+            R"({"current_version":"1.0.1","latest_version":"1.2.0","available":true,"notes":"n","download_url":")" +
+                feed.server.url("/a.zip") + R"("})");
   auto r = h.invoke("download_app_update", download("1.2.0"));
   ASSERT_TRUE(r.resolved) << r.json;
   EXPECT_EQ(r.json, "null");
@@ -160,14 +159,16 @@ TEST_P(DownloadRefusals, LeaveNothingDownloaded) {
   EXPECT_EQ(testing::text_of(install.json), kNothingDownloaded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DownloadRefusals, ::testing::Values(
-    Refusal{"tampered", "1.2.0", "1.2.0", "version:1.2.0", true, std::string(kDownloadFailed) + ": "},
-    Refusal{"older_signed_as_newer", "1.2.0", "1.2.0", "version:1.1.0", false, std::string(kDownloadFailed) + ": "},
-    Refusal{"unsigned_version", "1.2.0", "1.2.0", "file:a.zip", false, std::string(kDownloadFailed) + ": "},
-    Refusal{"changed_release", "1.2.0", "v1.2.0", "version:1.2.0", false, std::string(kReleaseChanged)},
-    Refusal{"latest", "1.0.1", "1.0.1", "version:1.0.1", false, std::string(kAlreadyLatest)},
-    Refusal{"older", "1.0.0", "1.0.0", "version:1.0.0", false, std::string(kAlreadyLatest)},
-    Refusal{"no_manifest", "", "1.2.0", "version:1.2.0", false, std::string(kNoSignedUpdate) + ": "}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DownloadRefusals,
+    ::testing::Values(
+        Refusal{"tampered", "1.2.0", "1.2.0", "version:1.2.0", true, std::string(kDownloadFailed) + ": "},
+        Refusal{"older_signed_as_newer", "1.2.0", "1.2.0", "version:1.1.0", false, std::string(kDownloadFailed) + ": "},
+        Refusal{"unsigned_version", "1.2.0", "1.2.0", "file:a.zip", false, std::string(kDownloadFailed) + ": "},
+        Refusal{"changed_release", "1.2.0", "v1.2.0", "version:1.2.0", false, std::string(kReleaseChanged)},
+        Refusal{"latest", "1.0.1", "1.0.1", "version:1.0.1", false, std::string(kAlreadyLatest)},
+        Refusal{"older", "1.0.0", "1.0.0", "version:1.0.0", false, std::string(kAlreadyLatest)},
+        Refusal{"no_manifest", "", "1.2.0", "version:1.2.0", false, std::string(kNoSignedUpdate) + ": "}),
     [](const auto& info) { return std::string(info.param.title); });
 
 // The cap holds whether the server states the size or not: a body without
@@ -288,7 +289,8 @@ class Install : public ::testing::Test {
     std::vector<std::string> lines;
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(prefix, ec))
-      if (e.is_regular_file()) lines.push_back(e.path().lexically_relative(prefix).string() + "=" + read_text(e.path()));
+      if (e.is_regular_file())
+        lines.push_back(e.path().lexically_relative(prefix).string() + "=" + read_text(e.path()));
     std::sort(lines.begin(), lines.end());
     for (const auto& l : lines) out += l + ";";
     return out;
@@ -374,16 +376,14 @@ TEST_F(Install, TheUnpackedSizeIsCappedAtItsValue) {
     std::uint64_t cap;
     bool installs;
   };
-  for (const Row& row : std::initializer_list<Row>{{"one_byte_past_the_cap", total - 1, false},
-                                                   {"at_the_cap", total, true}}) {
+  for (const Row& row :
+       std::initializer_list<Row>{{"one_byte_past_the_cap", total - 1, false}, {"at_the_cap", total, true}}) {
     auto r = updates::install_update(record(zip), zip, prefix, "bin/raz-zodu", row.cap);
     EXPECT_EQ(r ? "installed" : r.error().to_string(),
               row.installs ? "installed" : "the archive unpacks to too much data")
         << row.title;
-    if (row.installs)
-      EXPECT_EQ(read_text(prefix / "share/raz-zodu/data"), items.back().content) << row.title;
-    else
-      EXPECT_EQ(listing(), before) << row.title;
+    if (row.installs) EXPECT_EQ(read_text(prefix / "share/raz-zodu/data"), items.back().content) << row.title;
+    else EXPECT_EQ(listing(), before) << row.title;
     // Nothing is left beside the prefix either way.
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << row.title;
   }

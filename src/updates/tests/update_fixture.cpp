@@ -44,7 +44,8 @@ std::array<std::uint8_t, 64> SigningKey::raw_sign(std::string_view message) cons
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   size_t len = sig.size();
   if (EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, impl_->key) != 1 ||
-      EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+      EVP_DigestSign(ctx, sig.data(), &len, reinterpret_cast<const unsigned char*>(message.data()), message.size()) !=
+          1)
     throw std::runtime_error("signing failed");
   EVP_MD_CTX_free(ctx);
   return sig;
@@ -65,9 +66,9 @@ std::string SigningKey::signature_file(std::string_view data, std::string_view c
   std::string bound(reinterpret_cast<const char*>(sig.data()), sig.size());
   bound += comment;
   auto global = raw_sign(bound);
-  return "untrusted comment: signature from tests\n" + base::base64_encode(line) + "\ntrusted comment: " +
-         std::string(comment) + "\n" + base::base64_encode(std::string_view(reinterpret_cast<const char*>(global.data()), 64)) +
-         "\n";
+  return "untrusted comment: signature from tests\n" + base::base64_encode(line) +
+         "\ntrusted comment: " + std::string(comment) + "\n" +
+         base::base64_encode(std::string_view(reinterpret_cast<const char*>(global.data()), 64)) + "\n";
 }
 
 std::string SigningKey::sign(std::string_view data, std::string_view comment, bool prehashed) const {
@@ -106,8 +107,8 @@ std::string make_zip(const std::vector<ZipItem>& items) {
 }
 
 std::vector<ZipItem> installed_tree(std::string_view version, const fs::path& record) {
-  std::string script = "#!/bin/sh\nprintf '%s\\n' \"" + std::string(version) + "\" \"$@\" >> '" + record.string() +
-                       "'\n";
+  std::string script =
+      "#!/bin/sh\nprintf '%s\\n' \"" + std::string(version) + "\" \"$@\" >> '" + record.string() + "'\n";
   return {
       {"bin/", "", 0755},
       {"bin/raz-zodu", script, 0755},
