@@ -51,7 +51,11 @@ asio::awaitable<base::Result<void>> migrate_data_directory(std::string directory
 
   // The job is made in a statement of its own: a capturing lambda written
   // inside the co_await would be destroyed twice by g++ 12.
-  auto job = base::run_blocking([cli = state->cli_path(), source = state->data_directory(), directory] {
+  // The tool's path is awaited, not waited for: the upkeep may still be
+  // choosing it, and a worker of the runtime must not block on that.
+  auto tool = state->service().tool_path();
+  auto cli_path = co_await std::move(tool);
+  auto job = base::run_blocking([cli = std::move(cli_path), source = state->data_directory(), directory] {
     return migrate_data_folder(cli, source, directory);
   });
   auto moved = co_await std::move(job);
