@@ -83,6 +83,13 @@ requestAnimationFrame(tick);
 """
 
 
+# Whether the service has no indexing task left.
+IDLE = """
+const done = arguments[0];
+window.__RAZ__.invoke('get_index_status').then((s) => done(!s || !s.tasks || s.tasks.length === 0), () => done(false));
+"""
+
+
 def wait(predicate, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -121,6 +128,10 @@ def main(sizes):
                 d.find_element(By.ID, "root-add").click()
                 if not wait(lambda: d.find_elements(By.CSS_SELECTOR, f'#roots li.root[data-path="{root}"]'), 60):
                     raise RuntimeError(f"the root {root} did not appear")
+            # The service indexes each root it is given: the listings are
+            # measured once it has finished, not behind its walks.
+            if not wait(lambda: d.execute_async_script(IDLE), 600):
+                raise RuntimeError("the service did not finish indexing")
             print(f"{'entries':>8} {'click→listed':>13} {'listed→painted':>15} {'per entry':>10} {'rows':>5}"
                   f" {'scroll 3 rows a frame':>33} {'jump a screen a frame':>33}")
             print(f"{'':>55} work p50 / p95 / max [gap p50 / p95], ms")

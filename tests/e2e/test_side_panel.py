@@ -227,3 +227,28 @@ def test_the_folder_view_of_a_large_folder_keeps_a_window_of_rows(app, folder, w
     name.click()
     assert wait_for_value(d, lambda d: d.find_element(By.ID, "document-path").get_attribute("textContent"),
                           last) == last
+
+
+def test_a_folder_added_while_the_lists_refresh_is_added_too():
+    """A root added while the panel still refreshes the lists that follow the
+    last one (the index state answers slowly here) is added as well: the add
+    button takes it at once, and is never a button that silently drops the
+    click."""
+    first = tempfile.mkdtemp(prefix="raz-e2e-side-first-")
+    second = tempfile.mkdtemp(prefix="raz-e2e-side-second-")
+    try:
+        with page.environment(RAZ_STANDIN_DELAY_OPERATION="get_index_status", RAZ_STANDIN_DELAY_MS="3000"), \
+                conftest.launch("raz-e2e-side-two-", log_name="webdriver-side-two.log") as s:
+            d = s.driver
+            for path in (first, second):
+                type_into(d, "root-path", path)
+                add = d.find_element(By.ID, "root-add")
+                wait(d, lambda d: add.is_enabled())
+                add.click()
+                wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#roots li.root[data-path="{path}"]'))
+            # The first folder's lists were still being refreshed when the
+            # second was asked for.
+            assert d.find_elements(By.CSS_SELECTOR, f'#roots li.root[data-path="{first}"]')
+    finally:
+        shutil.rmtree(first, ignore_errors=True)
+        shutil.rmtree(second, ignore_errors=True)

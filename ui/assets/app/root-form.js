@@ -43,20 +43,31 @@ export function rootForm({ ids, add, added = () => {}, messageClass = 'muted sma
       return;
     }
     if (busy) return;
-    busy = true;
+    setBusy(true);
+    let result;
     say(t('adding'));
     try {
-      const result = await add(path);
-      if (!result.ok) {
-        say(describeError(result.error), true);
-        return;
-      }
-      input.value = '';
-      say(t('rootAdded', fileName(path)));
-      await added(path);
+      result = await add(path);
     } finally {
-      busy = false;
+      setBusy(false);
     }
+    if (!result.ok) {
+      say(describeError(result.error), true);
+      return;
+    }
+    input.value = '';
+    say(t('rootAdded', fileName(path)));
+    // The root is added: the lists that follow it are refreshed while the
+    // next folder can already be added.
+    await added(path);
+  }
+
+  // While a root is being added the button says so by being disabled: a
+  // second click then is not taken and silently dropped.
+  function setBusy(value) {
+    busy = value;
+    submit.disabled = value;
+    choose.disabled = value;
   }
 
   return { input, choose, submit, message, say, addRoot, chooseRoot };
