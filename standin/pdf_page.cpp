@@ -124,10 +124,10 @@ std::string pdf_page_url(const PdfPage& page) {
 }
 
 base::Result<std::string> preview_pdf_page(const std::string& path, std::uint64_t index,
-                                           const std::vector<protocol::Root>& roots) {
+                                           const std::vector<protocol::Root>& roots, const std::string& program) {
   auto inside = RAZ_TRY(authorize_path(path, roots));
   base::Command cmd;
-  cmd.program = "/proc/self/exe";
+  cmd.program = program;
   cmd.args = {"service", "pdf-page", inside, std::to_string(index)};
   auto ran = base::run_process(cmd, kRenderTime);
   if (!ran) return base::fail(std::string(kCannotRender) + ran.error().to_string());

@@ -37,9 +37,11 @@ base::Result<PdfPage> render_pdf_page(std::string_view bytes, std::uint64_t inde
 std::string pdf_page_url(const PdfPage& page);
 
 // The service's answer to preview_pdf_page: the path must lie inside a
-// root; the page is drawn in a child process.
+// root; the page is drawn in a child process, this same program (`raz`)
+// unless another is named.
 base::Result<std::string> preview_pdf_page(const std::string& path, std::uint64_t index,
-                                           const std::vector<protocol::Root>& roots);
+                                           const std::vector<protocol::Root>& roots,
+                                           const std::string& program = "/proc/self/exe");
 
 // The child's side: limits itself, reads and draws the page, writes the
 // answer on standard output (exit 0) or the failure on standard error

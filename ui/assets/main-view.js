@@ -101,6 +101,9 @@ export function mountMainView(root) {
   const views = {};
   let currentView = null;
   let place = { folder: null, document: null };
+  // The place as it was when the view in front was shown: where the graph
+  // drawn then started, and where going back returns to.
+  let shownPlace = { ...place };
   const aside = asidePanel();
   const areaBody = el('div', { class: 'area-body', id: 'area-body' });
 
@@ -223,6 +226,7 @@ export function mountMainView(root) {
     if (currentView && currentView !== name) remember();
     if (currentView && currentView !== name && views[currentView].leave) views[currentView].leave();
     currentView = name;
+    shownPlace = { ...place };
     shell.dataset.view = name;
     for (const [key, view] of Object.entries(views)) view.node.hidden = key !== name;
     if (views[name].enter) views[name].enter();
@@ -246,7 +250,7 @@ export function mountMainView(root) {
     const view = views[currentView];
     const entry = {
       view: currentView,
-      place: { ...place },
+      place: { ...shownPlace },
       scroll: mainArea.scrollTop,
       hash: currentView === 'area' ? shownArea : '',
       state: view.where ? view.where() : null,

@@ -110,7 +110,7 @@ export function mount(container, ctx) {
     current = { path, kind: 'loading' };
     const mine = current;
     stopMedia();
-    findBar.hidden = IMAGES.has(ext) || VIDEO.has(ext) || AUDIO.has(ext) || BINARY.has(ext);
+    findBar.hidden = IMAGES.has(ext) || VIDEO.has(ext) || AUDIO.has(ext) || BINARY.has(ext) || ext === 'pdf';
     edit.hidden = !(MARKDOWN.has(ext) || CODE.has(ext) || ext === 'txt' || ext === 'text' || ext === '');
     if (IMAGES.has(ext)) return showImage(mine, path);
     if (VIDEO.has(ext) || AUDIO.has(ext)) return showMedia(mine, path, VIDEO.has(ext));
