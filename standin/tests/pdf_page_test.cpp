@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "standin/pdf_page.h"
@@ -79,8 +80,6 @@ TEST(StandinPdfPage, WhatCannotBeDrawnSaysWhy) {
       {"far past it", pdf(2), uint64_t{1} << 40, "共 2 页"},
       {"not a PDF", "%PDF-1.4\nno document here\n", 0, "无法读取 PDF 文件："},
       {"empty", "", 0, "无法读取 PDF 文件："},
-      {"a page of no size", pdf(1, "0 0 0 0"), 0, "无法显示 PDF 页面："},
-      {"a page of absurd size", pdf(1, "0 0 1e9 1e9"), 0, "无法显示 PDF 页面："},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

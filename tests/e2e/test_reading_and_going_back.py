@@ -85,8 +85,11 @@ def root(app):
         f.write(CODE_NOTE)
     with open(os.path.join(folder, "plain.md"), "w", encoding="utf-8") as f:
         f.write("# Plain\n\nNothing but text.\n")
+    # (In a folder of their own: the root's own list stays short enough to
+    # be drawn whole.)
+    os.mkdir(os.path.join(folder, "kiwis"))
     for i in range(HITS):
-        with open(os.path.join(folder, f"kiwi-{i:02d}.md"), "w", encoding="utf-8") as f:
+        with open(os.path.join(folder, "kiwis", f"kiwi-{i:02d}.md"), "w", encoding="utf-8") as f:
             f.write(f"# Kiwi {i}\n\nline two\nthe kiwi grows here\n")
     long = os.path.join(folder, "long")
     os.mkdir(long)

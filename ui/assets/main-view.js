@@ -295,9 +295,12 @@ export function mountMainView(root) {
     event.preventDefault();
     back();
   });
-  // The mouse's back button (the page sees it as button 3).
+  // The mouse's back button: button 3 where the engine says so; this
+  // engine hands it over as a press of no button (which 0), which no
+  // primary click is.
   window.addEventListener('mouseup', (event) => {
-    if (event.button !== 3) return;
+    const pressed = event.button === 3 || (event.isTrusted && event.button === 0 && event.which === 0);
+    if (!pressed) return;
     event.preventDefault();
     back();
   });
