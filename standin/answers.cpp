@@ -10,6 +10,7 @@
 #include "standin/integrations.h"
 #include "standin/knowledge.h"
 #include "standin/library.h"
+#include "standin/pdf_page.h"
 #include "standin/settings.h"
 
 namespace raz::standin {
@@ -188,7 +189,9 @@ bool reads_the_library(const protocol::Operation& op) {
   return std::holds_alternative<protocol::op::ExploreOverview>(op) ||
          std::holds_alternative<protocol::op::ExploreGraph>(op) ||
          std::holds_alternative<protocol::op::ExploreNeighbors>(op) ||
-         std::holds_alternative<protocol::op::ExploreEvidence>(op);
+         std::holds_alternative<protocol::op::ExploreEvidence>(op) ||
+         // A PDF page is drawn by a child process, waited for off the loop.
+         std::holds_alternative<protocol::op::PreviewPdfPage>(op);
 }
 
 base::Result<Answer> answer(const protocol::Operation& operation, Store& store, const protocol::ServiceInfo& info,
@@ -300,6 +303,8 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       return Answer{out::QuickSearch{search_quick(a.query, a.scope, a.page, RAZ_TRY(store.roots()))}};
     } else if constexpr (std::is_same_v<T, op::ReadDocument>) {
       return Answer{out::Document{RAZ_TRY(read_any_document(a.path, store))}};
+    } else if constexpr (std::is_same_v<T, op::PreviewPdfPage>) {
+      return Answer{out::Text{RAZ_TRY(preview_pdf_page(a.path, a.index, RAZ_TRY(store.roots())))}};
     } else if constexpr (std::is_same_v<T, op::SaveDocument>) {
       auto d = RAZ_TRY(save_document(a.path, a.body, a.expected_hash, RAZ_TRY(store.roots())));
       return Answer{out::Document{std::move(d)}, true};

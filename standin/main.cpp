@@ -13,6 +13,7 @@
 #include "standin/data_dir.h"
 #include "standin/knobs.h"
 #include "standin/maintenance.h"
+#include "standin/pdf_page.h"
 #include "standin/server.h"
 
 namespace {
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     if (!dir) return report(raz::base::fail(dir.error()));
     return serve(*dir, knobs);
   }
+  // The service's own child that draws one PDF page (not for people).
+  if (args[1] == "pdf-page" && args.size() == 4) return pdf_page_main(std::string(args[2]), args[3]);
   if (args[1] == "recover" && args.size() == 4 && args[2] == "--directory") return report(recover(args[3]));
   if (args[1] == "migrate" && args.size() == 6 && args[2] == "--source" && args[4] == "--destination")
     return report(migrate(args[3], args[5]));

@@ -93,10 +93,17 @@ export function mountMainView(root) {
     'aria-controls': 'side', 'aria-expanded': 'true' });
   tx(sideToggle, 'toggleSide', 'aria-label');
   tx(sideToggle, 'toggleSide', 'title');
+  const backButton = el('button', { type: 'button', class: 'icon nav-back', id: 'nav-back', text: '←', disabled: true,
+    onclick: () => back() });
+  tx(backButton, 'goBack', 'aria-label');
+  tx(backButton, 'goBack', 'title');
 
   const views = {};
   let currentView = null;
   let place = { folder: null, document: null };
+  // The place as it was when the view in front was shown: where the graph
+  // drawn then started, and where going back returns to.
+  let shownPlace = { ...place };
   const aside = asidePanel();
   const areaBody = el('div', { class: 'area-body', id: 'area-body' });
 
@@ -110,10 +117,18 @@ export function mountMainView(root) {
     currentConversation: () => (views.thread ? views.thread.current() : null),
     show,
     openFolder: (path, rootPath) => {
+      if (currentView === 'folder') remember();
       place = { folder: path, document: null };
       return use('folder').then((v) => { show('folder'); v.show(path, rootPath); });
     },
-    openReader: (path, options) => { place = { folder: null, document: path }; return use('reader').then((v) => v.open(path, options)); },
+    openReader: (path, options) => {
+      if (currentView === 'reader') remember();
+      place = { folder: null, document: path };
+      return use('reader').then((v) => v.open(path, options));
+    },
+    // A view about to show another folder or document of its own leaves
+    // the one it shows on the way back.
+    remember: () => remember(),
     // The folder or document the user last opened: where the graph starts.
     place: () => place,
     openEditor: (target) => use('editor').then((v) => v.open(target)),
@@ -177,6 +192,7 @@ export function mountMainView(root) {
   const shell = el('div', { class: 'main-view', id: 'main-view', 'data-view': 'welcome' },
     el('header', { class: 'titlebar' },
       sideToggle,
+      backButton,
       el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 24, height: 24 }),
       el('h1', { text: 'RAZ Zodu' }),
       el('form', { class: 'top-search', role: 'search', onsubmit: (e) => { e.preventDefault(); use('search').then((v) => v.run(searchInput.value)); } },
@@ -207,8 +223,10 @@ export function mountMainView(root) {
     if (name !== 'area' && /^#\/area\//.test(location.hash)) {
       history.replaceState(null, '', location.pathname + location.search);
     }
+    if (currentView && currentView !== name) remember();
     if (currentView && currentView !== name && views[currentView].leave) views[currentView].leave();
     currentView = name;
+    shownPlace = { ...place };
     shell.dataset.view = name;
     for (const [key, view] of Object.entries(views)) view.node.hidden = key !== name;
     if (views[name].enter) views[name].enter();
@@ -216,6 +234,76 @@ export function mountMainView(root) {
     if (narrow()) setSide(false);
     mainArea.scrollTop = 0;
   }
+
+  // ---- going back ----
+  // Each move to another view, folder or document leaves where the user
+  // was (the view, what it showed, how far it was scrolled) on a trail;
+  // going back (the button, Alt+Left, the mouse's back button, Backspace
+  // outside a field) returns there as it was left, without asking again
+  // for what is still shown.
+  const MAX_TRAIL = 50;
+  const trail = [];
+  let returning = false;
+  let shownArea = '';  // the address of the area shown
+  function remember() {
+    if (returning || !currentView || !views[currentView]) return;
+    const view = views[currentView];
+    const entry = {
+      view: currentView,
+      place: { ...shownPlace },
+      scroll: mainArea.scrollTop,
+      hash: currentView === 'area' ? shownArea : '',
+      state: view.where ? view.where() : null,
+    };
+    const last = trail[trail.length - 1];
+    if (last && JSON.stringify(last) === JSON.stringify(entry)) return;
+    trail.push(entry);
+    if (trail.length > MAX_TRAIL) trail.shift();
+    backButton.disabled = false;
+  }
+  async function back() {
+    const entry = trail.pop();
+    backButton.disabled = !trail.length;
+    if (!entry) return;
+    returning = true;
+    try {
+      place = entry.place;
+      if (entry.view === 'area') {
+        if (currentView && currentView !== 'area' && views[currentView].leave) views[currentView].leave();
+        history.replaceState(null, '', location.pathname + location.search + entry.hash);
+        window.dispatchEvent(new HashChangeEvent('hashchange'));
+      } else {
+        const view = await use(entry.view).catch(() => null) || views[entry.view];
+        if (!view) return;
+        if (entry.view === 'search' && entry.state && entry.state.query) searchInput.value = entry.state.query;
+        show(entry.view);
+        if (view.goBack && entry.state) await view.goBack(entry.state);
+      }
+      mainArea.scrollTop = entry.scroll;
+    } finally {
+      returning = false;
+    }
+  }
+  const editable = (target) => target instanceof Element
+    && Boolean(target.closest('input, textarea, select, [contenteditable=""], [contenteditable="true"], .CodeMirror'));
+  window.addEventListener('keydown', (event) => {
+    if (event.defaultPrevented || event.ctrlKey || event.metaKey) return;
+    if (editable(event.target)) return;
+    const altLeft = event.key === 'ArrowLeft' && event.altKey && !event.shiftKey;
+    const backspace = event.key === 'Backspace' && !event.altKey && !event.shiftKey;
+    if (!altLeft && !backspace) return;
+    event.preventDefault();
+    back();
+  });
+  // The mouse's back button: button 3 where the engine says so; this
+  // engine hands it over as a press of no button (which 0), which no
+  // primary click is.
+  window.addEventListener('mouseup', (event) => {
+    const pressed = event.button === 3 || (event.isTrusted && event.button === 0 && event.which === 0);
+    if (!pressed) return;
+    event.preventDefault();
+    back();
+  });
 
   // ---- the side panel folds away on narrow windows ----
   const narrow = () => window.innerWidth < NARROW;
@@ -239,7 +327,10 @@ export function mountMainView(root) {
   app.areas = host.areas;
   function route() {
     if (/^#\/area\/[\w-]+$/.test(location.hash)) {
+      // Another area is another place too.
+      if (currentView === 'area' && !returning) remember();
       show('area');
+      shownArea = location.hash;
       // The area is made a moment later on its first opening; the panel
       // folds away now, as it does for every view on a narrow window.
       if (narrow()) setSide(false);
@@ -277,6 +368,7 @@ export function mountMainView(root) {
   // document in the reader (at the passage's line, its terms marked), a
   // folder in the folder view.
   onQuickSearchRequest((request) => {
+    remember();
     const terms = String(request.query || '').split(/\s+/).filter(Boolean);
     if (request.candidate && request.candidate.path) {
       use('reader').then((v) => v.open(request.candidate.path, { line: request.candidate.start_line || undefined, terms }));

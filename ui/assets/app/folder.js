@@ -9,7 +9,7 @@ import { call } from '../commands.js';
 export function mount(container, ctx) {
   const { app } = ctx;
   const title = el('h2', { class: 'view-title cut', id: 'entries-path' });
-  const up = button('up', () => { if (current && current !== top) show(parentOf(current)); },
+  const up = button('up', () => { if (current && current !== top) { app.remember(); show(parentOf(current)); } },
     { class: 'quiet', id: 'entries-up', hidden: true });
   const list = el('ul', { class: 'entries rows', id: 'entries' });
   let current = null;
@@ -100,7 +100,8 @@ export function mount(container, ctx) {
 
   function row(entry) {
     const name = entry.directory
-      ? el('button', { type: 'button', class: 'link entry-name', title: entry.path, onclick: () => show(entry.path) },
+      ? el('button', { type: 'button', class: 'link entry-name', title: entry.path,
+        onclick: () => { app.remember(); show(entry.path); } },
         cutName(`${entry.name}/`))
       : el('button', { type: 'button', class: 'link entry-name', title: entry.path, onclick: () => app.openReader(entry.path) },
         cutName(entry.name));
@@ -122,5 +123,8 @@ export function mount(container, ctx) {
   const node = el('section', { class: 'view', id: 'view-folder', hidden: true },
     el('div', { class: 'view-head' }, title, up), list);
   container.append(node);
-  return { node, show, refresh: () => (current ? show(current) : undefined), current: () => current };
+  // Going back to a folder: the same listing stays as it is.
+  const where = () => ({ path: current, top });
+  const goBack = (state) => (state.path ? show(state.path, state.top) : undefined);
+  return { node, show, refresh: () => (current ? show(current) : undefined), current: () => current, where, goBack };
 }

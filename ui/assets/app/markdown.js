@@ -63,6 +63,55 @@ function mathPlugin(md, katex) {
     `<div class="math-block" data-line="${tokens[i].map ? tokens[i].map[0] + 1 : ''}">${typeset(tokens[i].content, true)}</div>\n`;
 }
 
+// Highlighted code cut into its lines: a span still open at the end of a
+// line (a comment or a string over several lines) is closed there and
+// opened again on the next, so that each line stands alone.
+export function htmlLines(html) {
+  const lines = [];
+  const open = [];
+  let line = '';
+  for (const [piece] of html.matchAll(/<span[^>]*>|<\/span>|\n|[^<\n]+|</g)) {
+    if (piece === '\n') {
+      lines.push(line + '</span>'.repeat(open.length));
+      line = open.join('');
+      continue;
+    }
+    if (piece.startsWith('<span')) open.push(piece);
+    else if (piece === '</span>') open.pop();
+    line += piece;
+  }
+  lines.push(line + '</span>'.repeat(open.length));
+  return lines;
+}
+
+// Each line of highlighted code in a span of its own that carries its
+// source line: a hit inside a code block is shown at its own line.
+export function codeLines(html, firstLine) {
+  return htmlLines(html)
+    .map((text, i) => `<span class="code-line" data-line="${firstLine + i}">${text}</span>`)
+    .join('\n');
+}
+
+// Code blocks, fenced or indented, with an anchor for each of their lines.
+function codePlugin(md) {
+  const block = (tokens, i, options) => {
+    const token = tokens[i];
+    const info = token.info ? md.utils.unescapeAll(token.info).trim() : '';
+    const language = info.split(/\s+/)[0] || '';
+    const code = token.content.endsWith('\n') ? token.content.slice(0, -1) : token.content;
+    const highlighted = (token.type === 'fence' && options.highlight && options.highlight(code, language, ''))
+      || md.utils.escapeHtml(code);
+    const start = token.map ? token.map[0] + 1 : 0;
+    // A fenced block's code starts on the line after its fence.
+    const first = token.type === 'fence' ? start + 1 : start;
+    const lines = start ? codeLines(highlighted, first) : highlighted;
+    const cls = language ? ` class="language-${md.utils.escapeHtml(language)}"` : '';
+    return `<pre${start ? ` data-line="${start}"` : ''}><code${cls}>${lines}</code></pre>\n`;
+  };
+  md.renderer.rules.fence = block;
+  md.renderer.rules.code_block = block;
+}
+
 // Marks each block's opening tag with its source line (1-based) and gives
 // headings an identifier for the outline.
 function linePlugin(md) {
@@ -92,6 +141,7 @@ async function build() {
   });
   md.use(taskLists, { enabled: false, label: true });
   mathPlugin(md, katex);
+  codePlugin(md);
   linePlugin(md);
   return { md, DOMPurify };
 }

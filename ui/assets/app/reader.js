@@ -8,7 +8,7 @@ import { el, replaceChildren } from '../dom.js';
 import { t, tx, onLanguage, languageCode } from './texts.js';
 import { button, newId, fileName, parentOf, extensionOf } from './common.js';
 import { call, attempt, report } from '../commands.js';
-import { renderMarkdown, followLinks, linkTarget } from './markdown.js';
+import { renderMarkdown, followLinks, linkTarget, codeLines } from './markdown.js';
 import { virtualText } from './virtual-text.js';
 import { libraries } from './libs.js';
 
@@ -98,6 +98,7 @@ export function mount(container, ctx) {
     title.title = path;
     message.textContent = '';
     pager.hidden = true;
+    pager.replaceChildren();
     level = 'full';
     if (levels) clearTimeout(levels.timer);
     levels = null;
@@ -109,7 +110,7 @@ export function mount(container, ctx) {
     current = { path, kind: 'loading' };
     const mine = current;
     stopMedia();
-    findBar.hidden = IMAGES.has(ext) || VIDEO.has(ext) || AUDIO.has(ext) || BINARY.has(ext);
+    findBar.hidden = IMAGES.has(ext) || VIDEO.has(ext) || AUDIO.has(ext) || BINARY.has(ext) || ext === 'pdf';
     edit.hidden = !(MARKDOWN.has(ext) || CODE.has(ext) || ext === 'txt' || ext === 'text' || ext === '');
     if (IMAGES.has(ext)) return showImage(mine, path);
     if (VIDEO.has(ext) || AUDIO.has(ext)) return showMedia(mine, path, VIDEO.has(ext));
@@ -152,19 +153,30 @@ export function mount(container, ctx) {
     sendText(text);
     if (line) goToLine(line);
     if (terms && terms.length) markTerms(line ? body.querySelector('.target-line') || body : body, terms);
+    findTerms(terms, line);
   }
 
   async function showCode(mine, text, ext, line, terms) {
     mine.kind = 'code';
     mine.text = text;
     const { hljs } = await libraries();
+    if (mine !== current) return;
     const code = el('code', { class: `hljs language-${ext}` });
+    let html = null;
     try {
       const language = hljs.getLanguage(ext) ? ext : null;
-      code.innerHTML = language ? hljs.highlight(language, text, true).value : hljs.highlightAuto(text).value;
+      html = language ? hljs.highlight(language, text, true).value : hljs.highlightAuto(text).value;
     } catch {
-      code.textContent = text;
+      html = null;
     }
+    // Each line in a span of its own, so that a line can be gone to and
+    // marked.
+    if (html === null) {
+      const escaped = el('div');
+      escaped.textContent = text;
+      html = escaped.innerHTML;
+    }
+    code.innerHTML = codeLines(html, 1);
     const lines = el('div', { class: 'code-lines', 'aria-hidden': 'true' });
     const count = text.split('\n').length;
     lines.textContent = Array.from({ length: count }, (_, i) => i + 1).join('\n');
@@ -172,7 +184,8 @@ export function mount(container, ctx) {
     replaceChildren(body, el('div', { class: 'code-frame' }, lines, el('pre', {}, code)));
     sendText(text);
     if (line) goToLine(line);
-    if (terms && terms.length) markTerms(code, terms, { scroll: !line });
+    if (terms && terms.length) markTerms(line ? body.querySelector('.target-line') || code : code, terms, { scroll: !line });
+    findTerms(terms, line);
   }
 
   function showText(mine, text, line, terms) {
@@ -187,6 +200,7 @@ export function mount(container, ctx) {
     sendText(text);
     if (line) view.goToLine(line, { mark: true });
     if (line && terms && terms.length) view.setMarks(lineMatches(text, line, terms), 0);
+    findTerms(terms, line);
   }
 
   async function showImage(mine, path) {
@@ -240,20 +254,47 @@ export function mount(container, ctx) {
         { class: 'primary', id: 'reader-open-system' })));
   }
 
+  // The page count rides on the picture's type: "data:image/png;pages=N;…".
+  function pdfPages(url) {
+    const found = /^data:image\/[\w.+-]+((?:;[^;,]*)*)[;,]/.exec(url);
+    const pages = found ? /;pages=(\d+)/.exec(found[1]) : null;
+    return pages ? Number(pages[1]) : 0;
+  }
+
+  // One page of a PDF, drawn by the service; the page bar belongs to this
+  // document and goes with it. A page that cannot be drawn says why.
   async function showPdf(mine, path, index) {
+    if (mine !== current) return;
     mine.kind = 'pdf';
     mine.page = index;
-    const page = await call('preview_pdf_page', { path, index });
+    for (const b of pager.querySelectorAll('button')) b.disabled = true;
+    const answer = await attempt('preview_pdf_page', { path, index });
     if (mine !== current) return;
     body.className = 'document-body pdf-body';
-    const shown = typeof page === 'string' && page.startsWith('data:image/')
-      ? el('img', { src: page, alt: t('page', index + 1), class: 'pdf-page' })
-      : el('pre', { class: 'pdf-text', text: typeof page === 'string' ? page : '' });
-    replaceChildren(body, shown);
+    const url = answer.ok && typeof answer.value === 'string' && answer.value.startsWith('data:image/') ? answer.value : '';
+    if (url) mine.pages = pdfPages(url) || mine.pages || 0;
+    if (!url) {
+      replaceChildren(body, el('div', { class: 'unpreviewable', id: 'pdf-failure' },
+        el('p', { class: 'unpreviewable-text', text: t('pdfPageFailed', index + 1) }),
+        answer.ok ? null : el('p', { class: 'muted small unpreviewable-detail', text: answer.error }),
+        button('openWithSystem', () => call('open_source_file', { path: mine.path }),
+          { class: 'primary', id: 'reader-open-system' })));
+    } else {
+      replaceChildren(body, el('img', { src: url, alt: t('page', index + 1), class: 'pdf-page', id: 'pdf-page' }));
+    }
+    const pages = mine.pages || 0;
+    // Without a page drawn, nothing says how many there are: no bar.
+    if (!pages) {
+      pager.replaceChildren();
+      pager.hidden = true;
+      return;
+    }
     replaceChildren(pager,
-      button('prevPage', () => index > 0 && showPdf(mine, path, index - 1), { class: 'quiet small', disabled: index === 0 }),
-      el('span', { class: 'muted small', text: t('page', index + 1) }),
-      button('nextPage', () => showPdf(mine, path, index + 1), { class: 'quiet small' }));
+      button('prevPage', () => showPdf(mine, path, index - 1),
+        { class: 'quiet small', id: 'pdf-prev', disabled: index === 0 }),
+      el('span', { class: 'muted small', id: 'pdf-page-number', text: t('pageOf', index + 1, pages) }),
+      button('nextPage', () => showPdf(mine, path, index + 1),
+        { class: 'quiet small', id: 'pdf-next', disabled: index + 1 >= pages }));
     pager.hidden = false;
   }
 
@@ -287,7 +328,10 @@ export function mount(container, ctx) {
   function wireLinks(mine) {
     followLinks(body, {
       base: mine.path,
-      openFile: (path, line) => open(path, { line }),
+      openFile: (path, line) => {
+        app.remember();
+        open(path, { line });
+      },
       openExternal: (url) => call('open_external_link', { url }),
     });
   }
@@ -372,21 +416,18 @@ export function mount(container, ctx) {
       if (Number(block.dataset.line) <= n) best = block;
       else break;
     }
-    if (current.kind === 'code') {
-      const lineHeight = parseFloat(getComputedStyle(body).lineHeight) || 20;
-      body.scrollTop = Math.max(0, (n - 3) * lineHeight);
-      return;
-    }
     const target = best || body.firstElementChild;
     if (!target) return;
     for (const old of body.querySelectorAll('.target-line')) old.classList.remove('target-line');
     target.classList.add('target-line');
-    target.scrollIntoView({ block: 'start' });
+    // A line of code is shown with some of the code above it.
+    target.scrollIntoView({ block: target.classList.contains('code-line') ? 'center' : 'start' });
   }
 
   // ---- in-document search ----
   let findTimer = null;
   findInput.addEventListener('input', () => {
+    findAt = 0;
     clearTimeout(findTimer);
     findTimer = setTimeout(find, 120);
   });
@@ -425,10 +466,30 @@ export function mount(container, ctx) {
     }
   }
 
+  // A document opened from a search hit: its terms stand in the find bar
+  // and are counted, the count starting at the hit's line, which stays in
+  // view.
+  let findAt = 0;
+  function findTerms(terms, line) {
+    const words = (terms || []).filter((w) => typeof w === 'string' && w);
+    if (!words.length) return;
+    findInput.value = words.join(' ');
+    findAt = line || 0;
+    find();
+  }
+
   function found(data) {
     if (data.id !== findId) return;
     matches = data.matches || [];
     matchIndex = 0;
+    if (findAt) {
+      const at = findAt;
+      findAt = 0;
+      const index = matches.findIndex((m) => m.line + 1 >= at);
+      matchIndex = index < 0 ? 0 : index;
+      findCount.textContent = t('findCount', matches.length ? matchIndex + 1 : 0, matches.length);
+      return;
+    }
     showMatch();
   }
 
@@ -612,6 +673,7 @@ export function mount(container, ctx) {
       const heading = body.querySelector(`[id="${CSS.escape(target.anchor)}"]`);
       if (heading) heading.scrollIntoView({ block: 'start' });
     } else {
+      app.remember();
       open(target.path, { line: target.line });
     }
   }
@@ -642,6 +704,7 @@ export function mount(container, ctx) {
   onLanguage(() => {
     if (current && current.view) message.textContent = t('lines', current.view.lines);
     if (levels) showLevels(levels.mine, levels.level);
+    if (current && current.kind === 'pdf') showPdf(current, current.path, current.page || 0);
   });
 
   const node = el('section', { class: 'view reader', id: 'view-reader', hidden: true },
@@ -650,5 +713,19 @@ export function mount(container, ctx) {
     findBar,
     pager, message, body);
   container.append(node);
-  return { node, open, goToLine, current: () => current };
+  // Where the reader stands (its document, page and scroll), and going
+  // back there: the document still shown is left as it is.
+  function where() {
+    if (!current) return null;
+    return { path: current.path, page: current.page || 0, scroll: body.scrollTop };
+  }
+  async function goBack(state) {
+    if (!state || !state.path) return;
+    if (!current || current.path !== state.path) await open(state.path);
+    if (current && current.kind === 'pdf' && state.page && current.page !== state.page) {
+      await showPdf(current, current.path, state.page);
+    }
+    body.scrollTop = state.scroll || 0;
+  }
+  return { node, open, goToLine, current: () => current, where, goBack };
 }

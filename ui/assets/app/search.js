@@ -130,5 +130,14 @@ export function mount(container, ctx) {
   // The roots changed: the hits are asked again, so that those of removed
   // roots go.
   container.append(node);
-  return { node, run, clear, refresh: () => (query ? run(query, false, page) : undefined), query: () => query };
+  // Where the results stand, and going back there: the page still shown
+  // is kept as it is, another is asked for again.
+  const where = () => ({ query, page, namesOnly: namesOnly.checked });
+  async function goBack(state) {
+    if (state.query === query && state.page === page && state.namesOnly === namesOnly.checked) return;
+    namesOnly.checked = Boolean(state.namesOnly);
+    if (state.query) await run(state.query, false, state.page || 0);
+    else clear();
+  }
+  return { node, run, clear, refresh: () => (query ? run(query, false, page) : undefined), query: () => query, where, goBack };
 }
