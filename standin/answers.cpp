@@ -53,12 +53,13 @@ base::Result<protocol::Snapshot> snapshot(Store& store) {
   return s;
 }
 
-// A query is answered from nothing: no index stands behind the stand-in.
-// It is recorded in its conversation so that conversations have state.
+// The passages a question finds by walking the roots (the long part of it).
 std::vector<protocol::Candidate> passages_for(const protocol::Query& q, const std::vector<protocol::Root>& roots) {
   return find_passages(terms_of(q.question), q.scope, roots, 5);
 }
 
+// A query is answered from nothing: no index stands behind the stand-in.
+// It is recorded in its conversation so that conversations have state.
 base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& store, const Prepared* prepared) {
   auto started = std::chrono::steady_clock::now();
   auto terms = terms_of(q.question);
