@@ -265,6 +265,8 @@ bool read_text_into(const fs::path& p, std::string& buf, uintmax_t largest) {
 
 }  // namespace
 
+size_t find_ignoring_ascii_case(std::string_view text, std::string_view term) { return FoldedTerm(term).find_in(text); }
+
 base::Result<std::string> authorize_path(const std::string& path, const std::vector<protocol::Root>& roots) {
   fs::path p(path);
   if (!p.is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
