@@ -54,13 +54,17 @@ base::Result<protocol::Snapshot> snapshot(Store& store) {
   return s;
 }
 
+// The passages a question finds by walking the roots (the long part of it).
+std::vector<protocol::Candidate> passages_for(const protocol::Query& q, const std::vector<protocol::Root>& roots) {
+  return find_passages(terms_of(q.question), q.scope, roots, 5);
+}
+
 // A query is answered from nothing: no index stands behind the stand-in.
 // It is recorded in its conversation so that conversations have state.
-base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& store) {
+base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& store, const Prepared* prepared) {
   auto started = std::chrono::steady_clock::now();
-  auto roots = RAZ_TRY(store.roots());
   auto terms = terms_of(q.question);
-  auto passages = find_passages(terms, q.scope, roots, 5);
+  auto passages = prepared && prepared->passages ? *prepared->passages : passages_for(q, RAZ_TRY(store.roots()));
   protocol::Conversation conv;
   if (q.conversation_id) {
     auto found = RAZ_TRY(store.conversation(*q.conversation_id));
@@ -185,17 +189,51 @@ std::string_view answer_kind(const protocol::Operation& op) {
   return {};
 }
 
+namespace {
+
+template <class... Ops>
+bool one_of(const protocol::Operation& op) {
+  return (std::holds_alternative<Ops>(op) || ...);
+}
+
+}  // namespace
+
+bool answered_on_the_loop(const protocol::Operation& op) {
+  return one_of<op::Info, op::CancelQuery, op::ResolveToolApproval, op::Shutdown>(op);
+}
+
+// Every operation not named here counts as a change: an operation added
+// later is kept in order until it is known to only read.
+bool changes_state(const protocol::Operation& op) {
+  return !one_of<op::Info, op::Snapshot, op::GetAccess, op::ListRoots, op::ListEntries, op::SearchQuick,
+                 op::SearchEntries, op::ListFiles, op::ReadDocument, op::PreviewPdfPage, op::PreviewDocument,
+                 op::ReadHelpDocument, op::GetChatImportFolder, op::GetChatImportSchedule, op::ListChatSessions,
+                 op::PreviewChatImport, op::GetFolderIndexOptions, op::GetIndexStatus, op::GetIndexHistory,
+                 op::GetIndexHistoryLog, op::AuthorizeIndexHistoryFile, op::ListDrafts, op::GetSettings,
+                 op::RuntimeSchema, op::TestProxyConnection, op::MineruSchema, op::TestMineru, op::TestModel,
+                 op::ListAnswerModels, op::TestMcp, op::ListConversations, op::FoldDocument, op::SummarizeSearch,
+                 op::CancelQuery, op::ResolveToolApproval, op::ExploreOverview, op::ExploreGraph, op::ExploreNeighbors,
+                 op::ExploreEvidence, op::AuthorizePath, op::LoadImage, op::ListNotes, op::GetNote, op::VerifyNotes,
+                 op::DoclingStatus>(op);
+}
+
 bool reads_the_library(const protocol::Operation& op) {
-  return std::holds_alternative<protocol::op::ExploreOverview>(op) ||
-         std::holds_alternative<protocol::op::ExploreGraph>(op) ||
-         std::holds_alternative<protocol::op::ExploreNeighbors>(op) ||
-         std::holds_alternative<protocol::op::ExploreEvidence>(op) ||
-         // A PDF page is drawn by a child process, waited for off the loop.
-         std::holds_alternative<protocol::op::PreviewPdfPage>(op);
+  // The roots' answers count every root's files.
+  return one_of<op::ExploreOverview, op::ExploreGraph, op::ExploreNeighbors, op::ExploreEvidence, op::SearchQuick,
+                op::SearchEntries, op::ListFiles, op::ListEntries, op::ReadDocument, op::PreviewPdfPage,
+                op::PreviewDocument, op::ListRoots, op::AddRoot, op::AddRootWithOptions, op::RemoveRoot, op::RunQuery>(
+      op);
+}
+
+base::Result<Prepared> prepare(const protocol::Operation& operation, Store& store) {
+  Prepared p;
+  if (const auto* q = std::get_if<op::RunQuery>(&operation))
+    p.passages = passages_for(q->query, RAZ_TRY(store.roots()));
+  return p;
 }
 
 base::Result<Answer> answer(const protocol::Operation& operation, Store& store, const protocol::ServiceInfo& info,
-                            const std::atomic<bool>* stop) {
+                            const std::atomic<bool>* stop, const Prepared* prepared) {
   if (auto settled = answer_settings_area(operation, store)) return std::move(*settled);
   if (auto settled = answer_integrations(operation, store)) return std::move(*settled);
   auto visitor = [&]<class T>(const T& a) -> base::Result<Answer> {
@@ -274,7 +312,7 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       RAZ_TRY_VOID(store.put_conversation(c));
       return Answer{out::Conversation{std::move(c)}, true};
     } else if constexpr (std::is_same_v<T, op::RunQuery>) {
-      return Answer{out::Query{RAZ_TRY(run_query(a.query, store))}, true};
+      return Answer{out::Query{RAZ_TRY(run_query(a.query, store, prepared))}, true};
     } else if constexpr (std::is_same_v<T, op::SaveNote>) {
       return Answer{out::Note{RAZ_TRY(save_note(a, store))}, true};
     } else if constexpr (std::is_same_v<T, op::ListNotes>) {

@@ -41,6 +41,8 @@ Knobs read_knobs() {
   if (auto ms = env_number<uint64_t>("RAZ_STANDIN_HANDSHAKE_MS"); ms && *ms > 0) k.handshake_ms = *ms;
   k.tool_approval = env("RAZ_STANDIN_TOOL_APPROVAL").value_or("");
   k.kill_in_save = env_number<int>("RAZ_STANDIN_KILL_IN_SAVE").value_or(0);
+  k.hold_operation = env("RAZ_STANDIN_HOLD_OPERATION").value_or("");
+  k.hold_file = env("RAZ_STANDIN_HOLD_FILE").value_or("");
   return k;
 }
 

@@ -24,6 +24,8 @@ struct Knobs {
   uint64_t handshake_ms = 10000;               // RAZ_STANDIN_HANDSHAKE_MS
   std::string tool_approval;                   // RAZ_STANDIN_TOOL_APPROVAL
   int kill_in_save = 0;                        // RAZ_STANDIN_KILL_IN_SAVE (a step of a settings save)
+  std::string hold_operation;                  // RAZ_STANDIN_HOLD_OPERATION (held where it is answered)
+  std::string hold_file;                       // RAZ_STANDIN_HOLD_FILE (its appearance ends the hold)
 };
 
 Knobs read_knobs();

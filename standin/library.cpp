@@ -1,5 +1,9 @@
 #include "standin/library.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,6 +13,10 @@
 #include <sstream>
 
 #include <simdjson.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "standin/store.h"
 
@@ -29,12 +37,30 @@ constexpr uintmax_t kLargestDocument = uintmax_t{64} << 20;
 // mount of the world) stops at a bound rather than walking for minutes.
 constexpr size_t kMostEntries = 200000;
 
-bool is_text_file(const fs::path& p) {
+// The name's last part from its last dot (none for a name that starts
+// with its only dot, as path::extension has it).
+std::string_view extension_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+bool is_text_file(std::string_view name) {
   static constexpr std::array<std::string_view, 12> kinds{".md",  ".markdown", ".txt",  ".text", ".rst",  ".org",
                                                           ".csv", ".json",     ".yaml", ".yml",  ".html", ".htm"};
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return std::find(kinds.begin(), kinds.end(), ext) != kinds.end();
+  const std::string_view ext = extension_of(name);
+  return std::any_of(kinds.begin(), kinds.end(), [&](std::string_view kind) {
+    return kind.size() == ext.size() && std::equal(kind.begin(), kind.end(), ext.begin(), [](char k, char e) {
+             return k == std::tolower(static_cast<unsigned char>(e));
+           });
+  });
+}
+
+// The name after the last separator of a path as the walk gives it.
+std::string_view name_of(const fs::path& p) {
+  std::string_view s(p.native());
+  auto slash = s.rfind('/');
+  return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
 
 std::string lower(std::string s) {
@@ -110,11 +136,12 @@ std::vector<fs::path> text_files(const std::vector<std::string>& scope, const st
     for (fs::recursive_directory_iterator it(r.path, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end && walked < kMostEntries; it.increment(ec), ++walked) {
       const auto& p = it->path();
-      if (p.filename().string().starts_with(".")) {
+      const std::string_view name = name_of(p);
+      if (name.starts_with(".")) {
         if (it->is_directory(ec)) it.disable_recursion_pending();
         continue;
       }
-      if (!it->is_regular_file(ec) || !is_text_file(p)) continue;
+      if (!is_text_file(name) || !it->is_regular_file(ec)) continue;
       bool in_scope = scope.empty();
       for (const auto& s : scope) in_scope = in_scope || inside(p, s);
       if (in_scope) out.push_back(p);
@@ -130,7 +157,115 @@ bool holds(const std::string& haystack_lower, const std::string& term) {
   return !term.empty() && haystack_lower.find(lower(term)) != std::string::npos;
 }
 
+// What std::tolower makes of each byte in the C locale the service runs
+// in: ASCII letters folded, every other byte (UTF-8's among them) kept.
+constexpr std::array<unsigned char, 256> kFold = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  return t;
+}();
+
+// A term folded once, found in texts as they lie, without a folded copy of
+// them: the places whose first and last bytes can match are picked sixteen
+// at a time (a byte with 0x20 set stands for both cases of a letter and
+// for a few other bytes, which the comparison of the whole term then
+// turns down).
+class FoldedTerm {
+ public:
+  explicit FoldedTerm(std::string_view term) : folded_(term) {
+    for (auto& c : folded_) c = static_cast<char>(kFold[static_cast<unsigned char>(c)]);
+  }
+
+  // Where the term first occurs in `text`, ignoring the case of ASCII
+  // letters; npos when nowhere (and for an empty term).
+  size_t find_in(std::string_view text) const {
+    const size_t m = folded_.size(), n = text.size();
+    if (m == 0 || m > n) return std::string_view::npos;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t last = n - m;  // the last place the term can start
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i first = _mm_set1_epi8(static_cast<char>(folded_.front() | 0x20));
+    const __m128i final = _mm_set1_epi8(static_cast<char>(folded_.back() | 0x20));
+    // Both loads end within the text: i + 15 + m - 1 <= n - 1.
+    for (; i + 16 <= last + 1; i += 16) {
+      __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), case_bit);
+      __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + m - 1)), case_bit);
+      auto mask =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+      while (mask != 0) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+        if (matches_at(s + at)) return at;
+        mask &= mask - 1;
+      }
+    }
+#endif
+    const auto head = static_cast<unsigned char>(folded_.front());
+    for (; i <= last; ++i)
+      if (kFold[s[i]] == head && matches_at(s + i)) return i;
+    return std::string_view::npos;
+  }
+  bool in(std::string_view text) const { return find_in(text) != std::string_view::npos; }
+  size_t size() const { return folded_.size(); }
+
+ private:
+  bool matches_at(const unsigned char* p) const {
+    for (size_t j = 0; j < folded_.size(); ++j)
+      if (kFold[p[j]] != static_cast<unsigned char>(folded_[j])) return false;
+    return true;
+  }
+  std::string folded_;
+};
+
+std::vector<FoldedTerm> folded(const std::vector<std::string>& terms) {
+  std::vector<FoldedTerm> out;
+  out.reserve(terms.size());
+  for (const auto& t : terms) out.emplace_back(t);
+  return out;
+}
+
+bool any_in(const std::vector<FoldedTerm>& terms, std::string_view text) {
+  return std::any_of(terms.begin(), terms.end(), [&](const FoldedTerm& t) { return t.in(text); });
+}
+
+// The text of a regular file of at most `largest` bytes, read into `buf`
+// (its room kept from file to file); false when it is no such file.
+bool read_text_into(const fs::path& p, std::string& buf, uintmax_t largest) {
+  // Not blocking on the open: a name that has become a pipe is no text.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= largest;
+  size_t got = 0;
+  if (ok) {
+    // One byte more than the size: a file that grew is read to its end.
+    size_t want = static_cast<size_t>(st.st_size) + 1;
+    for (;;) {
+      if (buf.size() < got + want) buf.resize(got + want);
+      ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+      if (got > largest) {
+        ok = false;
+        break;
+      }
+      want = 65536;
+    }
+  }
+  ::close(fd);
+  buf.resize(ok ? got : 0);
+  return ok;
+}
+
 }  // namespace
+
+size_t find_ignoring_ascii_case(std::string_view text, std::string_view term) { return FoldedTerm(term).find_in(text); }
 
 base::Result<std::string> authorize_path(const std::string& path, const std::vector<protocol::Root>& roots) {
   fs::path p(path);
@@ -170,18 +305,11 @@ std::vector<protocol::FileInfo> list_files(const std::vector<protocol::Root>& ro
 protocol::EntrySearch search_entries(const std::string& query, const std::vector<std::string>& scope, uint64_t page,
                                      const std::vector<protocol::Root>& roots) {
   std::vector<protocol::Entry> hits;
-  auto terms = terms_of(query);
+  const auto terms = folded(terms_of(query));
+  std::string text;
   for (const auto& p : text_files(scope, roots)) {
-    std::string name = lower(p.filename().string());
-    bool hit = false;
-    for (const auto& t : terms) hit = hit || holds(name, t);
-    if (!hit) {
-      auto text = read_text(p);
-      if (text) {
-        auto l = lower(*text);
-        for (const auto& t : terms) hit = hit || holds(l, t);
-      }
-    }
+    bool hit = any_in(terms, p.filename().native());
+    if (!hit && read_text_into(p, text, kLargestText)) hit = any_in(terms, text);
     if (hit) hits.push_back(entry_of(fs::directory_entry(p), false));
   }
   protocol::EntrySearch out;
@@ -214,29 +342,44 @@ protocol::Candidate passage(const fs::path& p, const std::string& heading, const
 }
 
 // The first line of `text` that holds a term, as the passage a hit shows:
-// its line number, its heading and the range of the line in the text.
-std::optional<protocol::Candidate> first_passage(const fs::path& p, const std::string& text,
-                                                 const std::vector<std::string>& terms) {
-  std::string heading;
-  uint64_t number = 0;
-  for (size_t offset = 0; offset < text.size() || (offset == 0 && text.empty());) {
-    size_t end = text.find('\n', offset);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(offset, end - offset);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    ++number;
-    if (line.starts_with("#")) {
-      auto from = line.find_first_not_of("# ");
-      heading = from == std::string::npos ? "" : line.substr(from);
-    }
-    auto l = lower(line);
-    bool hit = false;
-    for (const auto& t : terms) hit = hit || holds(l, t);
-    if (hit) return passage(p, heading, line, number, offset, 1, 1);
-    if (end == text.size()) break;
-    offset = end + 1;
+// its line number, its heading (the last line up to it that starts with
+// "#") and the range of the line in the text. The text is searched as it
+// lies; lines are looked at only around a hit.
+std::optional<protocol::Candidate> first_passage(const fs::path& p, std::string_view text,
+                                                 const std::vector<FoldedTerm>& terms) {
+  size_t at = std::string_view::npos;
+  for (const auto& t : terms) {
+    // A later term only matters where it comes before the earliest hit.
+    size_t found = t.find_in(text.substr(0, at == std::string_view::npos ? text.size() : at + t.size()));
+    if (found < at) at = found;
   }
-  return std::nullopt;
+  if (at == std::string_view::npos) return std::nullopt;
+  auto line_at = [&](size_t begin) {
+    size_t end = text.find('\n', begin);
+    std::string_view line = text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+  };
+  auto start_of_line = [&](size_t pos) {
+    size_t nl = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    return nl == std::string_view::npos ? 0 : nl + 1;
+  };
+  const size_t offset = start_of_line(at);
+  const std::string_view line = line_at(offset);
+  const auto number =
+      static_cast<uint64_t>(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(offset), '\n')) + 1;
+  std::string heading;
+  for (size_t begin = offset;;) {
+    if (text.substr(begin).starts_with("#")) {
+      std::string_view h = line_at(begin);
+      auto from = h.find_first_not_of("# ");
+      heading = from == std::string_view::npos ? "" : std::string(h.substr(from));
+      break;
+    }
+    if (begin == 0) break;
+    begin = start_of_line(begin - 1);
+  }
+  return passage(p, heading, std::string(line), number, offset, 1, 1);
 }
 
 }  // namespace
@@ -251,16 +394,13 @@ protocol::QuickSearchPage search_quick(const std::string& query, const std::vect
   const uint64_t from = page * kPageSize;
   uint64_t total = 0;
   int64_t document = 0;
+  const auto terms = folded(out.terms);
+  std::string text;  // each file's bytes in turn, in one buffer
   for (const auto& p : text_files(scope, roots)) {
     ++document;
-    auto text = read_text(p);
     std::optional<protocol::Candidate> passage;
-    if (text) passage = first_passage(p, *text, out.terms);
-    bool hit = passage.has_value();
-    if (!hit) {
-      std::string name = lower(p.filename().string());
-      for (const auto& t : out.terms) hit = hit || holds(name, t);
-    }
+    if (read_text_into(p, text, kLargestText)) passage = first_passage(p, text, terms);
+    bool hit = passage.has_value() || any_in(terms, p.filename().native());
     if (!hit) continue;
     const uint64_t index = total++;
     if (index < from || index >= from + kPageSize) continue;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -25,6 +26,11 @@ base::Result<std::vector<protocol::Entry>> list_entries(const std::string& path,
 
 // Every text file of the roots (or of the roots in `scope`, when given).
 std::vector<protocol::FileInfo> list_files(const std::vector<protocol::Root>& roots);
+
+// Where `term` first occurs in `text`, the case of ASCII letters ignored
+// and every other byte matched as it stands, as the searches match; npos
+// when nowhere and for an empty term.
+size_t find_ignoring_ascii_case(std::string_view text, std::string_view term);
 
 // Files whose name or text holds the query (case-insensitive for ASCII).
 protocol::EntrySearch search_entries(const std::string& query, const std::vector<std::string>& scope, uint64_t page,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,7 @@
 
 #include <asio/experimental/as_tuple.hpp>
 
+#include "base/async_mutex.h"
 #include "base/atomic_file.h"
 #include "base/blocking_pool.h"
 #include "base/runtime.h"
@@ -58,6 +61,13 @@ constexpr int kMaxSessions = 128;  // authenticated clients at once
 // before it tries again, doubling up to a second, instead of spinning.
 constexpr auto kAcceptPauseFirst = 10ms;
 constexpr auto kAcceptPauseMost = 1000ms;
+// Threads of the blocking pool, and how many of them long work (walks of
+// the library) may take at once: the others are always there for short
+// requests.
+constexpr std::size_t kPoolThreads = 8;
+constexpr std::size_t kLongLanes = 4;
+// The longest a held operation (RAZ_STANDIN_HOLD_OPERATION) waits.
+constexpr auto kLongestHold = 60s;
 
 // Counts one place in a bounded set for the life of the guard.
 class Slot {
@@ -438,6 +448,60 @@ class Service {
     return true;
   }
 
+  // RAZ_STANDIN_HOLD_OPERATION: that operation, where it is answered, says
+  // so by making the file RAZ_STANDIN_HOLD_FILE with ".held" added, then
+  // waits until RAZ_STANDIN_HOLD_FILE exists (kLongestHold at most).
+  void hold(const protocol::Operation& op) const {
+    if (knobs_.hold_file.empty() || protocol::operation_name(op) != knobs_.hold_operation) return;
+    std::ofstream(knobs_.hold_file + ".held").put('\n');
+    const auto until = std::chrono::steady_clock::now() + kLongestHold;
+    std::error_code ec;
+    while (!fs::exists(knobs_.hold_file, ec) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
+  }
+
+  // A place among the long operations running at once: the first free
+  // lane, else a turn in one of them.
+  asio::awaitable<base::AsyncMutex::Guard> long_lane() {
+    for (auto& lane : lanes_)
+      if (auto free = lane.try_lock()) co_return std::move(*free);
+    auto& lane = lanes_[next_lane_++ % lanes_.size()];
+    auto wait = lane.lock();
+    co_return co_await std::move(wait);
+  }
+
+  // Answers `op` on the blocking pool. Its turn among the changes is taken
+  // first, in the order requests get here: a change holds it while it is
+  // answered, anything else only waits for the changes before it. A long
+  // operation then waits for a lane; what a question reads of the library
+  // is read before its turn.
+  asio::awaitable<base::Result<Answer>> answer_on_pool(const protocol::Operation& op, const std::atomic<bool>* stop) {
+    const bool change = changes_state(op);
+    const bool long_work = reads_the_library(op);
+    Prepared prepared;
+    if (std::holds_alternative<protocol::op::RunQuery>(op)) {
+      auto lane_wait = long_lane();
+      auto lane = co_await std::move(lane_wait);
+      auto job = base::run_blocking([this, &op] { return prepare(op, store_); });
+      auto read = co_await std::move(job);
+      if (!read) co_return base::fail(read.error());
+      prepared = std::move(*read);
+    }
+    auto turn_wait = changes_.lock();
+    auto turn = co_await std::move(turn_wait);
+    if (!change) turn.unlock();
+    std::optional<base::AsyncMutex::Guard> lane;
+    if (long_work && !prepared.passages) {
+      auto lane_wait = long_lane();
+      lane.emplace(co_await std::move(lane_wait));
+    }
+    auto job = base::run_blocking([this, &op, stop, &prepared] {
+      hold(op);
+      return answer(op, store_, info_, stop, &prepared);
+    });
+    co_return co_await std::move(job);
+  }
+
   asio::awaitable<void> handle(std::shared_ptr<Session> s, std::string id, protocol::Operation op,
                                std::shared_ptr<std::atomic<bool>> cancelled) {
     log_operation(op);
@@ -478,12 +542,13 @@ class Service {
       } else if (auto* f = std::get_if<protocol::op::FoldDocument>(&op))
         go_on = co_await fold_progress(s, id, f->id, *cancelled);
     }
-    // What walks and reads the library is answered from the blocking pool:
-    // the event loop goes on serving the other requests meanwhile, the
-    // cancel_query that stops a graph among them.
+    // Everything but the loop's own operations is answered from the
+    // blocking pool: the event loop goes on serving the other requests
+    // meanwhile, the cancel_query that stops a graph among them.
     std::optional<base::Result<Answer>> computed;
-    if (go_on && !cancelled->load() && reads_the_library(op) && name != knobs_.fail_operation) {
-      auto job = base::run_blocking([this, &op, flag = cancelled.get()] { return answer(op, store_, info_, flag); });
+    if (go_on && !cancelled->load() && !answered_on_the_loop(op) && name != knobs_.fail_operation &&
+        !std::holds_alternative<protocol::op::TestProxyConnection>(op)) {
+      auto job = answer_on_pool(op, cancelled.get());
       computed = co_await std::move(job);
     }
     {
@@ -522,7 +587,7 @@ class Service {
       } else {
         result = protocol::ResponseErr{tested.error().to_string()};
       }
-    } else if (auto r = computed ? std::move(*computed) : answer(op, store_, info_)) {
+    } else if (auto r = computed ? std::move(*computed) : (hold(op), answer(op, store_, info_))) {
       a = std::move(*r);
       result = protocol::ResponseOk{a.output};
     } else {
@@ -555,6 +620,9 @@ class Service {
   std::map<std::string, std::optional<bool>> approvals_;               // approval id -> the client's answer
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> queries_;  // query id -> its request's flag
   std::set<std::string> stopped_queries_;                              // stopped by cancel_query
+  base::AsyncMutex changes_;  // held by the change being answered (see answer_on_pool)
+  std::array<base::AsyncMutex, kLongLanes> lanes_;
+  std::size_t next_lane_ = 0;  // the event loop's alone
   std::promise<void> stop_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> sessions_open_{0};
@@ -600,8 +668,9 @@ int serve(const fs::path& dir, const Knobs& knobs) {
                              dir.string()};
 
   // One event-loop thread serves the one desktop; waking a second thread for
-  // every frame only adds latency. Blocking work has its own pool.
-  base::Runtime rt(1, 4);
+  // every frame only adds latency. Every answer that reads or writes files
+  // comes from the blocking pool.
+  base::Runtime rt(1, kPoolThreads);
   rt.start();
   Service service(dir, knobs, **store, info, *token);
   auto stopped = service.stopped();

@@ -81,6 +81,71 @@ TEST_F(StandinLibrary, QuickSearchPagesEveryHitWithItsLine) {
   EXPECT_EQ(seen.size(), 46u);
 }
 
+// What a quick search finds in one note: the case of ASCII letters is
+// ignored, every other byte (UTF-8's) must match as it stands; the first
+// line holding any term is the hit, with its number, its heading and its
+// range in the text.
+TEST_F(StandinLibrary, QuickSearchMatchesAsItAlwaysHas) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string query;
+    uint64_t line;  // 0: no hit in the text
+    std::string content = {};
+    std::string heading = {};
+    uint64_t offset = 0;
+  };
+  const std::string filler(40, '.');
+  const std::vector<Case> cases{
+      {"lower finds upper", "# Stripes\nplain\nA ZEBRA here\n", "zebra", 3, "A ZEBRA here", "Stripes", 16},
+      {"upper finds lower", "a zebra\n", "ZeBrA", 1, "a zebra", "", 0},
+      {"UTF-8 as it stands", "# 标题\n苹果 apple\n", "苹果", 2, "苹果 apple", "标题", 9},
+      {"non-ASCII case is not folded", "ÜBER alles\n", "über", 0},
+      {"non-ASCII upper is not folded", "über alles\n", "ÜBER", 0},
+      {"ASCII beside UTF-8 folds", "Straße NACH\n", "straße", 1, "Straße NACH", "", 0},
+      {"sharp s is no ss", "STRASSE\n", "straße", 0},
+      {"a term never spans lines", "ap\nple\n", "apple", 0},
+      {"the first line of any term", "one\ntwo zebra\nthree apple\n", "apple zebra", 2, "two zebra", "", 4},
+      {"punctuation after a term is dropped", "x\nzebra\n", "zebra,", 2, "zebra", "", 2},
+      {"CRLF lines", "a\r\n# Head\r\nZebra\r\n", "zebra", 3, "Zebra", "Head", 11},
+      {"the hit line as its heading", "# Zebra facts\nmore\n", "zebra", 1, "# Zebra facts", "Zebra facts", 0},
+      {"a bare heading", "###\nzebra\n", "zebra", 2, "zebra", "", 4},
+      {"the last heading before the hit", "# A\n## B\nx\nzebra\n# C\n", "zebra", 4, "zebra", "B", 11},
+      {"no newline at the end", filler + "zebra", "zebra", 1, filler + "zebra", "", 0},
+      {"a hit at each end of a long line", "zebra" + filler + filler + "zebra\n", "zebra", 1,
+       "zebra" + filler + filler + "zebra", "", 0},
+      {"a near miss before the hit", "zebzebra\n", "zebra", 1, "zebzebra", "", 0},
+      {"the term longer than the text", "zeb", "zebra", 0},
+      {"an empty text", "", "zebra", 0},
+      {"brackets are no letters", "Z[A\n", "z{a", 0},
+      {"bytes that differ only in 0x20", "@ebra\n`EBRA\n", "`ebra", 2, "`EBRA", "", 6},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = dir / "table";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "x.md", std::ios::binary) << c.text;
+    std::vector<protocol::Root> table{protocol::Root{folder.string(), "table", "ready", 0, std::nullopt}};
+    auto found = search_quick(c.query, {}, 0, table);
+    if (c.line == 0) {
+      EXPECT_EQ(found.pagination.total, 0u) << c.name;
+      EXPECT_TRUE(search_entries(c.query, {}, 0, table).entries.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(found.hits.size(), 1u) << c.name;
+    const auto* hit = std::get_if<protocol::QuickSearchCandidate>(&found.hits[0]);
+    ASSERT_TRUE(hit) << c.name;
+    EXPECT_EQ(hit->value.start_line, c.line) << c.name;
+    EXPECT_EQ(hit->value.end_line, c.line) << c.name;
+    EXPECT_EQ(hit->value.content, c.content) << c.name;
+    EXPECT_EQ(hit->value.heading, c.heading) << c.name;
+    ASSERT_EQ(hit->value.source_ranges.size(), 1u) << c.name;
+    EXPECT_EQ(hit->value.source_ranges[0].first, c.offset) << c.name;
+    EXPECT_EQ(hit->value.source_ranges[0].second, c.offset + c.content.size()) << c.name;
+    EXPECT_EQ(search_entries(c.query, {}, 0, table).entries.size(), 1u) << c.name;
+  }
+}
+
 TEST_F(StandinLibrary, AnswersQuoteThePassagesFound) {
   auto passages = find_passages(terms_of("苹果"), {}, roots, 5);
   ASSERT_EQ(passages.size(), 1u);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -573,6 +574,99 @@ TEST(StandinService, CancelQueryStopsAGraph) {
   EXPECT_EQ(answered["graph"], "error: 关系图的计算已停止");
   EXPECT_EQ(answered["cancel"], "unit");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+}
+
+// Waits until `path` exists (a held operation has begun), 30 s at most.
+bool appears(const fs::path& path) {
+  for (int i = 0; i < 3000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(path);
+}
+
+// The responses to `ids`, by id, in the order they came; events are skipped.
+std::vector<std::pair<std::string, frame::Response>> responses(Link& link, size_t count) {
+  std::vector<std::pair<std::string, frame::Response>> out;
+  while (out.size() < count) {
+    auto f = link.next();
+    if (!f) break;
+    if (auto* r = std::get_if<frame::Response>(&*f)) out.emplace_back(r->id, *r);
+  }
+  return out;
+}
+
+// A quick search held where it is answered keeps no other request waiting:
+// reads and changes alike are answered meanwhile, and the search after its
+// release.
+TEST(StandinService, RequestsAreAnsweredWhileASearchIsHeld) {
+  TempDir tmp, room;
+  const fs::path release = room.path / "release";
+  Service svc(tmp.path, {{"RAZ_STANDIN_HOLD_OPERATION", "search_quick"}, {"RAZ_STANDIN_HOLD_FILE", release.string()}});
+  auto ep = svc.endpoint();
+  Link link(ep.port);
+  ASSERT_TRUE(link.hello(ep.token));
+  link.send(frame::Request{"search", op::SearchQuick{"", "apple", {}, 0}});
+  ASSERT_TRUE(appears(release.string() + ".held"));
+  struct Case {
+    std::string id;
+    protocol::Operation operation;
+    std::string kind;
+  };
+  const std::vector<Case> cases{
+      {"settings", op::GetSettings{}, "settings"},
+      {"roots", op::ListRoots{}, "roots"},
+      {"draft", op::PutDraft{{"/tmp/notes/held.md", "held.md", "text", "", true}}, "drafts"},
+      {"drafts", op::ListDrafts{}, "drafts"},
+  };
+  for (const auto& c : cases) {
+    auto r = link.call(c.id, c.operation);
+    ASSERT_TRUE(r) << c.id << " was not answered while the search was held";
+    EXPECT_EQ(kind_of(*r), c.kind) << c.id;
+  }
+  std::ofstream(release).put('\n');
+  auto search = responses(link, 1);
+  ASSERT_EQ(search.size(), 1u);
+  EXPECT_EQ(search[0].first, "search");
+  EXPECT_EQ(kind_of(search[0].second), "quick_search");
+}
+
+// A read sent right after a change finds the change, however long the
+// change takes: the change is held, the read waits for it.
+TEST(StandinService, AReadAfterAChangeFindsIt) {
+  TempDir library;
+  const fs::path note = library.path / "note.md";
+  std::ofstream(note) << "old\n";
+  struct Case {
+    std::string held;
+    protocol::Operation change;
+    protocol::Operation read;
+    std::function<bool(const protocol::Output&)> finds_it;
+  };
+  const std::vector<Case> cases{
+      {"put_draft", op::PutDraft{{"/tmp/notes/after.md", "after.md", "draft text", "", true}}, op::ListDrafts{},
+       [](const protocol::Output& o) {
+         const auto& drafts = std::get<protocol::output::Drafts>(o).value;
+         return drafts.size() == 1 && drafts[0].body == "draft text";
+       }},
+      {"save_document", op::SaveDocument{note.string(), "new\n", std::nullopt}, op::ReadDocument{note.string()},
+       [](const protocol::Output& o) { return std::get<protocol::output::Document>(o).value.body == "new\n"; }},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp, room;
+    const fs::path release = room.path / "release";
+    Service svc(tmp.path, {{"RAZ_STANDIN_HOLD_OPERATION", c.held}, {"RAZ_STANDIN_HOLD_FILE", release.string()}});
+    auto ep = svc.endpoint();
+    Link link(ep.port);
+    ASSERT_TRUE(link.hello(ep.token));
+    ASSERT_TRUE(link.call("root", op::AddRoot{library.path.string()}));
+    link.send_together({frame::Request{"change", c.change}, frame::Request{"read", c.read}});
+    ASSERT_TRUE(appears(release.string() + ".held")) << c.held;
+    std::ofstream(release).put('\n');
+    std::map<std::string, frame::Response> by_id;
+    for (auto& [id, r] : responses(link, 2)) by_id.emplace(id, r);
+    ASSERT_EQ(by_id.size(), 2u) << c.held;
+    const auto* read = std::get_if<protocol::ResponseOk>(&by_id.at("read").result);
+    ASSERT_TRUE(read) << kind_of(by_id.at("read"));
+    EXPECT_TRUE(c.finds_it(read->value)) << c.held;
+  }
 }
 
 // A raw loopback connection; -1 when it could not be made.
