@@ -27,10 +27,18 @@ const box = () => {
   const r = target.getBoundingClientRect();
   return [r.left, r.top, r.width, r.height].join(',');
 };
+// A page the system does not draw (a window out of sight) has no frames:
+// a quarter of a second stands for one there.
+const frame = (next) => {
+  let ran = false;
+  const once = () => { if (!ran) { ran = true; next(); } };
+  requestAnimationFrame(once);
+  setTimeout(once, 250);
+};
 const first = box();
-requestAnimationFrame(() => {
+frame(() => {
   const second = box();
-  requestAnimationFrame(() => {
+  frame(() => {
     const third = box();
     done(node.isConnected && target.getClientRects().length > 0 && first === second && second === third);
   });

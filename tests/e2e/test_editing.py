@@ -43,7 +43,8 @@ def app(folder):
 
 
 def editor_text(d):
-    return d.execute_script("return document.querySelector('#draft-body .CodeMirror').CodeMirror.getValue()")
+    return d.execute_script("const e = document.querySelector('#draft-body .CodeMirror');"
+                            " return e ? e.CodeMirror.getValue() : null")
 
 
 def type_in_editor(d, text):

@@ -110,11 +110,13 @@ def test_a_note_is_placed_whole_with_its_file_drawn(app):
         "const v = document.getElementById('view-reader'); return !!v && !v.hidden"), True) is True
 
 
-def test_the_graph_stays_where_it_is_while_its_progress_comes_and_goes(app):
+def test_the_graph_stays_where_it_is_while_its_progress_comes_and_goes(app, folder):
     d = app.driver
     side_open(d)
     watch(d, "graph", "#explore-canvas")
     page.click_id(d, "nav-explore")
+    page.wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#explore-scope option[value="{folder}"]'))
+    page.choose_option(d, "explore-scope", folder)
     page.wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#explore-canvas .node"), 30)
     page.wait(d, lambda d: d.execute_script(
         "return getComputedStyle(document.getElementById('explore-progress')).display === 'none'"))

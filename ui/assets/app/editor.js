@@ -112,7 +112,7 @@ export function mount(container, ctx) {
   let timer = null;
   let clean = { body: '', name: '' };  // the text as last read or kept
   let asking = null;    // the question about unsaved edits on screen
-  const conflict = el('div', { class: 'editor-conflict row', id: 'editor-conflict', role: 'alert', hidden: true });
+  const conflict = el('div', { class: 'editor-conflict', id: 'editor-conflict', role: 'alert', hidden: true });
 
   // Whether the text (or a draft's name) differs from what was last read
   // or kept.
