@@ -14,6 +14,8 @@ from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
+from page import SteadyElement
+
 APP = os.environ.get("RAZ_ZODU_BIN", "")
 ARTIFACTS = os.environ.get("RAZ_E2E_ARTIFACTS", tempfile.gettempdir())
 
@@ -113,15 +115,19 @@ class Session:
 
 
 @contextlib.contextmanager
-def launch(prefix, wrap=None, log_name="webdriver.log"):
+def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
     """Starts the application under WebKitWebDriver with a home folder and a
     data directory of its own, and yields its Session; afterwards the
     driver, the application and the service it started are ended and the
     folder removed. `wrap(home)` may give a program to start in place of the
-    application, which runs the application as its child."""
+    application, which runs the application as its child. A `home` given
+    (a folder an earlier start used, to start again on its data) is the
+    caller's: it is kept."""
     if not APP or not os.access(APP, os.X_OK):
         pytest.skip("RAZ_ZODU_BIN does not name the application")
-    home = tempfile.mkdtemp(prefix=prefix)
+    own_home = home is None
+    if own_home:
+        home = tempfile.mkdtemp(prefix=prefix)
     data = os.path.join(home, "data")
     binary = wrap(home) if wrap else APP
     env = dict(os.environ)
@@ -152,6 +158,8 @@ def launch(prefix, wrap=None, log_name="webdriver.log"):
         options.add_argument("--automation")
         options.set_capability("browserName", os.path.basename(APP))
         driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        # Every element a test is handed clicks only once it stands still.
+        driver._web_element_cls = SteadyElement
         driver.set_script_timeout(10 * TIME_SCALE)
         started = children(process.pid)
         if wrap:
@@ -191,7 +199,8 @@ def launch(prefix, wrap=None, log_name="webdriver.log"):
         log.close()
         # The service is not the application's: it outlives it.
         stop_service(data)
-        shutil.rmtree(home, ignore_errors=True)
+        if own_home:
+            shutil.rmtree(home, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

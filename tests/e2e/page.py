@@ -1,14 +1,75 @@
-"""What every end-to-end test does to a page: wait for a condition and type
-into a field."""
+"""What every end-to-end test does to a page: wait for a condition, click a
+control once it stands still, and type into a field."""
 import contextlib
 import os
 import shutil
 import subprocess
+import time
 
 import pytest
 from selenium.common.exceptions import NoSuchFrameException, StaleElementReferenceException, TimeoutException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.webelement import WebElement
 from selenium.webdriver.support.ui import WebDriverWait
+
+# A sanitizer build runs several times slower: every wait grows by this.
+TIME_SCALE = float(os.environ.get("RAZ_E2E_TIME_SCALE", "1"))
+
+# Whether the element (an option: its list) has the same box in the
+# viewport now and after each of the next two animation frames, and is
+# laid out at all. A view that places a control before the content above
+# it is drawn moves it a frame later: a click computed now would land where
+# it was.
+_STILL = """
+const [node, done] = arguments;
+const target = node.tagName === 'OPTION' ? (node.closest('select') || node) : node;
+const box = () => {
+  const r = target.getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height].join(',');
+};
+// A page the system does not draw (a window out of sight) has no frames:
+// a quarter of a second stands for one there.
+const frame = (next) => {
+  let ran = false;
+  const once = () => { if (!ran) { ran = true; next(); } };
+  requestAnimationFrame(once);
+  setTimeout(once, 250);
+};
+const first = box();
+frame(() => {
+  const second = box();
+  frame(() => {
+    const third = box();
+    done(node.isConnected && target.getClientRects().length > 0 && first === second && second === third);
+  });
+});
+"""
+
+
+def steady(element, timeout=10):
+    """Waits until `element` is displayed and has kept its place for two
+    animation frames. A node the page drew away meanwhile raises
+    StaleElementReferenceException at once, for the caller to find the
+    node drawn in its place."""
+    driver = element.parent
+    deadline = time.monotonic() + timeout * TIME_SCALE
+    while True:
+        if element.is_displayed() and driver.execute_async_script(_STILL, element):
+            return element
+        if time.monotonic() > deadline:
+            raise TimeoutException(f"the element {element.tag_name} #{element.get_attribute('id') or ''} "
+                                   "was not displayed and still within the time")
+        time.sleep(0.02)
+
+
+class SteadyElement(WebElement):
+    """The page's elements as the tests get them: a click waits until the
+    element is displayed and stands still (steady), so that it lands on
+    the control and not where the control was a moment before."""
+
+    def click(self):
+        steady(self)
+        super().click()
 
 
 def wait(driver, condition, timeout=10):
@@ -38,16 +99,38 @@ def wait_for_value(driver, read, expected, timeout=10):
 
 
 def click_first(driver, selector, timeout=10):
-    """Clicks the first element matching `selector` once there is one. A view
-    that draws itself again meanwhile hands back a node that is gone by the
-    click: the click is tried again on the node drawn in its place."""
+    """Clicks the first element matching `selector` once there is one and it
+    is displayed and stands still (SteadyElement). A view that draws itself
+    again meanwhile hands back a node that is gone by the click: the click
+    is tried again on the node drawn in its place."""
     def clicked(d):
         found = d.find_elements(By.CSS_SELECTOR, selector)
         if not found:
             return False
-        found[0].click()
+        steady(found[0], timeout)
+        WebElement.click(found[0])
         return True
     wait(driver, clicked, timeout)
+
+
+def choose_option(driver, select_id, value, timeout=10):
+    """Picks the option `value` of the list `select_id` by a click, and
+    waits until the list holds it."""
+    click_first(driver, f'[id="{select_id}"] option[value="{value}"]', timeout)
+    wait(driver, lambda d: d.find_element(By.ID, select_id).get_attribute("value") == value, timeout)
+
+
+def toggle(driver, element_id, timeout=10):
+    """Clicks the check box `element_id` and waits until it has turned."""
+    before = wait(driver, lambda d: next(iter(d.find_elements(By.ID, element_id)), None), timeout).is_selected()
+    click_first(driver, f'[id="{element_id}"]', timeout)
+    wait(driver, lambda d: d.find_element(By.ID, element_id).is_selected() != before, timeout)
+    return not before
+
+
+def click_id(driver, element_id, timeout=10):
+    """Clicks the element of that id once it is there, displayed and still."""
+    click_first(driver, f'[id="{element_id}"]', timeout)
 
 
 def type_into(driver, element_id, text, timeout=10):

@@ -16,6 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import conftest
+import page
 from page import environment, type_into, wait
 
 ARTIFACTS = os.environ.get("RAZ_E2E_ARTIFACTS", tempfile.gettempdir())
@@ -89,7 +90,7 @@ def test_converter_installs_with_progress_cancels_and_refuses_a_missing_componen
     wait_text(d, "docling-log", "安装已取消")
     wait(d, lambda d: docling_state(d) == "notInstalled")
     # A whole install ends with its formats offered and its profile marked.
-    d.find_element(By.ID, "docling-profile-media").click()
+    assert page.toggle(d, "docling-profile-media")
     click(d, "docling-install-profiles")
     wait(d, lambda d: docling_state(d) == "installed", 10)
     assert "audio" in text_of(d, "docling-formats")
@@ -268,7 +269,7 @@ def notes_container():
 def test_apple_notes_are_read_from_a_copied_database(app):
     d = app.driver
     open_area(d, "tools-import", "import-source")
-    d.find_element(By.CSS_SELECTOR, "#import-source option[value='apple']").click()
+    page.choose_option(d, "import-source", "apple")
     wait(d, lambda d: d.find_element(By.ID, "import-apple").is_displayed())
     # A folder without a Notes database: said why Apple Notes is not offered.
     empty = tempfile.mkdtemp(prefix="raz-e2e-no-notes-")
@@ -332,6 +333,7 @@ def test_a_question_is_asked_with_images_then_edited_and_deleted(app):
     d.find_element(By.CSS_SELECTOR, ".message-edit-save").click()
     wait(d, lambda d: [e.text for e in d.find_elements(By.CSS_SELECTOR, "#thread-messages .question")] == ["这片叶子属于哪种树"])
     d.find_element(By.CSS_SELECTOR, "#thread-messages .message-delete").click()
+    wait(d, lambda d: d.find_element(By.ID, "confirm-dialog").is_displayed())
     d.find_element(By.ID, "confirm-ok").click()
     wait(d, lambda d: not d.find_elements(By.CSS_SELECTOR, "#thread-messages .message"))
     kept = [c for c in app.invoke("list_conversations")[1] if c["id"] == asked[0]["id"]]

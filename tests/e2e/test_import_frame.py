@@ -15,6 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import conftest
+import page
 from page import wait, wait_for_value
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
@@ -83,7 +84,7 @@ def answers(app):
 
 def convert_in_view(driver, path, destination):
     open_import_view(driver)
-    driver.find_element(By.CSS_SELECTOR, "#import-source option[value='evernote']").click()
+    page.choose_option(driver, "import-source", "evernote")
     box = driver.find_element(By.ID, "import-destination")
     box.clear()
     box.send_keys(destination)

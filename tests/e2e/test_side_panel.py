@@ -93,6 +93,8 @@ def unfold(d, path):
     row = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, f'#roots li[data-path="{path}"]'))[0]
     if row.get_attribute("aria-expanded") != "true":
         row.find_element(By.CSS_SELECTOR, ".tree-toggle").click()
+        wait(d, lambda d: d.find_element(By.CSS_SELECTOR, f'#roots li[data-path="{path}"]')
+             .get_attribute("aria-expanded") == "true")
 
 
 def open_large(d, folder):

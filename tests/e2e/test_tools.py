@@ -19,6 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 
 import conftest
+import page
 from page import wait, wait_for_value
 
 
@@ -159,7 +160,7 @@ def test_markdown_notes_are_imported_into_a_new_root(app):
         f.write("# Plans\n\nGrow more fruit.\n")
     destination = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-import-"), "new-notes")
     open_area(d, "tools-import")
-    d.find_element(By.CSS_SELECTOR, "#import-source option[value='notion']").click()
+    page.choose_option(d, "import-source", "notion")
     box = d.find_element(By.ID, "import-destination")
     box.clear()
     box.send_keys(destination)
@@ -358,7 +359,7 @@ def test_a_notion_zip_or_folder_chosen_in_the_view_keeps_its_sub_folders(app, ch
                 f.write(data.encode() if isinstance(data, str) else data)
     destination = os.path.join(tempfile.mkdtemp(prefix="raz-e2e-import-"), "from-" + chooser)
     open_area(d, "tools-import")
-    d.find_element(By.CSS_SELECTOR, "#import-source option[value='notion']").click()
+    page.choose_option(d, "import-source", "notion")
     box = d.find_element(By.ID, "import-destination")
     box.clear()
     box.send_keys(destination)

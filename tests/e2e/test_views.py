@@ -124,8 +124,8 @@ def test_add_a_root_with_options_and_see_its_status(app, folder):
 
     d.find_element(By.ID, "root-options-toggle").click()
     wait(d, lambda d: d.find_element(By.ID, "root-add-convert").is_displayed())
-    d.find_element(By.ID, "root-add-convert").click()
-    d.find_element(By.ID, "root-add-type-code").click()
+    page.toggle(d, "root-add-convert")
+    page.toggle(d, "root-add-type-code")
     type_into(d, "root-add-extensions", "md, txt")
     add_root(d, root)
     # (The list is redrawn when the service says its data changed: look again each time.)
@@ -252,9 +252,19 @@ def test_a_file_changed_on_disk_is_reported_not_overwritten(app, folder):
         f.write("theirs\n")
     codemirror_type(d, "again\n")
     d.find_element(By.ID, "draft-save").click()
-    wait(d, lambda d: "磁盘上改动" in d.find_element(By.ID, "editor-message").text)
+    # Said once, with the ways on beside it.
+    conflict = wait(d, lambda d: d.find_element(By.ID, "editor-conflict").is_displayed()
+                    and d.find_element(By.ID, "editor-conflict"))
+    said = "文件在打开后已在磁盘上改动，你的修改还没有保存。"
+    assert conflict.find_element(By.ID, "editor-conflict-text").text == said
+    assert d.find_element(By.ID, "view-editor").get_attribute("textContent").count("磁盘上改动") == 1
     with open(path, encoding="utf-8") as f:
         assert f.read() == "theirs\n"
+    # Read again from disk, the edits go as the user chose.
+    click_id(d, "editor-reload")
+    wait(d, lambda d: d.execute_script(
+        "return document.querySelector('#draft-body .CodeMirror').CodeMirror.getValue()") == "theirs\n")
+    assert not d.find_element(By.ID, "editor-conflict").is_displayed()
 
 
 def ask(d, question):

@@ -758,7 +758,7 @@ def journey_tools(shots, lib):
     shots.take("journey-tools-3-media-preview")
     # Notes from another program: the Evernote export is converted.
     open_area(d, "tools-import")
-    d.find_element(By.CSS_SELECTOR, "#import-source option[value='evernote']").click()
+    page.choose_option(d, "import-source", "evernote")
     type_into(d, "import-destination", lib["import"])
     d.execute_script("document.getElementById('import-files').value = ''")
     d.find_element(By.ID, "import-files").send_keys(os.path.join(FIXTURES, "ordinary.enex"))

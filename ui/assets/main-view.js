@@ -220,6 +220,10 @@ export function mountMainView(root) {
       if (VIEWS[name]) use(name).then(() => { if (wanted === name) show(name); }, () => {});
       return;
     }
+    // A view holding what the user has not kept yet (the editor's unsaved
+    // text) is asked first; it calls back once the user has chosen.
+    const leaving = currentView && currentView !== name ? views[currentView] : null;
+    if (leaving && leaving.mayLeave && !leaving.mayLeave(() => show(name))) return;
     if (name !== 'area' && /^#\/area\//.test(location.hash)) {
       history.replaceState(null, '', location.pathname + location.search);
     }
@@ -389,8 +393,18 @@ export function mountMainView(root) {
   listen('data-changed', refreshAll);
   listen('interface-language-changed', (code) => useLanguage(code));
   // The application holds a quit back until the interface agrees.
-  listen('quit-requested', () => {
+  // What a view has not kept yet is kept first (the editor's unsaved text
+  // as a draft).
+  listen('quit-requested', async () => {
     serviceState.textContent = t('quitting');
+    for (const view of Object.values(views)) {
+      if (!view.beforeQuit) continue;
+      try {
+        await view.beforeQuit();
+      } catch (error) {
+        showError(errorText(error));
+      }
+    }
     invoke('quit_application').catch((error) => showError(errorText(error)));
   });
 

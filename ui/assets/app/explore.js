@@ -358,7 +358,11 @@ export function mount(container, ctx) {
   const node = el('section', { class: 'view explore', id: 'view-explore', hidden: true },
     el('div', { class: 'view-head' }, tx(el('h2', { class: 'view-title' }), 'explore'),
       el('div', { class: 'toolbar' }, scope, load, zoomOut, zoomIn)),
-    stats, progress, hint, more_,
+    // The progress, its cancel, the counts and "more links" share one line
+    // of a kept height: the graph and the buttons beside it stay where they
+    // are while each comes and goes.
+    el('div', { class: 'explore-status', id: 'explore-status' }, stats, progress, more_),
+    hint,
     el('div', { class: 'explore-split' }, el('div', { class: 'explore-stage' }, canvas), detail));
   let drawnFrom = null;
   let stale = false;

@@ -26,12 +26,32 @@ export function mount(container, ctx) {
       el('span', { class: 'evidence-text', text: s.text || '' }));
   }
 
+  // The note is placed whole: its answer (the note's own file) is read and
+  // drawn first, so that the passages and buttons below it are placed once,
+  // where they stay.
   async function render(note) {
     const mine = ++ticket;
     const s = note.summary || note;
     const sources = Array.isArray(note.sources) ? note.sources : [];
     const state = tm('noteStates', s.state || '') || s.state || '';
     const answer = el('div', { class: 'note-answer markdown-body', id: 'note-answer' });
+    if (s.path && s.path.startsWith('/')) {
+      const doc = await attempt('read_document', { path: s.path });
+      if (mine !== ticket) return;
+      if (!doc.ok || !doc.value || typeof doc.value.body !== 'string') {
+        answer.replaceChildren(el('p', { class: 'error-text', text: doc.ok ? t('noAnswer') : doc.error }));
+      } else {
+        // The heading of the file is the question, shown above already.
+        const body = doc.value.body.replace(/^# [^\n]*\n+/, '');
+        await renderMarkdown(answer, body, { loadImage: async () => null });
+        if (mine !== ticket) return;
+        followLinks(answer, {
+          base: s.path,
+          openFile: (path, line) => app.openReader(path, { line }),
+          openExternal: (url) => call('open_external_link', { url }),
+        });
+      }
+    }
     replaceChildren(detail,
       el('h3', { class: 'note-title', text: s.title || s.path }),
       el('p', { class: 'muted small cut', title: s.path, text: s.path }),
@@ -46,28 +66,16 @@ export function mount(container, ctx) {
         s.path && s.path.startsWith('/') ? button('read', () => app.openReader(s.path), { class: 'quiet small' }) : null,
         // Only a note inside a folder of the library is edited there.
         s.path && app.rootOf(s.path) ? button('edit', () => app.openEditor({ path: s.path }), { class: 'quiet small' }) : null));
-    // The answer is the note's own file.
-    if (!s.path || !s.path.startsWith('/')) return;
-    answer.textContent = t('loading');
-    const doc = await attempt('read_document', { path: s.path });
-    if (mine !== ticket) return;
-    if (!doc.ok || !doc.value || typeof doc.value.body !== 'string') {
-      answer.replaceChildren(el('p', { class: 'error-text', text: doc.ok ? t('noAnswer') : doc.error }));
-      return;
-    }
-    // The heading of the file is the question, shown above already.
-    const body = doc.value.body.replace(/^# [^\n]*\n+/, '');
-    await renderMarkdown(answer, body, { loadImage: async () => null });
-    if (mine !== ticket) return;
-    followLinks(answer, {
-      base: s.path,
-      openFile: (path, line) => app.openReader(path, { line }),
-      openExternal: (url) => call('open_external_link', { url }),
-    });
   }
 
   async function open(path) {
     app.show('note');
+    // Another note: the one shown goes at once, the new one comes whole.
+    if (!shown || (shown.summary || shown).path !== path) {
+      ++ticket;
+      shown = null;
+      replaceChildren(detail, el('p', { class: 'muted', text: t('loading') }));
+    }
     const note = await call('get_note', { path });
     if (!note || typeof note !== 'object') return;
     shown = note;

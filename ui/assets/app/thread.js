@@ -4,7 +4,10 @@
 // approve a tool call, a summary of an answer's results, keeping an
 // answer as a note, editing or deleting a question of the thread, and
 // images attached to the next question (chosen, pasted or dropped, stored
-// by the desktop and sent with the question).
+// by the desktop and sent with the question). A message is placed whole,
+// its answer's Markdown drawn before it is shown, so that its actions never
+// move under the pointer; a question edited after its answer says that the
+// answer belongs to the question as it was, and offers to ask it again.
 import { el, replaceChildren } from '../dom.js';
 import { listen, invoke, errorText } from '../bridge.js';
 import { imageChooser, imageFiles, storeImageFile, storeImagePath } from '../tools/chat-image.js';
@@ -36,6 +39,31 @@ const EDIT_TEXTS = {
         imageFilter: 'Imágenes', removeImage: 'Quitar la imagen', attaching: 'Adjuntando imágenes…' },
 };
 const { t: et } = viewTexts(EDIT_TEXTS, 'conversation editing');
+
+// The texts of a question edited after its answer.
+const AGAIN_TEXTS = {
+  zh: { earlier: (q) => `这个回答属于修改前的问题：“${q}”`, askAgain: '重新提问',
+    replaceLater: (n) => `重新提问会替换它后面的 ${n} 个问题和回答。继续？` },
+  en: { earlier: (q) => `This answer belongs to the question as it was: “${q}”`, askAgain: 'Ask again',
+    replaceLater: (n) => `Asking again replaces the ${n === 1 ? 'question' : `${n} questions`} after it, with ${n === 1 ? 'its answer' : 'their answers'}. Go on?` },
+  'zh-TW': { earlier: (q) => `這個回答屬於修改前的問題：「${q}」`, askAgain: '重新提問',
+    replaceLater: (n) => `重新提問會取代它後面的 ${n} 個問題和回答。要繼續嗎？` },
+  ja: { earlier: (q) => `この回答は編集前の質問「${q}」への回答です`, askAgain: 'もう一度質問',
+    replaceLater: (n) => `もう一度質問すると、その後の ${n} 件の質問と回答が置き換えられます。続けますか？` },
+  ko: { earlier: (q) => `이 답변은 수정하기 전의 질문 “${q}”에 대한 답변입니다`, askAgain: '다시 질문',
+    replaceLater: (n) => `다시 질문하면 그 뒤의 질문과 답변 ${n}개가 바뀝니다. 계속할까요?` },
+  es: { earlier: (q) => `Esta respuesta es de la pregunta anterior: «${q}»`, askAgain: 'Preguntar de nuevo',
+    replaceLater: (n) => `Preguntar de nuevo sustituye ${n === 1 ? 'la pregunta siguiente' : `las ${n} preguntas siguientes`} y sus respuestas. ¿Continuar?` },
+};
+const { t: at } = viewTexts(AGAIN_TEXTS, 'conversation asked again');
+
+// The question an answer was found for, when the question shown has been
+// edited since.
+function earlierQuestion(m) {
+  if (!m.answer || m.status === 'pending') return '';
+  const asked = typeof m.retrieval_question === 'string' ? m.retrieval_question : '';
+  return asked && asked !== m.question ? asked : '';
+}
 
 // ctx.app: what the view needs of the main window.
 export function mount(container, ctx) {
@@ -138,18 +166,29 @@ export function mount(container, ctx) {
     if (app.currentView() !== 'thread') app.show('thread');
   }
 
+  // The messages of the conversation shown now, each built whole (its
+  // answer drawn) before any is placed; a later drawing overtakes one
+  // still under way. Gives a promise of the placing.
+  let drawing = 0;
   function renderMessages() {
-    const list = conversation && Array.isArray(conversation.messages) ? conversation.messages : [];
-    title.textContent = conversation ? (conversation.title || conversation.id) : t('newConversation');
-    title.title = title.textContent;
-    rename.hidden = !conversation;
-    remove.hidden = !conversation;
-    empty.hidden = list.length > 0;
-    replaceChildren(messages, list.map((m, index) => messageItem(m, index, index === list.length - 1)));
-    const last = list[list.length - 1];
-    app.aside.setEvidence(last && Array.isArray(last.evidence) ? last.evidence : [], openEvidence);
-    const lastNode = messages.lastElementChild;
-    if (lastNode) lastNode.scrollIntoView({ block: 'nearest' });
+    const mine = ++drawing;
+    const shown = conversation;
+    const list = shown && Array.isArray(shown.messages) ? shown.messages : [];
+    const built = list.map((m, index) => messageItem(m, index, index === list.length - 1));
+    const place = () => {
+      if (mine !== drawing) return;
+      title.textContent = shown ? (shown.title || shown.id) : t('newConversation');
+      title.title = title.textContent;
+      rename.hidden = !shown;
+      remove.hidden = !shown;
+      empty.hidden = list.length > 0;
+      replaceChildren(messages, built.map((b) => b.item));
+      const last = list[list.length - 1];
+      app.aside.setEvidence(last && Array.isArray(last.evidence) ? last.evidence : [], openEvidence);
+      const lastNode = messages.lastElementChild;
+      if (lastNode) lastNode.scrollIntoView({ block: 'nearest' });
+    };
+    return Promise.all(built.map((b) => b.ready)).then(place, place);
   }
 
   // The links of an answer open their document, at the line they name.
@@ -167,8 +206,11 @@ export function mount(container, ctx) {
   function messageItem(m, index, isLast) {
     const answer = el('div', { class: 'answer markdown-body' });
     if (isLast) answer.id = 'answer';
-    if (m.answer) renderSnippet(answer, m.answer).then(() => followAnswerLinks(answer));
+    let ready = Promise.resolve();
+    if (m.answer) ready = renderSnippet(answer, m.answer).then(() => followAnswerLinks(answer));
     else if (m.status !== 'pending') answer.textContent = t('noAnswer');
+    const earlier = earlierQuestion(m);
+    if (earlier) answer.classList.add('answer-earlier');
     const evidence = el('ol', { class: 'evidence' }, (m.evidence || []).map((c) => el('li', {
       'data-path': c.path, 'data-line': String(c.start_line) },
     el('button', { type: 'button', class: 'link evidence-open', title: c.path,
@@ -187,13 +229,19 @@ export function mount(container, ctx) {
       actions.append(button('summarize', async () => {
         const result = await call('summarize_search', { id: newId('summary'), question: m.question, results: m.evidence });
         if (!result || typeof result !== 'object') return;
+        // Drawn first, then placed (below the actions, which stay put).
+        const text = el('div', { class: 'summary-text' });
+        await renderSnippet(text, result.text || '');
+        replaceChildren(summary, el('h3', { text: t('summary') }), text);
         summary.hidden = false;
-        replaceChildren(summary, el('h3', { text: t('summary') }), el('div', { class: 'summary-text' }));
-        await renderSnippet(summary.lastElementChild, result.text || '');
         followAnswerLinks(summary);
       }, { class: 'quiet small summarize' }));
     }
     if (conversation && conversation.id && m.status !== 'pending') {
+      if (earlier) {
+        actions.append(el('button', { type: 'button', class: 'small message-ask-again', text: at('askAgain'),
+          onclick: () => askAgain(m, index) }));
+      }
       actions.append(
         el('button', { type: 'button', class: 'quiet small message-edit', text: et('edit'), onclick: () => editQuestion(index, item) }),
         el('button', { type: 'button', class: 'quiet small message-delete', text: et('delete'), onclick: () => deleteMessage(index) }));
@@ -204,12 +252,13 @@ export function mount(container, ctx) {
     const item = el('li', { class: 'message', 'data-index': String(index) },
       el('p', { class: 'question', text: m.question }),
       images,
+      earlier ? el('p', { class: 'muted small message-earlier', text: at('earlier', earlier) }) : null,
       answer,
       (m.evidence || []).length ? el('details', { class: 'evidence-box', open: isLast },
         el('summary', { text: `${t('evidence')} (${m.evidence.length})` }), evidence) : null,
-      summary,
-      actions);
-    return item;
+      actions,
+      summary);
+    return { item, ready };
   }
 
   // The whole list of messages goes back with one changed or left out.
@@ -227,7 +276,10 @@ export function mount(container, ctx) {
     const done = (commit) => {
       const text = box.value.trim();
       if (!commit || !text) return renderMessages();
-      const next = conversation.messages.map((m, i) => (i === index ? { ...m, question: text } : m));
+      // The question the answer was found for stays with it, so that the
+      // answer is shown as belonging to it until the question is asked again.
+      const next = conversation.messages.map((m, i) => (i === index
+        ? { ...m, question: text, retrieval_question: m.retrieval_question || m.question } : m));
       return replaceMessages(next);
     };
     box.addEventListener('keydown', (event) => {
@@ -268,8 +320,18 @@ export function mount(container, ctx) {
     attachImages(files.map((file) => () => storeImageFile(invoke, file)));
   });
 
-  async function run() {
-    const question = input.value.trim();
+  // A question edited after its answer, asked again: what came after it in
+  // the thread is replaced too, which the user agrees to first.
+  async function askAgain(m, index) {
+    const later = ((conversation && conversation.messages) || []).length - index - 1;
+    if (later > 0 && !(await confirmAction(at('replaceLater', later)))) return;
+    await run({ question: m.question, replaceFrom: index, images: (m.images || []).map((image) => image.id).filter(Boolean) });
+  }
+
+  // Asks the question of the box, or `again.question` in place of the
+  // messages from `again.replaceFrom` on (a question edited after its answer).
+  async function run(again = null) {
+    const question = again ? again.question : input.value.trim();
     if (!question || running) return;
     const id = newId('query');
     running = id;
@@ -278,10 +340,13 @@ export function mount(container, ctx) {
     cancel.hidden = false;
     message.textContent = '';
     progress.textContent = t('sent');
-    // The question shows at once, the answer below it when it comes.
-    const images = pendingImages;
+    // The question shows at once, the answer below it when it comes. A
+    // question asked again keeps its own images; those waiting in the box
+    // wait for the next question.
+    const images = again ? [] : pendingImages;
     const pending = { question, answer: '', evidence: [], status: 'pending' };
-    const shown = conversation ? { ...conversation, messages: [...(conversation.messages || []), pending] }
+    const kept = conversation ? (conversation.messages || []).slice(0, again ? again.replaceFrom : undefined) : [];
+    const shown = conversation ? { ...conversation, messages: [...kept, pending] }
       : { id: null, title: question, messages: [pending] };
     const keep = conversation;
     conversation = shown;
@@ -289,15 +354,15 @@ export function mount(container, ctx) {
     conversation = keep;
     const query = {
       id, kind: 'ask', question, scope: app.roots(), references: [], model: '',
-      conversation_id: conversation ? conversation.id : null, replace_from: null, page: null,
-      images: images.map((image) => image.id),
+      conversation_id: conversation ? conversation.id : null, replace_from: again ? again.replaceFrom : null, page: null,
+      images: again ? again.images : images.map((image) => image.id),
     };
-    pendingImages = [];
+    if (!again) pendingImages = [];
     renderPending();
     const result = await attempt('run_query', { query });
     const output = result.ok ? result.value : null;
     // A question that was not answered keeps its images for the next try.
-    if (!output || typeof output !== 'object') {
+    if (!again && (!output || typeof output !== 'object')) {
       pendingImages = [...images, ...pendingImages];
       renderPending();
     }
@@ -310,7 +375,7 @@ export function mount(container, ctx) {
       return;
     }
     progress.textContent = t('stage').done;
-    input.value = '';
+    if (!again) input.value = '';
     if (output.conversation) {
       conversation = output.conversation;
       app.conversationChanged(conversation.id);
@@ -396,7 +461,10 @@ export function mount(container, ctx) {
 
   const composer = el('form', { class: 'composer', onsubmit: (e) => { e.preventDefault(); run(); } },
     imageList,
-    el('div', { class: 'inline-form' }, attachButton, input, ask, cancel), progress, message);
+    el('div', { class: 'inline-form' }, attachButton, input, ask, cancel),
+    // One line kept for the progress and the message, so that the question
+    // box and its buttons keep their place when either comes or goes.
+    el('div', { class: 'composer-status' }, progress, message));
   composer.addEventListener('dragover', (event) => {
     if (event.dataTransfer && [...event.dataTransfer.types].includes('Files')) event.preventDefault();
   });
