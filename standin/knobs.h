@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace raz::standin {
 
@@ -24,6 +26,10 @@ struct Knobs {
   uint64_t handshake_ms = 10000;               // RAZ_STANDIN_HANDSHAKE_MS
   std::string tool_approval;                   // RAZ_STANDIN_TOOL_APPROVAL
   int kill_in_save = 0;                        // RAZ_STANDIN_KILL_IN_SAVE (a step of a settings save)
+  std::vector<std::string> unit_reply;         // RAZ_STANDIN_UNIT_REPLY (names, ',' between them)
+
+  // A success of `name` is answered with `unit` in place of its own result.
+  bool answers_unit(std::string_view name) const;
 };
 
 Knobs read_knobs();
