@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "base/blocking_pool.h"
 
 #if defined(ASIO_CUSTOM_HANDLER_TRACKING)
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -59,15 +62,25 @@ namespace {
 // under way) lets the reader see the fields of one step together.
 struct WorkerRecord {
   pid_t tid = 0;
+  clockid_t cpu_clock{};  // the worker thread's own processor time
+  bool cpu_known = false;
   std::atomic<std::uint64_t> seq{0};
-  std::atomic<std::int64_t> since{0};  // steady clock, ns; 0 while between steps
+  std::atomic<std::int64_t> since{0};         // steady clock, ns; 0 while between steps
+  std::atomic<std::int64_t> cpu_at_start{0};  // the thread's processor time then, ns
   std::atomic<const char*> name{nullptr};
   std::atomic<const char*> type{nullptr};
-  // The watching thread's own: the step it saw last, the worker's time in
-  // the run queue then, whether that step is reported.
+  // The watching thread's own: the step it saw last, whether it is
+  // reported, the time it has seen the worker blocked in that step, and
+  // its last look at the thread.
   std::uint64_t seen_seq = 1;
-  std::int64_t seen_wait = 0;
   bool reported = false;
+  std::int64_t blocked = 0;
+  bool looked = false;
+  bool was_asleep = false;
+  std::int64_t looked_at = 0;
+  std::int64_t cpu_then = 0;
+  std::int64_t queued_then = 0;
+  std::int64_t queued_last = -1;  // at the last look, in a step or not
 };
 
 thread_local const char* running_name = nullptr;
@@ -80,12 +93,22 @@ std::int64_t now_ns() {
       .count();
 }
 
+std::int64_t cpu_ns(clockid_t clock) {
+  timespec t{};
+  if (::clock_gettime(clock, &t) != 0) return 0;
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void mark(WorkerRecord& w, const char* name, const char* type, std::int64_t since) {
+  // The processor time at a step's start: what the step itself computes is
+  // measured from here, whatever the machine's load.
+  const std::int64_t cpu = since != 0 ? cpu_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
   w.seq.fetch_add(1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   w.name.store(name, std::memory_order_relaxed);
   w.type.store(type, std::memory_order_relaxed);
   w.since.store(since, std::memory_order_relaxed);
+  w.cpu_at_start.store(cpu, std::memory_order_relaxed);
   w.seq.fetch_add(1, std::memory_order_release);
 }
 
@@ -108,21 +131,42 @@ std::chrono::milliseconds stall_limit() {
 
 namespace {
 
-// Nanoseconds the thread has spent ready to run but waiting for a
-// processor, or -1 when the system does not say.
-std::int64_t run_queue_wait(pid_t tid) {
+// A small file of /proc/self/task/<tid>/, read whole; empty when it
+// cannot be read.
+std::string task_file(pid_t tid, const char* name) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", static_cast<int>(tid));
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/%s", static_cast<int>(tid), name);
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buf[128];
+  if (fd < 0) return {};
+  char buf[512];
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
-  if (n <= 0) return -1;
-  buf[n] = '\0';
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Nanoseconds the thread has spent ready to run but waiting for a
+// processor, counted up to the last time it got one; -1 when the system
+// does not say.
+std::int64_t run_queue_wait(pid_t tid) {
   unsigned long long on_cpu = 0, waiting = 0;
-  if (std::sscanf(buf, "%llu %llu", &on_cpu, &waiting) != 2) return -1;
+  if (std::sscanf(task_file(tid, "schedstat").c_str(), "%llu %llu", &on_cpu, &waiting) != 2) return -1;
   return static_cast<std::int64_t>(waiting);
+}
+
+// Whether the thread sleeps inside a system call (a read of a pipe, a
+// wait for a lock, a sleep): neither running nor ready to run. A thread
+// that waits for a processor is ready, not asleep.
+bool asleep_in_call(pid_t tid) {
+  const std::string stat = task_file(tid, "stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  const char state = stat[paren + 2];
+  if (state != 'S' && state != 'D') return false;
+  // A fault on the way to memory (the machine short of it) is no call of
+  // the step's: "-1" there, the call's number inside one. A system that
+  // does not say leaves the state alone to decide.
+  const std::string call = task_file(tid, "syscall");
+  return call.empty() || call[0] != '-';
 }
 
 std::string handler_type(const char* mangled) {
@@ -161,32 +205,57 @@ class Watch {
       for (auto& w : workers_) check(*w);
     }
   }
+  // A step's own time is the processor time it has used since it began,
+  // plus the time it was seen asleep inside a system call; time it waited
+  // for a processor, however long on a loaded machine, is not its doing.
+  // Asleep at two looks, the thread was asleep all the time in between that
+  // it was neither running nor, as the kernel counts, waiting for a
+  // processor. A step first seen asleep counts the same way from its
+  // beginning, against the wait counted at the look before it began (every
+  // worker's wait is read at every look, in a step or not).
   void check(WorkerRecord& w) {
+    const std::int64_t queued = run_queue_wait(w.tid);
+    const std::int64_t queued_before = std::exchange(w.queued_last, queued);
     const std::uint64_t s = w.seq.load(std::memory_order_acquire);
     if (s & 1) return;
     const std::int64_t since = w.since.load(std::memory_order_relaxed);
+    const std::int64_t cpu_at_start = w.cpu_at_start.load(std::memory_order_relaxed);
     const char* name = w.name.load(std::memory_order_relaxed);
     const char* type = w.type.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (w.seq.load(std::memory_order_relaxed) != s || since == 0) return;
     if (s != w.seen_seq) {
       w.seen_seq = s;
-      w.seen_wait = run_queue_wait(w.tid);
       w.reported = false;
+      w.blocked = 0;
+      w.looked = false;
     }
     if (w.reported) return;
+    const bool asleep = asleep_in_call(w.tid);
+    const std::int64_t at = now_ns();
+    const std::int64_t cpu = w.cpu_known ? cpu_ns(w.cpu_clock) : 0;
+    // Still the same step? Its fields were read before the thread's.
+    if (w.seq.load(std::memory_order_acquire) != s) return;
+    const std::int64_t computing = w.cpu_known && cpu_at_start > 0 && cpu >= cpu_at_start ? cpu - cpu_at_start : 0;
+    if (asleep && (w.looked ? w.was_asleep : queued_before >= 0)) {
+      std::int64_t off = w.looked ? (at - w.looked_at) - (cpu - w.cpu_then) : (at - since) - computing;
+      const std::int64_t from = w.looked ? w.queued_then : queued_before;
+      if (queued >= 0 && from >= 0) off -= queued - from;
+      if (off > 0) w.blocked += off;
+    }
+    w.looked = true;
+    w.was_asleep = asleep;
+    w.looked_at = at;
+    w.cpu_then = cpu;
+    w.queued_then = queued;
     const std::int64_t limit = std::chrono::nanoseconds(stall_limit()).count();
-    const std::int64_t elapsed = now_ns() - since;
-    if (elapsed <= limit) return;
-    // Time spent waiting for a processor (a loaded machine) is not the
-    // step's doing.
-    const std::int64_t wait = run_queue_wait(w.tid);
-    const std::int64_t queued = wait >= 0 && w.seen_wait >= 0 ? wait - w.seen_wait : 0;
-    if (elapsed - queued <= limit) return;
+    const std::int64_t own = computing + w.blocked;
+    if (own <= limit) return;
     w.reported = true;
     std::string text = name ? name : "a task without a name";
     text += ": a runtime worker busy on one step for more than " + std::to_string(stall_limit().count()) + " ms (" +
-            std::to_string((elapsed - queued) / 1000000) + " ms so far), in " + handler_type(type);
+            std::to_string(own / 1000000) + " ms so far: " + std::to_string(computing / 1000000) + " ms computing, " +
+            std::to_string(w.blocked / 1000000) + " ms blocked), in " + handler_type(type);
     stall_reports().add(std::move(text));
   }
 
@@ -205,6 +274,7 @@ class WatchedWorker {
  public:
   WatchedWorker() : record_(std::make_shared<WorkerRecord>()) {
     record_->tid = ::gettid();
+    record_->cpu_known = ::pthread_getcpuclockid(::pthread_self(), &record_->cpu_clock) == 0;
     running_worker = record_.get();
     watch().add(record_);
   }

@@ -16,9 +16,12 @@
 // that keeps one busy for more than 50 ms (200 ms under the sanitizers;
 // RAZ_TEST_STALL_MS sets another limit, 0 turns the watch off) is reported
 // with the name of its task (the name given to spawn(), which the task's
-// timers, posts and blocking jobs carry on) and its handler's type. Time the
-// worker spent waiting for a processor is not counted. The test programs
-// fail the running test on a report (base/stall_reports.h).
+// timers, posts, blocking jobs and the waits it is woken from carry on) and
+// its handler's type. A step's time is its own: the processor time it used
+// plus the time it sat blocked inside a system call (a read, a lock, a
+// sleep); time the worker spent waiting for a processor, however long on a
+// loaded machine, is not counted. The test programs fail the running test
+// on a report (base/stall_reports.h).
 //
 // A g++ 12 fault to keep clear of in every coroutine: a temporary lambda
 // whose captures need destroying (a string, a shared_ptr, a future...), or

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/blocking_pool.h"
 #include "base/private_folder.h"
 #include "client/service_client.h"
 #include "protocol/wire/operation.h"
@@ -84,7 +85,8 @@ base::Result<void> app_setup(shell::App& app) {
 asio::awaitable<void> startup_task(std::shared_ptr<AppState> state, bool first_run) {
   // Awaitables are named before they are awaited: this compiler destroys
   // some temporaries of an awaited expression twice.
-  auto asking = ask(state, protocol::op::GetSettings{});
+  // Sent to have the service running: its reply is not read.
+  auto asking = tell(state, protocol::op::GetSettings{});
   auto settings = co_await std::move(asking);
   if (!settings) {
     std::fprintf(stderr, "%s%s\n", std::string(kStartupConnectFailed).c_str(), settings.error().to_string().c_str());
@@ -96,21 +98,26 @@ asio::awaitable<void> startup_task(std::shared_ptr<AppState> state, bool first_r
   (void)co_await std::move(resume);
   if (!first_run) co_return;
   shell::App& app = state->app_handle();
-  auto documents = documents_folder();
-  if (!documents) {
-    report_app_error(app, kNoDocumentsFolder);
-    co_return;
-  }
-  auto clippings = *documents / "raz-zodu" / "clippings";
-  std::error_code ec;
-  std::filesystem::create_directories(clippings, ec);
-  if (ec) {
-    report_app_error(app, ec.message());
+  // The folder is looked up and made on the blocking pool: file work.
+  auto making = base::run_blocking([]() -> base::Result<std::filesystem::path> {
+    auto documents = documents_folder();
+    if (!documents) return base::fail(std::string(kNoDocumentsFolder));
+    auto clippings = *documents / "raz-zodu" / "clippings";
+    std::error_code ec;
+    std::filesystem::create_directories(clippings, ec);
+    if (ec) return base::fail(ec.message());
+    return clippings;
+  });
+  auto clippings = co_await std::move(making);
+  if (!clippings) {
+    report_app_error(app, clippings.error().to_string());
     co_return;
   }
   protocol::op::AddRoot add;
-  add.path = clippings.string();
-  auto adding = ask(state, std::move(add));
+  add.path = clippings->string();
+  // Only a refusal counts: whatever success the service answers is
+  // discarded.
+  auto adding = tell(state, std::move(add));
   auto added = co_await std::move(adding);
   if (!added) report_app_error(app, added.error().to_string());
 }

@@ -43,7 +43,20 @@ Knobs read_knobs() {
   k.kill_in_save = env_number<int>("RAZ_STANDIN_KILL_IN_SAVE").value_or(0);
   k.hold_operation = env("RAZ_STANDIN_HOLD_OPERATION").value_or("");
   k.hold_file = env("RAZ_STANDIN_HOLD_FILE").value_or("");
+  const std::string units = env("RAZ_STANDIN_UNIT_REPLY").value_or("");
+  for (std::size_t at = 0; at < units.size();) {
+    std::size_t end = units.find(',', at);
+    if (end == std::string::npos) end = units.size();
+    if (end > at) k.unit_reply.push_back(units.substr(at, end - at));
+    at = end + 1;
+  }
   return k;
+}
+
+bool Knobs::answers_unit(std::string_view name) const {
+  for (const auto& n : unit_reply)
+    if (n == name) return true;
+  return false;
 }
 
 }  // namespace raz::standin

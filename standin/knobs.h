@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace raz::standin {
 
@@ -26,6 +28,10 @@ struct Knobs {
   int kill_in_save = 0;                        // RAZ_STANDIN_KILL_IN_SAVE (a step of a settings save)
   std::string hold_operation;                  // RAZ_STANDIN_HOLD_OPERATION (held where it is answered)
   std::string hold_file;                       // RAZ_STANDIN_HOLD_FILE (its appearance ends the hold)
+  std::vector<std::string> unit_reply;         // RAZ_STANDIN_UNIT_REPLY (names, ',' between them)
+
+  // A success of `name` is answered with `unit` in place of its own result.
+  bool answers_unit(std::string_view name) const;
 };
 
 Knobs read_knobs();

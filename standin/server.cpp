@@ -589,6 +589,9 @@ class Service {
       }
     } else if (auto r = computed ? std::move(*computed) : (hold(op), answer(op, store_, info_))) {
       a = std::move(*r);
+      // A service that answers with a success of another kind, as other
+      // services of the protocol may.
+      if (knobs_.answers_unit(name)) a.output = protocol::output::Unit{};
       result = protocol::ResponseOk{a.output};
     } else {
       result = protocol::ResponseErr{r.error().to_string()};

@@ -188,8 +188,16 @@ class WaiterFor final : public Waiter<R, P> {
 
  private:
   void resume(std::error_code ec, R r) override {
-    run_unlocked([work = work_, h = std::move(*handler_), ec, r = std::move(r)]() mutable {
+    run_unlocked([work = work_, h = std::move(*handler_), ec, r = std::move(r), task = task_]() mutable {
+#if defined(ASIO_CUSTOM_HANDLER_TRACKING)
+      // The resumption goes on as the waiting task, not as whichever task
+      // let it go: the stall detector names the steps after it.
+      const char* outer = steps::exchange_current(task);
+#endif
       asio::post(work, [h = std::move(h), ec, r = std::move(r)]() mutable { std::move(h)(ec, std::move(r)); });
+#if defined(ASIO_CUSTOM_HANDLER_TRACKING)
+      steps::exchange_current(outer);
+#endif
     });
     handler_.reset();
   }
@@ -198,6 +206,12 @@ class WaiterFor final : public Waiter<R, P> {
   }
 
   std::optional<Handler> handler_;
+  // The name of the task that parked (test builds; see base/runtime.h).
+#if defined(ASIO_CUSTOM_HANDLER_TRACKING)
+  const char* task_ = steps::current();
+#else
+  const char* task_ = nullptr;
+#endif
   std::decay_t<decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
                                      asio::execution::outstanding_work.tracked))>
       work_;

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/async_mutex.h"
 #include "base/blocking_pool.h"
 #include "base/oneshot.h"
 #include "base/shutdown.h"
@@ -336,6 +344,186 @@ TEST(StallDetector, AStallDuringToleranceIsNotKept) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(stall_reports().take().empty());
+}
+
+// Every processor of the machine kept busy twice over by threads of this
+// process (no workers of a runtime), for as long as it lives: a machine
+// that runs other work besides the tests. Bounded in time whatever happens.
+class BusyMachine {
+ public:
+  BusyMachine() {
+    const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (unsigned i = 0; i < n; ++i)
+      threads_.emplace_back([this, until] {
+        volatile std::uint64_t x = 0;
+        while (!stop_.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until)
+          for (int k = 0; k < 10000; ++k) x = x + k;
+      });
+  }
+  ~BusyMachine() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+  BusyMachine(const BusyMachine&) = delete;
+  BusyMachine& operator=(const BusyMachine&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Computes on the worker until the thread has used `amount` of processor
+// time: on a loaded machine that takes longer, the step's own work stays
+// the same.
+void compute_for(std::chrono::nanoseconds amount) {
+  const auto until = thread_cpu_time() + amount;
+  volatile std::uint64_t x = 0;
+  while (thread_cpu_time() < until)
+    for (int k = 0; k < 1000; ++k) x = x + k;
+}
+
+enum class Fault { slow_pipe, computation };
+
+// One step that blocks its worker: a read of a pipe whose writer is slow,
+// or a computation of 80 ms (under the usual limit of 50).
+asio::awaitable<void> faulty_step(Fault fault, int pipe_end, std::promise<void>* done) {
+  if (fault == Fault::slow_pipe) {
+    char c = 0;
+    (void)::read(pipe_end, &c, 1);  // on the worker, as a fault would
+  } else {
+    compute_for(stall_limit() * 8 / 5);
+  }
+  done->set_value();
+  co_return;
+}
+
+// The detector counts a step's own time: what it computes and how long it
+// sits blocked in a system call. A blocking read and a long computation are
+// reported whether the machine is idle or busy.
+TEST(StallDetector, ABlockingReadAndALongComputationAreReportedIdleOrBusy) {
+  if (stall_limit().count() == 0) GTEST_SKIP() << "nothing watches the runtime in this build";
+  struct Case {
+    const char* task;
+    Fault fault;
+    bool busy_machine;
+  };
+  const Case cases[] = {
+      {"slow pipe, idle machine", Fault::slow_pipe, false},
+      {"computation, idle machine", Fault::computation, false},
+      {"slow pipe, busy machine", Fault::slow_pipe, true},
+      {"computation, busy machine", Fault::computation, true},
+  };
+  Runtime rt(2);
+  rt.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    std::optional<BusyMachine> load;
+    if (c.busy_machine) load.emplace();
+    stall_reports().take();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::promise<void> done;
+    auto finished = done.get_future();
+    rt.spawn(faulty_step(c.fault, ends[0], &done), c.task);
+    std::vector<std::string> seen;
+    // The writer answers once the read is reported (or gives up).
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (seen.empty() && std::chrono::steady_clock::now() < until) {
+      for (auto& r : stall_reports().take()) seen.push_back(std::move(r));
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    for (auto& r : stall_reports().take()) seen.push_back(std::move(r));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind(std::string(c.task) + ": a runtime worker busy on one step for more than", 0), 0u)
+        << seen[0];
+  }
+}
+
+// A task woken by another (a lock handed over, a value sent) goes on under
+// its own name: a long step after the wake is its own, not the waker's.
+asio::awaitable<void> wait_then_block(AsyncMutex* gate, std::promise<void>* parked, std::promise<void>* done) {
+  auto lock = gate->lock();
+  parked->set_value();
+  auto pass = co_await std::move(lock);
+  std::this_thread::sleep_for(stall_limit() * 8 / 5);  // on the worker, as a fault would
+  done->set_value();
+}
+
+asio::awaitable<void> let_go(std::optional<AsyncMutex::Guard>* hold) {
+  hold->reset();
+  co_return;
+}
+
+TEST(StallDetector, AWokenTaskIsReportedUnderItsOwnName) {
+  if (stall_limit().count() == 0) GTEST_SKIP() << "nothing watches the runtime in this build";
+  Runtime rt(2);
+  rt.start();
+  AsyncMutex gate;
+  std::optional<AsyncMutex::Guard> hold = gate.try_lock();
+  ASSERT_TRUE(hold);
+  stall_reports().take();
+  std::promise<void> parked, done;
+  rt.spawn(wait_then_block(&gate, &parked, &done), "the waiting task");
+  parked.get_future().wait();
+  // Time for the waiter to get in line (the lock says nothing of its line):
+  // let go earlier, it would take the lock in its own step, which shows
+  // nothing either way.
+  std::this_thread::sleep_for(100ms);
+  rt.spawn(let_go(&hold), "the task that lets go");
+  ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+  std::vector<std::string> seen;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (seen.empty() && std::chrono::steady_clock::now() < until) {
+    for (auto& r : stall_reports().take()) seen.push_back(std::move(r));
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].rfind("the waiting task: ", 0), 0u) << seen[0];
+}
+
+// Short steps of many tasks, the way the application's run: computations
+// well under the limit, hand-overs, timers. On a machine kept busy twice
+// over they wait for a processor far longer than the limit, and nothing is
+// reported.
+asio::awaitable<void> ordinary_steps(int rounds, std::promise<void>* done) {
+  auto ex = co_await asio::this_coro::executor;
+  for (int i = 0; i < rounds; ++i) {
+    compute_for(std::chrono::microseconds(500));
+    if (i % 2 == 0) {
+      co_await asio::post(ex, asio::use_awaitable);
+    } else {
+      asio::steady_timer timer(ex, 100us);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+  done->set_value();
+}
+
+TEST(StallDetector, OrdinaryStepsOnABusyMachineAreNotReported) {
+  if (stall_limit().count() == 0) GTEST_SKIP() << "nothing watches the runtime in this build";
+  Runtime rt(4);
+  rt.start();
+  stall_reports().take();
+  {
+    BusyMachine load;
+    constexpr int kTasks = 8;
+    std::vector<std::promise<void>> done(kTasks);
+    for (auto& d : done) rt.spawn(ordinary_steps(200, &d), "ordinary steps");
+    for (auto& d : done) ASSERT_EQ(d.get_future().wait_for(60s), std::future_status::ready);
+  }
+  const auto reports = stall_reports().take();
+  EXPECT_TRUE(reports.empty()) << reports.front();
 }
 
 }  // namespace

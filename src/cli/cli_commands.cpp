@@ -85,14 +85,18 @@ base::Result<std::string> install_job(const std::string& target, bool uninstall,
 }  // namespace
 
 asio::awaitable<base::Result<CliSettings>> get_cli_settings(std::shared_ptr<AppState> state) {
+  // The start-up upkeep installs or refreshes the tool and the skills, then
+  // chooses the tool: what is installed, and the upkeep's message, are
+  // read once it has.
+  auto upkeep = state->service().tool_path();
+  (void)co_await std::move(upkeep);
   // What is installed is read from the files (an installed tool is compared
   // with the bundled one): on the blocking pool.
   auto read_installations = [] { return installations(); };
   RAZ_CO_TRY(auto states, base::run_blocking(read_installations));
-  // The upkeep's message is known once it has chosen the tool.
-  auto upkeep = state->service().tool_path();
-  (void)co_await std::move(upkeep);
-  RAZ_CO_TRY(protocol::Access access, ask(state, op::GetAccess{}));
+  // The payload is read as the switch; one that does not fit gives the
+  // reader's text.
+  RAZ_CO_TRY(protocol::Access access, ask_payload(state, op::GetAccess{}));
   auto read_port = [folder = fs::path(state->data_directory())] { return service_port(folder); };
   RAZ_CO_TRY(auto port, base::run_blocking(std::move(read_port)));
   CliSettings settings;

@@ -66,7 +66,8 @@ base::Result<std::vector<SiteRecord>> all_sites(std::string_view window, const A
 }  // namespace
 
 asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::shared_ptr<AppState> state) {
-  auto job = ask(std::move(state), protocol::op::GetSettings{});
+  // The payload is read as the settings, whatever kind of reply carries it.
+  auto job = ask_payload(std::move(state), protocol::op::GetSettings{});
   co_return co_await std::move(job);
 }
 
@@ -102,7 +103,7 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
   for (const auto& root : roots) {
     std::optional<protocol::FolderIndexOptions> options;
     if (existing_directory(root.path)) {
-      RAZ_CO_TRY(options, ask(state, protocol::op::GetFolderIndexOptions{root.path}));
+      RAZ_CO_TRY(options, ask_payload(state, protocol::op::GetFolderIndexOptions{root.path}));
     }
     backup.roots[root.path] = std::move(options);
   }

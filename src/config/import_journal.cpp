@@ -109,7 +109,7 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
   Backup& backup = journal.backup;
   if (!journal.settings_saved) {
     protocol::op::SaveSettings save{backup.settings, backup.answer, backup.vux, backup.mineru, backup.mcp};
-    RAZ_CO_TRY_VOID(ask(state, std::move(save)));
+    RAZ_CO_TRY_VOID(tell(state, std::move(save)));
     kill_point("settings");
     journal.settings_saved = true;
     // Saved: the record need not keep the keys any longer.

@@ -10,7 +10,8 @@ asio::awaitable<base::Result<protocol::RawJson>> relay(std::shared_ptr<AppState>
 }
 
 asio::awaitable<base::Result<std::vector<protocol::Root>>> fetch_current_roots(std::shared_ptr<AppState> state) {
-  auto job = ask(std::move(state), protocol::op::ListRoots{});
+  // Read as the payload is: any reply whose payload reads as the roots.
+  auto job = ask_payload(std::move(state), protocol::op::ListRoots{});
   co_return co_await std::move(job);
 }
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/asio.h"
@@ -34,7 +36,38 @@ asio::awaitable<base::Result<client::Answer<Op>>> ask(std::shared_ptr<AppState> 
   co_return co_await std::move(job);
 }
 
-// The service's roots (op::ListRoots).
+// For an operation of which only the success counts (op::AddRoot,
+// op::SaveSettings...): whatever success the service answers is discarded;
+// its refusal is the error, as with relay.
+template <class Op>
+asio::awaitable<base::Result<void>> tell(std::shared_ptr<AppState> state, Op op) {
+  protocol::Operation whole = std::move(op);
+  RAZ_CO_TRY_VOID(state->service().request(std::move(whole)));
+  co_return base::Result<void>{};
+}
+
+// The reply's payload read as the value of `Op`'s reply: taken as it is
+// from a reply of that kind, read with the value's JSON reader (on
+// `path`) from a reply of any other kind, so that a payload that reads is
+// taken and one that does not fails with the reader's text. For the callers
+// that read the payload rather than rely on its kind.
+template <class Op>
+base::Result<client::Answer<Op>> read_answer(protocol::Output reply, protocol::ReadPath path) {
+  if (std::holds_alternative<typename protocol::OperationFacts<Op>::Reply>(reply))
+    return client::answer_of<Op>(std::move(reply));
+  auto json = RAZ_TRY(client::response_to_json(std::move(reply)));
+  return protocol::read_json<client::Answer<Op>>(json, path);
+}
+
+template <class Op>
+asio::awaitable<base::Result<client::Answer<Op>>> ask_payload(std::shared_ptr<AppState> state, Op op,
+                                                              protocol::ReadPath path = protocol::ReadPath::wire) {
+  protocol::Operation whole = std::move(op);
+  RAZ_CO_TRY(protocol::Output reply, state->service().request(std::move(whole)));
+  co_return read_answer<Op>(std::move(reply), path);
+}
+
+// The service's roots (op::ListRoots), read from the payload.
 asio::awaitable<base::Result<std::vector<protocol::Root>>> fetch_current_roots(std::shared_ptr<AppState> state);
 
 }  // namespace raz::app

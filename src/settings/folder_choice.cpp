@@ -48,7 +48,9 @@ base::Result<std::string> chosen_folder_text(const fs::path& chosen) {
 }
 
 asio::awaitable<base::Result<std::optional<std::string>>> choose_chat_import_folder(std::shared_ptr<AppState> state) {
-  RAZ_CO_TRY(std::string current, ask(state, op::GetChatImportFolder{}));
+  // Both replies are read as a text, whatever kind carries it: another
+  // payload fails with the reader's own words.
+  RAZ_CO_TRY(std::string current, ask_payload(state, op::GetChatImportFolder{}, protocol::ReadPath::interface));
   auto start = dialog_start_folder(current);
   if (!start) co_return base::fail(fmt::format(fmt::runtime(kNoStartFolder), current));
 
@@ -58,7 +60,8 @@ asio::awaitable<base::Result<std::optional<std::string>>> choose_chat_import_fol
   if (!answer) co_return std::optional<std::string>();
   RAZ_CO_CHECK(std::string chosen, chosen_folder_text(*answer));
 
-  RAZ_CO_TRY(std::string folder, ask(state, op::SetChatImportFolder{std::move(chosen)}));
+  RAZ_CO_TRY(std::string folder,
+             ask_payload(state, op::SetChatImportFolder{std::move(chosen)}, protocol::ReadPath::interface));
   co_return std::optional<std::string>(std::move(folder));
 }
 

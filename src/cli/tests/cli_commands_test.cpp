@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "cli/install.h"
@@ -271,6 +273,28 @@ TEST_F(CliCommands, StartUpInstallsIntoAFreshHome) {
   auto settings = invoke("get_cli_settings");
   ASSERT_TRUE(settings.resolved) << settings.json;
   EXPECT_NE(settings.json.find(R"("installed":true,"version":"1.0.1")"), std::string::npos);
+}
+
+TEST_F(CliCommands, TheFirstSettingsOfAFreshHomeShowWhatTheUpkeepInstalled) {
+  // The upkeep is held while the command is asked, then let go: the answer
+  // is the home as the upkeep left it, not as the command found it.
+  const fs::path hold = home / "upkeep-hold";
+  write_text(hold, "");
+  ScopedEnv hold_env{"RAZ_TEST_UPKEEP_HOLD", hold.string()};
+  start(false);
+  auto asked = std::async(std::launch::async, [this] { return invoke("get_cli_settings"); });
+  // Time for a command that does not wait for the upkeep to read the home
+  // first; one that waits answers the same whenever the hold ends.
+  EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  fs::remove(hold);
+  auto settings = asked.get();
+  ASSERT_TRUE(settings.resolved) << settings.json;
+  EXPECT_NE(settings.json.find(R"("name":"cli","path":)" + protocol::write_json(installed().string()).value() +
+                               R"(,"installed":true,"version":"1.0.1")"),
+            std::string::npos)
+      << settings.json;
+  EXPECT_NE(settings.json.find(R"("install_error":null)"), std::string::npos) << settings.json;
+  EXPECT_EQ(read_text(installed()), read_text(bundled()));
 }
 
 TEST_F(CliCommands, TheStartUpErrorIsReportedUntilAnInstallSucceeds) {

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -292,6 +294,55 @@ TEST_F(Setup, AFirstRunBringsTheServiceUpAndAddsTheClippingsFolder) {
     EXPECT_EQ(ops[0], R"({"operation":"get_settings"})");
     for (const auto& op : ops) EXPECT_THAT(op, ::testing::Not(::testing::HasSubstr("add_root")));
     EXPECT_FALSE(std::filesystem::exists(clippings));
+  }
+}
+
+// A service may answer both start-up requests with another success than
+// their own result (other services of the protocol answer `unit`): only
+// their refusal counts, so the clippings folder is added and no error is
+// shown; a refusal of `add_root` is shown with its text.
+TEST_F(Setup, AFirstRunReadsOnlyTheRefusalOfItsRequests) {
+  struct Case {
+    const char* title;
+    std::vector<std::pair<const char*, const char*>> knobs;
+    std::vector<shell::headless::EmittedEvent> errors;
+  };
+  const Case cases[] = {
+      {"answered_with_unit", {{"RAZ_STANDIN_UNIT_REPLY", "get_settings,add_root"}}, {}},
+      {"add_root_refused",
+       {{"RAZ_STANDIN_FAIL_OPERATION", "add_root"}, {"RAZ_STANDIN_FAIL_TEXT", "坏了"}},
+       {shell::headless::EmittedEvent{"", "app-error", "\"坏了\""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    auto dir = make_temp_dir("first-run-kinds");
+    auto log = dir.parent_path() / (dir.filename().string() + ".log");
+    ScopedEnv a("RAZ_DATA_DIR", dir.string()), l("RAZ_STANDIN_LOG", log.string());
+    std::vector<std::unique_ptr<ScopedEnv>> knobs;
+    for (auto [name, value] : c.knobs) knobs.push_back(std::make_unique<ScopedEnv>(name, value));
+    auto clippings = *documents_folder() / "raz-zodu" / "clippings";
+    {
+      WithService service(dir);
+      ShellHarness& h = service.h;
+      ASSERT_TRUE(testing::eventually([&] { return operations(log).size() >= 2; }));
+      EXPECT_EQ(operations(log)[1], R"({"operation":"add_root","args":{"path":")" + clippings.string() + R"("}})");
+      // Answered in turn: once a later request is, the start-up task has
+      // its reply too.
+      h.invoke("list_roots");
+      h.settle();
+      std::vector<shell::headless::EmittedEvent> errors;
+      auto app_errors = [&] {
+        errors.clear();
+        for (const auto& e : h.app().events())
+          if (e.event == "app-error") errors.push_back(e);
+        return !errors.empty();
+      };
+      if (!c.errors.empty()) testing::eventually(app_errors);
+      app_errors();
+      EXPECT_EQ(errors, c.errors);
+    }
+    std::filesystem::remove_all(clippings);
+    std::filesystem::remove(log);
   }
 }
 

@@ -125,7 +125,8 @@ shell::SchemeResponse respond_media(Previews& previews, const shell::SchemeReque
 asio::awaitable<base::Result<void>> open_media_preview(std::string path, std::string id,
                                                        std::shared_ptr<AppState> state,
                                                        std::shared_ptr<Previews> previews) {
-  RAZ_CO_TRY(std::string authorised, ask(std::move(state), protocol::op::AuthorizePath{std::move(path)}));
+  // The payload must read as a text, whatever kind carries it.
+  RAZ_CO_TRY(std::string authorised, ask_payload(std::move(state), protocol::op::AuthorizePath{std::move(path)}));
   auto job = [p = std::move(authorised)] { return open_authorised(p); };
   RAZ_CO_TRY(auto opened, base::run_blocking(std::move(job)));
   auto entry = std::make_shared<OpenPreview>(opened.mime, opened.size, opened.fd);

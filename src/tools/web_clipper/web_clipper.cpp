@@ -94,7 +94,7 @@ asio::awaitable<base::Result<std::optional<std::string>>> add_web_clipper_folder
   for (const auto& r : roots) indexed = indexed || lies_within(folder, fs::path(r.path));
   if (!indexed) {
     protocol::op::AddRoot add{base::utf8_lossy(folder.string())};
-    RAZ_CO_TRY_VOID(ask(state, std::move(add)));
+    RAZ_CO_TRY_VOID(tell(state, std::move(add)));
   }
   co_return std::optional<std::string>(base::utf8_lossy(folder.string()));
 }
