@@ -118,8 +118,8 @@ TEST(Secrets, EscapesInsideASecretDoNotEndItsHiding) {
       for (ReadPath path : {ReadPath::wire, ReadPath::interface}) {
         SCOPED_TRACE(std::string(secret.name) + " " + input);
         std::string got = run(type, input, path);
-        ASSERT_TRUE(got.starts_with("error: invalid type: string, expected ")) << got;
-        const std::string message = got.substr(std::string_view("error: ").size());
+        EXPECT_TRUE(got.starts_with("error: invalid type: string, expected ")) << got;
+        const std::string message = got.starts_with("error: ") ? got.substr(std::string_view("error: ").size()) : got;
         // Every character of the secret, as read and as written, but the
         // escapes' own letter.
         for (char c : secret.decoded + secret.json)
