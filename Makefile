@@ -21,7 +21,12 @@ run: build
 	@BUILD=$(BUILD) scripts/run-app
 
 # Three repetitions of every benchmark, then start-up and memory, then the
-# ratios of bench/README.md (bench/ratios.py) from this one run.
+# ratios of bench/README.md (bench/ratios.py) from this one run. The
+# repetitions take turns (random interleaving: each round runs every
+# benchmark of a program once, in a shuffled order), so that a measure and
+# its yardstick of one round are moments apart and the ratio of the two
+# weighs the load of one moment on both. The context entry tells
+# bench/ratios.py that the run was made so.
 BENCH_REPS ?= 3
 STARTUP_RUNS ?= 7
 bench: deps
@@ -29,7 +34,8 @@ bench: deps
 	@cmake --build build-release -j $(JOBS) --target benchmarks raz-zodu startup-minimal-webkit
 	@uptime
 	@for b in build-release/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 \
-	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_out=build-release/$$(basename $$b).json \
+	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_enable_random_interleaving=true \
+	  --benchmark_context=repetitions=interleaved --benchmark_out=build-release/$$(basename $$b).json \
 	  --benchmark_out_format=json || exit 1; done
 	@bench/startup/run.sh build-release $(STARTUP_RUNS) | tee build-release/startup.txt
 	@uptime

@@ -8,8 +8,12 @@
 // which compress, and images of random bytes, which do not), against
 // `zip -6 -r` of the same folder, each in a child process of its own so
 // that its peak memory (the child's maximum resident set, from wait4) is
-// its own (see zip_in_child). Both run in the same repetition, so the
-// load weighs on both.
+// its own (see zip_in_child). The two are paired by repetition: run with
+// --benchmark_enable_random_interleaving (as `make bench` does), every
+// round of repetitions runs each of them once, in a shuffled order, so that
+// the package's n-th repetition and zip's n-th are moments apart and the
+// load of that moment weighs on both (bench/ratios.py). Without it, every
+// repetition of the one runs before the first of the other.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -229,7 +233,8 @@ void ShareBuildZip6(benchmark::State& state) {
   fs::remove(out);
 }
 
-// The package first, then zip, in each repetition.
+// Three builds each a repetition; which of the two a round runs first is
+// the interleaving's (see the top of this file).
 BENCHMARK(ShareBuildPackage)->Name("ShareBuild/package")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShareBuildZip6)->Name("ShareBuild/zip6")->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

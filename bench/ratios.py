@@ -3,11 +3,22 @@
     python3 bench/ratios.py BUILD_DIR
 
 reads BUILD_DIR/bench_*.json (Google Benchmark's JSON output, written by
-`make bench` with --benchmark_repetitions) and BUILD_DIR/startup.txt when
+`make bench` with --benchmark_repetitions,
+--benchmark_enable_random_interleaving and
+--benchmark_context=repetitions=interleaved) and BUILD_DIR/startup.txt when
 present, and prints each measure next to its yardstick, which it names, as
-min / median over the repetitions. Each ratio is formed within one
-repetition (both figures from the same pass), so the machine's load at that
-moment weighs on both sides alike."""
+min / median over the repetitions.
+
+Each ratio is formed within one repetition: a measure's n-th repetition over
+its yardstick's n-th. That pairs the two figures of a moment only when the
+program took its repetitions in turns (random interleaving runs every
+benchmark once per round, in a shuffled order, and the rounds one after the
+other); without it, Google Benchmark runs every repetition of one benchmark
+before the next begins, the two sides are seconds apart and the load of one
+moment weighs on one side alone. A program's output lists each benchmark's
+repetitions together either way, so a run says that it was interleaved in
+its context (repetitions=interleaved); a run of several repetitions that
+does not is not paired, and its ratios are not given: the row says so."""
 import glob
 import json
 import os
@@ -15,16 +26,27 @@ import statistics
 import sys
 
 
+# What `make bench` adds to each program's context
+# (--benchmark_context=repetitions=interleaved) beside
+# --benchmark_enable_random_interleaving: the output lists each benchmark's
+# repetitions together whatever order they ran in, so the run says so itself.
+INTERLEAVED = ("repetitions", "interleaved")
+
+
 def load(build):
+    """The runs of each benchmark by its name; each keeps its program and
+    whether that program took its repetitions in turns."""
     runs = {}
     for path in sorted(glob.glob(os.path.join(build, "bench_*.json"))):
         with open(path) as f:
             data = json.load(f)
+        key, value = INTERLEAVED
+        interleaved = data.get("context", {}).get(key) == value
         for b in data.get("benchmarks", []):
             if b.get("run_type") != "iteration" or b.get("error_occurred"):
                 continue
             name = b["run_name"].split("/iterations:")[0].split("/real_time")[0]
-            runs.setdefault(name, []).append(b)
+            runs.setdefault(name, []).append(dict(b, _program=path, _interleaved=interleaved))
     return runs
 
 
@@ -39,12 +61,48 @@ def series(runs, name, key):
     return [figure(b, key) for b in sorted(runs.get(name, []), key=lambda b: b.get("repetition_index", 0))]
 
 
+class Unpaired(list):
+    """No ratios: the reason stands in their place."""
+
+    def __init__(self, reason):
+        super().__init__()
+        self.reason = reason
+
+
+def pairs(runs, a, b):
+    """The runs of `a` and `b` taken in the same repetition, or Unpaired.
+
+    The n-th repetitions of two benchmarks were taken in the same round only
+    when their program interleaved its repetitions; a single repetition is
+    one pass of the program either way."""
+    xs = {r.get("repetition_index", 0): r for r in runs.get(a, [])}
+    ys = {r.get("repetition_index", 0): r for r in runs.get(b, [])}
+    common = sorted(set(xs) & set(ys))
+    if not common:
+        return []
+    if any(xs[i]["_program"] != ys[i]["_program"] for i in common):
+        return Unpaired("not paired (measured by different programs)")
+    several = len(xs) > 1 or len(ys) > 1
+    if several and not all(xs[i]["_interleaved"] and ys[i]["_interleaved"] for i in common):
+        return Unpaired("not paired (repetitions not interleaved)")
+    return [(xs[i], ys[i]) for i in common]
+
+
 def ratios(runs, a, b, key):
-    xs, ys = series(runs, a, key), series(runs, b, key)
-    return [x / y for x, y in zip(xs, ys) if y]
+    paired = pairs(runs, a, b)
+    if isinstance(paired, Unpaired):
+        return paired
+    out = []
+    for x, y in paired:
+        fx, fy = figure(x, key), figure(y, key)
+        if fy:
+            out.append(fx / fy)
+    return out
 
 
 def fmt(values, unit=""):
+    if isinstance(values, Unpaired):
+        return values.reason
     if not values:
         return "not measured"
     return f"{min(values):.2f}{unit} / {statistics.median(values):.2f}{unit}"

@@ -10,5 +10,8 @@
 set -eu
 build=${1:-build}
 rounds=${2:-100}
-exec env RAZ_KILL_LOOP_ROUNDS="$rounds" "$build/tests/raz_standin_tests" \
+# The loop gives itself 5 s a round; the test programs end a test that runs
+# past RAZ_TEST_HANG_SECONDS (30 s unless set), so the limit is the loop's
+# own with a margin.
+exec env RAZ_KILL_LOOP_ROUNDS="$rounds" RAZ_TEST_HANG_SECONDS=$((rounds * 5 + 60)) "$build/tests/raz_standin_tests" \
   --gtest_filter='StandinSettingsSave.RandomKillsLeaveOldOrNew'

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <future>
 #include <map>
 #include <regex>
@@ -105,18 +107,38 @@ unsigned refused_port() {
 }
 
 // A live process that looks like `raz service serve` of `data` (its last two
-// arguments and its RAZ_DATA_DIR) without serving anything.
-base::Child fake_serve_process(const std::filesystem::path& data) {
-  base::Command cmd{"/bin/sh", {"-c", "sleep 30; :", "raz", "service", "serve"}};
-  cmd.env = {{"RAZ_DATA_DIR", data.string()}};
-  cmd.out = cmd.err = base::Stdio::null;
-  auto child = base::start_process(cmd);
-  EXPECT_TRUE(child);
-  // Until its arguments show, the process is still the starting program.
-  for (int i = 0; i < 200 && !serves_data_directory(static_cast<uint32_t>(child->pid()), data); ++i)
-    std::this_thread::sleep_for(5ms);
-  return std::move(*child);
-}
+// arguments and its RAZ_DATA_DIR) without serving anything. It leads a
+// process group of its own, and the group ends whole with the case however
+// the case ends: ending the shell alone would leave its `sleep` running.
+class FakeServe {
+ public:
+  explicit FakeServe(const std::filesystem::path& data) {
+    base::Command cmd{"/bin/sh", {"-c", "sleep 30; :", "raz", "service", "serve"}};
+    cmd.env = {{"RAZ_DATA_DIR", data.string()}};
+    cmd.out = cmd.err = base::Stdio::null;
+    cmd.detached = true;  // the group's leader
+    auto child = base::start_process(cmd);
+    EXPECT_TRUE(child) << child.error().to_string();
+    if (!child) return;
+    child_.emplace(std::move(*child));
+    // Until its arguments show, the process is still the starting program.
+    for (int i = 0; i < 200 && !serves_data_directory(pid(), data); ++i) std::this_thread::sleep_for(5ms);
+  }
+  ~FakeServe() { end(); }
+  FakeServe(const FakeServe&) = delete;
+  FakeServe& operator=(const FakeServe&) = delete;
+
+  unsigned pid() const { return child_ ? static_cast<unsigned>(child_->pid()) : 0; }
+  void end() {
+    if (!child_) return;
+    ::kill(-child_->pid(), SIGKILL);
+    (void)child_->wait();
+    child_.reset();
+  }
+
+ private:
+  std::optional<base::Child> child_;
+};
 
 // A record that no command could ever get past is treated as stale, and
 // only a record that may still belong to a live service is refused.
@@ -124,10 +146,10 @@ TEST_F(Connection, StaleRecordsOfEveryKindGo) {
   const auto record = dir / "raz-service.json";
   const unsigned dead = 4000000000u;
   const unsigned self = static_cast<unsigned>(::getpid());
-  auto ours = fake_serve_process(dir);
-  auto elsewhere = fake_serve_process(dir / "other");
-  const unsigned ours_pid = static_cast<unsigned>(ours.pid());
-  const unsigned elsewhere_pid = static_cast<unsigned>(elsewhere.pid());
+  FakeServe ours(dir);
+  FakeServe elsewhere(dir / "other");
+  const unsigned ours_pid = ours.pid();
+  const unsigned elsewhere_pid = elsewhere.pid();
   ASSERT_TRUE(serves_data_directory(ours_pid, dir));
   ASSERT_FALSE(serves_data_directory(elsewhere_pid, dir));
   ASSERT_FALSE(serves_data_directory(self, dir));
@@ -163,10 +185,8 @@ TEST_F(Connection, StaleRecordsOfEveryKindGo) {
     }
     EXPECT_EQ(std::filesystem::exists(record), !c.removed);
   }
-  (void)ours.kill();
-  (void)ours.wait();
-  (void)elsewhere.kill();
-  (void)elsewhere.wait();
+  ours.end();
+  elsewhere.end();
 
   // A folder under the record's name fails with the read error.
   std::filesystem::remove(record);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/runtime.h"
@@ -155,9 +157,21 @@ TEST_F(ProcessControl, BuildQuery) {
   EXPECT_EQ(failed.error().to_string(), "无法检查 RAZ 服务构建：");
   auto said = query_build_info(script("printf 'bad\\377\\n' >&2; exit 3"));
   EXPECT_EQ(said.error().to_string(), "无法检查 RAZ 服务构建：bad\xEF\xBF\xBD\n");
-  auto hung = query_build_info(script("exec sleep 30"), std::chrono::milliseconds(200));
+  // A tool that does not answer is ended at the time limit: nothing of it
+  // runs on after the query (and the case ends it if something does).
+  const auto pid_file = dir / "tool.pid";
+  auto hung = query_build_info(script("echo $$ > \"$0.pid\"; exec sleep 30"), std::chrono::milliseconds(200));
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().message().rfind("无法检查 RAZ 服务构建：", 0), 0u);
+  std::ifstream pid_text(pid_file);
+  pid_t tool = 0;
+  pid_text >> tool;
+  // Its pid names another process, if any, once the tool has gone.
+  std::ifstream cmdline("/proc/" + std::to_string(tool) + "/cmdline");
+  std::string running((std::istreambuf_iterator<char>(cmdline)), {});
+  const bool runs_on = tool > 0 && running == std::string("sleep") + '\0' + "30" + '\0';
+  EXPECT_FALSE(runs_on) << "the hung tool runs on: pid " << tool;
+  if (runs_on) ::kill(tool, SIGKILL);
 }
 
 TEST_F(ProcessControl, LaunchAndLiveness) {

@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +124,46 @@ TEST_F(Bridge, IdleConnectionsCostNoThreadAndGiveWay) {
     ::close(fd);
   }
   EXPECT_GE(closed, idle.size() - limits.waiting);
+}
+
+// The waiting list holds `waiting` connections and not one more: with the
+// list full a newcomer makes the oldest give way, and up to the cap none
+// does. A request that arrives after the idle connections is accepted after
+// them (the listener's queue keeps their order), so its reply comes once
+// the list has been made room in.
+TEST_F(Bridge, TheWaitingListHoldsItsCapAndNotOneMore) {
+  MediaServer::Limits limits;
+  limits.waiting = 8;
+  struct Row {
+    const char* name;
+    std::size_t idle;       // connections opened before the request
+    std::size_t given_way;  // the oldest of them closed for the request
+  };
+  for (const Row& row : std::initializer_list<Row>{{"the_request_fills_the_list", limits.waiting - 1, 0},
+                                                   {"the_request_is_one_past_the_cap", limits.waiting, 1}}) {
+    SCOPED_TRACE(row.name);
+    start(limits);  // a fresh list for each row
+    std::vector<int> idle;
+    for (std::size_t i = 0; i < row.idle; ++i) {
+      int fd = connect_to(server->port());
+      ASSERT_GE(fd, 0);
+      idle.push_back(fd);
+    }
+    auto reply = get(server->port(), "/" + kToken + "/clip");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 206")) << reply;
+    // The oldest was closed before the request was read, so its end has
+    // come (or comes within the wait); the others are still held.
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      const bool gave_way = i < row.given_way;
+      pollfd p{idle[i], POLLIN, 0};
+      if (gave_way) ::poll(&p, 1, 5000);
+      char c;
+      ssize_t n = ::recv(idle[i], &c, 1, MSG_DONTWAIT);
+      EXPECT_EQ(n == 0, gave_way) << "connection " << i << ": " << (n < 0 ? std::strerror(errno) : "its end");
+    }
+    for (int fd : idle) ::close(fd);
+    server.reset();
+  }
 }
 
 TEST_F(Bridge, ASlowHeadIsDroppedAtItsTimeLimit) {

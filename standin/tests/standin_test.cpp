@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 
 #include "base/atomic_file.h"
 #include "base/process.h"
+#include "client/endpoint.h"
 #include "client/wire/framing.h"
 #include "protocol/codec.h"
 #include "protocol/wire/frame.h"
@@ -934,6 +936,76 @@ TEST(StandinSettingsSave, PrivateFilesAreTheOwnersAlone) {
   Service svc(tmp.path);
   (void)svc.endpoint();
   for (const auto& name : names) EXPECT_EQ(mode_of(tmp.path / name), 0600) << name;
+}
+
+// A test that hangs ends its program (tests/support/watchdog.cpp), and the
+// stand-in services the program started end with it: one it started itself,
+// and one whose starter has gone (the service's parent is then the system's
+// first process). The hanging test exists only in the program the check
+// starts, which names a folder for it in RAZ_TEST_HANG_PROBE.
+constexpr const char* kHangProbe = "RAZ_TEST_HANG_PROBE";
+
+class HangingWithServices : public ::testing::Test {
+ public:
+  explicit HangingWithServices(fs::path dir) : dir_(std::move(dir)) {}
+  void TestBody() override {
+    own_ = std::make_unique<Service>(dir_ / "own");
+    // Started in the background of a shell that ends at once.
+    base::Command cmd{"/bin/sh", {"-c", "\"$0\" service serve </dev/null >/dev/null 2>&1 & echo $!", RAZ_STANDIN_EXE}};
+    cmd.env = {{"RAZ_DATA_DIR", (dir_ / "orphan").string()}};
+    auto started = base::run_process(cmd, 20s);
+    ASSERT_TRUE(started && started->status.success());
+    for (int i = 0; i < 400 && !fs::exists(dir_ / "orphan" / kEndpointFile); ++i) std::this_thread::sleep_for(25ms);
+    std::string pids = std::to_string(own_->pid()) + " " + started->out;
+    ASSERT_TRUE(base::write_file_atomically(dir_ / "pids", pids));
+    for (;;) std::this_thread::sleep_for(1h);
+  }
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<Service> own_;
+};
+
+const bool hang_probe_registered = [] {
+  const char* dir = std::getenv(kHangProbe);
+  if (!dir || !*dir) return false;
+  ::testing::RegisterTest("StandinWatchdogProbe", "HangsWithServices", nullptr, nullptr, __FILE__, __LINE__,
+                          [dir = fs::path(dir)]() -> ::testing::Test* { return new HangingWithServices(dir); });
+  return true;
+}();
+
+TEST(StandinWatchdog, AHungTestLeavesNoServiceRunning) {
+  TempDir tmp;
+  std::error_code ec;
+  base::Command cmd{fs::read_symlink("/proc/self/exe", ec).string(),
+                    {"--gtest_filter=StandinWatchdogProbe.HangsWithServices"}};
+  cmd.env = {{kHangProbe, tmp.path.string()}, {"RAZ_TEST_HANG_SECONDS", "10"}};
+  auto run = base::run_process(cmd, 90s);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status.code, std::optional<int>(1)) << run->status.to_string();
+  EXPECT_NE(run->err.find("StandinWatchdogProbe.HangsWithServices hung"), std::string::npos) << run->err;
+  // Both services ran when the test hung.
+  auto pids = base::read_file(tmp.path / "pids");
+  ASSERT_TRUE(pids) << "the hanging test did not start its services in time: " << run->out;
+  // None of them is left, found by what it serves.
+  auto left = [&] {
+    std::vector<uint32_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      auto name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      auto pid = static_cast<uint32_t>(std::stoul(name));
+      for (const char* dir : {"own", "orphan"})
+        if (client::serves_data_directory(pid, tmp.path / dir)) found.push_back(pid);
+    }
+    return found;
+  };
+  auto found = left();
+  for (int i = 0; i < 200 && !found.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    found = left();
+  }
+  EXPECT_TRUE(found.empty()) << "services left running; started: " << *pids;
+  for (auto pid : found) ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
 TEST(StandinTool, RecoverAndMigrate) {

@@ -1,7 +1,9 @@
 // Linked into every test program: a test that hangs fails within seconds
 // instead of waiting for the test runner's time-out of minutes. Each test
 // gets a deadline (RAZ_TEST_HANG_SECONDS, 30 by default); past it the
-// test's name is printed and the program ends with a failure. When the last
+// test's name is printed, the processes the program started are ended (the
+// stand-in services of its tests among them, which its normal end would
+// have stopped) and the program ends with a failure. When the last
 // test has run, the background threads of the code under test are ended
 // (base/shutdown.h).
 //
@@ -10,17 +12,24 @@
 // report, and a report after the last test fails the program
 // (RAZ_TEST_STALLS=warn, or a test its program names in STALLS_WARN: they
 // are only printed).
+#include <dirent.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/shutdown.h"
 #include "base/stall_reports.h"
@@ -29,6 +38,94 @@
 extern "C" __attribute__((weak)) const char* const raz_test_stalls_warn;
 
 namespace {
+
+// Every process the program starts carries this in its environment, and so
+// does whatever those start: a service started by a child that is gone
+// since (its parent is then the system's first process) is still known as
+// this program's.
+constexpr const char* kProgramMarker = "RAZ_TEST_PROGRAM";
+
+const std::string& program_marker() {
+  static const std::string marker = [] {
+    std::string pid = std::to_string(::getpid());
+    ::setenv(kProgramMarker, pid.c_str(), 1);
+    return std::string(kProgramMarker) + "=" + pid;
+  }();
+  return marker;
+}
+
+std::string read_proc(const std::string& pid, const char* name) {
+  std::ifstream in("/proc/" + pid + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The processes still running (not ended and waiting to be collected) that
+// this program started: its descendants, and every process that carries
+// the program's marker.
+std::set<pid_t> started_processes() {
+  const pid_t self = ::getpid();
+  std::map<pid_t, pid_t> parent;
+  std::set<pid_t> marked;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return {};
+  while (dirent* e = ::readdir(proc)) {
+    std::string name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == self) continue;
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    std::string stat = read_proc(name, "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size() || stat[close + 2] == 'Z') continue;
+    parent[pid] = static_cast<pid_t>(std::strtol(stat.c_str() + close + 4, nullptr, 10));
+    std::string environment = read_proc(name, "environ");
+    for (std::size_t at = 0; at < environment.size();) {
+      std::size_t end = environment.find('\0', at);
+      if (end == std::string::npos) end = environment.size();
+      if (environment.compare(at, end - at, program_marker()) == 0) {
+        marked.insert(pid);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+  ::closedir(proc);
+  std::set<pid_t> found = marked;
+  for (const auto& [pid, _] : parent) {
+    // A descendant: some ancestor is this program (a chain ends at 1 or 0).
+    pid_t up = parent[pid];
+    for (int depth = 0; up > 1 && depth < 64; ++depth) {
+      if (up == self) {
+        found.insert(pid);
+        break;
+      }
+      auto it = parent.find(up);
+      if (it == parent.end()) break;
+      up = it->second;
+    }
+  }
+  return found;
+}
+
+// Ends what the program started, as the tests would have at their end: a
+// request to stop first (a stand-in service ends cleanly on it), then a
+// kill for whatever is still running after a few seconds.
+void end_started_processes() {
+  auto found = started_processes();
+  for (pid_t pid : found) ::kill(pid, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!found.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    found = started_processes();
+  }
+  // Killed until none is left: one may have started another meanwhile.
+  for (int round = 0; round < 10 && !found.empty(); ++round) {
+    for (pid_t pid : found) ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    found = started_processes();
+  }
+  for (pid_t pid : found) std::fprintf(stderr, "still running after the hang: pid %d\n", static_cast<int>(pid));
+}
 
 // The watch itself outlives every static object: the test framework deletes
 // its listeners at exit, and a condition variable destroyed while the
@@ -69,6 +166,8 @@ class Watch {
           std::chrono::steady_clock::now() >= deadline_) {
         std::fprintf(stderr, "\n%s hung: no end after %lld s\n", name_.c_str(),
                      static_cast<long long>(limit().count()));
+        std::fflush(stderr);
+        end_started_processes();
         std::fflush(stderr);
         ::_exit(1);
       }
@@ -134,6 +233,7 @@ class Watchdog : public ::testing::EmptyTestEventListener {
 
 // The listener list owns what it is given.
 const bool registered = [] {
+  (void)program_marker();
   ::testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
   return true;
 }();

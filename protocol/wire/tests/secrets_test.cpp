@@ -88,6 +88,47 @@ TEST(Secrets, SecretTextsShowOnlyTheirKindOtherValuesInFull) {
   }
 }
 
+// A secret text is hidden whole whatever it holds: an escaped quote, an
+// escaped backslash or a \u escape inside it does not end the hidden part
+// early. The secrets are made of characters the messages have no use for,
+// so that not one of them may show.
+TEST(Secrets, EscapesInsideASecretDoNotEndItsHiding) {
+  struct Escaped {
+    const char* name;
+    std::string json;     // the secret as it stands in the request
+    std::string decoded;  // the secret as read
+  };
+  const std::vector<Escaped> secrets = {
+      {"escaped_quote", R"("QZ\"KW")", "QZ\"KW"},
+      {"escaped_quote_last", R"("QZKW\"")", "QZKW\""},
+      {"escaped_backslash", R"("QZ\\KW")", "QZ\\KW"},
+      {"escaped_backslash_then_quote", R"("QZ\\\"KW")", "QZ\\\"KW"},
+      {"unicode_escape", R"("QZ\u00C9KW")", "QZ\xC3\x89KW"},
+      {"unicode_control_and_backslash", R"("QZ\u0001\u005CKW")", "QZ\x01\\KW"},
+      {"all_of_them", R"("\"Q\\Z\u0007\"K\u00C9W\\")", "\"Q\\Z\x07\"K\xC3\x89W\\"},
+  };
+  for (const auto& secret : secrets) {
+    const std::vector<std::pair<std::string, std::string>> requests = {
+        {"Operation", op("save_settings",
+                         R"({"settings":{},"answer_key":"a","vux_key":"v","mcp_credentials":)" + secret.json + "}")},
+        {"Operation", op("test_mcp", R"({"server":{},"credentials":[)" + secret.json + "]}")},
+        {"Frame", R"(["hello",)" + secret.json + "]"},
+    };
+    for (const auto& [type, input] : requests) {
+      for (ReadPath path : {ReadPath::wire, ReadPath::interface}) {
+        SCOPED_TRACE(std::string(secret.name) + " " + input);
+        std::string got = run(type, input, path);
+        EXPECT_TRUE(got.starts_with("error: invalid type: string, expected ")) << got;
+        const std::string message = got.starts_with("error: ") ? got.substr(std::string_view("error: ").size()) : got;
+        // Every character of the secret, as read and as written, but the
+        // escapes' own letter.
+        for (char c : secret.decoded + secret.json)
+          if (c != 'u') EXPECT_EQ(message.find(c), std::string::npos) << "'" << c << "' shows in: " << message;
+      }
+    }
+  }
+}
+
 // Each name the list holds, and the names it must not hold.
 TEST(Secrets, SecretNames) {
   for (std::string_view key : {"answer_key", "vux_key", "mineru_key", "mcp_credentials", "credentials", "key",

@@ -677,6 +677,30 @@ TEST_F(ImportKills, AStartRemovesDeadSessionsAndKeepsLiveOnes) {
   EXPECT_EQ(leftovers(after), 0u);
 }
 
+// A working folder without its lock file is a session being set up (its
+// lock comes right after the folder) or one killed before it took one: it
+// is left alone for its first minute and taken for a dead one after it.
+TEST_F(ImportKills, AFolderWithoutItsLockIsKeptForItsFirstMinute) {
+  struct Row {
+    const char* name;
+    int age_seconds;  // of the folder's last change
+    bool removed;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           {"fresh", 0, false}, {"fifty_seconds", 50, false}, {"seventy_seconds", 70, true}, {"a_day", 86400, true}}) {
+    SCOPED_TRACE(row.name);
+    auto work = make_session(row.name);
+    ASSERT_TRUE(fs::remove(work / kOwnerLockName));
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - row.age_seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, work.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    auto r = recover_note_imports(temp);
+    EXPECT_EQ(r.removed, row.removed ? 1u : 0u);
+    EXPECT_EQ(fs::exists(work / "output"), !row.removed);
+    EXPECT_TRUE(r.pending.empty());
+    fs::remove_all(work);
+  }
+}
+
 // Kills at random moments of the copy; RAZ_IMPORT_KILL_ROUNDS sets how
 // many and RAZ_IMPORT_KILL_SECONDS how long at most (20 s by default,
 // inside the test programs' hang limit; bench/kill_loops/ runs a long

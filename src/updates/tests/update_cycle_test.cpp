@@ -461,8 +461,13 @@ class InstallKills : public Install {
 // A kill at each step of an install, and of its roll-back after a failed
 // swap: the executable is always there to start, and the start settles the
 // prefix into the old tree or the new one and removes what the install left.
+// Once a swap has failed, a kill anywhere in the roll-back is finished
+// backward: the start puts the old tree back, never the new one.
 TEST_F(InstallKills, AtEachStepTheNextStartFindsTheOldTreeOrTheNewOne) {
-  for (std::optional<int> fail_at : {std::optional<int>{}, std::optional<int>{1}}) {
+  for (std::optional<int> fail_at : {std::optional<int>{}, std::optional<int>{0}, std::optional<int>{1}}) {
+    SCOPED_TRACE(fail_at ? "failing after swap " + std::to_string(*fail_at) : std::string("no failure"));
+    // Staging, unpack and journal are steps 0 to 2, the n-th swap step 3 + n.
+    const int rolling_back_from = fail_at ? 4 + *fail_at : 1000;
     int steps = 0;
     bool saw_old = false, saw_new = false;
     for (;; ++steps) {
@@ -473,15 +478,16 @@ TEST_F(InstallKills, AtEachStepTheNextStartFindsTheOldTreeOrTheNewOne) {
       EXPECT_EQ(updates::settle_interrupted_installs(prefix), 1u) << steps;
       std::string now = listing();
       EXPECT_TRUE(now == old_tree || now == new_tree) << "step " << steps << ": " << now;
+      if (steps >= rolling_back_from) EXPECT_EQ(now, old_tree) << "killed in the roll-back, step " << steps;
       saw_old = saw_old || now == old_tree;
       saw_new = saw_new || now == new_tree;
       EXPECT_EQ(leftovers(), std::vector<std::string>{}) << steps;
       EXPECT_EQ(updates::settle_interrupted_installs(prefix), 0u) << steps;
     }
     // Staging, unpack, journal, two swaps (bin/raz-zodu, share/raz-zodu),
-    // the journal's removal; after a failed swap also the journal's new
-    // direction and two swaps back.
-    EXPECT_EQ(steps, fail_at ? 9 : 6);
+    // the journal's removal; after a failed n-th swap only n + 1 swaps, then
+    // the journal's new direction and as many swaps back.
+    EXPECT_EQ(steps, fail_at ? 5 + 2 * (*fail_at + 1) : 6);
     EXPECT_TRUE(saw_old);
     EXPECT_TRUE(saw_new);
     EXPECT_EQ(listing(), fail_at ? old_tree : new_tree);
