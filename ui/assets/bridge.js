@@ -3,6 +3,7 @@
 // channel; calls then fail with a readable message.
 
 import { languageOf, textTable } from './text-tables.js';
+import { systemText } from './system-texts.js';
 
 const channel = window.__RAZ__;
 
@@ -102,7 +103,14 @@ export function errorParts(error, code) {
   const key = languageKey(code);
   // A text said in these words already (handed on by a view) stays as it is.
   const said = Object.values(SYSTEM_WORDS).some((w) => text.startsWith(w.failure));
-  if (!text || said || speaks(text, key)) return { text, main: text, detail: null };
+  if (!text || said) return { text, main: text, detail: null };
+  // One of the system's own texts: its sentence in the interface's
+  // language, the text as it came kept as the detail.
+  const known = systemText(text, key);
+  if (known !== null) {
+    return { text, main: known, detail: key === 'zh' || known === text ? null : `${SYSTEM_WORDS[key].detail}${text}` };
+  }
+  if (speaks(text, key)) return { text, main: text, detail: null };
   const words = SYSTEM_WORDS[key];
   return { text, main: words.failure, detail: `${words.detail}${text}` };
 }
