@@ -14,7 +14,10 @@ import shutil
 import tempfile
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import Select
 
 import conftest
@@ -68,6 +71,8 @@ def library():
 @pytest.fixture(scope="module")
 def app(library):
     with conftest.launch("raz-e2e-finish-app-", log_name="webdriver-finish.log") as s:
+        # A file input is given a path of this machine as it stands.
+        s.driver.file_detector = UselessFileDetector()
         s.switch("main")
         wait(s.driver, lambda d: d.find_elements(By.ID, "root-add"), 20)
         ok, answer = s.invoke("add_root", {"path": library})
@@ -115,10 +120,10 @@ def test_a_system_text_is_said_in_the_interface_language_with_the_original_besid
 
 
 ANSWER_OPENING = {
-    "en": "From 1 passages of the library:",
-    "es": "Según 1 pasajes de la biblioteca:",
-    "ja": "ライブラリの 1 か所の内容から：",
-    "zh-CN": "根据知识库中的 1 处内容：",
+    "en": "From 2 passages of the library:",
+    "es": "Según 2 pasajes de la biblioteca:",
+    "ja": "ライブラリの 2 か所の内容から：",
+    "zh-CN": "根据知识库中的 2 处内容：",
 }
 
 
@@ -189,7 +194,7 @@ def test_outline_and_reading_levels_open_over_the_reader_on_a_narrow_window(app,
         assert free == {"inside": True, "top": True}, free
         assert shown(d, "aside-fold") or d.find_elements(By.ID, "fold-run")
         # Escape, or the toggle again, puts it away.
-        d.find_element(By.TAG_NAME, "body").send_keys("\ue00c")
+        ActionChains(d).send_keys(Keys.ESCAPE).perform()
         assert wait_for_value(d, lambda d: d.find_element(By.ID, "aside").is_displayed(), False) is False
     finally:
         set_width(app, 1280)

@@ -106,13 +106,19 @@ export function errorParts(error, code) {
   if (!text || said) return { text, main: text, detail: null };
   // One of the system's own texts: its sentence in the interface's
   // language, the text as it came kept as the detail.
-  const known = systemText(text, key);
-  if (known !== null) {
-    return { text, main: known, detail: key === 'zh' || known === text ? null : `${SYSTEM_WORDS[key].detail}${text}` };
-  }
+  const known = key === 'zh' ? null : systemText(text, key);
+  if (known !== null) return { text, main: known, detail: known === text ? null : `${SYSTEM_WORDS[key].detail}${text}` };
   if (speaks(text, key)) return { text, main: text, detail: null };
   const words = SYSTEM_WORDS[key];
   return { text, main: words.failure, detail: `${words.detail}${text}` };
+}
+
+// A text the system answered with (not a failure: "代理设置有效：…"): a
+// known one in the interface's language, any other as it came.
+export function answerText(text, code) {
+  const key = languageKey(code);
+  if (typeof text !== 'string' || key === 'zh') return text;
+  return systemText(text, key) ?? text;
 }
 
 // The same as one line, for a status line under a form.

@@ -6,6 +6,7 @@
 // service's answer, each failure the command's message, as it comes.
 import { el, replaceChildren } from '../dom.js';
 import { proxyForm } from './settings-record.js';
+import { answerText } from '../bridge.js';
 import { checkedField, checkAll, checkTexts, proxyProblem, requiredProblem, webProblem } from '../input-check.js';
 
 const TEXTS = {
@@ -488,11 +489,13 @@ export function mount(container, ctx) {
 
   // Runs a command and shows its answer (through `describe`) or its
   // message in `out`; gives the answer, or undefined on failure.
-  async function run(out, command, args, describe = (value) => (typeof value === 'string' ? value : '')) {
+  async function run(out, command, args, describe = (value) => (typeof value === 'string' ? answerText(value) : '')) {
     show(out, texts().testing, false);
     try {
       const value = await ctx.invoke(command, args);
       show(out, describe(value), false);
+      // The system's own words stay at hand, as they came.
+      out.title = typeof value === 'string' && answerText(value) !== value ? value : '';
       return value;
     } catch (error) {
       show(out, ctx.errorText(error), true);
