@@ -80,7 +80,7 @@ base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& s
   m.created_at = now_seconds();
   m.question = q.question;
   bool search_only = q.kind == "search";
-  m.answer = search_only ? "" : answer_from(q.question, passages);
+  m.answer = search_only ? "" : answer_from(q.question, passages, RAZ_TRY(store.settings()).language);
   m.evidence = passages;
   m.retrieval_question = q.question;
   m.model = q.model;
@@ -361,7 +361,7 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       return Answer{out::DocumentFold{fold_document(a.document)}};
     } else if constexpr (std::is_same_v<T, op::SummarizeSearch>) {
       protocol::SearchSummary summary;
-      summary.text = answer_from(a.question, a.results);
+      summary.text = answer_from(a.question, a.results, RAZ_TRY(store.settings()).language);
       summary.evidence = a.results;
       return Answer{out::SearchSummary{std::move(summary)}};
     } else {

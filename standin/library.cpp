@@ -495,12 +495,56 @@ std::string markdown_literal(const std::string& text) {
 
 }  // namespace
 
-std::string answer_from(const std::string& question, const std::vector<protocol::Candidate>& passages) {
-  if (passages.empty()) return "知识库中没有找到与“" + question + "”相关的内容。";
-  std::string a = "根据知识库中的 " + std::to_string(passages.size()) + " 处内容：\n";
+namespace {
+
+// The words of an answer in one interface language: "none" around the
+// question, "from" around the number of passages, "line" around the title
+// and the line of each passage, "colon" before its text.
+struct AnswerWords {
+  std::string_view language;
+  std::string_view none_before, none_after;
+  std::string_view from_before, from_after;
+  std::string_view title_before, line_before, line_after;
+  std::string_view colon;
+};
+
+constexpr AnswerWords kAnswerWords[] = {
+    {"zh-CN", "知识库中没有找到与“", "”相关的内容。", "根据知识库中的 ", " 处内容：", "《", "》第 ", " 行", "："},
+    {"en", "Nothing in the library relates to “", "”.", "From ", " passages of the library:", "“", "”, line ", "",
+     ": "},
+    {"zh-TW", "知識庫中沒有找到與「", "」相關的內容。", "根據知識庫中的 ", " 處內容：", "《", "》第 ", " 行", "："},
+    {"ja", "ライブラリには「", "」に関する内容が見つかりませんでした。", "ライブラリの ", " か所の内容から：", "『",
+     "』", " 行目", "："},
+    {"ko", "라이브러리에서 “", "”와(과) 관련된 내용을 찾지 못했습니다.", "라이브러리의 내용 ", "곳에 따르면:", "《",
+     "》 ", "행", ": "},
+    {"es", "No hay nada en la biblioteca sobre «", "».", "Según ", " pasajes de la biblioteca:", "«", "», línea ", "",
+     ": "},
+};
+
+const AnswerWords& answer_words(std::string_view language) {
+  for (const auto& w : kAnswerWords)
+    if (w.language == language) return w;
+  // "zh" and the codes of the registry's fallback read as its default.
+  std::string_view base = language.substr(0, language.find_first_of("-_"));
+  if (base == "zh" && (language.find("TW") != std::string_view::npos || language.find("HK") != std::string_view::npos ||
+                       language.find("Hant") != std::string_view::npos))
+    return kAnswerWords[2];
+  for (const auto& w : kAnswerWords)
+    if (w.language == base) return w;
+  return kAnswerWords[0];
+}
+
+}  // namespace
+
+std::string answer_from(const std::string& question, const std::vector<protocol::Candidate>& passages,
+                        std::string_view language) {
+  const AnswerWords& w = answer_words(language);
+  if (passages.empty()) return std::string(w.none_before) + question + std::string(w.none_after);
+  std::string a = std::string(w.from_before) + std::to_string(passages.size()) + std::string(w.from_after) + "\n";
   for (const auto& c : passages)
-    a += "\n- [《" + markdown_literal(c.title) + "》第 " + std::to_string(c.start_line) + " 行](" +
-         line_link(c.path, c.start_line) + ")：" + markdown_literal(c.content);
+    a += "\n- [" + std::string(w.title_before) + markdown_literal(c.title) + std::string(w.line_before) +
+         std::to_string(c.start_line) + std::string(w.line_after) + "](" + line_link(c.path, c.start_line) + ")" +
+         std::string(w.colon) + markdown_literal(c.content);
   return a;
 }
 

@@ -47,8 +47,11 @@ std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& t
 // text itself.
 std::vector<std::string> terms_of(const std::string& question);
 
-// An answer written from the passages found.
-std::string answer_from(const std::string& question, const std::vector<protocol::Candidate>& passages);
+// An answer written from the passages found, in the interface language
+// `language` (a code of the settings: "zh-CN", "en", "zh-TW", "ja", "ko",
+// "es"; another one reads as Simplified Chinese).
+std::string answer_from(const std::string& question, const std::vector<protocol::Candidate>& passages,
+                        std::string_view language = "zh-CN");
 
 // The roots with the number of text files each holds.
 std::vector<protocol::Root> with_counts(std::vector<protocol::Root> roots);

@@ -155,6 +155,38 @@ TEST_F(StandinLibrary, AnswersQuoteThePassagesFound) {
   EXPECT_EQ(answer_from("梨", {}), "知识库中没有找到与“梨”相关的内容。");
 }
 
+// An answer is written in the interface language of the settings; a code
+// the registry lacks falls back as the registry does.
+TEST_F(StandinLibrary, AnswersAreWrittenInTheInterfaceLanguage) {
+  auto passages = find_passages(terms_of("苹果"), {}, roots, 5);
+  ASSERT_EQ(passages.size(), 1u);
+  struct Case {
+    const char* language;
+    const char* opening;
+    const char* line;
+    const char* none;
+  };
+  const Case cases[] = {
+      {"zh-CN", "根据知识库中的 1 处内容：", "》第 2 行](", "知识库中没有找到与“梨”相关的内容。"},
+      {"en", "From 1 passages of the library:", "”, line 2](", "Nothing in the library relates to “梨”."},
+      {"en-GB", "From 1 passages of the library:", "”, line 2](", "Nothing in the library relates to “梨”."},
+      {"zh-TW", "根據知識庫中的 1 處內容：", "》第 2 行](", "知識庫中沒有找到與「梨」相關的內容。"},
+      {"zh-HK", "根據知識庫中的 1 處內容：", "》第 2 行](", "知識庫中沒有找到與「梨」相關的內容。"},
+      {"ja", "ライブラリの 1 か所の内容から：", "』2 行目](",
+       "ライブラリには「梨」に関する内容が見つかりませんでした。"},
+      {"ko", "라이브러리의 내용 1곳에 따르면:", "》 2행](", "라이브러리에서 “梨”와(과) 관련된 내용을 찾지 못했습니다."},
+      {"es", "Según 1 pasajes de la biblioteca:", "», línea 2](", "No hay nada en la biblioteca sobre «梨»."},
+      {"fr", "根据知识库中的 1 处内容：", "》第 2 行](", "知识库中没有找到与“梨”相关的内容。"},
+  };
+  for (const auto& c : cases) {
+    auto answer = answer_from("苹果", passages, c.language);
+    EXPECT_TRUE(answer.starts_with(c.opening)) << c.language << ": " << answer;
+    EXPECT_NE(answer.find(c.line), std::string::npos) << c.language << ": " << answer;
+    EXPECT_NE(answer.find("苹果 apple"), std::string::npos) << c.language;
+    EXPECT_EQ(answer_from("梨", {}, c.language), c.none) << c.language;
+  }
+}
+
 TEST_F(StandinLibrary, ListsOnlyFoldersInsideRoots) {
   auto entries = list_entries(at("root"), false, roots);
   ASSERT_TRUE(entries);

@@ -303,3 +303,83 @@ def test_no_language_of_any_text_table_lacks_a_key_another_has(app, folder):
     incomplete = limited(seen["incomplete"] + quick["incomplete"])
     assert incomplete == [], "incomplete text tables: " + "; ".join(
         f"{e['table']} [{e['language']}] lacks {', '.join(e['lacking'])}" for e in incomplete)
+
+
+# ---- the system's own texts ----
+# Every Chinese text of the application's and the stand-in service's sources
+# that can reach the window must be one of the system texts the interface
+# says in each language (ui/assets/system-texts.js); these never reach it.
+SOURCES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+NEVER_SHOWN = {
+    # The tray menu and the language names, drawn natively in each language.
+    "打开 RAZ Zodu", "退出 RAZ Zodu", "開啟 RAZ Zodu", "結束 RAZ Zodu", "RAZ Zodu を開く", "RAZ Zodu を終了",
+    "退出", "快捷搜索", "快捷搜尋", "ショートカット検索", "简体中文", "繁體中文", "日本語",
+    # Lines written to standard error.
+    "RAZ 服务已连接\\n", "快捷搜索：无法恢复之前的应用焦点\\n",
+    # Markers read in share codes and names of things (folders, roles,
+    # stand-in tools), not messages.
+    "分享码:", "分享码：", "下载", "完成", "文件夹", "照片", "用户", "助手", "设置与密钥", "原样返回收到的文字",
+    "报告当前时间", "快捷搜索设置", "无法读取文件 <path>",
+    # The native data-folder dialog's own texts.
+    "选择数据目录",
+    "请重新连接原磁盘，或选择包含现有 RAZ 数据库的文件夹，例如迁移时保留的旧目录。选用旧目录会恢复到备份时的状态。",
+}
+HAN_TEXT = re.compile(r'"((?:[^"\\\n]|\\.)*[\u4e00-\u9fff](?:[^"\\\n]|\\.)*)"')
+
+
+def system_text_rows():
+    with open(os.path.join(SOURCES, "ui", "assets", "system-texts.js"), encoding="utf-8") as f:
+        source = f.read()
+    body = source[source.index("const ROWS = [") + len("const ROWS = ["):source.index("];\n")]
+    import json
+    return [json.loads(line.strip().rstrip(",")) for line in body.splitlines() if line.strip()]
+
+
+def chinese_constants():
+    found = {}
+    for top in ("src", "client", "standin", "protocol", "base"):
+        for folder, dirs, files in os.walk(os.path.join(SOURCES, top)):
+            dirs[:] = [d for d in dirs if d not in ("tests", "fuzz")]
+            for name in files:
+                if name.endswith((".cpp", ".h")):
+                    path = os.path.join(folder, name)
+                    with open(path, encoding="utf-8") as f:
+                        in_table = False
+                        for line in f:
+                            # The stand-in's answers are written in the
+                            # interface's language from a table of its own.
+                            if "kAnswerWords[] =" in line:
+                                in_table = True
+                            if in_table:
+                                in_table = not line.startswith("};")
+                                continue
+                            if line.lstrip().startswith("//"):
+                                continue
+                            for text in HAN_TEXT.findall(line):
+                                found.setdefault(text, os.path.relpath(path, SOURCES))
+    return found
+
+
+def test_every_system_text_that_reaches_the_window_is_said_in_every_language():
+    rows = system_text_rows()
+    keys = [row[0] for row in rows]
+    assert len(set(keys)) == len(keys), "a system text listed twice"
+    for row in rows:
+        assert len(row) == 6 and all(row), row
+        # Each language's sentence keeps the message's values and speaks
+        # its own language: no Chinese in the Latin-script ones or Korean.
+        assert all(text.count("{}") == row[0].count("{}") for text in row), row
+        for text in (row[1], row[4], row[5]):
+            assert not re.search(r"[\u4e00-\u9fff]", text.replace("{}", "")), row
+    parts = {part for key in keys for part in key.split("{}") if part}
+    open_keys = [key for key in keys if key.endswith(("：", " "))]
+    missing = {}
+    for text, where in chinese_constants().items():
+        plain = text.replace('\\"', '"')
+        if plain in NEVER_SHOWN or plain in keys or plain in parts:
+            continue
+        if any(plain.startswith(key) for key in open_keys):
+            continue
+        missing[plain] = where
+    assert missing == {}, "Chinese texts the interface does not say in its languages: " + "; ".join(
+        f"{where}: {text}" for text, where in sorted(missing.items(), key=lambda kv: kv[1]))

@@ -3,6 +3,7 @@
 // channel; calls then fail with a readable message.
 
 import { languageOf, textTable } from './text-tables.js';
+import { systemText } from './system-texts.js';
 
 const channel = window.__RAZ__;
 
@@ -102,9 +103,22 @@ export function errorParts(error, code) {
   const key = languageKey(code);
   // A text said in these words already (handed on by a view) stays as it is.
   const said = Object.values(SYSTEM_WORDS).some((w) => text.startsWith(w.failure));
-  if (!text || said || speaks(text, key)) return { text, main: text, detail: null };
+  if (!text || said) return { text, main: text, detail: null };
+  // One of the system's own texts: its sentence in the interface's
+  // language, the text as it came kept as the detail.
+  const known = key === 'zh' ? null : systemText(text, key);
+  if (known !== null) return { text, main: known, detail: known === text ? null : `${SYSTEM_WORDS[key].detail}${text}` };
+  if (speaks(text, key)) return { text, main: text, detail: null };
   const words = SYSTEM_WORDS[key];
   return { text, main: words.failure, detail: `${words.detail}${text}` };
+}
+
+// A text the system answered with (not a failure: "代理设置有效：…"): a
+// known one in the interface's language, any other as it came.
+export function answerText(text, code) {
+  const key = languageKey(code);
+  if (typeof text !== 'string' || key === 'zh') return text;
+  return systemText(text, key) ?? text;
 }
 
 // The same as one line, for a status line under a form.

@@ -44,8 +44,9 @@ export async function callShown(ctx, command, args, status) {
   return { ok: false };
 }
 
-// The message of a failed command as the command gave it: a text stays as
-// it is, anything else is said in the interface's words.
+// The message of a failed command in the interface's words: a known text
+// of the system said in its language (the text kept beside it), a text
+// already in that language as it is.
 export function failure(ctx, error) {
-  return typeof error === 'string' ? error : ctx.errorText(error);
+  return ctx.errorText(error);
 }

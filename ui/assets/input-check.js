@@ -63,19 +63,20 @@ const required = (text) => (String(text).trim() ? null : { key: 'required' });
 
 const validHost = (host) => /^\[[0-9A-Fa-f:.]+\]$/.test(host) || /^[A-Za-z0-9._\u0080-\uffff-]+$/.test(host);
 
-// A proxy address as the service reads one: "[scheme://][user[:password]@]
-// host[:port][/]", the scheme http, https, socks5 or socks5h (http when
-// none is given), the port 1 to 65535. Gives the problem, or null.
+// A proxy address as the user is asked to write one:
+// "scheme://[user[:password]@]host:port[/]", the scheme http, https, socks5
+// or socks5h, the port 1 to 65535. The service would read an address
+// without a scheme as http and one without a port with the scheme's usual
+// port (none for SOCKS), a guess the user did not make: both are refused
+// here. Gives the problem, or null.
 export function proxyProblem(text) {
   const value = String(text).trim();
   if (!value) return { key: 'required' };
   let rest = value;
-  let scheme = 'http';
   const cut = rest.indexOf('://');
-  if (cut >= 0) {
-    scheme = rest.slice(0, cut).toLowerCase();
-    rest = rest.slice(cut + 3);
-  }
+  if (cut < 0) return { key: 'proxyAddress' };
+  const scheme = rest.slice(0, cut).toLowerCase();
+  rest = rest.slice(cut + 3);
   if (!PROXY_SCHEMES.includes(scheme)) return { key: 'proxyScheme', arg: scheme };
   const at = rest.lastIndexOf('@');
   if (at >= 0) rest = rest.slice(at + 1);
@@ -92,7 +93,7 @@ export function proxyProblem(text) {
     port = rest.slice(colon + 1);
   }
   if (!validHost(host)) return { key: 'proxyAddress' };
-  if (port !== null && !(/^\d{1,5}$/.test(port) && Number(port) >= 1 && Number(port) <= 65535)) {
+  if (port === null || !(/^\d{1,5}$/.test(port) && Number(port) >= 1 && Number(port) <= 65535)) {
     return { key: 'proxyAddress' };
   }
   return null;

@@ -98,6 +98,13 @@ export function mountMainView(root) {
   tx(backButton, 'goBack', 'aria-label');
   tx(backButton, 'goBack', 'title');
 
+  // Where the window is too narrow for the aside, this opens it over the
+  // reader (or the conversation) instead.
+  const asideToggle = el('button', { type: 'button', class: 'icon aside-toggle', id: 'aside-toggle', text: '☷',
+    'aria-controls': 'aside', 'aria-expanded': 'false' });
+  tx(asideToggle, 'toggleAside', 'aria-label');
+  tx(asideToggle, 'toggleAside', 'title');
+
   const views = {};
   let currentView = null;
   let place = { folder: null, document: null };
@@ -197,9 +204,11 @@ export function mountMainView(root) {
       el('h1', { text: 'RAZ Zodu' }),
       el('form', { class: 'top-search', role: 'search', onsubmit: (e) => { e.preventDefault(); use('search').then((v) => v.run(searchInput.value)); } },
         searchInput, tx(el('button', { type: 'submit', id: 'search-run' }), 'searchRun')),
+      asideToggle,
       languageSelect('language-select'),
       serviceState),
-    el('div', { class: 'workspace' }, side.node, mainArea, aside.node),
+    el('div', { class: 'workspace' }, side.node, mainArea, aside.node,
+      el('div', { class: 'aside-scrim', id: 'aside-scrim', onclick: () => setAside(false) })),
     el('div', { class: 'side-scrim', id: 'side-scrim', onclick: () => setSide(false) }));
   root.replaceChildren(shell);
 
@@ -232,6 +241,7 @@ export function mountMainView(root) {
     currentView = name;
     shownPlace = { ...place };
     shell.dataset.view = name;
+    setAside(false);
     for (const [key, view] of Object.entries(views)) view.node.hidden = key !== name;
     if (views[name].enter) views[name].enter();
     if (name === 'editor') views.editor.refresh();
@@ -319,6 +329,19 @@ export function mountMainView(root) {
   }
   setSide(sideOpen);
   sideToggle.addEventListener('click', () => setSide(!sideOpen));
+  function setAside(open) {
+    shell.dataset.aside = open ? 'open' : 'closed';
+    asideToggle.setAttribute('aria-expanded', String(open));
+  }
+  asideToggle.addEventListener('click', () => {
+    const open = shell.dataset.aside !== 'open';
+    setAside(open);
+    // The side panel, lying over the same place on a narrow window, folds.
+    if (open && narrow()) setSide(false);
+  });
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && shell.dataset.aside === 'open') setAside(false);
+  });
   let wasNarrow = narrow();
   window.addEventListener('resize', () => {
     const now = narrow();

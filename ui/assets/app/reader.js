@@ -42,8 +42,17 @@ const PALETTE = { ink: '--ink', paper: '--card', muted: '--muted', accent: '--ac
 // ctx.app: what the view needs of the main window.
 export function mount(container, ctx) {
   const { app } = ctx;
-  const title = el('h2', { class: 'view-title cut', id: 'document-path' });
-  tx(title, 'documentPick');
+  const title = el('h2', { class: 'view-title document-title', id: 'document-path' },
+    tx(el('span', { class: 'title-name' }), 'documentPick'));
+  // The path in the title: where room lacks, its folder is cut and the
+  // file's name stays whole; the whole path is the title's tooltip.
+  function showTitle(path) {
+    const name = fileName(path);
+    const folder = path.slice(0, path.length - name.length);
+    title.title = path;
+    title.dataset.path = path;
+    replaceChildren(title, el('span', { class: 'title-folder', text: folder }), el('span', { class: 'title-name', text: name }));
+  }
   const findInput = tx(el('input', { type: 'search', id: 'find-input', autocomplete: 'off', spellcheck: 'false' }),
     'findPlaceholder', 'placeholder');
   tx(findInput, 'findPlaceholder', 'aria-label');
@@ -94,8 +103,9 @@ export function mount(container, ctx) {
   async function open(path, { line, terms } = {}) {
     app.show('reader');
     const ext = extensionOf(path);
-    title.textContent = path;
-    title.title = path;
+    showTitle(path);
+    openButton.hidden = false;
+    reveal.hidden = false;
     message.textContent = '';
     pager.hidden = true;
     pager.replaceChildren();
@@ -242,17 +252,31 @@ export function mount(container, ctx) {
 
   // What the window cannot show: said so, with the system's own program
   // beside it; `detail` is the reason the service gave, when it gave one.
-  function showUnpreviewable(mine, detail) {
+  // A file that is gone is said to be gone, with nothing offered to open.
+  async function showUnpreviewable(mine, detail) {
     mine.kind = 'none';
     edit.hidden = true;
     findBar.hidden = true;
+    const gone = Boolean(detail) && !(await stillThere(mine.path));
+    if (mine !== current) return;
     body.className = 'document-body none-body';
-    replaceChildren(body, el('div', { class: 'unpreviewable', id: 'reader-unpreviewable' },
-      tx(el('p', { class: 'unpreviewable-text' }), 'cannotPreview'),
+    openButton.hidden = gone;
+    reveal.hidden = gone;
+    replaceChildren(body, el('div', { class: 'unpreviewable', id: 'reader-unpreviewable', 'data-gone': gone ? 'yes' : 'no' },
+      tx(el('p', { class: 'unpreviewable-text' }), gone ? 'fileGone' : 'cannotPreview'),
       detail ? el('p', { class: 'muted small unpreviewable-detail', text: detail }) : null,
-      button('openWithSystem', () => call('open_source_file', { path: mine.path }),
+      gone ? null : button('openWithSystem', () => call('open_source_file', { path: mine.path }),
         { class: 'primary', id: 'reader-open-system' })));
   }
+
+  // Whether `path` is still listed in its folder (asked only after a
+  // failure: a folder that cannot be listed counts as holding it).
+  async function stillThere(path) {
+    const listed = await attempt('list_entries', { path: parentOf(path), folderTimes: false });
+    if (!listed.ok || !Array.isArray(listed.value)) return true;
+    return listed.value.some((entry) => entry && entry.path === path);
+  }
+
 
   // The page count rides on the picture's type: "data:image/png;pages=N;…".
   function pdfPages(url) {

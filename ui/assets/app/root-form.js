@@ -8,6 +8,10 @@ import { button, fileName } from './common.js';
 import { attempt } from '../commands.js';
 import { describeError } from '../bridge.js';
 
+// How long "folder added" stays: long enough to be read after the tree
+// below it has been drawn again.
+const ADDED_SHOWN_MS = 8000;
+
 // ids: { path, choose, add, message } element ids; add(path) adds the root
 // and gives {ok, error}; added(path) follows a root that was added.
 export function rootForm({ ids, add, added = () => {}, messageClass = 'muted small' }) {
@@ -18,10 +22,15 @@ export function rootForm({ ids, add, added = () => {}, messageClass = 'muted sma
   const submit = tx(el('button', { type: 'submit', id: ids.add }), 'addRoot');
   const choose = button('rootChoose', () => chooseRoot(), { type: 'button', class: 'quiet', id: ids.choose });
   let busy = false;
+  let fading = null;
 
-  function say(text, error = false) {
+  // `lasting`: a report of what was done, which goes after a while (unless
+  // something else was said meanwhile); a refusal stays until the next try.
+  function say(text, error = false, lasting = 0) {
+    clearTimeout(fading);
     message.textContent = text;
     message.classList.toggle('error-text', error);
+    if (lasting) fading = setTimeout(() => { if (message.textContent === text) message.textContent = ''; }, lasting);
   }
 
   async function chooseRoot() {
@@ -56,7 +65,7 @@ export function rootForm({ ids, add, added = () => {}, messageClass = 'muted sma
       return;
     }
     input.value = '';
-    say(t('rootAdded', fileName(path)));
+    say(t('rootAdded', fileName(path)), false, ADDED_SHOWN_MS);
     // The root is added: the lists that follow it are refreshed while the
     // next folder can already be added.
     await added(path);

@@ -2,7 +2,7 @@
 import { el, replaceChildren } from '../dom.js';
 import { t, tx, onLanguage } from './texts.js';
 import { button, cutName, newId, fileName, latest } from './common.js';
-import { call } from '../commands.js';
+import { call, attempt } from '../commands.js';
 
 // `text` with every occurrence of the terms (case ignored) in <mark>.
 export function marked(text, terms) {
@@ -53,6 +53,43 @@ export function mount(container, ctx) {
   let query = '';
   let page = 0;
   const fresh = latest();
+  // A search under way: its progress (the time it has taken so far) and a
+  // way to stop it. Stopping drops the answer and asks the service to stop
+  // the request's work; the rest of the window never waits for it.
+  const progressText = el('span', { class: 'muted small', id: 'search-progress-text' });
+  const stopButton = button('searchStop', () => stop(), { class: 'quiet small', id: 'search-stop' });
+  const progress = el('div', { class: 'search-progress', id: 'search-progress', hidden: true, role: 'status' },
+    el('span', { class: 'spinner', 'aria-hidden': 'true' }), progressText, stopButton);
+  let running = null;  // { id, started, timer }
+
+  function showProgress() {
+    if (!running) return;
+    progressText.textContent = t('searchingFor', Math.floor((Date.now() - running.started) / 1000));
+  }
+
+  function startProgress(id) {
+    // A search overtaken by a newer one is not worked on any longer.
+    if (running) attempt('cancel_query', { id: running.id });
+    endProgress();
+    running = { id, started: Date.now(), timer: setInterval(showProgress, 1000) };
+    showProgress();
+    progress.hidden = false;
+  }
+
+  function endProgress() {
+    if (running) clearInterval(running.timer);
+    running = null;
+    progress.hidden = true;
+  }
+
+  function stop() {
+    if (!running) return;
+    const { id } = running;
+    endProgress();
+    fresh(Promise.resolve(undefined));
+    attempt('cancel_query', { id });
+    message.textContent = t('searchStopped');
+  }
 
   function hitRow(hit, terms) {
     if (hit.entry) {
@@ -85,8 +122,16 @@ export function mount(container, ctx) {
     if (reveal) app.show('search');
     message.textContent = t('searching');
     const command = namesOnly.checked ? 'search_entries' : 'search_quick';
-    let answer = await fresh(call(command, { id: newId('search'), query, scope: app.roots(), page: at }));
-    if (answer === undefined) return;  // overtaken, or reported
+    const id = newId('search');
+    startProgress(id);
+    let answer = await fresh(call(command, { id, query, scope: app.roots(), page: at }).finally(() => {
+      if (running && running.id === id) endProgress();
+    }));
+    if (answer === undefined) {
+      // Overtaken or stopped (what follows says so), or reported.
+      if (!running && message.textContent === t('searching')) message.textContent = '';
+      return;
+    }
     // Entries found by name are shown as the entry hits of a search.
     if (answer && Array.isArray(answer.entries)) {
       answer = { hits: answer.entries.map((entry) => ({ entry })), pagination: answer.pagination, terms: [query] };
@@ -119,14 +164,18 @@ export function mount(container, ctx) {
     query = '';
     page = 0;
     fresh(Promise.resolve(null));
+    endProgress();
     message.textContent = '';
     results.replaceChildren();
     pager.hidden = true;
   }
 
-  onLanguage(() => { if (query) run(query, false, page); });
+  onLanguage(() => {
+    if (running) showProgress();
+    else if (query) run(query, false, page);
+  });
   const node = el('section', { class: 'view', id: 'view-search', hidden: true },
-    el('div', { class: 'view-head' }, heading, namesLabel), message, results, pager);
+    el('div', { class: 'view-head' }, heading, namesLabel), message, progress, results, pager);
   // The roots changed: the hits are asked again, so that those of removed
   // roots go.
   container.append(node);

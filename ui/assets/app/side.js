@@ -107,8 +107,13 @@ export function sidePanel(app) {
       return;
     }
     roots = answer;
-    // A refusal of the last folder typed stays until the next attempt.
-    if (!message.classList.contains('error-text')) message.textContent = roots.length ? '' : t('noRoots');
+    // A refusal of the last folder typed stays until the next attempt, and
+    // what an addition said stays its while (the form clears it); only the
+    // note of an empty library follows the roots.
+    const shown = message.textContent;
+    if (!message.classList.contains('error-text') && (!shown || shown === t('noRoots'))) {
+      message.textContent = roots.length ? '' : t('noRoots');
+    }
     tree.setRoots(roots);
     await refreshIndexState();
   }

@@ -6,6 +6,7 @@
 import { el } from '../dom.js';
 import { proxyForm, saveSettingsPart } from './settings-record.js';
 import { checkedField, checkTexts, proxyProblem } from '../input-check.js';
+import { answerText } from '../bridge.js';
 
 const TEXTS = {
   zh: {
@@ -175,7 +176,7 @@ export function mount(container, ctx) {
     say(words.testing);
     try {
       const answer = await ctx.invoke('test_proxy_connection', { proxy: record() });
-      say(typeof answer === 'string' ? answer : '');
+      say(typeof answer === 'string' ? answerText(answer) : '');
     } catch (error) {
       say(ctx.errorText(error), true);
     }

@@ -6,6 +6,7 @@
 // service's answer, each failure the command's message, as it comes.
 import { el, replaceChildren } from '../dom.js';
 import { proxyForm } from './settings-record.js';
+import { answerText } from '../bridge.js';
 import { checkedField, checkAll, checkTexts, proxyProblem, requiredProblem, webProblem } from '../input-check.js';
 
 const TEXTS = {
@@ -53,6 +54,7 @@ const TEXTS = {
     testProxy: '测试代理',
     tools: '工具服务器',
     noServers: '还没有工具服务器',
+    serversUnsaved: '工具服务器列表有尚未保存的更改：点“保存设置”保留它们，点“重新读取”放弃。',
     serverName: '名称',
     transport: '连接方式',
     http: 'HTTP',
@@ -125,6 +127,7 @@ const TEXTS = {
     testProxy: 'Test proxy',
     tools: 'Tool servers',
     noServers: 'No tool servers yet',
+    serversUnsaved: 'The tool server list has changes not saved yet: choose “Save settings” to keep them, or “Read again” to drop them.',
     serverName: 'Name',
     transport: 'Transport',
     http: 'HTTP',
@@ -197,6 +200,7 @@ const TEXTS = {
     testProxy: '測試代理',
     tools: '工具伺服器',
     noServers: '還沒有工具伺服器',
+    serversUnsaved: '工具伺服器清單有尚未儲存的變更：按「儲存設定」保留，按「重新讀取」放棄。',
     serverName: '名稱',
     transport: '連線方式',
     http: 'HTTP',
@@ -269,6 +273,7 @@ const TEXTS = {
     testProxy: 'プロキシをテスト',
     tools: 'ツールサーバー',
     noServers: 'ツールサーバーはまだありません',
+    serversUnsaved: 'ツールサーバーの一覧にまだ保存していない変更があります。残すには「設定を保存」、破棄するには「再読み込み」を選んでください。',
     serverName: '名前',
     transport: '接続方式',
     http: 'HTTP',
@@ -341,6 +346,7 @@ const TEXTS = {
     testProxy: '프록시 테스트',
     tools: '도구 서버',
     noServers: '아직 도구 서버가 없습니다',
+    serversUnsaved: '도구 서버 목록에 아직 저장하지 않은 변경 사항이 있습니다. 유지하려면 “설정 저장”, 버리려면 “다시 불러오기”를 누르세요.',
     serverName: '이름',
     transport: '연결 방식',
     http: 'HTTP',
@@ -413,6 +419,7 @@ const TEXTS = {
     testProxy: 'Probar el proxy',
     tools: 'Servidores de herramientas',
     noServers: 'Todavía no hay servidores de herramientas',
+    serversUnsaved: 'La lista de servidores de herramientas tiene cambios sin guardar: elija «Guardar la configuración» para conservarlos o «Volver a leer» para descartarlos.',
     serverName: 'Nombre',
     transport: 'Transporte',
     http: 'HTTP',
@@ -445,6 +452,12 @@ const TEXTS = {
 
 const CHAT_SOURCES = ['claude', 'claude_desktop', 'codex', 'workbuddy'];
 
+// The tool-server list as the user left it, added or removed servers not
+// saved yet: kept while the window lives, so that leaving the section
+// before "save" loses nothing; it is shown again, marked, on coming back,
+// and forgotten once saved or read again.
+let unsavedServers = null;
+
 let styled = false;
 function addStyles() {
   if (styled) return;
@@ -476,11 +489,13 @@ export function mount(container, ctx) {
 
   // Runs a command and shows its answer (through `describe`) or its
   // message in `out`; gives the answer, or undefined on failure.
-  async function run(out, command, args, describe = (value) => (typeof value === 'string' ? value : '')) {
+  async function run(out, command, args, describe = (value) => (typeof value === 'string' ? answerText(value) : '')) {
     show(out, texts().testing, false);
     try {
       const value = await ctx.invoke(command, args);
       show(out, describe(value), false);
+      // The system's own words stay at hand, as they came.
+      out.title = typeof value === 'string' && answerText(value) !== value ? value : '';
       return value;
     } catch (error) {
       show(out, ctx.errorText(error), true);
@@ -581,6 +596,15 @@ export function mount(container, ctx) {
   const serverTarget = el('input', { type: 'text', id: 'settings-server-target', autocomplete: 'off', spellcheck: 'false' });
   const serverTargetLabel = label('serverUrl', serverTarget.id);
   const serverOut = result('settings-server-result');
+  const serversUnsaved = el('p', { class: 'field-error', id: 'settings-servers-unsaved', role: 'status', hidden: true });
+  function changedServers() {
+    unsavedServers = servers.map((s) => ({ ...s }));
+    showUnsaved();
+  }
+  function showUnsaved() {
+    serversUnsaved.hidden = unsavedServers === null;
+    serversUnsaved.textContent = unsavedServers === null ? '' : texts().serversUnsaved;
+  }
   // A tool server's address (or, for a program, its command) is checked
   // before it is added to the list or tried.
   const serverCheck = checkedField(serverTarget,
@@ -610,6 +634,7 @@ export function mount(container, ctx) {
         } }),
         el('button', { type: 'button', class: 'quiet', text: words.remove, onclick: () => {
           servers.splice(index, 1);
+          changedServers();
           renderServers();
         } }),
         out);
@@ -704,7 +729,9 @@ export function mount(container, ctx) {
     mineruKey.dataset.kept = m.has_key ? 'yes' : 'no';
     proxyPassword.dataset.kept = proxy.fill(record.model_proxy || {}) ? 'yes' : 'no';
     proxyUrlCheck.reset();
-    servers = Array.isArray(record.mcp_servers) ? record.mcp_servers.map((s) => ({ ...s })) : [];
+    servers = unsavedServers ? unsavedServers.map((s) => ({ ...s }))
+      : Array.isArray(record.mcp_servers) ? record.mcp_servers.map((s) => ({ ...s })) : [];
+    showUnsaved();
     renderServers();
     applyTexts();
   }
@@ -742,6 +769,7 @@ export function mount(container, ctx) {
         mineruKey: mineruKey.value,
         mcpCredentials: null,
       });
+      unsavedServers = null;
       await load();
       status.textContent = texts().saved;
     } catch (error) {
@@ -754,7 +782,7 @@ export function mount(container, ctx) {
     el('div', { class: 'save-bar' },
       heading,
       button('settings-save', 'save', save),
-      button('settings-reload', 'reload', load, { class: 'quiet' }),
+      button('settings-reload', 'reload', () => { unsavedServers = null; return load(); }, { class: 'quiet' }),
       status),
     el('section', { class: 'settings-section', id: 'settings-models' },
       t(el('h3'), 'models'), answer.block, vux.block),
@@ -787,7 +815,7 @@ export function mount(container, ctx) {
       proxyOut),
     el('section', { class: 'settings-section', id: 'settings-tools' },
       t(el('h3'), 'tools'),
-      serverList,
+      serverList, serversUnsaved,
       el('div', { class: 'fields' },
         label('serverName', serverName.id), serverName,
         label('transport', serverTransport.id), serverTransport,
@@ -795,6 +823,7 @@ export function mount(container, ctx) {
       el('div', { class: 'actions' },
         button('settings-server-add', 'addServer', checked([serverCheck], serverOut, () => {
           servers.push(newServer());
+          changedServers();
           serverName.value = '';
           serverTarget.value = '';
           serverCheck.reset();
@@ -844,6 +873,7 @@ export function mount(container, ctx) {
     proxyPassword.placeholder = proxyPassword.dataset.kept === 'yes' ? words.passwordKept : '';
     proxyUrlCheck.relabel();
     serverCheck.relabel();
+    showUnsaved();
     if (apiState.dataset.running) apiState.textContent = apiState.dataset.running === 'yes' ? words.running : words.stopped;
     renderServers();
   }

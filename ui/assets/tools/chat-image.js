@@ -92,7 +92,7 @@ export function mount(container, ctx) {
       status.textContent = '';
       return true;
     } catch (error) {
-      status.textContent = typeof error === 'string' ? error : ctx.errorText(error);
+      status.textContent = ctx.errorText(error);
       return false;
     }
   }

@@ -8,7 +8,7 @@
 // the destination already holds is read first, so that no new note takes
 // the name of one there.
 import { el } from '../dom.js';
-import { label, relabel } from './texts.js';
+import { label, relabel, texts } from './texts.js';
 import { ACCOUNTS_SQL, NOTES_SQL, ATTACHMENTS_SQL, noteText, noteHtml, attachmentsMarkdown, uniquePath } from './apple-notes.js';
 
 const CHANNEL = 'raz-note-import';
@@ -53,8 +53,16 @@ export function mount(container, ctx) {
   folderFiles.webkitdirectory = true;
   // Choosing one kind of input clears the other: what is converted is what
   // was chosen last.
-  files.addEventListener('change', () => { if (files.files && files.files.length) folderFiles.value = ''; });
-  folderFiles.addEventListener('change', () => { if (folderFiles.files && folderFiles.files.length) files.value = ''; });
+  files.addEventListener('change', () => { if (files.files && files.files.length) folderFiles.value = ''; showChosen(); });
+  folderFiles.addEventListener('change', () => { if (folderFiles.files && folderFiles.files.length) files.value = ''; showChosen(); });
+  // The engine's own file inputs speak its language, not the interface's:
+  // each is a button of the view's own, and what was chosen is said here.
+  const chosenNote = el('span', { id: 'import-chosen', class: 'muted' });
+  function showChosen() {
+    const count = (folderFiles.files && folderFiles.files.length) || (files.files && files.files.length) || 0;
+    chosenNote.replaceChildren(count ? el('span', { text: texts().filesChosen(count) }) : label(el('span'), 'noFiles'));
+    relabel(chosenNote);
+  }
   const applePath = label(el('input', { id: 'import-apple-path', type: 'text', size: 50, spellcheck: 'false' }), 'appleDefault');
   const appleRow = el('p', { id: 'import-apple', hidden: true },
     el('label', {}, label(el('span'), 'appleFolder'), ' ', applePath), ' ',
@@ -115,7 +123,7 @@ export function mount(container, ctx) {
       }
       status.append(el('span', { class: 'import-destination-shown', text: prepared.destination }));
     } catch (error) {
-      status.textContent = typeof error === 'string' ? error : ctx.errorText(error);
+      status.textContent = ctx.errorText(error);
     }
   }
 
@@ -190,7 +198,7 @@ export function mount(container, ctx) {
       }
       status.append(el('span', { class: 'import-destination-shown', text: prepared.destination }));
     } catch (error) {
-      status.textContent = typeof error === 'string' ? error : ctx.errorText(error);
+      status.textContent = ctx.errorText(error);
       appleWhy.replaceChildren(label(el('span'), 'appleWhy'));
       relabel(appleWhy);
       appleWhy.hidden = false;
@@ -230,11 +238,15 @@ export function mount(container, ctx) {
       label(el('button', { id: 'import-cancel', type: 'button', onclick: () => { closeSession(); list.replaceChildren(); } }),
             'cancel')),
     status, frame);
-  filesRow.append(el('label', {}, label(el('span'), 'exportFiles'), ' ', files), ' ',
-    el('label', {}, label(el('span'), 'exportFolder'), ' ', folderFiles), ' ',
+  filesRow.append(label(el('span'), 'exportFiles'), ' ',
+    el('label', { class: 'file-button', id: 'import-files-button' }, label(el('span'), 'chooseFiles'), files), ' ',
+    label(el('span'), 'exportFolder'), ' ',
+    el('label', { class: 'file-button', id: 'import-folder-button' }, label(el('span'), 'chooseExportFolder'), folderFiles), ' ',
+    chosenNote, ' ',
     label(el('button', { id: 'import-convert', type: 'button', onclick: convert }), 'convert'));
   container.append(view);
+  showChosen();
   relabel(view);
-  const off = ctx.onLanguage(() => relabel(view));
+  const off = ctx.onLanguage(() => { showChosen(); relabel(view); });
   return { unmount() { off(); closeSession(); } };
 }
