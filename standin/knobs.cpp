@@ -41,6 +41,7 @@ Knobs read_knobs() {
   if (auto ms = env_number<uint64_t>("RAZ_STANDIN_HANDSHAKE_MS"); ms && *ms > 0) k.handshake_ms = *ms;
   k.tool_approval = env("RAZ_STANDIN_TOOL_APPROVAL").value_or("");
   k.kill_in_save = env_number<int>("RAZ_STANDIN_KILL_IN_SAVE").value_or(0);
+  k.migrate_pause_ms = env_number<uint64_t>("RAZ_STANDIN_MIGRATE_PAUSE_MS").value_or(0);
   return k;
 }
 

@@ -24,6 +24,7 @@ struct Knobs {
   uint64_t handshake_ms = 10000;               // RAZ_STANDIN_HANDSHAKE_MS
   std::string tool_approval;                   // RAZ_STANDIN_TOOL_APPROVAL
   int kill_in_save = 0;                        // RAZ_STANDIN_KILL_IN_SAVE (a step of a settings save)
+  uint64_t migrate_pause_ms = 0;               // RAZ_STANDIN_MIGRATE_PAUSE_MS (after each entry copied)
 };
 
 Knobs read_knobs();
