@@ -33,8 +33,10 @@ base::Result<void> app_setup(shell::App& app) {
   // tool has ended, neither folder is known to be the one to serve.
   base::Result<void> settled;
   if (auto config = configuration_folder()) {
-    base::remove_interrupted_writes(*config, {kLocationRecordName, kMigrationJournalName});
     settled = settle_interrupted_migration(*config);
+    // After the move's tool has ended: a write of its own that it left
+    // still holds its lock until then.
+    base::remove_interrupted_writes(*config, {kLocationRecordName, kMigrationJournalName});
   }
 
   auto data_directory = settled ? resolve_data_directory() : base::fail(settled.error());

@@ -21,6 +21,7 @@
 
 #include "base/atomic_file.h"
 #include "base/process.h"
+#include "client/service_process.h"
 #include "src/shell/data_directory/data_directory.h"
 #include "src/shell/migration/migration.h"
 #include "src/testing/shell_sandbox.h"
@@ -83,8 +84,9 @@ struct Move {
 
   // What the next start does first (setup's own order).
   base::Result<void> settle() const {
+    auto settled = settle_interrupted_migration(root, std::chrono::seconds(30));
     base::remove_interrupted_writes(root, {kLocationRecordName, kMigrationJournalName});
-    return settle_interrupted_migration(root, std::chrono::seconds(30));
+    return settled;
   }
 
   std::optional<fs::path> recorded() const {
@@ -117,7 +119,10 @@ struct Move {
     int n = 0;
     for (const auto& e : fs::directory_iterator(root)) {
       auto name = e.path().filename().string();
-      if (name == kMigrationJournalName || name.starts_with(".")) ++n;
+      if (name == kMigrationJournalName || name.starts_with(".")) {
+        ++n;
+        std::printf("left over: %s\n", name.c_str());
+      }
     }
     return n;
   }
@@ -208,6 +213,8 @@ TEST_P(KillAtEachStep, TheNextStartFindsTheOldOrTheNewFolder) {
   ASSERT_TRUE(killed(wait_status(app))) << "the kill point was not reached";
   auto settled = m.settle();
   ASSERT_TRUE(settled) << settled.error().to_string();
+  // No tool runs on: it would hold the source's instance lock.
+  EXPECT_FALSE(client::instance_lock_held(m.source));
   EXPECT_EQ(m.seen(), c.expected);
   EXPECT_EQ(m.leftovers(), 0);
   // Settled once, a start after it finds the same.
@@ -283,6 +290,8 @@ TEST_F(Interrupted, RandomKillsLeaveOldOrNew) {
       case Move::Seen::partial: ++partial; break;
     }
     leftovers += m.leftovers();
+    // A tool still at work counts as left over too.
+    if (client::instance_lock_held(m.source)) ++leftovers;
   }
   std::printf(
       "migration kill loop: rounds=%d old=%d new=%d partial=%d leftovers=%d (half-copied before the start: %d, one "
