@@ -92,6 +92,9 @@ base::Result<std::shared_ptr<const LaunchedService>> launch_service(const std::f
     if (!r) std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), r.error().to_string()).c_str());
     std::string reason = service_error_text(errors);
     if (errors >= 0) ::close(errors);
+    // A process that ends well may have handed the service to another (a
+    // daemon of its own): only a failure is a reason to stop waiting.
+    if (r && r->success()) return;
     if (reason.empty()) reason = r ? r->to_string() : r.error().to_string();
     launched->set_ended(std::move(reason));
   });

@@ -30,7 +30,8 @@ inline constexpr std::string_view kStopTimeout = "RAZ 服务停止超时，连�
 inline constexpr std::chrono::seconds kBuildQueryTimeout{10};
 
 // A started service process, as far as the start needs it: once it has
-// ended, why (what it said on its standard error, else its exit status).
+// failed (ended with a status other than 0, or by a signal), why: what it
+// said on its standard error, else its exit status.
 class LaunchedService {
  public:
   // Empty while the process runs.
