@@ -94,7 +94,11 @@ size_t remove_interrupted_writes(const std::filesystem::path& dir, std::initiali
   return removed;
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+namespace {
+
+// write_file_atomically; with `keep` the descriptor stays open and locked
+// and is returned, else -1 after it is closed.
+Result<int> write_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode, bool keep) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   std::filesystem::path tmp;
@@ -114,13 +118,27 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
   // Renamed while still open and locked, so that no cleaner takes the file
   // for a leftover; after the fsync a failing close loses nothing.
   if (::rename(tmp.c_str(), path.c_str()) != 0) return cleanup(errno);
-  ::close(fd);
+  if (!keep) {
+    ::close(fd);
+    fd = -1;
+  }
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  return fd;
+}
+
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+  RAZ_TRY_VOID(write_atomically(path, content, mode, false));
   return {};
+}
+
+Result<int> write_locked_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
+  return write_atomically(path, content, mode, true);
 }
 
 namespace {

@@ -18,6 +18,12 @@ namespace raz::base {
 // the umask); pass 0600 for files that hold secrets.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644);
 
+// The same, and the file stays open under its new name, locked (flock) from
+// before its first byte: a journal whose lock tells that the change it
+// records may still be under way. The descriptor is the caller's to close.
+Result<int> write_locked_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                         unsigned mode = 0600);
+
 // Writes the whole of `content` to `fd`, again after an interrupted
 // write: 0, or the errno of the write that failed (`fd` stays open).
 int write_all(int fd, std::string_view content);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -105,6 +106,96 @@ int wire(SpawnSetup& s, int target, Stdio mode, Pipe& p) {
   return EINVAL;
 }
 
+// The child's half of fork_spawn: only calls that are safe between fork
+// and exec in a program with threads. Failures are written to `report` as
+// an errno value; the parent reads them.
+[[noreturn]] void exec_in_child(const Command& cmd, int report, pid_t parent, const Pipe& in, const Pipe& out,
+                                const Pipe& err, int null_fd, char* const* argv, char* const* envp, bool search) {
+  auto die = [report](int e) {
+    [[maybe_unused]] auto n = ::write(report, &e, sizeof e);
+    ::_exit(127);
+  };
+  if (cmd.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) die(errno);
+    // The parent may have ended before the signal was armed: then nobody
+    // would send it.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (cmd.detached && ::setsid() < 0) die(errno);
+  auto wire_stream = [&](int target, Stdio mode, const Pipe& p) {
+    int from = -1;
+    switch (mode) {
+      case Stdio::inherit: return;
+      case Stdio::null: from = null_fd; break;
+      case Stdio::pipe: from = target == 0 ? p.read : p.write; break;
+    }
+    if (::dup2(from, target) < 0) die(errno);
+  };
+  wire_stream(0, cmd.in, in);
+  wire_stream(1, cmd.out, out);
+  if (cmd.err_fd) {
+    if (::dup2(*cmd.err_fd, 2) < 0) die(errno);
+  } else {
+    wire_stream(2, cmd.err, err);
+  }
+  if (cmd.working_directory && ::chdir(cmd.working_directory->c_str()) != 0) die(errno);
+  // Nothing of ours but the three streams and the kept descriptors reaches
+  // the program.
+  if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  for (int fd : cmd.keep_fds)
+    if (::fcntl(fd, F_SETFD, 0) != 0) die(errno);
+  if (search) ::execvpe(argv[0], argv, envp);
+  else ::execve(argv[0], argv, envp);
+  die(errno);
+}
+
+// Starts the child with fork and exec, for what posix_spawn cannot arrange
+// (the parent-death signal, descriptors kept open). Returns the child's id,
+// or the errno value of the step that failed.
+int fork_spawn(const Command& cmd, const Pipe& in, const Pipe& out, const Pipe& err, char* const* argv,
+               char* const* envp, bool search, pid_t& pid) {
+  for (int fd : cmd.keep_fds)
+    if (fd < 3 || ::fcntl(fd, F_GETFD) < 0) return EBADF;
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return errno;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(null_fd);
+    return e;
+  }
+  const pid_t parent = ::getpid();
+  pid = ::fork();
+  if (pid == 0) exec_in_child(cmd, report[1], parent, in, out, err, null_fd, argv, envp, search);
+  int e = pid < 0 ? errno : 0;
+  ::close(report[1]);
+  ::close(null_fd);
+  if (pid > 0) {
+    int child_errno = 0;
+    ssize_t got;
+    do {
+      got = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+      int st;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      e = child_errno;
+    }
+  }
+  ::close(report[0]);
+  return e;
+}
+
 int open_pidfd(int pid) {
 #ifdef SYS_pidfd_open
   long fd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -149,7 +240,11 @@ Result<Child> start_process(const Command& cmd) {
   Pipe in, out, err;
   if (int rc = wire(s, 0, cmd.in, in)) return os_failure(rc);
   if (int rc = wire(s, 1, cmd.out, out)) return os_failure(rc);
-  if (int rc = wire(s, 2, cmd.err, err)) return os_failure(rc);
+  if (cmd.err_fd) {
+    if (int rc = posix_spawn_file_actions_adddup2(&s.actions, *cmd.err_fd, 2)) return os_failure(rc);
+  } else if (int rc = wire(s, 2, cmd.err, err)) {
+    return os_failure(rc);
+  }
   if (cmd.working_directory) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&s.actions, cmd.working_directory->c_str()))
       return os_failure(rc);
@@ -185,8 +280,10 @@ Result<Child> start_process(const Command& cmd) {
 
   pid_t pid = -1;
   bool search = program.find('/') == std::string::npos;
-  int rc = search ? ::posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())
-                  : ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+  int rc = cmd.die_with_parent || !cmd.keep_fds.empty()
+               ? fork_spawn(cmd, in, out, err, argv.data(), envp.data(), search, pid)
+           : search ? ::posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data())
+                    : ::posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
   if (rc != 0) return os_failure(rc);
 
   Child c;

@@ -47,6 +47,19 @@ struct Command {
   // Starts the child in a new session (setsid): it gets a process group of
   // its own, has no controlling terminal and is not ended with us.
   bool detached = false;
+  // The child's standard error is this descriptor of ours (`err` is then
+  // not used); it stays ours to close.
+  std::optional<int> err_fd;
+  // The kernel ends the child with SIGKILL when the thread that started it
+  // ends, whether that thread returns or the whole process is killed: a
+  // child doing work on our behalf never runs on without us. The thread
+  // must therefore live as long as the child should (run_process waits on
+  // it). A parent gone before the signal was armed is noticed too: the
+  // child then ends before it runs the program.
+  bool die_with_parent = false;
+  // Descriptors of ours (3 and up) that the child keeps under the same
+  // numbers, for a lock that must be held as long as the child or we run.
+  std::vector<int> keep_fds;
 };
 
 struct ExitStatus {

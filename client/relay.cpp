@@ -38,13 +38,22 @@ asio::awaitable<base::Result<ConnectionPtr>> start_service(ServiceClient& s, con
     auto dir = s.data_directory();
     RAZ_CO_TRY_VOID(base::run_blocking([dir] { return create_private_directories(dir); }));
   }
-  RAZ_CO_TRY_VOID(launch_service_async(s.data_directory(), cli_path));
+  RAZ_CO_TRY(auto launched, launch_service_async(s.data_directory(), cli_path));
   for (int i = 0; i < s.timings().start_attempts; ++i) {
     co_await base::sleep_for(s.timings().start_pause);
     RAZ_CO_TRY(auto c, connect_service(s.data_directory()));
-    if (!c) continue;
-    RAZ_CO_CHECK_VOID(check_build_compatibility(clone_build_info((*c)->info()), tool));
-    co_return *c;
+    if (c) {
+      RAZ_CO_CHECK_VOID(check_build_compatibility(clone_build_info((*c)->info()), tool));
+      co_return *c;
+    }
+    // The service that was started has ended without serving: its own
+    // reason is the answer, at once. A service that another start brought
+    // up holds the lock meanwhile and is waited for.
+    if (auto reason = launched->ended()) {
+      auto dir = s.data_directory();
+      RAZ_CO_TRY(bool other, base::run_blocking([dir] { return instance_lock_held(dir); }));
+      if (!other) co_return base::fail(base::Error(std::string(kStartFailed)).caused_by(*reason));
+    }
   }
   co_return base::fail(std::string(kStartFailed));
 }

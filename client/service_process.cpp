@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -32,21 +33,87 @@ uint64_t max_pid() {
 
 }  // namespace
 
-base::Result<void> launch_service(const std::filesystem::path& data_directory, const std::filesystem::path& cli_path) {
+std::optional<std::string> LaunchedService::ended() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
+}
+
+void LaunchedService::set_ended(std::string reason) {
+  std::lock_guard lock(mutex_);
+  reason_ = std::move(reason);
+}
+
+namespace {
+
+constexpr off_t kServiceErrorBytes = 64 << 10;
+
+// A file in memory of kServiceErrorBytes that cannot grow: what is written
+// past its end fails at once (EPERM) instead of growing it or blocking.
+int service_error_file() {
+  int fd = ::memfd_create("raz-service-stderr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  if (::ftruncate(fd, kServiceErrorBytes) != 0 ||
+      ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// What the ended service wrote: the file up to its first NUL byte.
+std::string service_error_text(int fd) {
+  std::string text(static_cast<size_t>(kServiceErrorBytes), '\0');
+  ssize_t got = fd >= 0 ? ::pread(fd, text.data(), text.size(), 0) : -1;
+  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return base::trimmed(base::utf8_lossy(text));
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const LaunchedService>> launch_service(const std::filesystem::path& data_directory,
+                                                                    const std::filesystem::path& cli_path) {
   base::Command cmd;
   cmd.program = cli_path.string();
   cmd.args = {"service", "serve"};
   cmd.env = {{"RAZ_DATA_DIR", data_directory.string()}};
   cmd.in = cmd.out = cmd.err = base::Stdio::null;
+  // Without the file the service still starts; only its reason is lost.
+  const int errors = service_error_file();
+  if (errors >= 0) cmd.err_fd = errors;
   cmd.detached = true;
   auto child = base::start_process(cmd);
-  if (!child) return base::fail(child.error().context(fmt::format(fmt::runtime(kLaunchFailed), cli_path.string())));
-  auto waiter = std::move(*child).wait_in_background([](base::Result<base::ExitStatus> r) {
+  if (!child) {
+    if (errors >= 0) ::close(errors);
+    return base::fail(child.error().context(fmt::format(fmt::runtime(kLaunchFailed), cli_path.string())));
+  }
+  auto launched = std::make_shared<LaunchedService>();
+  auto waiter = std::move(*child).wait_in_background([launched, errors](base::Result<base::ExitStatus> r) {
     if (!r) std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), r.error().to_string()).c_str());
+    std::string reason = service_error_text(errors);
+    if (errors >= 0) ::close(errors);
+    // A process that ends well may have handed the service to another (a
+    // daemon of its own): only a failure is a reason to stop waiting.
+    if (r && r->success()) return;
+    if (reason.empty()) reason = r ? r->to_string() : r.error().to_string();
+    launched->set_ended(std::move(reason));
   });
   // Without a waiter thread the child is reaped by nobody; it still serves.
-  if (!waiter) std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), waiter.error().to_string()).c_str());
-  return {};
+  if (!waiter) {
+    std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), waiter.error().to_string()).c_str());
+    if (errors >= 0) ::close(errors);
+  }
+  return launched;
+}
+
+bool instance_lock_held(const std::filesystem::path& data_directory) {
+  const auto path = data_directory / kInstanceLockFile;
+  // Read-only is enough for the lock, and works on a read-only folder.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 bool service_process_alive(uint32_t pid) {
@@ -84,8 +151,8 @@ asio::awaitable<base::Result<BuildInfo>> query_build_info_async(std::filesystem:
   co_return co_await std::move(job);
 }
 
-asio::awaitable<base::Result<void>> launch_service_async(std::filesystem::path data_directory,
-                                                         std::filesystem::path cli_path) {
+asio::awaitable<base::Result<std::shared_ptr<const LaunchedService>>> launch_service_async(
+    std::filesystem::path data_directory, std::filesystem::path cli_path) {
   auto job = base::run_blocking([data_directory, cli_path] { return launch_service(data_directory, cli_path); });
   co_return co_await std::move(job);
 }

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/asio.h"
 #include "base/clock.h"
@@ -26,10 +29,33 @@ inline constexpr std::string_view kStopTimeout = "RAZ 服务停止超时，连�
 // How long "--build-info" may run before it is killed.
 inline constexpr std::chrono::seconds kBuildQueryTimeout{10};
 
+// A started service process, as far as the start needs it: once it has
+// failed (ended with a status other than 0, or by a signal), why: what it
+// said on its standard error, else its exit status.
+class LaunchedService {
+ public:
+  // Empty while the process runs.
+  std::optional<std::string> ended() const;
+  void set_ended(std::string reason);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> reason_;
+};
+
 // Starts "TOOL service serve" for the data directory in a session of its
-// own, its standard streams on the null device, and reaps it on a thread of
-// its own. Returns without waiting for the service to listen.
-base::Result<void> launch_service(const std::filesystem::path& data_directory, const std::filesystem::path& cli_path);
+// own, standard input and output on the null device, and reaps it on a
+// thread of its own. Returns without waiting for the service to listen.
+// Its standard error goes to a file in memory of at most 64 KiB, which the
+// service may fill for as long as it runs and never blocks on; it is read
+// once the service has ended.
+base::Result<std::shared_ptr<const LaunchedService>> launch_service(const std::filesystem::path& data_directory,
+                                                                    const std::filesystem::path& cli_path);
+
+// Whether a process holds the instance lock of the data directory (a
+// service runs or is starting there); a lock that cannot be tested counts
+// as free.
+bool instance_lock_held(const std::filesystem::path& data_directory);
 
 // Whether the recorded process is a live process of this user: id 0, an id
 // beyond the largest process id, and a process of another user (EPERM) all
@@ -47,8 +73,8 @@ base::Result<BuildInfo> query_build_info(const std::filesystem::path& cli_path,
 // The same, and launch_service, on the blocking pool.
 asio::awaitable<base::Result<BuildInfo>> query_build_info_async(std::filesystem::path cli_path,
                                                                 base::Clock::duration timeout = kBuildQueryTimeout);
-asio::awaitable<base::Result<void>> launch_service_async(std::filesystem::path data_directory,
-                                                         std::filesystem::path cli_path);
+asio::awaitable<base::Result<std::shared_ptr<const LaunchedService>>> launch_service_async(
+    std::filesystem::path data_directory, std::filesystem::path cli_path);
 
 // Waits until neither the instance lock is held nor the endpoint record
 // exists, testing every `pause` at most `attempts` times.

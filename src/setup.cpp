@@ -18,6 +18,7 @@
 #include "src/shell/data_directory/data_directory.h"
 #include "src/shell/data_directory/recovery.h"
 #include "src/shell/language/language_state.h"
+#include "src/shell/migration/migration.h"
 #include "src/shell/quick_search/preferences.h"
 #include "src/shell/tray/tray.h"
 #include "src/tools/note_import/note_import.h"
@@ -29,9 +30,17 @@ base::Result<void> app_setup(shell::App& app) {
   // First, before the data directory is known: the loop resolves it on
   // every run and keeps going even when setup stops at the dialog.
   runtime().spawn(prune_share_records_loop(), "prune_share_records_loop");
-  if (auto config = configuration_folder()) base::remove_interrupted_writes(*config, {kLocationRecordName});
+  // A data-folder move that an ended start left is settled first: until its
+  // tool has ended, neither folder is known to be the one to serve.
+  base::Result<void> settled;
+  if (auto config = configuration_folder()) {
+    settled = settle_interrupted_migration(*config);
+    // After the move's tool has ended: a write of its own that it left
+    // still holds its lock until then.
+    base::remove_interrupted_writes(*config, {kLocationRecordName, kMigrationJournalName});
+  }
 
-  auto data_directory = resolve_data_directory();
+  auto data_directory = settled ? resolve_data_directory() : base::fail(settled.error());
   if (!data_directory) {
     shell::Window* main = app.window(kMainWindow);
     if (main) RAZ_TRY_VOID(main->hide());

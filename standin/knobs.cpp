@@ -50,6 +50,7 @@ Knobs read_knobs() {
     if (end > at) k.unit_reply.push_back(units.substr(at, end - at));
     at = end + 1;
   }
+  k.migrate_pause_ms = env_number<uint64_t>("RAZ_STANDIN_MIGRATE_PAUSE_MS").value_or(0);
   return k;
 }
 

@@ -28,6 +28,7 @@ namespace {
 
 constexpr std::string_view kOutsideRoots = "路径不在知识库中：";
 constexpr std::string_view kNotText = "不是文本文件：";
+constexpr std::string_view kDocumentTooLarge = "文件超过 64 MiB 的读取上限：";
 constexpr uint64_t kPageSize = 20;
 constexpr uintmax_t kLargestText = 1 << 20;
 // A document read whole may be much larger than the texts searched.
@@ -555,7 +556,21 @@ std::vector<protocol::Root> with_counts(std::vector<protocol::Root> roots) {
 
 base::Result<protocol::Document> read_document(const std::string& path, const std::vector<protocol::Root>& roots) {
   if (!fs::path(path).is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
-  auto text = read_text(path, kLargestDocument);
+  // A link inside a root may lead anywhere: the file read is the one it
+  // leads to, and that must lie inside a root too, as for the walker.
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return base::fail(base::Error("无法读取文件：" + path).caused_by(ec.message()));
+  bool within = false;
+  for (const auto& r : roots) {
+    std::error_code rec;
+    fs::path root = fs::weakly_canonical(r.path, rec);
+    within = within || (!rec && inside(real, root));
+  }
+  if (!within) return base::fail(std::string(kOutsideRoots) + path);
+  if (fs::is_regular_file(real, ec) && fs::file_size(real, ec) > kLargestDocument && !ec)
+    return base::fail(std::string(kDocumentTooLarge) + path);
+  auto text = read_text(real, kLargestDocument);
   if (!text) return base::fail("无法读取文件：" + path);
   // A document is text: a media or other binary file is not one, and its
   // bytes would not make a valid reply.

@@ -58,6 +58,6 @@ int main(int argc, char** argv) {
   if (args[1] == "pdf-page" && args.size() == 4) return pdf_page_main(std::string(args[2]), args[3]);
   if (args[1] == "recover" && args.size() == 4 && args[2] == "--directory") return report(recover(args[3]));
   if (args[1] == "migrate" && args.size() == 6 && args[2] == "--source" && args[4] == "--destination")
-    return report(migrate(args[3], args[5]));
+    return report(migrate(args[3], args[5], knobs));
   return usage();
 }

@@ -1,8 +1,10 @@
 #include "standin/maintenance.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -71,7 +73,7 @@ base::Result<void> recover(const fs::path& given) {
   return record_location(dir);
 }
 
-base::Result<void> migrate(const fs::path& source_given, const fs::path& destination_given) {
+base::Result<void> migrate(const fs::path& source_given, const fs::path& destination_given, const Knobs& knobs) {
   fs::path source = fs::absolute(source_given).lexically_normal();
   fs::path destination = fs::absolute(destination_given).lexically_normal();
   std::error_code ec;
@@ -99,14 +101,15 @@ base::Result<void> migrate(const fs::path& source_given, const fs::path& destina
         if (ec) return fs_error("无法复制 " + entry.path().string(), ec);
       }
       copied.insert(name);
+      if (knobs.migrate_pause_ms) std::this_thread::sleep_for(std::chrono::milliseconds(knobs.migrate_pause_ms));
     }
     if (ec) return fs_error("无法读取源目录", ec);
     // Verify: every copied name is there and the database is sound.
     for (const auto& name : copied)
       if (!fs::exists(destination / name, ec)) return base::fail("复制后缺少 " + (destination / name).string());
     RAZ_TRY_VOID(check_database(destination));
+    return record_location(destination);
   }
-  return record_location(destination);
 }
 
 }  // namespace raz::standin

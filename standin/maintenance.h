@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "standin/knobs.h"
 
 namespace raz::standin {
 
@@ -15,6 +16,10 @@ namespace raz::standin {
 base::Result<std::filesystem::path> location_record_path();
 
 base::Result<void> recover(const std::filesystem::path& dir);
-base::Result<void> migrate(const std::filesystem::path& source, const std::filesystem::path& destination);
+// The copy is verified before the folder is recorded; the source's
+// instance lock is held until then, so that no service starts on the source
+// while the move may still finish.
+base::Result<void> migrate(const std::filesystem::path& source, const std::filesystem::path& destination,
+                           const Knobs& knobs = {});
 
 }  // namespace raz::standin

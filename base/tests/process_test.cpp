@@ -1,6 +1,8 @@
 #include "base/process.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -8,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "base/runtime.h"
 
@@ -150,6 +154,83 @@ TEST(Process, TheChildGetsNoneOfOurOtherDescriptors) {
   ProcessOutput out = run_ok(sh("[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo leaked || echo clean"));
   ::close(fd);
   EXPECT_EQ(out.out, "clean\n");
+}
+
+// Whether the process runs; a zombie nobody reaped has ended.
+bool running(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto end = stat.rfind(") ");
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z' && stat[end + 2] != 'X';
+}
+
+// A child started to die with its parent ends when the process that
+// started it is killed, also with its start still on the way; one started
+// plainly runs on.
+TEST(Process, AChildStartedToDieWithItsParentEndsWithIt) {
+  for (bool die : {true, false}) {
+    SCOPED_TRACE(die ? "die_with_parent" : "plain");
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t parent = ::fork();
+    if (parent == 0) {
+      Command c = sh("sleep 30");
+      c.die_with_parent = die;
+      c.out = c.err = Stdio::null;
+      Result<Child> child = start_process(c);
+      int pid = child ? child->pid() : -1;
+      [[maybe_unused]] auto n = ::write(report[1], &pid, sizeof pid);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    int child = -1;
+    ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(report[0]);
+    ASSERT_GT(child, 0);
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    if (die) {
+      auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (running(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+      EXPECT_FALSE(running(child));
+    } else {
+      EXPECT_TRUE(running(child));
+      ::kill(child, SIGKILL);
+    }
+  }
+}
+
+// A kept descriptor reaches the child under its number (and a lock on it
+// is the child's too), the child's standard error can be a descriptor of
+// ours, and nothing else of ours leaks on the forked path either.
+TEST(Process, KeptDescriptorsAndAGivenStandardError) {
+  char lock_name[] = "/tmp/raz-process-lock-XXXXXX";
+  int lock = ::mkstemp(lock_name);
+  ASSERT_GE(lock, 3);
+  ::unlink(lock_name);
+  int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  char err_name[] = "/tmp/raz-process-err-XXXXXX";
+  int err = ::mkstemp(err_name);
+  ASSERT_GE(err, 3);
+  ::unlink(err_name);
+  std::string n = std::to_string(lock), l = std::to_string(leaked);
+  Command c =
+      sh("[ -e /proc/$$/fd/" + n + " ] && echo kept; [ -e /proc/$$/fd/" + l + " ] && echo leaked; echo to-err >&2");
+  c.keep_fds = {lock};
+  c.die_with_parent = true;
+  c.err_fd = err;
+  ProcessOutput out = run_ok(c);
+  EXPECT_EQ(out.out, "kept\n");
+  EXPECT_EQ(out.err, "");
+  char buf[16] = {};
+  EXPECT_EQ(::pread(err, buf, sizeof buf, 0), 7);
+  EXPECT_EQ(std::string(buf), "to-err\n");
+  // A descriptor that is not open is refused before anything starts.
+  Command bad = sh("true");
+  bad.keep_fds = {1000};
+  EXPECT_FALSE(start_process(bad));
+  for (int fd : {lock, leaked, err}) ::close(fd);
 }
 
 TEST(Process, ADetachedChildLeadsASessionOfItsOwn) {

@@ -222,6 +222,31 @@ base::Result<void> check_portable_name(std::string_view path) {
   return {};
 }
 
+base::Result<void> check_received_name(std::string_view path) {
+  if (check_portable_name(path)) return {};
+  return base::fail(std::string(kReceivedNameNotPortable) + escaped_name(path));
+}
+
+std::string escaped_name(std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t len = 0;
+    auto byte = static_cast<unsigned char>(name[i]);
+    if (byte >= 0x20 && byte != 0x7F && decode(name, i, len)) {
+      out.append(name.substr(i, len));
+      i += len;
+      continue;
+    }
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+    ++i;
+  }
+  return out;
+}
+
 base::Result<std::string> relative_share_name(const std::filesystem::path& relative) {
   std::string joined;
   bool first = true;
@@ -234,7 +259,9 @@ base::Result<std::string> relative_share_name(const std::filesystem::path& relat
     }
     first = false;
     if (text == ".." || text.find('/') != std::string::npos) return base::fail(std::string(kOutsideShare));
-    if (utf8_error(text)) return base::fail(std::string(kNotUnicode));
+    // The name is the fault, not the note's text: say which file it is.
+    if (utf8_error(text))
+      return base::fail(base::Error(std::string(kNotUnicode)).caused_by(escaped_name(relative.native())));
     if (!joined.empty()) joined += '/';
     joined += text;
   }

@@ -16,12 +16,21 @@ namespace raz::client::share {
 inline constexpr std::string_view kNotPortable = "文件或目录名称不兼容，请重命名：";
 inline constexpr std::string_view kOutsideShare = "文件路径超出分享目录";
 inline constexpr std::string_view kNotUnicode = "文件名必须为 Unicode";
+// A received package whose entry (or share) name this system cannot hold:
+// the receiver cannot rename what is inside it, only its sender can.
+inline constexpr std::string_view kReceivedNameNotPortable = "分享包中的文件名不兼容，请分享者重命名后重新分享：";
 inline constexpr std::string_view kNotUtf8 = "Markdown 必须为 UTF-8 编码";
 inline constexpr std::string_view kNulInNote = "Markdown 包含无效字符：";
 inline constexpr std::string_view kNotAllowed = "分享包只允许 Markdown 和图片";
 inline constexpr std::string_view kImageMismatch = "图片内容与格式不符：";
 
 base::Result<void> check_portable_name(std::string_view path);
+// check_portable_name for a name that came in a package: refused with
+// kReceivedNameNotPortable and the name escaped.
+base::Result<void> check_received_name(std::string_view path);
+// A name as a person can read it whatever its bytes: valid UTF-8 as it
+// stands, every other byte and every control character as \xHH.
+std::string escaped_name(std::string_view name);
 base::Result<std::string> relative_share_name(const std::filesystem::path& relative);
 // The extension with A-Z lower-cased; empty without one, for a leading dot
 // alone, for a trailing dot, or when it is not UTF-8.

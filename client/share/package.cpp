@@ -542,6 +542,8 @@ base::Result<PreparedShare> build_share_package(const fs::path& path, const std:
   PreparedShare share;
   std::map<fs::path, FileEntry> files;
   for (const auto& note : notes) {
+    // A name that cannot be packed is told before the note is read.
+    RAZ_TRY_VOID(relative_share_name(note.lexically_relative(share_folder)));
     auto read = read_note(note);
     if (read.err) return note_read_failure(read.err);
     RAZ_TRY_VOID(check_note_text(read.data));
@@ -789,7 +791,7 @@ base::Result<ReceivedShare> read_share_package(std::string_view bytes, const fs:
     bool folder_entry = !stored.empty() && stored.back() == '/';
     std::string name = stored;
     while (!name.empty() && name.back() == '/') name.pop_back();
-    RAZ_TRY_VOID(check_portable_name(name));
+    RAZ_TRY_VOID(check_received_name(name));
     if (!keys.emplace(name_key(name), true).second) return base::fail(std::string(kDuplicatePath));
 
     zip_uint8_t opsys = 0;

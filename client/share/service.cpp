@@ -202,7 +202,7 @@ base::Result<CheckedDownload> check_download_request(const DownloadRequest& requ
 
 base::Result<std::string> download_share_package(const net::HttpClient& client, const DownloadInfo& info,
                                                  const ShareEndpoints& endpoints) {
-  RAZ_TRY_VOID(check_portable_name(info.name));
+  RAZ_TRY_VOID(check_received_name(info.name));
   if (info.name.find('/') != std::string::npos) return base::fail(std::string(kBadName));
   if (info.size > kMaxSealedSize) return base::fail(std::string(kShareTooLarge));
   auto checked = RAZ_TRY(check_download_request(info.download, endpoints));

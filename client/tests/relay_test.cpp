@@ -406,3 +406,73 @@ TEST_F(Relay, KillsMidRequestFailPendingAndTheNextRelayReconnects) {
 
 }  // namespace
 }  // namespace raz::client
+
+namespace raz::client {
+namespace {
+
+// A service that cannot start on its data folder says why at once, and the
+// relay answers with that reason under the interface's words as soon as
+// the service has ended, not after every attempt to reach it.
+struct StartRefusal {
+  const char* title;
+  // Makes `data` a folder the service cannot start on; false when this
+  // machine does not allow it.
+  bool (*prepare)(const std::filesystem::path& data);
+  const char* reason;  // what the reason holds
+};
+
+bool run_quietly(std::vector<std::string> args) {
+  base::Command c{args.front(), {args.begin() + 1, args.end()}};
+  auto r = base::run_process(c, 30s);
+  return r && r->status.success();
+}
+
+class ServiceStart : public ::testing::TestWithParam<StartRefusal> {};
+
+TEST_P(ServiceStart, AServiceThatEndsAtOnceGivesItsReason) {
+  const auto& c = GetParam();
+  struct Folder {
+    std::filesystem::path dir = testing::make_temp_dir();
+    std::filesystem::path data = dir / "data";
+    ~Folder() {
+      // A read-only mount over it ends first, whatever the test found.
+      run_quietly({"umount", data.string()});
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } folder;
+  const auto& data = folder.data;
+  std::filesystem::create_directories(data);
+  if (!c.prepare(data)) GTEST_SKIP() << "this machine cannot make the folder so";
+  RelayTimings timings;
+  timings.start_attempts = 600;  // a minute: the reason must come first
+  timings.start_pause = 100ms;
+  base::Runtime rt(2, 2);
+  rt.start();
+  auto client = std::make_unique<ServiceClient>(data, standin(), std::make_shared<testing::RecordingSink>(), timings);
+  auto r = rt.block_on(client->relay(protocol::op::ListRoots{}));
+  ASSERT_FALSE(r);
+  const std::string text = r.error().to_string();
+  EXPECT_TRUE(text.starts_with(std::string(kStartFailed) + ": ")) << text;
+  EXPECT_NE(text.find((data / "cli-instance.lock").string()), std::string::npos) << text;
+  EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  client.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relay, ServiceStart,
+    ::testing::Values(StartRefusal{"read_only_folder",
+                                   [](const std::filesystem::path& data) {
+                                     return run_quietly({"mount", "--bind", data.string(), data.string()}) &&
+                                            run_quietly({"mount", "-o", "remount,ro,bind", data.string()});
+                                   },
+                                   "Read-only file system"},
+                      StartRefusal{"lock_file_is_a_folder",
+                                   [](const std::filesystem::path& data) {
+                                     return std::filesystem::create_directory(data / "cli-instance.lock");
+                                   },
+                                   "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.title); });
+
+}  // namespace
+}  // namespace raz::client

@@ -104,6 +104,33 @@ TEST_F(StandinKnowledge, SavesOnlyOverTheTextItWasReadWith) {
   EXPECT_FALSE(fs::exists(at("root/new.md.raz-saving")));
 }
 
+// What read_document refuses, each with its own words: a link inside a root
+// to a file outside every root (the walker does not follow it either), a
+// file past the 64 MiB a document may have (sparse: no disk is used). A
+// link that stays inside the root is read.
+TEST_F(StandinKnowledge, ReadDocumentRefusesLinksOutOfTheRootsAndFilesPastItsLimit) {
+  fs::create_symlink(dir / "file.txt", dir / "root" / "out.md");
+  fs::create_symlink(dir / "root" / "fruit.md", dir / "root" / "in.md");
+  { std::ofstream big(dir / "root" / "big.md"); }
+  fs::resize_file(dir / "root" / "big.md", std::uintmax_t{2} << 30);
+  struct Case {
+    const char* title;
+    std::string path;
+    std::string expected;  // the message, or the body
+    bool read;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"link_out_of_the_roots", at("root/out.md"), "路径不在知识库中：" + at("root/out.md"), false},
+           {"two_gibibytes", at("root/big.md"), "文件超过 64 MiB 的读取上限：" + at("root/big.md"), false},
+           {"link_inside_the_root", at("root/in.md"), "# Fruit\nApples and bananas grow here.\nOrchard notes.\n", true},
+       }) {
+    SCOPED_TRACE(c.title);
+    auto r = read_document(c.path, roots);
+    ASSERT_EQ(r.has_value(), c.read) << (r ? r->body : r.error().to_string());
+    EXPECT_EQ(r ? r->body : r.error().to_string(), c.expected);
+  }
+}
+
 TEST_F(StandinKnowledge, ImagesBecomeDataAddresses) {
   EXPECT_EQ(load_image(at("root/dot.png"), roots).value(), "data:image/png;base64,iVBORw0KGgo=");
   EXPECT_FALSE(load_image(at("root/fruit.md"), roots));

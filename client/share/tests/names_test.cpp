@@ -58,17 +58,17 @@ TEST_P(RelativeNames, Built) {
   ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().to_string());
   EXPECT_EQ(r ? *r : r.error().to_string(), c.expected);
 }
-INSTANTIATE_TEST_SUITE_P(Names, RelativeNames,
-                         ::testing::Values(RelativeCase{"nested", "sub/img/a.png", "sub/img/a.png", true},
-                                           RelativeCase{"repeated_separators_collapse", "sub//a.md", "sub/a.md", true},
-                                           RelativeCase{"inner_dot_dropped", "sub/./a.md", "sub/a.md", true},
-                                           RelativeCase{"leading_dot", "./a.md", "文件路径超出分享目录", false},
-                                           RelativeCase{"parent", "a/../b.md", "文件路径超出分享目录", false},
-                                           RelativeCase{"root", "/a.md", "文件路径超出分享目录", false},
-                                           RelativeCase{"not_utf8", "a\xFF.md", "文件名必须为 Unicode", false},
-                                           RelativeCase{"not_portable", "sub/con.md",
-                                                        "文件或目录名称不兼容，请重命名：sub/con.md", false}),
-                         [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, RelativeNames,
+    ::testing::Values(RelativeCase{"nested", "sub/img/a.png", "sub/img/a.png", true},
+                      RelativeCase{"repeated_separators_collapse", "sub//a.md", "sub/a.md", true},
+                      RelativeCase{"inner_dot_dropped", "sub/./a.md", "sub/a.md", true},
+                      RelativeCase{"leading_dot", "./a.md", "文件路径超出分享目录", false},
+                      RelativeCase{"parent", "a/../b.md", "文件路径超出分享目录", false},
+                      RelativeCase{"root", "/a.md", "文件路径超出分享目录", false},
+                      RelativeCase{"not_utf8", "a\xFF.md", "文件名必须为 Unicode: a\\xFF.md", false},
+                      RelativeCase{"not_portable", "sub/con.md", "文件或目录名称不兼容，请重命名：sub/con.md", false}),
+    [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Names, LowercaseExtension) {
   EXPECT_EQ(lowercase_extension("A.MD"), "md");

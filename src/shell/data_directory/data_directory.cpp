@@ -16,7 +16,6 @@
 namespace raz::app {
 namespace {
 
-constexpr std::string_view kNoConfigurationFolder = "无法获取用户配置目录";
 constexpr std::string_view kNoDataFolder = "无法获取用户数据目录";
 constexpr std::string_view kLocationUnreadable = "无法读取应用数据位置配置";
 constexpr std::string_view kLocationInvalid = "应用数据位置配置无效";
@@ -91,24 +90,30 @@ base::Result<std::filesystem::path> resolve_data_directory() {
 
   auto config = configuration_folder();
   if (!config) return base::fail(std::string(kNoConfigurationFolder));
-  auto record = *config / kLocationRecordName;
-  std::error_code ec;
-  auto record_status = std::filesystem::symlink_status(record, ec);
-  if (record_status.type() == std::filesystem::file_type::not_found || ec == std::errc::no_such_file_or_directory ||
-      ec == std::errc::not_a_directory) {
+  auto recorded = RAZ_TRY(recorded_data_directory(*config));
+  if (!recorded) {
     auto folder = configuration_folder();
     if (!folder) return base::fail(std::string(kNoDataFolder));
     return *folder / kDataDirectoryName;
   }
+  std::error_code ec;
+  if (recorded->empty() || !recorded->is_absolute() || !std::filesystem::is_regular_file(*recorded / kDatabaseName, ec))
+    return base::fail(fmt::format(kUnavailable, recorded->string()));
+  return *recorded;
+}
+
+base::Result<std::optional<std::filesystem::path>> recorded_data_directory(const std::filesystem::path& configuration) {
+  auto record = configuration / kLocationRecordName;
+  std::error_code ec;
+  auto record_status = std::filesystem::symlink_status(record, ec);
+  if (record_status.type() == std::filesystem::file_type::not_found || ec == std::errc::no_such_file_or_directory ||
+      ec == std::errc::not_a_directory)
+    return std::optional<std::filesystem::path>{};
   auto bytes = base::read_file(record);
   if (!bytes) return base::fail(bytes.error().context(std::string(kLocationUnreadable)));
   auto recorded = protocol::read_json<std::string>(*bytes, protocol::ReadPath::text);
   if (!recorded) return base::fail(recorded.error().context(std::string(kLocationInvalid)));
-  if (recorded->empty() || recorded->front() != '/' ||
-      !std::filesystem::is_regular_file(std::filesystem::path(*recorded) / kDatabaseName, ec)) {
-    return base::fail(fmt::format(kUnavailable, *recorded));
-  }
-  return std::filesystem::path(*recorded);
+  return std::optional<std::filesystem::path>(std::filesystem::path(*recorded));
 }
 
 bool data_directory_overridden() {

@@ -14,6 +14,7 @@ namespace raz::app {
 
 inline constexpr std::string_view kDataDirectoryName = "com.raz.desktop";
 inline constexpr std::string_view kLocationRecordName = "com.raz.desktop-location.json";
+inline constexpr std::string_view kNoConfigurationFolder = "无法获取用户配置目录";
 using client::kDatabaseName;
 
 // The HOME variable when set and not empty, else the account record's home.
@@ -31,6 +32,10 @@ std::optional<std::filesystem::path> documents_folder();
 // A variable set to an empty or relative value is refused rather than
 // writing into whatever folder the program was started from.
 base::Result<std::filesystem::path> resolve_data_directory();
+
+// The folder the location record in `configuration` names, as it stands;
+// nothing when there is no record.
+base::Result<std::optional<std::filesystem::path>> recorded_data_directory(const std::filesystem::path& configuration);
 
 // Whether the environment chooses the data directory: RAZ_DATA_DIR or
 // RAZ_DESKTOP_DATA_DIR is present, whatever its value.
