@@ -335,6 +335,15 @@ const ROWS = [
   ["图片缓存不可用（{}），原站下载失败", "The image cache is not available ({}) and downloading from the original site failed", "圖片快取無法使用（{}），原站下載失敗", "画像のキャッシュを使用できず（{}）、元のサイトからのダウンロードにも失敗しました", "이미지 캐시를 사용할 수 없고({}) 원본 사이트에서 내려받지도 못했습니다", "La caché de imágenes no está disponible ({}) y falló la descarga desde el sitio original"],
   ["{}：{}。请重新启动对应 Harness。", "{}: {}. Restart the harness that uses it.", "{}：{}。請重新啟動對應的 Harness。", "{}：{}。対応する Harness を再起動してください。", "{}: {}. 해당 Harness를 다시 시작하세요.", "{}: {}. Reinicie el harness correspondiente."],
   ["{}：{}。终端路径已自动配置，请新开终端运行 raz。", "{}: {}. The terminal's PATH was set up; open a new terminal to run raz.", "{}：{}。終端機路徑已自動設定，請開啟新的終端機執行 raz。", "{}：{}。ターミナルのパスを自動で設定しました。新しいターミナルで raz を実行してください。", "{}: {}. 터미널 경로를 자동으로 설정했습니다. 새 터미널에서 raz를 실행하세요.", "{}: {}. Se configuró la ruta de la terminal; abra una terminal nueva para ejecutar raz."],
+  ["分享包中的文件名不兼容，请分享者重命名后重新分享：", "A file name in the share package cannot be used here; ask the sender to rename it and share again: ", "分享包中的檔名不相容，請分享者重新命名後再分享：", "共有パッケージ内のファイル名が使えません。送信者に名前を変えて共有し直すよう依頼してください：", "공유 패키지의 파일 이름을 사용할 수 없습니다. 보낸 사람에게 이름을 바꿔 다시 공유해 달라고 요청하세요: ", "Un nombre de archivo del paquete compartido no se puede usar aquí; pida a quien lo envió que lo cambie y lo comparta de nuevo: "],
+  ["数据目录迁移仍在进行，请等它结束后再启动 RAZ", "The data folder is still being moved; start RAZ again once the move has finished", "資料目錄遷移仍在進行，請等它結束後再啟動 RAZ", "データフォルダの移動がまだ続いています。終わってから RAZ を起動してください", "데이터 폴더 이동이 아직 진행 중입니다. 끝난 뒤 RAZ를 다시 시작하세요", "La carpeta de datos todavía se está trasladando; vuelva a iniciar RAZ cuando termine"],
+  ["无法读取数据目录迁移记录", "The record of the data folder move could not be read", "無法讀取資料目錄遷移記錄", "データフォルダの移動の記録を読み込めませんでした", "데이터 폴더 이동 기록을 읽지 못했습니다", "No se pudo leer el registro del traslado de la carpeta de datos"],
+  ["无法清除中断的数据目录迁移留下的文件", "The files left by an interrupted data folder move could not be removed", "無法清除中斷的資料目錄遷移留下的檔案", "中断されたデータフォルダの移動が残したファイルを削除できませんでした", "중단된 데이터 폴더 이동이 남긴 파일을 지우지 못했습니다", "No se pudieron quitar los archivos que dejó un traslado interrumpido de la carpeta de datos"],
+  ["文件超过 64 MiB 的读取上限：", "The file is larger than the 64 MiB reading limit: ", "檔案超過 64 MiB 的讀取上限：", "ファイルが読み込みの上限 64 MiB を超えています：", "파일이 읽기 한도인 64 MiB를 넘습니다: ", "El archivo supera el límite de lectura de 64 MiB: "],
+  ["无法读取 PDF 文件：", "The PDF file could not be read: ", "無法讀取 PDF 檔案：", "PDF ファイルを読み込めませんでした：", "PDF 파일을 읽지 못했습니다: ", "No se pudo leer el archivo PDF: "],
+  ["无法显示 PDF 页面：", "The PDF page could not be shown: ", "無法顯示 PDF 頁面：", "PDF のページを表示できませんでした：", "PDF 페이지를 표시하지 못했습니다: ", "No se pudo mostrar la página del PDF: "],
+  ["页码超出范围：第 {} 页，共 {} 页", "The page is out of range: page {} of {}", "頁碼超出範圍：第 {} 頁，共 {} 頁", "ページが範囲外です：{} ページ目（全 {} ページ）", "페이지가 범위를 벗어났습니다: {}쪽 / 전체 {}쪽", "La página está fuera de rango: página {} de {}"],
+  ["页码不正确：", "The page number is not valid: ", "頁碼不正確：", "ページ番号が正しくありません：", "페이지 번호가 올바르지 않습니다: ", "El número de página no es válido: "],
 ];
 
 const KEYS = ['zh', 'en', 'zh-TW', 'ja', 'ko', 'es'];
