@@ -100,7 +100,7 @@ base::Result<std::filesystem::path> resolve_data_directory() {
     if (!folder) return base::fail(std::string(kNoDataFolder));
     return *folder / kDataDirectoryName;
   }
-  auto bytes = base::read_file(record);
+  auto bytes = base::read_data_file(record);
   if (!bytes) return base::fail(bytes.error().context(std::string(kLocationUnreadable)));
   auto recorded = protocol::read_json<std::string>(*bytes, protocol::ReadPath::text);
   if (!recorded) return base::fail(recorded.error().context(std::string(kLocationInvalid)));
