@@ -258,22 +258,35 @@ base::Result<void> store_backup_file(const fs::path& path, std::string_view byte
   fs::path tmp;
   bool unnamed = true;
   int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#ifdef RAZ_TEST_SEAMS
+  // Tests take the way of a file system without unnamed files.
+  if (fd >= 0 && std::getenv("RAZ_TEST_EXPORT_NO_TMPFILE")) {
+    ::close(fd);
+    fd = -1;
+    errno = EOPNOTSUPP;
+  }
+#endif
   ExportRecord record;
   if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     unnamed = false;
-    tmp = dir / temporary_name();
-    RAZ_TRY_VOID(record.open(record_folder, tmp));
-    export_kill_point("recorded");
     fd = -1;
     for (int attempt = 0; attempt < 16; ++attempt) {
+      // Each name is recorded before the file is made.
+      tmp = dir / temporary_name();
+      record.finish();
+      RAZ_TRY_VOID(record.open(record_folder, tmp));
+      export_kill_point("recorded");
       fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0 || errno != EEXIST) break;
-      tmp = dir / temporary_name();
     }
   }
   if (fd < 0) {
-    // The failure names the folder the temporary file was to be made in.
-    return base::fail(base::Error(system_text(errno)).caused_by((unnamed ? dir : tmp).string()));
+    // The failure names the folder the temporary file was to be made in,
+    // or that file.
+    int err = errno;
+    fs::path named = unnamed ? dir : tmp;
+    tmp.clear();
+    return base::fail(base::Error(system_text(err)).caused_by(named.string()));
   }
   auto abandon = [&](int err, bool name_file) {
     if (fd >= 0) ::close(fd);
@@ -303,10 +316,10 @@ base::Result<void> store_backup_file(const fs::path& path, std::string_view byte
     // first, then renamed over it.
     for (int attempt = 0; attempt < 16; ++attempt) {
       fs::path candidate = dir / temporary_name();
-      if (attempt == 0) RAZ_TRY_VOID(record.open(record_folder, candidate));
-      else {
-        record.finish();
-        RAZ_TRY_VOID(record.open(record_folder, candidate));
+      record.finish();
+      if (auto recorded = record.open(record_folder, candidate); !recorded) {
+        ::close(fd);
+        return base::fail(recorded.error());
       }
       export_kill_point("recorded");
       err = link_descriptor(fd, candidate);

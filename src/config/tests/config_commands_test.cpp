@@ -674,15 +674,17 @@ TEST_F(InterruptedImports, AnExportRefusesAKeyStoreItCannotReadAtOnce) {
 // save dialog answered by `target`, and may end itself at one of its steps.
 class InterruptedExports : public InterruptedImports {
  protected:
-  static pid_t start_export(const Installation& i, const std::string& kill_after, const fs::path& target) {
+  static pid_t start_export(const Installation& i, const std::string& kill_after, const fs::path& target,
+                            bool named = false) {
     fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "raz-invoke";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string_view v(*e);
       if (!v.starts_with("RAZ_DATA_DIR=") && !v.starts_with("RAZ_TEST_EXPORT_KILL_AFTER=") &&
-          !v.starts_with("RAZ_TEST_BACKUP_SAVE_PATH="))
+          !v.starts_with("RAZ_TEST_BACKUP_SAVE_PATH=") && !v.starts_with("RAZ_TEST_EXPORT_NO_TMPFILE="))
         env.emplace_back(v);
     }
+    if (named) env.push_back("RAZ_TEST_EXPORT_NO_TMPFILE=1");
     env.push_back("RAZ_DATA_DIR=" + i.data.string());
     env.push_back("RAZ_TEST_BACKUP_SAVE_PATH=" + target.string());
     if (!kill_after.empty()) env.push_back("RAZ_TEST_EXPORT_KILL_AFTER=" + kill_after);
@@ -735,22 +737,30 @@ TEST_F(InterruptedExports, AKillAtEachStepLeavesOldOrNewAndTheNextStartNothingEl
   const std::string old = "an older backup";
   struct Case {
     const char* step;
+    bool named;             // a file system without unnamed files
     bool replaces;          // a file is there already
     const char* after;      // what the chosen path holds after the kill
     bool leaves_something;  // beside it, until the next start
   } cases[] = {
-      {"written", false, "none", false}, {"linked", false, "new", false}, {"written", true, "old", false},
-      {"recorded", true, "old", true},   {"linked", true, "old", true},   {"renamed", true, "new", true},
+      {"written", false, false, "none", false}, {"linked", false, false, "new", false},
+      {"written", false, true, "old", false},   {"recorded", false, true, "old", true},
+      {"linked", false, true, "old", true},     {"renamed", false, true, "new", true},
+      {"recorded", true, false, "none", true},  {"written", true, false, "none", true},
+      {"renamed", true, false, "new", true},    {"written", true, true, "old", true},
+      {"renamed", true, true, "new", true},
   };
   Installation i = fresh("export-steps");
+  int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.step) + (c.replaces ? " replacing" : " new file"));
-    fs::path file = chosen_file(std::string(c.step) + (c.replaces ? "-replacing" : "-new"), c.replaces ? old : "");
-    int status = wait_child(start_export(i, c.step, file));
+    const std::string title =
+        std::string(c.step) + (c.named ? " named" : " unnamed") + (c.replaces ? " replacing" : " new file");
+    SCOPED_TRACE(title);
+    fs::path file = chosen_file("step-" + std::to_string(++n), c.replaces ? old : "");
+    int status = wait_child(start_export(i, c.step, file, c.named));
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(held(file, old), c.after);
     EXPECT_EQ(leftovers(file, i.data) > 0, c.leaves_something);
-    // The next start removes the temporary name and its record.
+    // The next start removes the temporary file and its record.
     (void)runtime().block_on(config::resume_interrupted_import(i.state));
     EXPECT_EQ(held(file, old), c.after);
     EXPECT_EQ(leftovers(file, i.data), 0u);

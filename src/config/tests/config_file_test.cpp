@@ -267,8 +267,8 @@ TEST_F(BackupFiles, AFailedStoreLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(names(), std::vector<std::string>{"taken.razconfig"});
   auto missing = store_backup_file(dir / "no" / "x.razconfig", "bytes");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().to_string().find((dir / "no" / ".tmp").string()), std::string::npos)
-      << missing.error().to_string();
+  // The failure names the folder the file was to be written in.
+  EXPECT_NE(missing.error().to_string().find((dir / "no").string()), std::string::npos) << missing.error().to_string();
 }
 
 TEST_F(BackupFiles, ReadsOnlyBackupPathsAndReportsTheSystemsText) {
