@@ -145,7 +145,14 @@ Error not_regular(const std::filesystem::path& path, const ReadOptions& options)
 // read, and the descriptor blocks as usual again.
 Result<int> open_for_reading(const std::filesystem::path& path, const ReadOptions& options) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.regular_only ? O_NONBLOCK : 0));
-  if (fd < 0) return fail(unreadable(path, errno, options));
+  if (fd < 0) {
+    int err = errno;
+    // A socket cannot be opened at all (ENXIO): it is no regular file.
+    struct stat st {};
+    if (options.regular_only && err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return fail(not_regular(path, options));
+    return fail(unreadable(path, err, options));
+  }
   if (options.regular_only) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

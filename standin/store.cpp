@@ -99,7 +99,10 @@ base::Result<std::map<std::string, std::string>> read_keys(const fs::path& path)
     if (err == ENOENT) return std::map<std::string, std::string>{};
     return base::fail(base::Error(std::string(kKeyFileUnreadable)).caused_by(text.error().to_string()));
   }
-  // The reader's text names where the file went wrong, never a value.
+  // The reader's text names where the file went wrong, never a value: a
+  // text where the object belongs (a key saved alone) is named by its kind.
+  if (auto first = text->find_first_not_of(" \t\r\n"); first != std::string::npos && (*text)[first] == '"')
+    return base::fail(base::Error(std::string(kKeyFileUnreadable)).caused_by("invalid type: string, expected a map"));
   auto read = read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::text);
   if (!read) return base::fail(base::Error(std::string(kKeyFileUnreadable)).caused_by(read.error().to_string()));
   return std::move(*read);
@@ -126,7 +129,7 @@ std::string damaged_name(std::time_t now, int attempt) {
   ::gmtime_r(&now, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-  std::string name = std::string(kCredentialsFile) + kDamagedSuffix + stamp;
+  std::string name = std::string(kCredentialsFile) + std::string(kDamagedSuffix) + stamp;
   if (attempt > 0) name += "-" + std::to_string(attempt + 1);
   return name;
 }

@@ -46,7 +46,11 @@ base::Result<std::map<std::string, std::string>> read_key_store(const fs::path& 
   auto text = base::read_data_file(path, {.err = &err});
   if (!text && err == ENOENT) return std::map<std::string, std::string>{};
   if (!text) return base::fail(text.error().context(std::string(kKeyStoreUnreadable)));
-  // The reader's own text names where the file went wrong, never a value.
+  // The reader's own text names where the file went wrong, never a value:
+  // a text where the object belongs (a key saved alone) is named by its
+  // kind.
+  if (auto first = text->find_first_not_of(" \t\r\n"); first != std::string::npos && (*text)[first] == '"')
+    return base::fail(base::Error(std::string(kKeyStoreUnreadable)).caused_by("invalid type: string, expected a map"));
   auto keys = protocol::read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::text);
   if (!keys) return base::fail(keys.error().context(std::string(kKeyStoreUnreadable)));
   return std::move(*keys);
