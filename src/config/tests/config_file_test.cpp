@@ -351,10 +351,12 @@ TEST(BackupBounds, EachCountAndSizeIsReadAtItsLimitAndRefusedPastIt) {
        kMaxBackupRoots, kTooManyRoots},
       {"sites",
        [](Backup& b, size_t n) {
-         for (size_t i = 0; i < n; ++i) char code[16];
-         std::snprintf(code, sizeof code, "S%011zu", i);
-         b.sites.push_back({"s" + std::to_string(i), code, channel::Published{"/p/" + std::to_string(i), "k"},
-                            protocol::RawJson{"{}"}, protocol::RawJson{"0"}});
+         for (size_t i = 0; i < n; ++i) {
+           char code[16];
+           std::snprintf(code, sizeof code, "S%011zu", i);
+           b.sites.push_back({"s" + std::to_string(i), code, channel::Published{"/p/" + std::to_string(i), "k"},
+                              protocol::RawJson{"{}"}, protocol::RawJson{"0"}});
+         }
        },
        kMaxBackupSites, kTooManySites},
       {"server_credentials",

@@ -78,9 +78,9 @@ TEST(DataFolderFiles, EachReaderRefusesASpecialFileAtOnce) {
       {"raz.sqlite", [](const fs::path& d) { return error_of(network::load_proxy_settings(d)); }},
       {"raz.sqlite", [](const fs::path& d) { return error_of(channel::open_sites_db("main", d)); }},
       {"raz.sqlite-wal", [](const fs::path& d) { return error_of(channel::open_sites_db("main", d)); }},
-      {"share-settings.json", [](const fs::path& d) { return error_of(client::load_share_settings(d)); }},
-      {"share-history.json", [](const fs::path& d) { return error_of(client::ShareHistory(d).load()); }},
-      {"share-history.lock", [](const fs::path& d) { return error_of(client::ShareHistory(d).lock()); }},
+      {"share-settings.json", [](const fs::path& d) { return error_of(client::share::load_share_settings(d)); }},
+      {"share-history.json", [](const fs::path& d) { return error_of(client::share::ShareHistory(d).load()); }},
+      {"share-history.lock", [](const fs::path& d) { return error_of(client::share::ShareHistory(d).load()); }},
       {"cli-install-path.json",
        [](const fs::path& d) { return error_of(cli::read_recorded_install_path(d.parent_path(), d)); }},
   };
