@@ -787,7 +787,10 @@ TEST_F(InterruptedExports, RandomKillsLeaveOldOrNew) {
   for (int round = 0; round < wanted && std::chrono::steady_clock::now() < deadline; ++round) {
     fs::path file = chosen_file("random-" + std::to_string(round), old);
     pid_t pid = start_export(i, "", file);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % std::max<int64_t>(1, span.count())));
+    // Most of a run is the start of the program: the kill falls in its
+    // last part, where the file is written.
+    const int64_t whole_run = std::max<int64_t>(10, span.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(whole_run / 2 + random() % (whole_run * 3 / 4)));
     ::kill(pid, SIGKILL);
     wait_child(pid);
     (void)runtime().block_on(config::resume_interrupted_import(i.state));
