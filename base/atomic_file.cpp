@@ -153,6 +153,7 @@ Error too_large(const ReadOptions& options) {
 }
 
 Error not_regular(const std::filesystem::path& path, const ReadOptions& options) {
+  if (options.data_file) return Error(std::string(kNotRegularDataFile) + ": " + path.string());
   return Error(options.not_regular.empty() ? std::string(kNotRegularFile) + ": " + path.string()
                                            : std::string(options.not_regular));
 }
@@ -162,7 +163,14 @@ Error not_regular(const std::filesystem::path& path, const ReadOptions& options)
 // read, and the descriptor blocks as usual again.
 Result<int> open_for_reading(const std::filesystem::path& path, const ReadOptions& options) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.regular_only ? O_NONBLOCK : 0));
-  if (fd < 0) return fail(unreadable(path, errno, options));
+  if (fd < 0) {
+    int err = errno;
+    // A socket cannot be opened at all (ENXIO): it is no regular file.
+    struct stat st {};
+    if (options.regular_only && err == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return fail(not_regular(path, options));
+    return fail(unreadable(path, err, options));
+  }
   if (options.regular_only) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -218,6 +226,54 @@ Result<std::string> read_file(int fd, const std::filesystem::path& name, const R
   }
   out.resize(used);
   return out;
+}
+
+Result<int> open_data_file(const std::filesystem::path& path, int flags, unsigned mode, int* err) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    int e = errno;
+    // A FIFO opened for writing alone with no reader answers ENXIO, a
+    // link refused by O_NOFOLLOW ELOOP: neither is a regular file.
+    struct stat st {};
+    if ((e == ENXIO || e == ELOOP) && ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return fail(Error(std::string(kNotRegularDataFile) + ": " + path.string()));
+    if (err) *err = e;
+    return fail(Error("无法打开文件 " + path.string()).caused_by(errno_text(e)));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (err) *err = e;
+    return fail(Error("无法打开文件 " + path.string()).caused_by(errno_text(e)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error(std::string(kNotRegularDataFile) + ": " + path.string()));
+  }
+  int now = ::fcntl(fd, F_GETFL);
+  if (now >= 0 && !(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  return fd;
+}
+
+Result<void> check_data_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(Error("无法打开文件 " + path.string()).caused_by(errno_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(Error(std::string(kNotRegularDataFile) + ": " + path.string()));
+  return {};
+}
+
+Result<void> check_database_files(const std::filesystem::path& database) {
+  RAZ_TRY_VOID(check_data_file(database));
+  for (const char* tail : {"-wal", "-shm", "-journal"}) {
+    std::filesystem::path companion = database;
+    companion += tail;
+    RAZ_TRY_VOID(check_data_file(companion));
+  }
+  return {};
 }
 
 Result<int> open_regular_file(const std::filesystem::path& path) {

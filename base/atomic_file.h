@@ -46,6 +46,30 @@ inline constexpr std::string_view kNotRegularFile = "所选路径不是普通文
 // (close-on-exec), owned by the caller.
 Result<int> open_regular_file(const std::filesystem::path& path);
 
+// The message of a file in the data folder that is not a regular file (a
+// FIFO, a socket, a device, a folder): the service and the application
+// never wait on one, nor read one as their state.
+// The path follows the text: "不是普通文件: <path>".
+inline constexpr std::string_view kNotRegularDataFile = "不是普通文件";
+
+// Opens a file of the data folder with `flags` (O_RDONLY, O_RDWR | O_CREAT,
+// ...) so that the open itself never blocks (a FIFO with no writer, a
+// device), and refuses anything but a regular file before it is used:
+// kNotRegularDataFile and the path. Links are followed unless `flags` holds
+// O_NOFOLLOW; the descriptor (close-on-exec, owned by the caller) blocks as
+// usual again. Other failures are "无法打开文件 <path>" with the system's
+// text, their errno in `*err` when given.
+Result<int> open_data_file(const std::filesystem::path& path, int flags, unsigned mode = 0600, int* err = nullptr);
+
+// For a file that a library opens itself (a database): refuses, without
+// opening it, a path that names anything but a regular file (links
+// followed); a missing file passes.
+Result<void> check_data_file(const std::filesystem::path& path);
+
+// check_data_file of a SQLite database and of its -wal, -shm and -journal
+// files: SQLite would wait for good on a FIFO in place of any of them.
+Result<void> check_database_files(const std::filesystem::path& database);
+
 // How a whole file is read.
 struct ReadOptions {
   // A file larger than this is refused before a byte is read, and one that
@@ -58,6 +82,9 @@ struct ReadOptions {
   // and the path when empty); the open itself never blocks.
   bool regular_only = false;
   std::string_view not_regular = {};
+  // A file of the program's own data folder: with `regular_only`, the
+  // refusal is kNotRegularDataFile and the path.
+  bool data_file = false;
   // Where the errno of a failed open, status or read goes (it is left as
   // it is for any other failure), for callers with texts of their own.
   int* err = nullptr;
@@ -77,6 +104,15 @@ Result<std::string> read_file(int fd, const std::filesystem::path& name, const R
 inline Result<std::string> read_regular_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX,
                                              std::string_view too_large = {}) {
   return read_file(path, {.max_bytes = max_bytes, .too_large = too_large, .regular_only = true});
+}
+
+// Reads a whole file of the data folder: anything but a regular file is
+// refused before a byte is read (kNotRegularDataFile and the path), and the
+// open never blocks.
+inline Result<std::string> read_data_file(const std::filesystem::path& path, ReadOptions options = {}) {
+  options.regular_only = true;
+  options.data_file = true;
+  return read_file(path, options);
 }
 
 }  // namespace raz::base

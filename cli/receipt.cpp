@@ -78,9 +78,10 @@ constexpr std::size_t kChunk = 65536;
 
 base::Result<std::string> read_whole_file(const fs::path& path, int* err) {
   int e = 0;
-  auto bytes = base::read_file(path, {.err = &e});
+  // A FIFO or a device (a record, a shell file) is refused at once.
+  auto bytes = base::read_data_file(path, {.err = &e});
   if (!bytes && err) *err = e;
-  if (!bytes) return base::fail(os_error_text(e, path));
+  if (!bytes) return e ? base::fail(os_error_text(e, path)) : base::fail(bytes.error());
   return bytes;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/atomic_file.h"
 #include "base/blocking_pool.h"
 #include "base/text.h"
 #include "base/timer.h"
@@ -163,8 +164,11 @@ enum class StopProbe { stopped, running };
 
 base::Result<StopProbe> probe_stop(const std::filesystem::path& dir) {
   const auto lock_path = dir / kInstanceLockFile;
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0 && errno != ENOENT) return base::fail(std::string(std::strerror(errno)));
+  // Never waits on a FIFO in the lock's place.
+  int err = 0;
+  auto opened = base::open_data_file(lock_path, O_WRONLY, 0, &err);
+  if (!opened && err != ENOENT) return err ? base::fail(std::string(std::strerror(err))) : base::fail(opened.error());
+  int fd = opened ? *opened : -1;
   if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);

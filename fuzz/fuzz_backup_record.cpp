@@ -1,6 +1,6 @@
 // Reading the backup record from the plaintext of a backup file. A text
-// either fails or gives a record whose written form reads back to a record
-// that is written the same way again.
+// either fails or gives a record within the backup's bounds whose written
+// form reads back to a record that is written the same way again.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -14,6 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!backup) {
     if (backup.error().to_string().empty()) std::abort();
     return 0;
+  }
+  const Backup& b = *backup;
+  if (b.roots.size() > kMaxBackupRoots || b.sites.size() > kMaxBackupSites || b.mcp.size() > kMaxBackupServers ||
+      b.settings.mcp_servers.size() > kMaxBackupServers || b.answer.size() > kMaxBackupKeyBytes ||
+      b.vux.size() > kMaxBackupKeyBytes || b.mineru.size() > kMaxBackupKeyBytes)
+    std::abort();
+  for (const auto& [id, credentials] : b.mcp) {
+    if (credentials.env.size() > kMaxBackupCredentialEntries ||
+        credentials.headers.size() > kMaxBackupCredentialEntries)
+      std::abort();
   }
   auto written = serialize_backup(*backup);
   if (!written) return 0;

@@ -37,8 +37,14 @@ base::Result<fs::path> service_data_dir() {
 
 base::Result<InstanceLock> InstanceLock::acquire(const fs::path& dir) {
   fs::path path = dir / kInstanceLockFile;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::fail(base::Error("cannot open " + path.string()).caused_by(std::strerror(errno)));
+  // Never waits on a FIFO or a device put in its place.
+  int err = 0;
+  auto opened = base::open_data_file(path, O_RDWR | O_CREAT, 0600, &err);
+  if (!opened) {
+    if (err) return base::fail(base::Error("cannot open " + path.string()).caused_by(std::strerror(err)));
+    return base::fail(opened.error());
+  }
+  int fd = *opened;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);

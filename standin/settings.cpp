@@ -384,6 +384,14 @@ base::Result<std::string> chat_import_folder(Store& store) {
   return (store.directory() / kChatImportFolder).string();
 }
 
+// A test without a key of its own uses the stored one: it needs the key
+// file to read.
+static base::Result<void> check_stored_key(Store& store, const std::string& key, bool has_key) {
+  if (!key.empty() || !has_key) return {};
+  RAZ_TRY_VOID(store.stored_keys());
+  return {};
+}
+
 std::optional<base::Result<Answer>> answer_settings_area(const protocol::Operation& operation, Store& store) {
   auto visitor = [&]<class T>(const T& a) -> std::optional<base::Result<Answer>> {
     auto done = [](auto&& result) -> std::optional<base::Result<Answer>> { return std::move(result); };
@@ -392,12 +400,14 @@ std::optional<base::Result<Answer>> answer_settings_area(const protocol::Operati
     } else if constexpr (std::is_same_v<T, op::TestModel>) {
       return done([&]() -> base::Result<Answer> {
         RAZ_TRY_VOID(check_proxy(a.model_proxy));
+        RAZ_TRY_VOID(check_stored_key(store, a.key, a.config.has_key));
         RAZ_TRY_VOID(check_model(a.config, a.key));
         return Answer{out::Text{fmt::format(fmt::runtime(kModelOk), a.config.model, a.config.url)}};
       }());
     } else if constexpr (std::is_same_v<T, op::ListAnswerModels>) {
       return done([&]() -> base::Result<Answer> {
         RAZ_TRY_VOID(check_proxy(a.model_proxy));
+        RAZ_TRY_VOID(check_stored_key(store, a.key, a.config.has_key));
         RAZ_TRY_VOID(check_model(a.config, a.key));
         return Answer{out::Strings{offered_models(a.config)}};
       }());
@@ -409,6 +419,7 @@ std::optional<base::Result<Answer>> answer_settings_area(const protocol::Operati
     } else if constexpr (std::is_same_v<T, op::TestMineru>) {
       return done([&]() -> base::Result<Answer> {
         RAZ_TRY_VOID(check_proxy(a.model_proxy));
+        RAZ_TRY_VOID(check_stored_key(store, a.key, a.config.has_key));
         return Answer{out::Text{RAZ_TRY(test_mineru(a.config, a.key))}};
       }());
     } else if constexpr (std::is_same_v<T, op::TestMcp>) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -78,7 +79,7 @@ base::Result<void> sync_directory(const fs::path& dir) {
 // Writes `content` whole to `path` (mode 0600) and makes it durable; the
 // file takes no part until it is renamed into place.
 base::Result<void> write_private_file(const fs::path& path, std::string_view content) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return file_error("无法写入文件", path, errno);
   int err = ::fchmod(fd, 0600) != 0 ? errno : 0;
   if (!err) err = base::write_all(fd, content);
@@ -88,23 +89,49 @@ base::Result<void> write_private_file(const fs::path& path, std::string_view con
   return {};
 }
 
-// The key file's entries; none when it is missing or unreadable as such.
-std::map<std::string, std::string> read_keys(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return {};
-  auto text = base::read_file(path);
-  if (!text) return {};
-  auto read = read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::wire);
-  return read ? std::move(*read) : std::map<std::string, std::string>{};
+// The key file's entries; none when it is missing. A file that cannot be
+// read as one JSON object of texts (cut short, overwritten, not a regular
+// file) is not an empty one: its keys may still be saved from it.
+base::Result<std::map<std::string, std::string>> read_keys(const fs::path& path) {
+  int err = 0;
+  auto text = base::read_data_file(path, {.max_bytes = kMaxKeyFileBytes, .err = &err});
+  if (!text) {
+    if (err == ENOENT) return std::map<std::string, std::string>{};
+    return base::fail(base::Error(std::string(kKeyFileUnreadable)).caused_by(text.error().to_string()));
+  }
+  // The reader's text names where the file went wrong, never a value: a
+  // text where the object belongs (a key saved alone) is named by its kind.
+  if (auto first = text->find_first_not_of(" \t\r\n"); first != std::string::npos && (*text)[first] == '"')
+    return base::fail(base::Error(std::string(kKeyFileUnreadable)).caused_by("invalid type: string, expected a map"));
+  auto read = read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::text);
+  if (!read) return base::fail(base::Error(std::string(kKeyFileUnreadable)).caused_by(read.error().to_string()));
+  return std::move(*read);
+}
+
+// The same, for a change of the keys: refused over a file that cannot be
+// read, which stays as it is until the user sets it aside.
+base::Result<std::map<std::string, std::string>> keys_to_change(const fs::path& path) {
+  auto keys = read_keys(path);
+  if (!keys) return base::fail(keys.error().context(std::string(kKeysNotWritten)));
+  return keys;
 }
 
 // The digest of a file's content; none when it cannot be read.
 std::optional<std::string> file_digest(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  auto text = base::read_file(path);
+  auto text = base::read_data_file(path);
   if (!text) return std::nullopt;
   return sha256_hex(*text);
+}
+
+// "credentials.json.damaged-20260102-030405" for a file set aside now.
+std::string damaged_name(std::time_t now, int attempt) {
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  std::string name = std::string(kCredentialsFile) + std::string(kDamagedSuffix) + stamp;
+  if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+  return name;
 }
 
 std::string file_name_of(const std::string& path) {
@@ -114,6 +141,8 @@ std::string file_name_of(const std::string& path) {
 }
 
 }  // namespace
+
+base::Result<void> check_database_files(const fs::path& dir) { return base::check_database_files(dir / kDatabaseName); }
 
 base::Result<void> create_private_database(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -136,6 +165,7 @@ void tighten_private_files(const fs::path& dir) {
 }
 
 base::Result<void> check_database(const fs::path& dir) {
+  RAZ_TRY_VOID(check_database_files(dir));
   RAZ_TRY_VOID(create_private_database(dir / kDatabaseName));
   tighten_private_files(dir);
   try {
@@ -154,6 +184,8 @@ Store::Store(fs::path dir, std::unique_ptr<SQLite::Database> db) : dir_(std::mov
 Store::~Store() = default;
 
 base::Result<std::unique_ptr<Store>> Store::open(const fs::path& dir) {
+  // SQLite would wait for good on a FIFO in place of any of its files.
+  RAZ_TRY_VOID(check_database_files(dir));
   RAZ_TRY_VOID(create_private_database(dir / kDatabaseName));
   tighten_private_files(dir);
   std::unique_ptr<Store> store;
@@ -206,20 +238,24 @@ base::Result<void> Store::finish_interrupted_save() {
 }
 
 base::Result<protocol::Settings> Store::settings() {
-  return guarded(mu_, [&]() -> base::Result<protocol::Settings> {
+  auto s = RAZ_TRY(guarded(mu_, [&]() -> base::Result<protocol::Settings> {
     SQLite::Statement q(*db_, "SELECT value FROM settings WHERE id = 1");
     if (!q.executeStep()) return protocol::default_settings();
     return read_json<protocol::Settings>(q.getColumn(0).getString(), protocol::ReadPath::wire);
-  });
+  }));
+  // The interface warns of a key file that cannot be read.
+  s.credential_error = key_file_damage();
+  return s;
 }
 
 base::Result<void> Store::write_credential(const std::string& name, const std::string& value) {
   std::lock_guard keys_lock(keys_mu_);
   fs::path path = dir_ / kCredentialsFile;
-  auto keys = read_keys(path);
+  auto keys = RAZ_TRY(keys_to_change(path));
   if (value.empty()) keys.erase(name);
   else keys[name] = value;
   auto text = RAZ_TRY(write_json(keys));
+  if (text.size() > kMaxKeyFileBytes) return base::fail(std::string(kKeysTooLarge));
   return base::write_file_atomically(path, text, 0600);
 }
 
@@ -239,13 +275,19 @@ base::Result<protocol::Settings> Store::save_settings(
   fs::path current = dir_ / kCredentialsFile;
   fs::path pending = dir_ / kPendingCredentialsFile;
 
-  // The next key file, made whole in memory first.
-  auto keys = read_keys(current);
+  // The next key file, made whole in memory first. A key file that cannot
+  // be read is kept as it is: a save that would change a key is refused,
+  // one that changes none goes on.
+  auto readable = read_keys(current);
+  std::map<std::string, std::string> keys = readable ? *readable : std::map<std::string, std::string>{};
   const auto before = keys;
+  bool touches_keys = false;
   auto set_key = [&](const std::string& name, const std::string& value) {
+    touches_keys = true;
     if (value.empty()) keys.erase(name);
     else keys[name] = value;
   };
+  s.credential_error.reset();
   // The password never stays in the record: it moves to the key file.
   if (s.model_proxy.password) {
     set_key("proxy", *s.model_proxy.password);
@@ -262,7 +304,9 @@ base::Result<protocol::Settings> Store::save_settings(
       set_key("mcp:" + id, text);
     }
   }
+  if (touches_keys && !readable) return base::fail(readable.error().context(std::string(kKeysNotWritten)));
   const bool keys_change = keys != before;
+  if (!readable) s.credential_error = readable.error().to_string();
 
   auto text = RAZ_TRY(write_json(s));
   auto proxy = RAZ_TRY(write_json(s.model_proxy));
@@ -270,7 +314,11 @@ base::Result<protocol::Settings> Store::save_settings(
   std::string key_text, digest;
   if (keys_change) {
     key_text = RAZ_TRY(write_json(keys));
+    if (key_text.size() > kMaxKeyFileBytes) return base::fail(std::string(kKeysTooLarge));
     digest = sha256_hex(key_text);
+    // The pending name is the save's own: whatever an earlier one left
+    // there (a FIFO, a link) goes first.
+    ::unlink(pending.c_str());
     RAZ_TRY_VOID(write_private_file(pending, key_text));
     reached(SaveStep::pending_written);
   }
@@ -319,7 +367,43 @@ base::Result<protocol::Settings> Store::save_settings(
   return s;
 }
 
-base::Result<void> Store::clear_key(const std::string& name) { return write_credential(name, ""); }
+base::Result<void> Store::clear_key(const std::string& name) {
+  if (name == kSetAsideKeyFile) {
+    RAZ_TRY_VOID(set_aside_key_file());
+    return {};
+  }
+  return write_credential(name, "");
+}
+
+base::Result<std::map<std::string, std::string>> Store::stored_keys() {
+  std::lock_guard keys_lock(keys_mu_);
+  return read_keys(dir_ / kCredentialsFile);
+}
+
+std::optional<std::string> Store::key_file_damage() {
+  auto keys = read_keys(dir_ / kCredentialsFile);
+  if (keys) return std::nullopt;
+  return keys.error().to_string();
+}
+
+base::Result<std::optional<fs::path>> Store::set_aside_key_file() {
+  std::lock_guard keys_lock(keys_mu_);
+  fs::path current = dir_ / kCredentialsFile;
+  // A file that reads is the user's keys, not a damaged one: left alone.
+  if (read_keys(current)) return std::optional<fs::path>{};
+  std::time_t now = std::time(nullptr);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path aside = dir_ / damaged_name(now, attempt);
+    // Never over an earlier damaged file: each is kept until the user
+    // removes it.
+    if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      RAZ_TRY_VOID(sync_directory(dir_));
+      return std::optional<fs::path>{aside};
+    }
+    if (errno != EEXIST) return file_error("无法移走文件", current, errno);
+  }
+  return file_error("无法移走文件", current, EEXIST);
+}
 
 base::Result<std::vector<protocol::Root>> Store::roots() {
   return guarded(mu_, [&]() -> base::Result<std::vector<protocol::Root>> {

@@ -29,6 +29,10 @@ namespace raz::standin {
 // not a usable database.
 base::Result<void> check_database(const std::filesystem::path& dir);
 
+// Refuses a database, -wal, -shm or -journal file in `dir` that is not a
+// regular file, before SQLite opens it.
+base::Result<void> check_database_files(const std::filesystem::path& dir);
+
 // Creates the database file at `path` with mode 0600 when it is missing, so
 // that SQLite, which gives its -wal, -shm and -journal files the mode of
 // the database, creates none of them readable by others.
@@ -41,6 +45,20 @@ void tighten_private_files(const std::filesystem::path& dir);
 // The key file's next content while a settings save is under way: written
 // whole before the database change, renamed into place after it.
 inline constexpr std::string_view kPendingCredentialsFile = "credentials.json.pending";
+
+// The key file's own bound: far above any set of keys.
+inline constexpr size_t kMaxKeyFileBytes = size_t{16} << 20;
+// A key file that cannot be read, named with the reader's own error.
+inline constexpr std::string_view kKeyFileUnreadable = "无法读取本地密钥文件 credentials.json";
+// Keys that would make the key file larger than its bound.
+inline constexpr std::string_view kKeysTooLarge = "密钥过大，未保存（密钥文件最多 16 MiB）";
+// A change of the keys refused over such a file.
+inline constexpr std::string_view kKeysNotWritten = "密钥未保存：不会覆盖无法读取的密钥文件";
+// The `kind` of clear_model_key that starts afresh from a key file that
+// cannot be read: the file is set aside as
+// "credentials.json.damaged-<UTC time>", never removed.
+inline constexpr std::string_view kSetAsideKeyFile = "damaged_key_file";
+inline constexpr std::string_view kDamagedSuffix = ".damaged-";
 
 class Store {
  public:
@@ -74,7 +92,17 @@ class Store {
   base::Result<protocol::Settings> save_settings(
       protocol::Settings s, const std::string& answer_key, const std::string& vux_key, const std::string& mineru_key,
       const std::optional<std::map<std::string, protocol::McpCredentials>>& mcp_credentials = std::nullopt);
+  // Clears one key; the name kSetAsideKeyFile sets a key file that cannot
+  // be read aside instead.
   base::Result<void> clear_key(const std::string& name);
+  // The key file's entries, or why it cannot be read.
+  base::Result<std::map<std::string, std::string>> stored_keys();
+  // Why the key file cannot be read; none when it reads (or is missing).
+  std::optional<std::string> key_file_damage();
+  // Renames a key file that cannot be read to
+  // "credentials.json.damaged-<UTC time>" and gives that path; none when
+  // the file reads (it is kept).
+  base::Result<std::optional<std::filesystem::path>> set_aside_key_file();
   // The key-file name of the converter key of a provider ("mineru:302").
   static std::string mineru_key_name(protocol::MineruProvider provider);
 

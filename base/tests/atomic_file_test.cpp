@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -267,6 +270,76 @@ TEST_F(AtomicFile, WholeFilesAreReadAsTheOptionsAsk) {
   ::close(dfd);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().to_string(), "不是文件");
+}
+
+// Files of the data folder: every way of opening one refuses at once
+// anything but a regular file (a FIFO with no writer, a socket, a link to
+// a device), naming it; a regular file, a link to one and a missing file
+// (created where asked) are as before.
+TEST_F(AtomicFile, DataFolderFilesAreRefusedAtOnceUnlessRegular) {
+  auto regular = dir_ / "regular.json";
+  ASSERT_TRUE(write_file_atomically(regular, "{}"));
+  auto fifo = dir_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto socket_path = dir_ / "socket.json";
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  }
+  auto device = dir_ / "device.json";
+  fs::create_symlink("/dev/zero", device);
+  auto link = dir_ / "link.json";
+  fs::create_symlink(regular, link);
+  struct Case {
+    fs::path path;
+    bool regular;
+  } cases[] = {{regular, true}, {link, true}, {fifo, false}, {socket_path, false}, {device, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    const std::string refusal = std::string(kNotRegularDataFile) + ": " + c.path.string();
+    auto read = read_data_file(c.path);
+    auto checked = check_data_file(c.path);
+    for (int flags : {O_RDONLY, O_WRONLY, O_RDWR | O_CREAT}) {
+      auto opened = open_data_file(c.path, flags);
+      if (c.regular) {
+        ASSERT_TRUE(opened) << opened.error().to_string();
+        // The descriptor blocks as usual again.
+        EXPECT_EQ(::fcntl(*opened, F_GETFL) & O_NONBLOCK, 0);
+        ::close(*opened);
+      } else {
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().to_string(), refusal);
+      }
+    }
+    if (c.regular) {
+      ASSERT_TRUE(read) << read.error().to_string();
+      EXPECT_EQ(*read, "{}");
+      EXPECT_TRUE(checked);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().to_string(), refusal);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().to_string(), refusal);
+    }
+  }
+  // A missing file: its errno for the caller, created when asked.
+  int err = 0;
+  auto missing = open_data_file(dir_ / "missing.lock", O_RDONLY, 0600, &err);
+  EXPECT_FALSE(missing);
+  EXPECT_EQ(err, ENOENT);
+  EXPECT_TRUE(check_data_file(dir_ / "missing.lock"));
+  auto created = open_data_file(dir_ / "missing.lock", O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(created);
+  ::close(*created);
+  // A database is checked with its companions.
+  ASSERT_TRUE(write_file_atomically(dir_ / "db.sqlite", ""));
+  EXPECT_TRUE(check_database_files(dir_ / "db.sqlite"));
+  ASSERT_EQ(::mkfifo((dir_ / "db.sqlite-wal").c_str(), 0600), 0);
+  EXPECT_FALSE(check_database_files(dir_ / "db.sqlite"));
 }
 
 }  // namespace

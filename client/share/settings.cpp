@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/private_folder.h"
 #include "base/text.h"
 #include "client/share/package.h"
@@ -99,11 +100,14 @@ base::Result<std::string> default_share_folder() {
 base::Result<ShareSettings> load_share_settings(const fs::path& data_directory) {
   fs::path file = data_directory / kSettingsFile;
   ShareSettings settings;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return fail_errno(errno);
+  // Never waits on a FIFO or a device in the file's place.
+  int err = 0;
+  auto opened = base::open_data_file(file, O_RDONLY, 0, &err);
+  if (!opened) {
+    if (err != ENOENT) return err ? fail_errno(err) : base::fail(opened.error());
     settings.clipboard = true;
   } else {
+    int fd = *opened;
     std::string bytes;
     char buf[8192];
     ssize_t n;

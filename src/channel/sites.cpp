@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "client/data_files.h"
 
 namespace raz::app::channel {
@@ -203,6 +204,8 @@ base::Result<void> SitesDb::exec(const char* sql) {
 base::Result<SitesDb> open_sites_db(std::string_view window_label, const std::filesystem::path& data_directory) {
   if (window_label != "main") return base::fail(std::string(kSitesDenied));
   auto path = (data_directory / client::kDatabaseName).string();
+  // SQLite would wait for good on a FIFO in the database's place.
+  RAZ_TRY_VOID(base::check_database_files(data_directory / client::kDatabaseName));
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   SitesDb owned(db);

@@ -22,6 +22,9 @@
 
 namespace raz::app::config {
 
+// The export's key store that cannot be read: the file and, as its cause,
+// the system's or the JSON reader's text.
+inline constexpr std::string_view kKeyStoreUnreadable = "无法读取本地密钥文件 credentials.json";
 inline constexpr std::string_view kSelectionChanged = "配置文件已更改，请重新选择";
 inline constexpr std::string_view kPathUnavailable = "路径不可用：";
 inline constexpr std::string_view kBadSubscriptionFolder = "无效订阅目录";
@@ -42,8 +45,11 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
                                                   bool discover_first, dispatch::Caller caller,
                                                   std::shared_ptr<AppState> state);
 
-// The blocking part of the export: the dialog, the record and the file.
-base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password);
+// The blocking part of the export: the dialog, the record and the file
+// (its temporary name recorded in `data_directory` while it has one, see
+// store_backup_file).
+base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password,
+                                        const std::filesystem::path& data_directory = {});
 
 // {"passwordRequired": true}, the preview, or the backup's interface flags.
 asio::awaitable<base::Result<protocol::RawJson>> import_config(std::string path, std::string password,

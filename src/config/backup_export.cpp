@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "base/atomic_file.h"
 #include "base/blocking_pool.h"
 #include "client/data_files.h"
@@ -30,16 +32,27 @@ bool existing_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool database_exists(const fs::path& data_directory) {
+  struct stat st {};
+  return ::lstat((data_directory / client::kDatabaseName).c_str(), &st) == 0;
+}
+
 // The key store as a map of texts; a missing file is an empty store.
 base::Result<std::map<std::string, std::string>> read_key_store(const fs::path& data_directory) {
   fs::path path = data_directory / client::kCredentialsFile;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return std::map<std::string, std::string>{};
-  auto text = base::read_file(path);
-  if (!text) return base::fail(text.error());
-  // The reader's own text names where the file went wrong, never a value.
+  // Opened without waiting: a FIFO or a device in the file's place is
+  // refused at once, never read.
+  int err = 0;
+  auto text = base::read_data_file(path, {.err = &err});
+  if (!text && err == ENOENT) return std::map<std::string, std::string>{};
+  if (!text) return base::fail(text.error().context(std::string(kKeyStoreUnreadable)));
+  // The reader's own text names where the file went wrong, never a value:
+  // a text where the object belongs (a key saved alone) is named by its
+  // kind.
+  if (auto first = text->find_first_not_of(" \t\r\n"); first != std::string::npos && (*text)[first] == '"')
+    return base::fail(base::Error(std::string(kKeyStoreUnreadable)).caused_by("invalid type: string, expected a map"));
   auto keys = protocol::read_json<std::map<std::string, std::string>>(*text, protocol::ReadPath::text);
-  if (!keys) return base::fail(keys.error());
+  if (!keys) return base::fail(keys.error().context(std::string(kKeyStoreUnreadable)));
   return std::move(*keys);
 }
 
@@ -71,7 +84,8 @@ asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::sh
   co_return co_await std::move(job);
 }
 
-base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password) {
+base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password,
+                                        const fs::path& data_directory) {
   shell::FileDialog dialog;
   dialog.filters.push_back(shell::FileFilter{"RAZ Zodu", {"razconfig"}});
   dialog.file_name = "RAZ Zodu.razconfig";
@@ -88,7 +102,9 @@ base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, c
   auto bytes = encode_backup_file(json, password);
   std::fill(json.begin(), json.end(), '\0');
   if (!bytes) return base::fail(bytes.error());
-  RAZ_TRY_VOID(store_backup_file(*chosen, *bytes));
+  auto stored = store_backup_file(*chosen, *bytes, data_directory);
+  OPENSSL_cleanse(bytes->data(), bytes->size());
+  RAZ_TRY_VOID(std::move(stored));
   return true;
 }
 
@@ -96,6 +112,12 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
                                                   bool discover_first, dispatch::Caller caller,
                                                   std::shared_ptr<AppState> state) {
   Backup backup;
+  // The site tables live in the service's database, which the service
+  // creates: before its first run, the service is started first, as every
+  // relayed command starts it.
+  if (caller.label == "main" && !database_exists(state->data_directory())) {
+    RAZ_CO_TRY_VOID(fetch_current_settings(state));
+  }
   // The connection is closed before the service requests.
   RAZ_CO_CHECK(backup.sites, all_sites(caller.label, *state));
   RAZ_CO_TRY(backup.settings, fetch_current_settings(state));
@@ -129,7 +151,9 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
   backup.discover_first = discover_first;
 
   shell::App* app = &state->app_handle();
-  auto job = [app, backup, password]() { return export_backup_worker(*app, backup, password); };
+  auto job = [app, backup, password, dir = state->data_directory()]() {
+    return export_backup_worker(*app, backup, password, dir);
+  };
   auto written = co_await base::run_blocking(std::move(job));
   co_return written;
 }

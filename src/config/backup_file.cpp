@@ -5,15 +5,19 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "base/atomic_file.h"
+#include "protocol/codec.h"
 
 namespace raz::app::config {
 
@@ -175,22 +179,120 @@ base::Result<std::string> encode_backup_file(std::string_view json, std::string_
   return out;
 }
 
-base::Result<void> store_backup_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+void export_kill_point([[maybe_unused]] std::string_view step) {
+#ifdef RAZ_TEST_SEAMS
+  const char* at = std::getenv("RAZ_TEST_EXPORT_KILL_AFTER");
+  if (at && step == at) ::kill(::getpid(), SIGKILL);
+#endif
+}
+
+void sync_folder(const fs::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+bool is_export_record(std::string_view name) {
+  return name.starts_with(kExportRecordPrefix) && name.ends_with(".json") &&
+         name.size() == kExportRecordPrefix.size() + 6 + 5;
+}
+
+// The record of one export's named temporary file, in the data folder:
+// created exclusively, locked while the export runs (a start leaves a
+// locked one alone), holding the temporary file's path.
+class ExportRecord {
+ public:
+  ~ExportRecord() { finish(); }
+  base::Result<void> open(const fs::path& folder, const fs::path& temporary) {
+    if (folder.empty()) return {};
+    for (int attempt = 0; attempt < 16 && fd_ < 0; ++attempt) {
+      path_ = folder / (std::string(kExportRecordPrefix) + temporary_name().substr(4) + ".json");
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) return base::fail(base::Error(system_text(errno)).caused_by(path_.string()));
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    auto text = protocol::write_json(temporary.string());
+    if (!text) return base::fail(text.error());
+    if (int err = base::write_all(fd_, *text))
+      return base::fail(base::Error(system_text(err)).caused_by(path_.string()));
+    if (::fsync(fd_) != 0) return base::fail(base::Error(system_text(errno)).caused_by(path_.string()));
+    sync_folder(folder);
+    return {};
+  }
+  void finish() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// Gives the file a name in `dir` (`name`), from its descriptor; fails with
+// the errno (EEXIST when the name is taken).
+int link_descriptor(int fd, const fs::path& name) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+base::Result<void> store_backup_file(const fs::path& path, std::string_view bytes, const fs::path& record_folder) {
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
+  // The bytes (they may hold keys in clear) are written to a file without
+  // a name, which a kill takes away with the process; it is linked in at
+  // the end. Where the file system has no such files, a named temporary
+  // file is recorded in the data folder first, so that the next start
+  // removes what a kill left.
   fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    tmp = dir / temporary_name();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
+  bool unnamed = true;
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+#ifdef RAZ_TEST_SEAMS
+  // Tests take the way of a file system without unnamed files.
+  if (fd >= 0 && std::getenv("RAZ_TEST_EXPORT_NO_TMPFILE")) {
+    ::close(fd);
+    fd = -1;
+    errno = EOPNOTSUPP;
   }
-  if (fd < 0) return base::fail(base::Error(system_text(errno)).caused_by(tmp.string()));
+#endif
+  ExportRecord record;
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    unnamed = false;
+    fd = -1;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      // Each name is recorded before the file is made.
+      tmp = dir / temporary_name();
+      record.finish();
+      RAZ_TRY_VOID(record.open(record_folder, tmp));
+      export_kill_point("recorded");
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+  }
+  if (fd < 0) {
+    // The failure names the folder the temporary file was to be made in,
+    // or that file.
+    int err = errno;
+    fs::path named = unnamed ? dir : tmp;
+    tmp.clear();
+    return base::fail(base::Error(system_text(err)).caused_by(named.string()));
+  }
   auto abandon = [&](int err, bool name_file) {
     if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
+    if (!tmp.empty()) ::unlink(tmp.c_str());
     base::Error e(system_text(err));
-    if (name_file) e.caused_by(tmp.string());
+    if (name_file) e.caused_by((unnamed ? dir : tmp).string());
     return base::fail(std::move(e));
   };
   if (int err = base::write_all(fd, bytes)) return abandon(err, true);
@@ -199,16 +301,77 @@ base::Result<void> store_backup_file(const fs::path& path, std::string_view byte
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return abandon(errno, false);
   }
+  export_kill_point("written");
+  if (unnamed) {
+    // No file there yet: the whole file takes the name at once.
+    int err = link_descriptor(fd, path);
+    if (err == 0) {
+      export_kill_point("linked");
+      ::close(fd);
+      sync_folder(dir);
+      return {};
+    }
+    if (err != EEXIST) return abandon(err, false);
+    // The chosen file is replaced: linked under a temporary name, recorded
+    // first, then renamed over it.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      fs::path candidate = dir / temporary_name();
+      record.finish();
+      if (auto recorded = record.open(record_folder, candidate); !recorded) {
+        ::close(fd);
+        return base::fail(recorded.error());
+      }
+      export_kill_point("recorded");
+      err = link_descriptor(fd, candidate);
+      if (err == 0) {
+        tmp = candidate;
+        break;
+      }
+      if (err != EEXIST) return abandon(err, false);
+    }
+    if (tmp.empty()) return abandon(EEXIST, false);
+    export_kill_point("linked");
+  }
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return abandon(errno, false);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno, false);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  export_kill_point("renamed");
+  sync_folder(dir);
+  record.finish();
   return {};
+}
+
+size_t remove_interrupted_exports(const fs::path& data_directory) {
+  size_t removed = 0;
+  std::error_code ec;
+  std::vector<fs::path> records;
+  for (fs::directory_iterator it(data_directory, ec), end; !ec && it != end; it.increment(ec))
+    if (is_export_record(it->path().filename().string())) records.push_back(it->path());
+  for (const auto& path : records) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {};
+    // An export still at work holds its record locked.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    auto text = base::read_file(fd, path, {.max_bytes = 65536});
+    if (text) {
+      auto named = protocol::read_json<std::string>(*text, protocol::ReadPath::text);
+      // Only a temporary file of an export: ".tmp" and six letters or digits.
+      fs::path tmp = named ? fs::path(*named) : fs::path();
+      std::string file = tmp.filename().string();
+      struct stat t {};
+      if (named && tmp.is_absolute() && file.size() == 10 && file.starts_with(".tmp") &&
+          ::lstat(tmp.c_str(), &t) == 0 && S_ISREG(t.st_mode) && t.st_uid == ::geteuid() && ::unlink(tmp.c_str()) == 0)
+        ++removed;
+    }
+    ::unlink(path.c_str());
+    ::close(fd);
+  }
+  return removed;
 }
 
 base::Result<std::string> decrypt_backup_body(std::string_view bytes, const Key& key) {
@@ -244,13 +407,14 @@ base::Result<ReadOutcome> read_backup_bytes(std::string_view bytes, std::string_
   std::string digest = hex_digest(bytes);
   if (!has_magic) return base::fail(std::string(kUnsupported));
   std::string plaintext;
+  std::string_view text;
   if (form == kPlainForm) {
     if (bytes.size() < kPlainFraming) return base::fail(std::string(kUnsupported));
-    std::string_view text = bytes.substr(kPlainFraming);
+    // Read where it lies: no second copy of a large file.
+    text = bytes.substr(kPlainFraming);
     Digest d = sha256_digest(text);
     if (std::memcmp(d.data(), bytes.data() + kHeaderSize, kDigestSize) != 0)
       return base::fail(std::string(kWrongPasswordOrDamaged));
-    plaintext.assign(text);
   } else if (form == kPasswordForm) {
     if (bytes.size() < kSealedFraming) return base::fail(std::string(kUnsupported));
     auto salt = std::span<const std::uint8_t, kSaltSize>(bytes_of(bytes) + kHeaderSize, kSaltSize);
@@ -258,12 +422,17 @@ base::Result<ReadOutcome> read_backup_bytes(std::string_view bytes, std::string_
     auto opened = decrypt_backup_body(bytes, key);
     OPENSSL_cleanse(key.data(), key.size());
     plaintext = RAZ_TRY(std::move(opened));
+    text = plaintext;
   } else {
     return base::fail(std::string(kUnsupported));
   }
-  auto backup = deserialize_backup(plaintext);
+  auto backup = deserialize_backup(text);
   OPENSSL_cleanse(plaintext.data(), plaintext.size());
-  if (!backup) return base::fail(std::string(kUnsupported));
+  if (!backup) {
+    // A bound says which; every other refusal is one message.
+    if (is_bound_refusal(backup.error().to_string())) return base::fail(backup.error());
+    return base::fail(std::string(kUnsupported));
+  }
   return Loaded{std::move(*backup), std::move(digest)};
 }
 

@@ -67,11 +67,25 @@ base::Result<Key> derive_backup_key(std::string_view password, std::span<const s
 // password, else the password form (password rule, fresh salt and nonce).
 base::Result<std::string> encode_backup_file(std::string_view json, std::string_view password);
 
-// Puts `bytes` at `path` so that a crash leaves either the old file or the
-// whole new one: a temporary file beside it (mode 0600), flushed to
-// storage, renamed over the target. A failure leaves no temporary file and
-// the target as it was.
-base::Result<void> store_backup_file(const std::filesystem::path& path, std::string_view bytes);
+// Puts `bytes` at `path` so that a kill leaves either the old file or the
+// whole new one, and nothing beside it: the bytes go to a file without a
+// name in the same folder (mode 0600), flushed to storage, which takes the
+// chosen name at the end (linked in, or linked under a temporary name and
+// renamed over an existing file). That temporary name, and the named
+// temporary file of a file system without unnamed files, are first
+// recorded in `record_folder` (the data folder; none when empty), so that
+// remove_interrupted_exports at the next start takes away what a kill
+// left. A failure leaves no temporary file and the target as it was.
+base::Result<void> store_backup_file(const std::filesystem::path& path, std::string_view bytes,
+                                     const std::filesystem::path& record_folder = {});
+
+// The records of store_backup_file: "config-export-XXXXXX.json".
+inline constexpr std::string_view kExportRecordPrefix = "config-export-";
+
+// Removes the temporary files that killed exports recorded in
+// `data_directory`, and their records; an export at work now is left
+// alone. Gives how many temporary files it removed.
+std::size_t remove_interrupted_exports(const std::filesystem::path& data_directory);
 
 // What reading a backup file gives.
 struct PasswordRequired {};

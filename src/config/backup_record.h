@@ -39,12 +39,31 @@ struct Backup {
   friend bool operator==(const Backup&, const Backup&) = default;
 };
 
+// What one backup may hold, far above any real installation's, checked
+// before anything is built from the text: a file of tens of megabytes of
+// tiny entries would otherwise swell to gigabytes in memory, and its
+// preview and its settings with it. Each refusal states its bound.
+inline constexpr size_t kMaxBackupRoots = 10'000;
+inline constexpr size_t kMaxBackupSites = 10'000;
+inline constexpr size_t kMaxBackupServers = 1'000;          // tool servers, and their credentials
+inline constexpr size_t kMaxBackupCredentialEntries = 256;  // env and headers of one tool server, each
+inline constexpr size_t kMaxBackupKeyBytes = 65'536;        // a key, or one credential value
+inline constexpr std::string_view kTooManyRoots = "配置文件中的文件夹超过 10000 个";
+inline constexpr std::string_view kTooManySites = "配置文件中的网站超过 10000 个";
+inline constexpr std::string_view kTooManyServers = "配置文件中的工具服务器超过 1000 个";
+inline constexpr std::string_view kTooManyCredentials = "配置文件中一个工具服务器的凭据超过 256 项";
+inline constexpr std::string_view kKeyTooLong = "配置文件中的密钥或凭据超过 64 KiB";
+
+// Whether `message` is one of the refusals above.
+bool is_bound_refusal(std::string_view message);
+
 // Compact JSON, members in order, maps in byte order of their keys.
 base::Result<std::string> serialize_backup(const Backup& backup);
 
 // Exactly one JSON value with only white space around it, read by the
-// record's rules. The error's text is for tests and tools only: the import
-// reports every refusal with one message.
+// record's rules once it is within the bounds above. The error's text is
+// for tests and tools only: the import reports every refusal with one
+// message, apart from the bounds' own.
 base::Result<Backup> deserialize_backup(std::string_view bytes);
 
 }  // namespace raz::app::config

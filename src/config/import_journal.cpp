@@ -192,6 +192,9 @@ asio::awaitable<Resumed> resume_interrupted_import(std::shared_ptr<AppState> sta
   auto turn = ImportTurn::try_take();
   if (!turn) co_return Resumed{};
   auto dir = state->data_directory();
+  // What a killed export left beside the file the user chose goes first.
+  auto exports = base::run_blocking([dir] { return remove_interrupted_exports(dir); });
+  (void)co_await std::move(exports);
   auto read = base::run_blocking([dir] { return read_journal(dir); });
   auto found = co_await std::move(read);
   Resumed out;

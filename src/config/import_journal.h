@@ -105,7 +105,8 @@ struct Resumed {
   std::optional<std::string> failure;  // the text shown to the user
 };
 // Finishes an interrupted import, once: on a failure the user is told
-// what was applied and the record is removed.
+// what was applied and the record is removed. Removes first what killed
+// exports left (remove_interrupted_exports).
 asio::awaitable<Resumed> resume_interrupted_import(std::shared_ptr<AppState> state);
 
 }  // namespace raz::app::config

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "base/atomic_file.h"
 #include "client/data_files.h"
 #include "protocol/codec.h"
 #include "src/shell/data_directory/data_directory.h"
@@ -230,15 +232,27 @@ bool valid_utf8(std::string_view s) { return protocol::is_valid_utf8(s); }
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
 // The whole key file; none when it does not exist. Any other failure (no
-// permission, a folder, a socket) is the system's own error for it. The
-// file is opened without waiting, so that a FIFO in its place cannot hold
-// the caller for good.
+// permission, a folder) is the system's own error for it. The file is
+// opened without waiting and read only when it is a regular file, so that
+// a FIFO or a device in its place cannot hold the caller (a socket cannot
+// be opened: its error is the system's).
 base::Result<std::optional<std::string>> read_key_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT) return std::optional<std::string>{};
     return base::fail(os_error_text(err));
+  }
+  // A folder fails as reading it does; a FIFO or a device is not a key
+  // file (a read of one would meet no end, or wait).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = errno;
+    const bool known = st.st_mode != 0, folder = S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (!known) return base::fail(os_error_text(err));
+    if (folder) return base::fail(os_error_text(EISDIR));
+    return base::fail(std::string(base::kNotRegularDataFile) + ": " + path.string());
   }
   std::string text;
   char buf[16384];
@@ -250,9 +264,9 @@ base::Result<std::optional<std::string>> read_key_file(const fs::path& path) {
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    int err = errno;
+    int e = errno;
     ::close(fd);
-    return base::fail(os_error_text(err));
+    return base::fail(os_error_text(e));
   }
   ::close(fd);
   return std::optional<std::string>(std::move(text));
@@ -322,6 +336,8 @@ base::Result<protocol::ModelProxySettings> load_proxy_settings(const fs::path& d
     std::string path = db_path.string();
     if (path.find('\0') != std::string::npos)
       return base::fail(with_cause(kOpenDatabaseFailed, "path holds a NUL byte"));
+    if (auto regular = base::check_database_files(db_path); !regular)
+      return base::fail(with_cause(kOpenDatabaseFailed, regular.error().to_string()));
     int rc = sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
       std::string cause = db.db ? sqlite3_errmsg(db.db) : sqlite3_errstr(rc);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "base/atomic_file.h"
@@ -1035,6 +1037,179 @@ TEST(StandinTool, RecoverAndMigrate) {
   auto again = run_tool({"service", "migrate", "--source", a.string(), "--destination", b.string()}, home);
   EXPECT_FALSE(again.status.success());
   EXPECT_FALSE(again.err.empty());
+}
+
+// ---- the key file: damaged and special files ------------------------------
+
+namespace {
+
+// The settings of a response, or none (the error text in `error`).
+std::optional<protocol::Settings> settings_of(const std::optional<frame::Response>& r, std::string* error = nullptr) {
+  if (!r) return std::nullopt;
+  if (auto* err = std::get_if<protocol::ResponseErr>(&r->result)) {
+    if (error) *error = err->value;
+    return std::nullopt;
+  }
+  const auto& out = std::get<protocol::ResponseOk>(r->result).value;
+  if (auto* s = std::get_if<protocol::output::Settings>(&out)) return s->value;
+  return std::nullopt;
+}
+
+std::string error_of(const std::optional<frame::Response>& r) {
+  if (!r) return "no answer";
+  if (auto* err = std::get_if<protocol::ResponseErr>(&r->result)) return err->value;
+  return "";
+}
+
+std::vector<fs::path> set_aside_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with(std::string(kCredentialsFile) + ".damaged-")) out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+// A key file that cannot be read is not an empty one: the settings carry a
+// warning naming it, every change of the keys is refused with the file's
+// name and the reader's error and leaves the file as it is, and only the
+// user's choice to start afresh sets it aside under a name that says so.
+TEST(StandinKeyFile, ADamagedKeyFileIsKeptUntilTheUserSetsItAside) {
+  struct Case {
+    const char* title;
+    std::string content;  // empty: the saved file cut in half
+  } cases[] = {
+      {"not_json", "not json"},
+      {"cut_in_half", ""},
+      {"a_text_not_an_object", "\"zq-old-answer\""},
+      {"a_number_for_a_key", "{\"answer\":5}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir tmp;
+    Service svc(tmp.path);
+    auto ep = svc.endpoint();
+    Link link(ep.port);
+    ASSERT_TRUE(link.hello(ep.token));
+    ASSERT_TRUE(settings_of(link.call("1", settings_save("old", 2))));
+    const fs::path keys = tmp.path / kCredentialsFile;
+    std::string damaged = c.content;
+    if (damaged.empty()) {
+      auto whole = base::read_file(keys).value();
+      damaged = whole.substr(0, whole.size() / 2);
+    }
+    ASSERT_TRUE(base::write_file_atomically(keys, damaged, 0600));
+
+    auto got = settings_of(link.call("2", op::GetSettings{}));
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(got->credential_error);
+    EXPECT_NE(got->credential_error->find("credentials.json"), std::string::npos) << *got->credential_error;
+    // Never a key's value in a message.
+    EXPECT_EQ(got->credential_error->find("zq-old"), std::string::npos) << *got->credential_error;
+
+    // Every operation that changes or uses the stored keys says why not.
+    op::SaveSettings only_answer{protocol::default_settings(), "zq-new-answer", "", "", std::nullopt};
+    protocol::ModelConfig stored = protocol::default_settings().answer;
+    stored.has_key = true;
+    std::vector<std::pair<std::string, protocol::Operation>> refused = {
+        {"save_settings", only_answer},
+        {"clear_model_key", op::ClearModelKey{"vux"}},
+        {"test_model", op::TestModel{"answer", stored, "", std::nullopt}},
+    };
+    int id = 10;
+    for (const auto& [name, operation] : refused) {
+      SCOPED_TRACE(name);
+      std::string error = error_of(link.call(std::to_string(++id), operation));
+      EXPECT_NE(error.find("credentials.json"), std::string::npos) << error;
+      EXPECT_EQ(error.find("zq-old"), std::string::npos) << error;
+      EXPECT_EQ(base::read_file(keys).value_or(""), damaged);
+    }
+    // A save that changes no key goes on, and still warns.
+    auto plain = settings_of(link.call("20", op::SaveSettings{protocol::default_settings(), "", "", "", std::nullopt}));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->credential_error);
+    EXPECT_EQ(base::read_file(keys).value_or(""), damaged);
+
+    // Starting afresh: the damaged file is set aside whole, the keys start
+    // empty, and a save now keeps what it is given.
+    auto fresh = settings_of(link.call("21", op::ClearModelKey{std::string(kSetAsideKeyFile)}));
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->credential_error);
+    EXPECT_FALSE(fs::exists(keys));
+    auto aside = set_aside_files(tmp.path);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(base::read_file(aside[0]).value_or(""), damaged);
+    EXPECT_EQ(mode_of(aside[0]), 0600);
+    ASSERT_TRUE(settings_of(link.call("22", only_answer)));
+    EXPECT_EQ(base::read_file(keys).value_or(""), "{\"answer\":\"zq-new-answer\"}");
+    // A key file that reads is never set aside.
+    ASSERT_TRUE(settings_of(link.call("23", op::ClearModelKey{std::string(kSetAsideKeyFile)})));
+    EXPECT_TRUE(fs::exists(keys));
+    EXPECT_EQ(set_aside_files(tmp.path).size(), 1u);
+  }
+}
+
+// Every file the service opens in its data folder is refused at once when
+// something else than a regular file stands in its place: a FIFO (which
+// would block an open or a read for good), a socket, or a link to a
+// device. The service answers (or exits) within its bound, naming the file.
+TEST(StandinKeyFile, SpecialFilesInTheDataFolderAreRefusedAtOnce) {
+  enum class Kind { fifo, socket, device_link };
+  auto plant = [](const fs::path& path, Kind kind) {
+    fs::remove(path);
+    switch (kind) {
+      case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      case Kind::socket: {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        ASSERT_LT(path.string().size(), sizeof a.sun_path);
+        std::strcpy(a.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ::close(fd);
+        break;
+      }
+      case Kind::device_link: fs::create_symlink("/dev/zero", path); break;
+    }
+  };
+  const std::pair<Kind, const char*> kinds[] = {
+      {Kind::fifo, "fifo"}, {Kind::socket, "socket"}, {Kind::device_link, "device"}};
+  // Files the service reads while it runs: each operation answers.
+  for (const auto& [kind, kind_name] : kinds) {
+    SCOPED_TRACE(kind_name);
+    TempDir tmp;
+    Service svc(tmp.path);
+    auto ep = svc.endpoint();
+    Link link(ep.port);  // ten seconds at most for each answer
+    ASSERT_TRUE(link.hello(ep.token));
+    plant(tmp.path / kCredentialsFile, kind);
+    auto got = settings_of(link.call("1", op::GetSettings{}));
+    ASSERT_TRUE(got) << link.last_error_;
+    ASSERT_TRUE(got->credential_error);
+    EXPECT_NE(got->credential_error->find("不是普通文件"), std::string::npos) << *got->credential_error;
+    std::string error = error_of(link.call("2", settings_save("new")));
+    EXPECT_NE(error.find("credentials.json"), std::string::npos) << error;
+    // The pending key file of a save is the save's own name: whatever
+    // stands there is replaced.
+    ASSERT_TRUE(settings_of(link.call("3", op::ClearModelKey{std::string(kSetAsideKeyFile)})));
+    plant(tmp.path / kPendingCredentialsFile, kind);
+    EXPECT_TRUE(settings_of(link.call("4", settings_save("new")))) << link.last_error_;
+    EXPECT_TRUE(settings_of(link.call("5", op::GetSettings{})));
+    link.call("6", op::Shutdown{});
+    EXPECT_EQ(svc.wait_exit(), 0);
+  }
+  // Files the service opens as it starts: it exits at once, saying which.
+  for (std::string name :
+       {std::string(kDatabaseName), std::string(kDatabaseName) + "-wal", std::string(kInstanceLockFile)}) {
+    for (const auto& [kind, kind_name] : kinds) {
+      SCOPED_TRACE(name + " " + kind_name);
+      TempDir tmp;
+      plant(tmp.path / name, kind);
+      auto out = run_tool({"service", "serve"}, {{"RAZ_DATA_DIR", tmp.path.string()}});
+      EXPECT_NE(out.status.code.value_or(0), 0);
+      EXPECT_NE(out.err.find("不是普通文件: " + (tmp.path / name).string()), std::string::npos) << out.err;
+    }
+  }
 }
 
 }  // namespace

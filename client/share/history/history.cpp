@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/private_folder.h"
 #include "client/share/settings.h"
 
@@ -110,8 +111,11 @@ class ShareHistory::Lock {
 
 base::Result<ShareHistory::Lock> ShareHistory::lock() {
   RAZ_TRY_VOID(base::create_private_directories(dir_));
-  int fd = ::open((dir_ / kHistoryLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail_errno(errno);
+  // Never waits on a FIFO or a device in the lock's place.
+  int err = 0;
+  auto opened = base::open_data_file(dir_ / kHistoryLock, O_RDWR | O_CREAT, 0666, &err);
+  if (!opened) return err ? fail_errno(err) : base::fail(opened.error());
+  int fd = *opened;
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
@@ -122,11 +126,13 @@ base::Result<ShareHistory::Lock> ShareHistory::lock() {
 }
 
 base::Result<std::vector<StoredRecord>> ShareHistory::read_records() {
-  int fd = ::open((dir_ / kHistoryFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::vector<StoredRecord>{};
-    return fail_errno(errno);
+  int err = 0;
+  auto opened = base::open_data_file(dir_ / kHistoryFile, O_RDONLY, 0, &err);
+  if (!opened) {
+    if (err == ENOENT) return std::vector<StoredRecord>{};
+    return err ? fail_errno(err) : base::fail(opened.error());
   }
+  int fd = *opened;
   std::string bytes;
   char buf[8192];
   while (true) {

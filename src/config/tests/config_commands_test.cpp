@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
@@ -612,6 +614,199 @@ TEST_F(InterruptedImports, RandomKillsLeaveOldOrNew) {
   EXPECT_GT(rounds, 0);
   EXPECT_EQ(partial, 0);
   EXPECT_EQ(left, 0);
+}
+
+// --- An export before the service ever ran, and exports that do not end -----
+
+// The site tables live in the service's database: an export from an
+// installation whose service never ran starts the service first, as every
+// relayed command does, instead of failing on the missing database.
+TEST_F(InterruptedImports, AnExportBeforeTheServiceEverRanStartsIt) {
+  fs::path data = top() / "rounds" / "never-ran";
+  fs::remove_all(data);
+  fs::create_directories(data);
+  auto never = std::make_shared<AppState>(harness()->app(), data, state()->cli_path(), std::nullopt);
+  ASSERT_FALSE(fs::exists(data / "raz.sqlite"));
+  fs::path file = top() / "files" / "never-ran.razconfig";
+  answer({file});
+  auto written = runtime().block_on(config::export_config("", false, false, false, dispatch::Caller{"main"}, never));
+  ASSERT_TRUE(written) << written.error().to_string();
+  EXPECT_TRUE(*written);
+  EXPECT_TRUE(fs::exists(data / "raz-service.json"));
+  EXPECT_TRUE(read_back(file, "").sites.empty());
+  Installation i{data, never};
+  end(i);
+}
+
+// The key store read by the export: a FIFO or a link to a device in its
+// place is refused at once, naming the file, and a damaged one is named
+// with the reader's error.
+TEST_F(InterruptedImports, AnExportRefusesAKeyStoreItCannotReadAtOnce) {
+  Installation i = fresh("special-keys");
+  const fs::path keys = i.data / "credentials.json";
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0); }},
+      {"device", [&] { fs::create_symlink("/dev/zero", keys); }},
+      {"damaged", [&] { ASSERT_TRUE(base::write_file_atomically(keys, "not json", 0600)); }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(keys);
+    plant();
+    auto answer = std::async(std::launch::async, [&] {
+      return runtime().block_on(config::export_config("", false, false, false, dispatch::Caller{"main"}, i.state));
+    });
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "the export did not answer";
+      std::_Exit(1);
+    }
+    auto written = answer.get();
+    ASSERT_FALSE(written);
+    const std::string error = written.error().to_string();
+    EXPECT_NE(error.find("credentials.json"), std::string::npos) << error;
+    if (std::string_view(name) != "damaged") EXPECT_NE(error.find("不是普通文件"), std::string::npos) << error;
+  }
+  fs::remove(keys);
+  end(i);
+}
+
+// A child process that runs the export in the real application, with the
+// save dialog answered by `target`, and may end itself at one of its steps.
+class InterruptedExports : public InterruptedImports {
+ protected:
+  static pid_t start_export(const Installation& i, const std::string& kill_after, const fs::path& target,
+                            bool named = false) {
+    fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "raz-invoke";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (!v.starts_with("RAZ_DATA_DIR=") && !v.starts_with("RAZ_TEST_EXPORT_KILL_AFTER=") &&
+          !v.starts_with("RAZ_TEST_BACKUP_SAVE_PATH=") && !v.starts_with("RAZ_TEST_EXPORT_NO_TMPFILE="))
+        env.emplace_back(v);
+    }
+    if (named) env.push_back("RAZ_TEST_EXPORT_NO_TMPFILE=1");
+    env.push_back("RAZ_DATA_DIR=" + i.data.string());
+    env.push_back("RAZ_TEST_BACKUP_SAVE_PATH=" + target.string());
+    if (!kill_after.empty()) env.push_back("RAZ_TEST_EXPORT_KILL_AFTER=" + kill_after);
+    std::vector<std::string> args = {program.string(), "export_config",
+                                     R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // A folder of its own for the chosen file, holding `old` when not empty.
+  static fs::path chosen_file(const std::string& name, const std::string& old) {
+    fs::path folder = top() / "exports" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::path file = folder / "RAZ Zodu.razconfig";
+    if (!old.empty()) EXPECT_TRUE(base::write_file_atomically(file, old, 0600));
+    return file;
+  }
+  // "old", "new" (a whole backup that reads), "none" or "partial".
+  static std::string held(const fs::path& file, const std::string& old) {
+    auto bytes = base::read_file(file);
+    if (!bytes) return "none";
+    if (!old.empty() && *bytes == old) return "old";
+    auto read = config::read_backup_bytes(*bytes, "");
+    return read && std::holds_alternative<config::Loaded>(*read) ? "new" : "partial";
+  }
+  // Everything beside the chosen file in its folder, and every export
+  // record in the data folder.
+  static size_t leftovers(const fs::path& file, const fs::path& data) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+      if (e.path() != file) ++n;
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().filename().string().starts_with(config::kExportRecordPrefix)) ++n;
+    return n;
+  }
+};
+
+TEST_F(InterruptedExports, AKillAtEachStepLeavesOldOrNewAndTheNextStartNothingElse) {
+  const std::string old = "an older backup";
+  struct Case {
+    const char* step;
+    bool named;             // a file system without unnamed files
+    bool replaces;          // a file is there already
+    const char* after;      // what the chosen path holds after the kill
+    bool leaves_something;  // beside it, until the next start
+  } cases[] = {
+      {"written", false, false, "none", false}, {"linked", false, false, "new", false},
+      {"written", false, true, "old", false},   {"recorded", false, true, "old", true},
+      {"linked", false, true, "old", true},     {"renamed", false, true, "new", true},
+      {"recorded", true, false, "none", true},  {"written", true, false, "none", true},
+      {"renamed", true, false, "new", true},    {"written", true, true, "old", true},
+      {"renamed", true, true, "new", true},
+  };
+  Installation i = fresh("export-steps");
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string title =
+        std::string(c.step) + (c.named ? " named" : " unnamed") + (c.replaces ? " replacing" : " new file");
+    SCOPED_TRACE(title);
+    fs::path file = chosen_file("step-" + std::to_string(++n), c.replaces ? old : "");
+    int status = wait_child(start_export(i, c.step, file, c.named));
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(held(file, old), c.after);
+    EXPECT_EQ(leftovers(file, i.data) > 0, c.leaves_something);
+    // The next start removes the temporary file and its record.
+    (void)runtime().block_on(config::resume_interrupted_import(i.state));
+    EXPECT_EQ(held(file, old), c.after);
+    EXPECT_EQ(leftovers(file, i.data), 0u);
+  }
+  end(i);
+}
+
+TEST_F(InterruptedExports, RandomKillsLeaveOldOrNew) {
+  const std::string old = "an older backup";
+  Installation i = fresh("export-random");
+  // One whole run gives the time a kill may fall in.
+  fs::path whole = chosen_file("whole", old);
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_child(start_export(i, "", whole)), 0);
+  auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  ASSERT_EQ(held(whole, old), "new");
+
+  std::mt19937 random(std::random_device{}());
+  int rounds = 0, old_count = 0, new_count = 0, partial = 0, left = 0;
+  // A few rounds here; the longer loop under bench/kill_loops asks for more.
+  const char* asked = std::getenv("RAZ_KILL_ROUNDS");
+  const int wanted = asked ? std::atoi(asked) : 4;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(asked ? 600 : 20);
+  for (int round = 0; round < wanted && std::chrono::steady_clock::now() < deadline; ++round) {
+    fs::path file = chosen_file("random-" + std::to_string(round), old);
+    pid_t pid = start_export(i, "", file);
+    // Most of a run is the start of the program: the kill falls in its
+    // last part, where the file is written.
+    const int64_t whole_run = std::max<int64_t>(10, span.count());
+    std::this_thread::sleep_for(std::chrono::microseconds(whole_run / 2 + random() % (whole_run * 3 / 4)));
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+    (void)runtime().block_on(config::resume_interrupted_import(i.state));
+    ++rounds;
+    std::string h = held(file, old);
+    old_count += h == "old";
+    new_count += h == "new";
+    partial += h != "old" && h != "new";
+    left += static_cast<int>(leftovers(file, i.data));
+  }
+  std::printf("random kills: rounds %d, old %d, new %d, partial %d, leftovers %d\n", rounds, old_count, new_count,
+              partial, left);
+  EXPECT_GT(rounds, 0);
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(left, 0);
+  end(i);
 }
 
 }  // namespace

@@ -267,8 +267,8 @@ TEST_F(BackupFiles, AFailedStoreLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(names(), std::vector<std::string>{"taken.razconfig"});
   auto missing = store_backup_file(dir / "no" / "x.razconfig", "bytes");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().to_string().find((dir / "no" / ".tmp").string()), std::string::npos)
-      << missing.error().to_string();
+  // The failure names the folder the file was to be written in.
+  EXPECT_NE(missing.error().to_string().find((dir / "no").string()), std::string::npos) << missing.error().to_string();
 }
 
 TEST_F(BackupFiles, ReadsOnlyBackupPathsAndReportsTheSystemsText) {
@@ -332,6 +332,114 @@ TEST_F(BackupFiles, SixtyFourMebibytesAtMostWrittenAndRead) {
     // otherwise ask for one.
     EXPECT_EQ(failure(read_backup_worker(at_limit.string(), "")), kTooLarge);
   }
+}
+
+// The counts and sizes a backup may hold: each bound read at the limit and
+// refused one past it, with the bound in the refusal, in both forms.
+TEST(BackupBounds, EachCountAndSizeIsReadAtItsLimitAndRefusedPastIt) {
+  struct Case {
+    const char* title;
+    std::function<void(Backup&, size_t)> fill;
+    size_t limit;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"roots",
+       [](Backup& b, size_t n) {
+         for (size_t i = 0; i < n; ++i) b.roots["/r/" + std::to_string(i)] = std::nullopt;
+       },
+       kMaxBackupRoots, kTooManyRoots},
+      {"sites",
+       [](Backup& b, size_t n) {
+         for (size_t i = 0; i < n; ++i) {
+           char code[16];
+           std::snprintf(code, sizeof code, "S%011zu", i);
+           b.sites.push_back({"s" + std::to_string(i), code, channel::Published{"/p/" + std::to_string(i), "k"},
+                              protocol::RawJson{"{}"}, protocol::RawJson{"0"}});
+         }
+       },
+       kMaxBackupSites, kTooManySites},
+      {"server_credentials",
+       [](Backup& b, size_t n) {
+         for (size_t i = 0; i < n; ++i) b.mcp["m" + std::to_string(i)] = {};
+       },
+       kMaxBackupServers, kTooManyServers},
+      {"servers_of_the_settings",
+       [](Backup& b, size_t n) {
+         for (size_t i = 0; i < n; ++i) {
+           protocol::McpServer server;
+           server.id = "m" + std::to_string(i);
+           b.settings.mcp_servers.push_back(server);
+         }
+       },
+       kMaxBackupServers, kTooManyServers},
+      {"entries_of_one_server",
+       [](Backup& b, size_t n) {
+         for (size_t i = 0; i < n; ++i) b.mcp["m"].env["E" + std::to_string(i)] = "v";
+       },
+       kMaxBackupCredentialEntries, kTooManyCredentials},
+      {"answer_key", [](Backup& b, size_t n) { b.answer.assign(n, 'k'); }, kMaxBackupKeyBytes, kKeyTooLong},
+      {"converter_key", [](Backup& b, size_t n) { b.mineru.assign(n, 'k'); }, kMaxBackupKeyBytes, kKeyTooLong},
+      {"credential_value", [](Backup& b, size_t n) { b.mcp["m"].headers["H"].assign(n, 'v'); }, kMaxBackupKeyBytes,
+       kKeyTooLong},
+  };
+  for (const auto& c : cases) {
+    // The password form once (its key derivation takes a while).
+    for (bool sealed : {false, c.limit == kMaxBackupRoots}) {
+      SCOPED_TRACE(std::string(c.title) + (sealed ? " sealed" : " plain"));
+      const std::string password = sealed ? std::string(kPassword) : "";
+      for (size_t n : {c.limit, c.limit + 1}) {
+        Backup b;
+        b.settings = protocol::default_settings();
+        c.fill(b, n);
+        auto bytes = encode_backup_file(*serialize_backup(b), password);
+        ASSERT_TRUE(bytes);
+        auto read = read_backup_bytes(*bytes, password);
+        if (n == c.limit) {
+          EXPECT_TRUE(read) << failure(read);
+        } else {
+          EXPECT_EQ(failure(read), c.refusal);
+          // The refusal states its bound.
+          EXPECT_NE(std::string(c.refusal).find(std::to_string(c.limit == kMaxBackupKeyBytes ? 64 : c.limit)),
+                    std::string::npos);
+        }
+      }
+    }
+  }
+}
+
+// The largest real-looking case: a 60 MiB plain backup of 3.3 million tiny
+// roots is refused, and reading it stays within a few times the file (it
+// once took gigabytes). The peak is measured loosely, never the time.
+TEST(BackupBounds, AHugeCountIsRefusedWithinASmallMultipleOfTheFile) {
+  auto peak_kib = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
+    return 0ull;
+  };
+  std::string json = R"({"settings":{},"answer":"","vux":"","mineru":"","mcp":{},"quick":{"enabled":true,)"
+                     R"("shortcut":"Alt+Space"},"gallery":false,"discover":false,"roots":{)";
+  const size_t roots = 3'355'343;
+  json.reserve(roots * 19 + 64);
+  for (size_t i = 0; i < roots; ++i) {
+    if (i) json.push_back(',');
+    json += "\"/r/" + std::to_string(i) + "\":null";
+  }
+  json += R"(},"sites":[]})";
+  auto bytes = encode_backup_file(json, "");
+  ASSERT_TRUE(bytes);
+  const size_t file = bytes->size();
+  json.clear();
+  json.shrink_to_fit();
+  const auto before = peak_kib();
+  auto read = read_backup_bytes(*bytes, "");
+  const auto after = peak_kib();
+  EXPECT_EQ(failure(read), kTooManyRoots);
+  // The file itself is already counted in `before`.
+  EXPECT_LT((after - before) * 1024, 8 * file)
+      << "peak grew by " << (after - before) / 1024 << " MiB for a file of " << file / (1 << 20) << " MiB";
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ base::Result<std::optional<std::filesystem::path>> recorded_data_directory(const
   if (record_status.type() == std::filesystem::file_type::not_found || ec == std::errc::no_such_file_or_directory ||
       ec == std::errc::not_a_directory)
     return std::optional<std::filesystem::path>{};
-  auto bytes = base::read_file(record);
+  auto bytes = base::read_data_file(record);
   if (!bytes) return base::fail(bytes.error().context(std::string(kLocationUnreadable)));
   auto recorded = protocol::read_json<std::string>(*bytes, protocol::ReadPath::text);
   if (!recorded) return base::fail(recorded.error().context(std::string(kLocationInvalid)));

@@ -81,7 +81,8 @@ base::Result<std::shared_ptr<QuickSearch>> load_quick_search(shell::App& app,
   Preferences prefs;
   std::optional<std::string> damaged;
   if (!names_nothing(path)) {
-    auto bytes = base::read_file(path);
+    // A FIFO or a device in the file's place is refused at once.
+    auto bytes = base::read_data_file(path);
     if (!bytes) return base::fail(bytes.error());
     if (auto read = parse_preferences_file(*bytes)) prefs = std::move(*read);
     else damaged = std::string(kDamagedPreferences) + read.error().to_string();

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "base/atomic_file.h"
 #include "base/base64.h"
 #include "base/blocking_pool.h"
 #include "base/private_folder.h"
@@ -45,8 +46,11 @@ class LockFile {
  public:
   static base::Result<LockFile> open(const fs::path& data_directory) {
     std::string path = (data_directory / kLockName).string();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return base::fail(errno_text());
+    // Never waits on a FIFO or a device in the lock's place.
+    int err = 0;
+    auto opened = base::open_data_file(path, O_RDWR | O_CREAT, 0666, &err);
+    if (!opened) return err ? base::fail(std::string(std::strerror(err))) : base::fail(opened.error());
+    int fd = *opened;
     while (::flock(fd, LOCK_SH) != 0) {
       if (errno == EINTR) continue;
       int e = errno;

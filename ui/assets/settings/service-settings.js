@@ -82,6 +82,9 @@ const TEXTS = {
     start: '启动',
     stop: '停止',
     refresh: '刷新',
+    keyFileDamaged: '本地密钥文件无法读取。为免丢失其中的密钥，保存时不会覆盖它：',
+    startAfresh: '移走损坏的密钥文件并重新开始',
+    keyFileSetAside: '已将损坏的密钥文件改名保留在数据目录中',
   },
   en: {
     heading: 'Service and integrations',
@@ -155,6 +158,9 @@ const TEXTS = {
     start: 'Start',
     stop: 'Stop',
     refresh: 'Refresh',
+    keyFileDamaged: 'The local key file cannot be read. So that the keys in it are not lost, saving will not overwrite it: ',
+    startAfresh: 'Move the damaged key file aside and start afresh',
+    keyFileSetAside: 'The damaged key file was kept under a new name in the data folder',
   },
   'zh-TW': {
     heading: '服務與整合',
@@ -228,6 +234,9 @@ const TEXTS = {
     start: '啟動',
     stop: '停止',
     refresh: '重新整理',
+    keyFileDamaged: '本機金鑰檔無法讀取。為免遺失其中的金鑰，儲存時不會覆寫它：',
+    startAfresh: '移走損壞的金鑰檔並重新開始',
+    keyFileSetAside: '已將損壞的金鑰檔改名保留在資料目錄中',
   },
   ja: {
     heading: 'サービスと連携',
@@ -301,6 +310,9 @@ const TEXTS = {
     start: '開始',
     stop: '停止',
     refresh: '更新',
+    keyFileDamaged: 'ローカルの鍵ファイルを読み取れません。中の鍵を失わないよう、保存しても上書きしません：',
+    startAfresh: '壊れた鍵ファイルを移動してやり直す',
+    keyFileSetAside: '壊れた鍵ファイルは名前を変えてデータフォルダーに残しました',
   },
   ko: {
     heading: '서비스 및 통합',
@@ -374,6 +386,9 @@ const TEXTS = {
     start: '시작',
     stop: '중지',
     refresh: '새로 고침',
+    keyFileDamaged: '로컬 키 파일을 읽을 수 없습니다. 그 안의 키를 잃지 않도록 저장할 때 덮어쓰지 않습니다: ',
+    startAfresh: '손상된 키 파일을 옮기고 새로 시작',
+    keyFileSetAside: '손상된 키 파일은 이름을 바꿔 데이터 폴더에 남겨 두었습니다',
   },
   es: {
     heading: 'Servicio e integraciones',
@@ -447,6 +462,9 @@ const TEXTS = {
     start: 'Iniciar',
     stop: 'Detener',
     refresh: 'Actualizar',
+    keyFileDamaged: 'No se puede leer el archivo local de claves. Para no perder sus claves, al guardar no se sobrescribirá: ',
+    startAfresh: 'Apartar el archivo de claves dañado y empezar de nuevo',
+    keyFileSetAside: 'El archivo de claves dañado se conservó con otro nombre en la carpeta de datos',
   },
 };
 
@@ -505,6 +523,16 @@ export function mount(container, ctx) {
 
   let settings = null;
   const status = el('p', { class: 'muted', id: 'settings-status', role: 'status' });
+  // A key file the service cannot read: said, with the one way to start
+  // afresh (the service keeps the damaged file under a name of its own).
+  const credentialText = el('span', { id: 'settings-credential-error-text' });
+  const credentialOut = result('settings-credential-result');
+  const credentialWarning = el('div', { class: 'credential-error', id: 'settings-credential-error', role: 'alert', hidden: true },
+    el('p', { class: 'failed' }, t(el('span'), 'keyFileDamaged'), credentialText),
+    button('settings-start-afresh', 'startAfresh', async () => {
+      if (await run(credentialOut, 'clear_model_key', { kind: 'damaged_key_file' }, () => texts().keyFileSetAside) !== undefined) await load();
+    }),
+    credentialOut);
 
   // --- models -----------------------------------------------------------
   function modelBlock(kind) {
@@ -718,6 +746,9 @@ export function mount(container, ctx) {
   // --- the whole ----------------------------------------------------------
   function fill(record) {
     settings = record;
+    const damage = typeof record.credential_error === 'string' ? record.credential_error : '';
+    credentialText.textContent = damage ? ctx.errorText(damage) : '';
+    credentialWarning.hidden = !damage;
     answer.fill(record.answer || {});
     vux.fill(record.vux || {});
     const m = record.mineru || {};
@@ -784,6 +815,7 @@ export function mount(container, ctx) {
       button('settings-save', 'save', save),
       button('settings-reload', 'reload', () => { unsavedServers = null; return load(); }, { class: 'quiet' }),
       status),
+    credentialWarning,
     el('section', { class: 'settings-section', id: 'settings-models' },
       t(el('h3'), 'models'), answer.block, vux.block),
     el('section', { class: 'settings-section', id: 'settings-mineru' },
