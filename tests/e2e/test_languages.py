@@ -378,7 +378,8 @@ def test_every_system_text_that_reaches_the_window_is_said_in_every_language():
         plain = text.replace('\\"', '"')
         if plain in NEVER_SHOWN or plain in keys or plain in parts:
             continue
-        if any(plain.startswith(key) for key in open_keys):
+        # A text followed by a space and its detail ("无法移走文件 <path>").
+        if any(plain.startswith(key) or plain + " " == key for key in open_keys):
             continue
         missing[plain] = where
     assert missing == {}, "Chinese texts the interface does not say in its languages: " + "; ".join(

@@ -344,6 +344,17 @@ const ROWS = [
   ["无法显示 PDF 页面：", "The PDF page could not be shown: ", "無法顯示 PDF 頁面：", "PDF のページを表示できませんでした：", "PDF 페이지를 표시하지 못했습니다: ", "No se pudo mostrar la página del PDF: "],
   ["页码超出范围：第 {} 页，共 {} 页", "The page is out of range: page {} of {}", "頁碼超出範圍：第 {} 頁，共 {} 頁", "ページが範囲外です：{} ページ目（全 {} ページ）", "페이지가 범위를 벗어났습니다: {}쪽 / 전체 {}쪽", "La página está fuera de rango: página {} de {}"],
   ["页码不正确：", "The page number is not valid: ", "頁碼不正確：", "ページ番号が正しくありません：", "페이지 번호가 올바르지 않습니다: ", "El número de página no es válido: "],
+  ["无法打开文件 ", "The file could not be opened: ", "無法開啟檔案 ", "ファイルを開けませんでした：", "파일을 열지 못했습니다: ", "No se pudo abrir el archivo: "],
+  ["不是普通文件", "Not a regular file", "不是一般檔案", "通常のファイルではありません", "일반 파일이 아닙니다", "No es un archivo normal"],
+  ["无法读取本地密钥文件 credentials.json", "The local key file credentials.json could not be read", "無法讀取本機金鑰檔 credentials.json", "ローカルの鍵ファイル credentials.json を読み込めませんでした", "로컬 키 파일 credentials.json을 읽지 못했습니다", "No se pudo leer el archivo local de claves credentials.json"],
+  ["配置文件中的文件夹超过 10000 个", "The backup holds more than 10000 folders", "設定檔中的資料夾超過 10000 個", "設定ファイルのフォルダが 10000 個を超えています", "설정 파일의 폴더가 10000개를 넘습니다", "La copia de seguridad contiene más de 10000 carpetas"],
+  ["配置文件中的网站超过 10000 个", "The backup holds more than 10000 sites", "設定檔中的網站超過 10000 個", "設定ファイルのサイトが 10000 個を超えています", "설정 파일의 사이트가 10000개를 넘습니다", "La copia de seguridad contiene más de 10000 sitios"],
+  ["配置文件中的工具服务器超过 1000 个", "The backup holds more than 1000 tool servers", "設定檔中的工具伺服器超過 1000 個", "設定ファイルのツールサーバーが 1000 個を超えています", "설정 파일의 도구 서버가 1000개를 넘습니다", "La copia de seguridad contiene más de 1000 servidores de herramientas"],
+  ["配置文件中一个工具服务器的凭据超过 256 项", "A tool server in the backup has more than 256 credentials", "設定檔中一個工具伺服器的憑證超過 256 項", "設定ファイルのツールサーバーの資格情報が 256 項目を超えています", "설정 파일의 도구 서버 하나에 자격 증명이 256개를 넘습니다", "Un servidor de herramientas de la copia de seguridad tiene más de 256 credenciales"],
+  ["配置文件中的密钥或凭据超过 64 KiB", "A key or credential in the backup is larger than 64 KiB", "設定檔中的金鑰或憑證超過 64 KiB", "設定ファイルの鍵または資格情報が 64 KiB を超えています", "설정 파일의 키 또는 자격 증명이 64 KiB를 넘습니다", "Una clave o credencial de la copia de seguridad supera los 64 KiB"],
+  ["无法移走文件 ", "The file could not be moved aside: ", "無法移走檔案 ", "ファイルを移動できませんでした：", "파일을 옮기지 못했습니다: ", "No se pudo apartar el archivo: "],
+  ["密钥过大，未保存（密钥文件最多 16 MiB）", "The key is too large and was not saved (the key file holds at most 16 MiB)", "金鑰過大，未儲存（金鑰檔最多 16 MiB）", "鍵が大きすぎるため保存しませんでした（鍵ファイルは最大 16 MiB）", "키가 너무 커서 저장하지 않았습니다(키 파일은 최대 16 MiB)", "La clave es demasiado grande y no se guardó (el archivo de claves admite 16 MiB como máximo)"],
+  ["密钥未保存：不会覆盖无法读取的密钥文件", "The key was not saved: a key file that cannot be read is not overwritten", "金鑰未儲存：不會覆寫無法讀取的金鑰檔", "鍵を保存しませんでした：読み込めない鍵ファイルは上書きしません", "키를 저장하지 않았습니다: 읽을 수 없는 키 파일은 덮어쓰지 않습니다", "La clave no se guardó: no se sobrescribe un archivo de claves que no se puede leer"],
 ];
 
 const KEYS = ['zh', 'en', 'zh-TW', 'ja', 'ko', 'es'];
