@@ -435,17 +435,24 @@ class InterruptedImports : public Backups {
            quoted((top() / "elsewhere" / "work").string()) + "}}}";
   }
 
-  // Starts raz-invoke on the installation's data directory.
-  static pid_t start_child(const Installation& i, const std::string& kill_after, const std::string& arguments) {
+  // Starts raz-invoke with one command and its arguments, its standard
+  // output on /dev/null. `set` (NAME=VALUE) replaces those variables, and
+  // `drop` (names) removes these, of this program's environment.
+  static pid_t invoke_child(const std::string& command, const std::string& arguments,
+                            const std::vector<std::string>& set, const std::vector<std::string>& drop = {}) {
     fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "raz-invoke";
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (!v.starts_with("RAZ_DATA_DIR=") && !v.starts_with("RAZ_TEST_IMPORT_KILL_AFTER=")) env.emplace_back(v);
-    }
-    env.push_back("RAZ_DATA_DIR=" + i.data.string());
-    if (!kill_after.empty()) env.push_back("RAZ_TEST_IMPORT_KILL_AFTER=" + kill_after);
-    std::vector<std::string> args = {program.string(), "import_config", arguments};
+    auto replaced = [&](std::string_view v) {
+      for (const auto& s : set)
+        if (v.starts_with(s.substr(0, s.find('=') + 1))) return true;
+      for (const auto& d : drop)
+        if (v.starts_with(d + "=")) return true;
+      return false;
+    };
+    for (char** e = environ; *e; ++e)
+      if (!replaced(*e)) env.emplace_back(*e);
+    env.insert(env.end(), set.begin(), set.end());
+    std::vector<std::string> args = {program.string(), command, arguments};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -459,6 +466,13 @@ class InterruptedImports : public Backups {
       ::_exit(127);
     }
     return pid;
+  }
+
+  // Starts raz-invoke's import on the installation's data directory.
+  static pid_t start_child(const Installation& i, const std::string& kill_after, const std::string& arguments) {
+    std::vector<std::string> set = {"RAZ_DATA_DIR=" + i.data.string()};
+    if (!kill_after.empty()) set.push_back("RAZ_TEST_IMPORT_KILL_AFTER=" + kill_after);
+    return invoke_child("import_config", arguments, set, {"RAZ_TEST_IMPORT_KILL_AFTER"});
   }
   static int wait_child(pid_t pid) {
     int status = 0;
@@ -676,33 +690,11 @@ class InterruptedExports : public InterruptedImports {
  protected:
   static pid_t start_export(const Installation& i, const std::string& kill_after, const fs::path& target,
                             bool named = false) {
-    fs::path program = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "raz-invoke";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (!v.starts_with("RAZ_DATA_DIR=") && !v.starts_with("RAZ_TEST_EXPORT_KILL_AFTER=") &&
-          !v.starts_with("RAZ_TEST_BACKUP_SAVE_PATH=") && !v.starts_with("RAZ_TEST_EXPORT_NO_TMPFILE="))
-        env.emplace_back(v);
-    }
-    if (named) env.push_back("RAZ_TEST_EXPORT_NO_TMPFILE=1");
-    env.push_back("RAZ_DATA_DIR=" + i.data.string());
-    env.push_back("RAZ_TEST_BACKUP_SAVE_PATH=" + target.string());
-    if (!kill_after.empty()) env.push_back("RAZ_TEST_EXPORT_KILL_AFTER=" + kill_after);
-    std::vector<std::string> args = {program.string(), "export_config",
-                                     R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})"};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    std::vector<std::string> set = {"RAZ_DATA_DIR=" + i.data.string(), "RAZ_TEST_BACKUP_SAVE_PATH=" + target.string()};
+    if (named) set.push_back("RAZ_TEST_EXPORT_NO_TMPFILE=1");
+    if (!kill_after.empty()) set.push_back("RAZ_TEST_EXPORT_KILL_AFTER=" + kill_after);
+    return invoke_child("export_config", R"({"password":"","gallery":false,"discover":false,"discoverFirst":false})",
+                        set, {"RAZ_TEST_EXPORT_KILL_AFTER", "RAZ_TEST_EXPORT_NO_TMPFILE"});
   }
   // A folder of its own for the chosen file, holding `old` when not empty.
   static fs::path chosen_file(const std::string& name, const std::string& old) {
