@@ -32,7 +32,7 @@ struct Knobs {
 
   // A success of `name` is answered with `unit` in place of its own result.
   bool answers_unit(std::string_view name) const;
-  uint64_t migrate_pause_ms = 0;               // RAZ_STANDIN_MIGRATE_PAUSE_MS (after each entry copied)
+  uint64_t migrate_pause_ms = 0;  // RAZ_STANDIN_MIGRATE_PAUSE_MS (after each entry copied)
 };
 
 Knobs read_knobs();
