@@ -47,6 +47,10 @@ export async function callShown(ctx, command, args, status) {
 // The message of a failed command in the interface's words: a known text
 // of the system said in its language (the text kept beside it), a text
 // already in that language as it is.
+// A text with no Chinese in it is a view's own, already written in the
+// interface's language (the note-import frame's messages): it stays as it
+// is rather than being taken for a foreign system's text.
 export function failure(ctx, error) {
+  if (typeof error === 'string' && !/[\u3400-\u9fff]/.test(error)) return error;
   return ctx.errorText(error);
 }

@@ -8,6 +8,7 @@
 // the destination already holds is read first, so that no new note takes
 // the name of one there.
 import { el } from '../dom.js';
+import { failure } from '../commands.js';
 import { label, relabel, texts } from './texts.js';
 import { ACCOUNTS_SQL, NOTES_SQL, ATTACHMENTS_SQL, noteText, noteHtml, attachmentsMarkdown, uniquePath } from './apple-notes.js';
 
@@ -80,7 +81,7 @@ export function mount(container, ctx) {
       const chosen = await ctx.invoke('choose_note_import_folder', {});
       if (chosen) destination.value = chosen;
     } catch (error) {
-      status.textContent = ctx.errorText(error);
+      status.textContent = failure(ctx, error);
     }
   }
 
@@ -123,7 +124,7 @@ export function mount(container, ctx) {
       }
       status.append(el('span', { class: 'import-destination-shown', text: prepared.destination }));
     } catch (error) {
-      status.textContent = ctx.errorText(error);
+      status.textContent = failure(ctx, error);
     }
   }
 
@@ -198,7 +199,7 @@ export function mount(container, ctx) {
       }
       status.append(el('span', { class: 'import-destination-shown', text: prepared.destination }));
     } catch (error) {
-      status.textContent = ctx.errorText(error);
+      status.textContent = failure(ctx, error);
       appleWhy.replaceChildren(label(el('span'), 'appleWhy'));
       relabel(appleWhy);
       appleWhy.hidden = false;
@@ -221,7 +222,7 @@ export function mount(container, ctx) {
       status.replaceChildren(label(el('span'), 'finished'), el('span', { id: 'import-finished', text: folder }));
       relabel(status);
     } catch (error) {
-      status.textContent = ctx.errorText(error);
+      status.textContent = failure(ctx, error);
     }
   }
 
