@@ -39,6 +39,7 @@
 #include "standin/build_record.h"
 #include "standin/data_dir.h"
 #include "standin/store.h"
+#include "tests/support/special_files.h"
 
 namespace raz::standin {
 namespace {
@@ -1154,26 +1155,9 @@ TEST(StandinKeyFile, ADamagedKeyFileIsKeptUntilTheUserSetsItAside) {
 // would block an open or a read for good), a socket, or a link to a
 // device. The service answers (or exits) within its bound, naming the file.
 TEST(StandinKeyFile, SpecialFilesInTheDataFolderAreRefusedAtOnce) {
-  enum class Kind { fifo, socket, device_link };
-  auto plant = [](const fs::path& path, Kind kind) {
-    fs::remove(path);
-    switch (kind) {
-      case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-      case Kind::socket: {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        ASSERT_LT(path.string().size(), sizeof a.sun_path);
-        std::strcpy(a.sun_path, path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ::close(fd);
-        break;
-      }
-      case Kind::device_link: fs::create_symlink("/dev/zero", path); break;
-    }
-  };
-  const std::pair<Kind, const char*> kinds[] = {
-      {Kind::fifo, "fifo"}, {Kind::socket, "socket"}, {Kind::device_link, "device"}};
+  using Kind = test_files::SpecialFile;
+  const auto plant = test_files::plant_special_file;
+  const auto& kinds = test_files::kSpecialFiles;
   // Files the service reads while it runs: each operation answers.
   for (const auto& [kind, kind_name] : kinds) {
     SCOPED_TRACE(kind_name);

@@ -24,6 +24,7 @@
 #include "client/share/settings.h"
 #include "src/channel/sites.h"
 #include "src/network/proxy.h"
+#include "tests/support/special_files.h"
 
 namespace raz::app {
 namespace {
@@ -31,25 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Kind { fifo, socket, device_link };
-
-void plant(const fs::path& path, Kind kind) {
-  fs::remove(path);
-  switch (kind) {
-    case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
-    case Kind::socket: {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un a{};
-      a.sun_family = AF_UNIX;
-      ASSERT_LT(path.string().size(), sizeof a.sun_path);
-      std::strcpy(a.sun_path, path.c_str());
-      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      ::close(fd);
-      break;
-    }
-    case Kind::device_link: fs::create_symlink("/dev/zero", path); break;
-  }
-}
+using Kind = test_files::SpecialFile;
+constexpr auto plant = test_files::plant_special_file;
 
 // Runs `read` on a thread of its own and gives its error text; a reader
 // that has not answered within the bound fails the case (its thread is
@@ -84,8 +68,7 @@ TEST(DataFolderFiles, EachReaderRefusesASpecialFileAtOnce) {
       {"cli-install-path.json",
        [](const fs::path& d) { return error_of(cli::read_recorded_install_path(d.parent_path(), d)); }},
   };
-  const std::pair<Kind, const char*> kinds[] = {
-      {Kind::fifo, "fifo"}, {Kind::socket, "socket"}, {Kind::device_link, "device"}};
+  const auto& kinds = test_files::kSpecialFiles;
   std::string tmpl = (fs::temp_directory_path() / "raz-data-files-XXXXXX").string();
   const fs::path top = ::mkdtemp(tmpl.data());
   int n = 0;
