@@ -263,24 +263,37 @@ asio::awaitable<void> relay_events(ServiceClient& s, std::shared_ptr<std::atomic
 }
 
 TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
+  // Only the listing waits, so that the request is still pending when the
+  // service is killed; the event relay's own requests are answered at once.
+  ::setenv("RAZ_STANDIN_DELAY_MS", "400", 1);
+  ::setenv("RAZ_STANDIN_DELAY_OPERATION", "list_roots", 1);
   ASSERT_TRUE(relay(protocol::op::ListRoots{}));
+  ::unsetenv("RAZ_STANDIN_DELAY_MS");
+  ::unsetenv("RAZ_STANDIN_DELAY_OPERATION");
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::promise<void>>();
   auto relay_ended = ended->get_future();
   rt->spawn(relay_events(*state, stop, ended));
   // Wait until the event relay has attached (its own restore events).
-  for (int i = 0; i < 200 && sink->names().size() < 6; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && sink->names().size() < 6; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(sink->names().size(), 6u);
 
+  auto listings = [this] {
+    auto ops = logged_operations(log);
+    return std::count(ops.begin(), ops.end(), "list_roots");
+  };
+  const auto seen = listings();
   auto pending = std::async(std::launch::async, [this] {
     return rt->block_on(send_request(state->connection(), protocol::op::ListRoots{}, 10s));
   });
-  std::this_thread::sleep_for(50ms);
+  // Killed once it has read the request (see the kills below).
+  for (int i = 0; i < 4000 && listings() == seen; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_GT(listings(), seen) << "the service never read the request";
   ::kill(static_cast<pid_t>(state->connection()->info().pid), SIGKILL);
   auto failed = pending.get();
-  // The reply may have come before the kill; otherwise the drop fails it.
-  if (!failed) EXPECT_EQ(failed.error().to_string(), "RAZ 服务连接已断开");
-  for (int i = 0; i < 300; ++i) {
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "RAZ 服务连接已断开");
+  for (int i = 0; i < 2000; ++i) {
     auto ev = sink->events();
     if (std::any_of(ev.begin(), ev.end(), [](auto& e) { return e.first == "app-error"; })) break;
     std::this_thread::sleep_for(10ms);
@@ -292,7 +305,7 @@ TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
   // The next command starts a new service; the event relay attaches to it.
   auto again = relay(protocol::op::ListRoots{});
   ASSERT_TRUE(again) << again.error().to_string();
-  for (int i = 0; i < 300 && sink->names().size() < 13; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && sink->names().size() < 13; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(sink->names().size(), 13u);
   // Told to stop while attached, the relay ends and lets its connection go.
   stop->store(true);
@@ -388,9 +401,14 @@ TEST_F(Relay, KillsMidRequestFailPendingAndTheNextRelayReconnects) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(relay(protocol::op::ListRoots{}));
     auto c = state->connection();
+    const auto seen = logged_operations(log).size();
     auto pending = std::async(std::launch::async,
                               [this, c] { return rt->block_on(send_request(c, protocol::op::ListRoots{}, 10s)); });
-    std::this_thread::sleep_for(100ms);
+    // The kill comes once the service has read the request: a service
+    // killed with a request still unread in its socket resets the
+    // connection, which is the read failure's text, not the close's.
+    for (int i = 0; i < 4000 && logged_operations(log).size() == seen; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GT(logged_operations(log).size(), seen) << "the service never read the request";
     ASSERT_EQ(::kill(static_cast<pid_t>(c->info().pid), SIGKILL), 0);
     auto failed = pending.get();
     ASSERT_FALSE(failed);
