@@ -39,6 +39,10 @@ bool transient(const fs::path& name) {
 }
 
 base::Result<void> copy_database(const fs::path& from, const fs::path& to) {
+  // SQLite opens the database's companions too, and would wait for good on
+  // a FIFO in place of any of them.
+  RAZ_TRY_VOID(base::check_database_files(from));
+  RAZ_TRY_VOID(base::check_database_files(to));
   RAZ_TRY_VOID(create_private_database(to));
   try {
     SQLite::Database src(from.string(), SQLite::OPEN_READONLY);
@@ -94,6 +98,12 @@ base::Result<void> migrate(const fs::path& source_given, const fs::path& destina
     for (const auto& entry : fs::directory_iterator(source, ec)) {
       auto name = entry.path().filename();
       if (transient(name)) continue;
+      // What is neither a file, a folder nor a link (a FIFO, a socket, a
+      // device) is no data of a library: refused by name before the copy.
+      auto type = entry.symlink_status(ec).type();
+      if (ec) return fs_error("无法读取 " + entry.path().string(), ec);
+      if (type != fs::file_type::regular && type != fs::file_type::directory && type != fs::file_type::symlink)
+        return base::fail(std::string(base::kNotRegularDataFile) + ": " + entry.path().string());
       if (name == kDatabaseName) {
         RAZ_TRY_VOID(copy_database(entry.path(), destination / name));
       } else {

@@ -1194,6 +1194,35 @@ TEST(StandinKeyFile, SpecialFilesInTheDataFolderAreRefusedAtOnce) {
       EXPECT_NE(out.err.find("不是普通文件: " + (tmp.path / name).string()), std::string::npos) << out.err;
     }
   }
+  // The maintenance commands, which open the database of a folder named to
+  // them: a recovery, and a move whose source holds the special file.
+  for (std::string name : {std::string(kDatabaseName) + "-wal", std::string(kDatabaseName) + "-shm",
+                           std::string(kCredentialsFile)}) {
+    for (const auto& [kind, kind_name] : kinds) {
+      SCOPED_TRACE(name + " " + kind_name);
+      TempDir tmp;
+      Env home{{"XDG_DATA_HOME", (tmp.path / "xdg").string()}};
+      fs::path source = tmp.path / "source";
+      ASSERT_TRUE(run_tool({"service", "recover", "--directory", source.string()}, home).status.success());
+      plant(source / name, kind);
+      const fs::path destination = tmp.path / "destination";
+      auto moved = run_tool({"service", "migrate", "--source", source.string(), "--destination", destination.string()},
+                            home);
+      if (name == kCredentialsFile && kind == Kind::device_link) {
+        // A link outside the database is moved as the link it is, never
+        // opened: the service refuses it where it stands when it starts.
+        EXPECT_TRUE(moved.status.success()) << moved.err;
+        EXPECT_TRUE(fs::is_symlink(destination / name));
+        continue;
+      }
+      EXPECT_NE(moved.status.code.value_or(0), 0);
+      EXPECT_NE(moved.err.find("不是普通文件: " + (source / name).string()), std::string::npos) << moved.err;
+      if (name == kCredentialsFile) continue;  // the database alone is recovered
+      auto recovered = run_tool({"service", "recover", "--directory", source.string()}, home);
+      EXPECT_NE(recovered.status.code.value_or(0), 0);
+      EXPECT_NE(recovered.err.find("不是普通文件: " + (source / name).string()), std::string::npos) << recovered.err;
+    }
+  }
 }
 
 }  // namespace
