@@ -397,6 +397,12 @@ base::Result<std::optional<fs::path>> Store::set_aside_key_file() {
     // Never over an earlier damaged file: each is kept until the user
     // removes it.
     if (::renameat2(AT_FDCWD, current.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      // The keys it may still hold stay private, whatever mode it had; a
+      // link or a special file set aside is not followed.
+      if (auto fd = base::open_data_file(aside, O_RDONLY | O_NOFOLLOW)) {
+        ::fchmod(*fd, 0600);
+        ::close(*fd);
+      }
       RAZ_TRY_VOID(sync_directory(dir_));
       return std::optional<fs::path>{aside};
     }

@@ -3,13 +3,16 @@ saved and still there after the window reloads, a model test shows the
 service's answer, a bad proxy address shows its error text while a proxy
 that is there is found valid, and the chat sources are named in the
 interface's language."""
+import glob
+import os
+
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 import conftest
 from loopback_proxy import ConnectProxy
-from page import type_into, wait, wait_for_value
+from page import click_id, type_into, wait, wait_for_value
 
 ENDPOINT = "http://127.0.0.1:18080/v1"
 
@@ -118,3 +121,49 @@ def test_the_chat_sources_are_named_in_the_language(app):
     finally:
         d.execute_script("import('/assets/i18n.js').then((m) => m.setLanguage('zh-CN'))")
         wait(d, lambda d: d.execute_script("return document.documentElement.lang") == "zh-CN")
+
+
+def test_a_damaged_key_file_is_kept_until_the_user_starts_afresh(app):
+    """A key file the service cannot read is not written over by a save:
+    the view says so, and only its button moves the file aside (kept as it
+    was, under a name that says it is damaged) so that keys can be saved
+    again."""
+    d = app.driver
+    app.switch("main")
+    data = os.path.join(app.home, "data")
+    keys = os.path.join(data, "credentials.json")
+    with open(keys, "w") as f:
+        f.write('{"answer":"sk-cut-in-ha')
+    # The view reads the settings again as it comes up.
+    d.refresh()
+    wait(d, lambda d: d.execute_script("return Boolean(window.__RAZ__)"))
+    open_settings(d)
+    warning = d.find_element(By.ID, "settings-credential-error")
+    wait(d, lambda d: warning.is_displayed())
+    assert "credentials.json" in d.find_element(By.ID, "settings-credential-error-text").text
+
+    # A save with a new key is refused and leaves the damaged file as it is.
+    type_into(d, "settings-answer-key", "sk-new")
+    click_id(d, "settings-save")
+    refusal = wait(d, lambda d: (lambda t: t if "credentials.json" in t else None)(
+        d.find_element(By.ID, "settings-status").text))
+    assert "设置已保存" not in refusal
+    with open(keys) as f:
+        assert f.read() == '{"answer":"sk-cut-in-ha'
+
+    click_id(d, "settings-start-afresh")
+    wait(d, lambda d: d.find_element(By.ID, "settings-credential-result").text
+         == "已将损坏的密钥文件改名保留在数据目录中")
+    wait(d, lambda d: not d.find_element(By.ID, "settings-credential-error").is_displayed())
+    aside = glob.glob(keys + ".damaged-*")
+    assert len(aside) == 1, aside
+    with open(aside[0]) as f:
+        assert f.read() == '{"answer":"sk-cut-in-ha'
+    assert os.stat(aside[0]).st_mode & 0o777 == 0o600
+
+    # Keys are saved again, into a fresh file.
+    type_into(d, "settings-answer-key", "sk-new")
+    click_id(d, "settings-save")
+    wait(d, lambda d: d.find_element(By.ID, "settings-status").text == "设置已保存")
+    with open(keys) as f:
+        assert "sk-new" in f.read()
