@@ -7,5 +7,7 @@
 set -eu
 build=${1:-build}
 rounds=${2:-100}
-RAZ_KILL_ROUNDS=$rounds "$build/tests/raz_config_command_tests" \
+# The test programs end a test that runs past RAZ_TEST_HANG_SECONDS (30 s
+# unless set): a round takes well under a second, even on a busy machine.
+RAZ_KILL_ROUNDS=$rounds RAZ_TEST_HANG_SECONDS=$((rounds + 60)) "$build/tests/raz_config_command_tests" \
   --gtest_filter='InterruptedExports.RandomKillsLeaveOldOrNew' | grep -E 'random kills|OK|FAILED'
