@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/blocking_pool.h"
 #include "base/runtime.h"
 #include "base/shutdown.h"
 #include "base/timer.h"
@@ -419,26 +420,48 @@ ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceI
   return start_tasks(std::move(socket), nullptr, std::move(info));
 }
 
-asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
-                                                                            ConnectOptions options) {
-  using Out = base::Result<std::optional<ConnectionPtr>>;
-  RAZ_CO_CHECK(auto record, load_endpoint_file(data_directory));
-  if (!record) co_return Out(std::nullopt);
+namespace {
+
+// The folder's record of its service and what it says; none when there is
+// no record, or when it named a process that is gone (it is removed then).
+struct LiveRecord {
+  std::string text;
+  Endpoint endpoint;
+};
+
+base::Result<std::optional<LiveRecord>> read_live_record(const std::filesystem::path& data_directory) {
+  auto record = RAZ_TRY(load_endpoint_file(data_directory));
+  if (!record) return std::nullopt;
   auto endpoint = read_endpoint(record->text);
   if (!record->is_private) {
     // Its token is not trusted, but a record naming a process that is gone
     // is stale whoever could read it, and goes like any other.
     if (endpoint && !service_process_alive(endpoint->pid)) {
       remove_stale_record(data_directory, record->text);
-      co_return Out(std::nullopt);
+      return std::nullopt;
     }
-    co_return base::fail(not_private_record());
+    return base::fail(not_private_record());
   }
-  if (!endpoint) co_return base::fail(endpoint.error().context(std::string(kEndpointInvalid)));
+  if (!endpoint) return base::fail(endpoint.error().context(std::string(kEndpointInvalid)));
   if (!service_process_alive(endpoint->pid)) {
     remove_stale_record(data_directory, record->text);
-    co_return Out(std::nullopt);
+    return std::nullopt;
   }
+  return LiveRecord{std::move(record->text), std::move(*endpoint)};
+}
+
+}  // namespace
+
+asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std::filesystem::path data_directory,
+                                                                            ConnectOptions options) {
+  using Out = base::Result<std::optional<ConnectionPtr>>;
+  // The record's file and the process's /proc entries are read on the
+  // blocking pool: on a disk busy with other writes a lookup in the folder
+  // may wait, and it would hold a runtime worker meanwhile.
+  RAZ_CO_TRY(auto found, base::run_blocking([data_directory] { return read_live_record(data_directory); }));
+  if (!found) co_return Out(std::nullopt);
+  auto record = std::move(*found);
+  auto* endpoint = &record.endpoint;
   if (endpoint->protocol_version != kProtocolVersion)
     co_return base::fail(
         fmt::format(fmt::runtime(kRecordProtocolMismatch), endpoint->protocol_version, kProtocolVersion));
@@ -454,9 +477,13 @@ asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std:
       // A live process under the recorded id that refuses the port is, once
       // it is not our service of this directory, a pid reused after a
       // crash: the record is stale.
-      if (*connected == asio::error::connection_refused && !serves_data_directory(endpoint->pid, data_directory)) {
-        remove_stale_record(data_directory, record->text);
-        co_return Out(std::nullopt);
+      if (*connected == asio::error::connection_refused) {
+        RAZ_CO_TRY(bool stale, base::run_blocking([pid = endpoint->pid, data_directory, text = record.text] {
+          if (serves_data_directory(pid, data_directory)) return false;
+          remove_stale_record(data_directory, text);
+          return true;
+        }));
+        if (stale) co_return Out(std::nullopt);
       }
       co_return base::fail(connected->message());
     }

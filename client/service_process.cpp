@@ -187,7 +187,8 @@ base::Result<StopProbe> probe_stop(const std::filesystem::path& dir) {
 asio::awaitable<base::Result<void>> wait_for_service_stop(std::filesystem::path data_directory, int attempts,
                                                           base::Clock::duration pause) {
   for (int i = 0; i < attempts; ++i) {
-    RAZ_CO_CHECK(auto probe, probe_stop(data_directory));
+    // File work, on the blocking pool.
+    RAZ_CO_TRY(auto probe, base::run_blocking([data_directory] { return probe_stop(data_directory); }));
     if (probe == StopProbe::stopped) co_return base::Result<void>{};
     co_await base::sleep_for(pause);
   }
