@@ -101,7 +101,7 @@ base::Result<void> migrate(const fs::path& source_given, const fs::path& destina
       // What is neither a file, a folder nor a link (a FIFO, a socket, a
       // device) is no data of a library: refused by name before the copy.
       auto type = entry.symlink_status(ec).type();
-      if (ec) return fs_error("无法读取 " + entry.path().string(), ec);
+      if (ec) return fs_error("无法复制 " + entry.path().string(), ec);
       if (type != fs::file_type::regular && type != fs::file_type::directory && type != fs::file_type::symlink)
         return base::fail(std::string(base::kNotRegularDataFile) + ": " + entry.path().string());
       if (name == kDatabaseName) {

@@ -392,3 +392,24 @@ def test_a_long_search_shows_progress_can_be_stopped_and_leaves_the_window_worki
             assert conftest.wait_until(asked_to_stop, timeout=10)
             choose_language(app, "zh-CN")
     shutil.rmtree(os.path.dirname(log), ignore_errors=True)
+
+
+@pytest.mark.parametrize("code", ["es", "zh-CN"])
+def test_the_backup_fields_line_up_and_take_the_rest_of_their_row(app, code):
+    """Each field of the backup's forms starts where the one above starts and
+    takes the room its label and buttons leave, so that its hint is read
+    whole, in a language of long labels as in one of short ones."""
+    d = app.driver
+    choose_language(app, code)
+    d.execute_script("location.hash = '#/area/backup'")
+    wait(d, lambda d: shown(d, "backup-password") and shown(d, "backup-file"))
+    boxes = d.execute_script("""
+      const box = (id) => { const r = document.getElementById(id).getBoundingClientRect();
+                            return { left: r.left, width: r.width }; };
+      const form = (id) => document.getElementById(id).closest('form').getBoundingClientRect().width;
+      return { password: box('backup-password'), again: box('backup-password-again'),
+               file: box('backup-file'), fileForm: form('backup-file'), passwordForm: form('backup-password') };""")
+    assert boxes["password"]["left"] == boxes["again"]["left"], boxes
+    assert boxes["password"]["width"] == boxes["again"]["width"], boxes
+    assert boxes["password"]["width"] >= 0.5 * boxes["passwordForm"], boxes
+    assert boxes["file"]["width"] >= 0.4 * boxes["fileForm"], boxes
