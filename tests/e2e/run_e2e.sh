@@ -14,7 +14,7 @@ skip() {
   echo "SKIP: $1"
   exit 77
 }
-command -v xvfb-run >/dev/null 2>&1 || skip "xvfb-run is not installed (Debian package xvfb)"
+command -v Xvfb >/dev/null 2>&1 || skip "Xvfb is not installed (Debian package xvfb)"
 command -v dbus-run-session >/dev/null 2>&1 || skip "dbus-run-session is not installed (Debian package dbus)"
 command -v WebKitWebDriver >/dev/null 2>&1 || skip "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)"
 [ -x /usr/bin/python3 ] || skip "/usr/bin/python3 is missing"
@@ -28,5 +28,5 @@ export LSAN_OPTIONS
 UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export UBSAN_OPTIONS
 export RAZ_ZODU_BIN="$app" RAZ_E2E_ARTIFACTS="$artifacts"
-exec timeout -k 5 "${RAZ_E2E_SECONDS:-280}" dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" \
+exec timeout -k 5 "${RAZ_E2E_SECONDS:-280}" dbus-run-session -- "$here/../support/with_display.sh" "-screen 0 1600x1000x24 -nolisten tcp" \
   /usr/bin/python3 -m pytest -q -p no:cacheprovider -o console_output_style=classic "$@"
