@@ -479,10 +479,10 @@ asio::awaitable<base::Result<std::optional<ConnectionPtr>>> connect_service(std:
       // crash: the record is stale.
       if (*connected == asio::error::connection_refused) {
         RAZ_CO_TRY(bool stale, base::run_blocking([pid = endpoint->pid, data_directory, text = record.text] {
-          if (serves_data_directory(pid, data_directory)) return false;
-          remove_stale_record(data_directory, text);
-          return true;
-        }));
+                     if (serves_data_directory(pid, data_directory)) return false;
+                     remove_stale_record(data_directory, text);
+                     return true;
+                   }));
         if (stale) co_return Out(std::nullopt);
       }
       co_return base::fail(connected->message());

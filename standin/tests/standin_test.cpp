@@ -1196,8 +1196,8 @@ TEST(StandinKeyFile, SpecialFilesInTheDataFolderAreRefusedAtOnce) {
   }
   // The maintenance commands, which open the database of a folder named to
   // them: a recovery, and a move whose source holds the special file.
-  for (std::string name : {std::string(kDatabaseName) + "-wal", std::string(kDatabaseName) + "-shm",
-                           std::string(kCredentialsFile)}) {
+  for (std::string name :
+       {std::string(kDatabaseName) + "-wal", std::string(kDatabaseName) + "-shm", std::string(kCredentialsFile)}) {
     for (const auto& [kind, kind_name] : kinds) {
       SCOPED_TRACE(name + " " + kind_name);
       TempDir tmp;
@@ -1206,8 +1206,8 @@ TEST(StandinKeyFile, SpecialFilesInTheDataFolderAreRefusedAtOnce) {
       ASSERT_TRUE(run_tool({"service", "recover", "--directory", source.string()}, home).status.success());
       plant(source / name, kind);
       const fs::path destination = tmp.path / "destination";
-      auto moved = run_tool({"service", "migrate", "--source", source.string(), "--destination", destination.string()},
-                            home);
+      auto moved =
+          run_tool({"service", "migrate", "--source", source.string(), "--destination", destination.string()}, home);
       if (name == kCredentialsFile && kind == Kind::device_link) {
         // A link outside the database is moved as the link it is, never
         // opened: the service refuses it where it stands when it starts.

@@ -152,7 +152,9 @@ def test_a_damaged_key_file_is_kept_until_the_user_starts_afresh(app):
         assert f.read() == '{"answer":"sk-cut-in-ha'
 
     click_id(d, "settings-start-afresh")
-    wait(d, lambda d: d.find_element(By.ID, "settings-credential-result").text
+    # (Its content, not its shown text: the warning that holds the result
+    # hides as soon as the settings are read again.)
+    wait(d, lambda d: d.find_element(By.ID, "settings-credential-result").get_attribute("textContent")
          == "已将损坏的密钥文件改名保留在数据目录中")
     wait(d, lambda d: not d.find_element(By.ID, "settings-credential-error").is_displayed())
     aside = glob.glob(keys + ".damaged-*")
