@@ -11,6 +11,7 @@ import time
 
 import pytest
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
@@ -114,6 +115,30 @@ class Session:
         self.driver.switch_to.window(self.handles[label])
 
 
+def window_labels(driver):
+    """Each window's label, by its handle, once every window has said it: a
+    page still loading when asked (on a busy machine, long after the driver
+    has its session) has no label yet, or answers with a result the driver
+    cannot parse while its document is being replaced."""
+    labels = {}
+    deadline = time.monotonic() + 20 * TIME_SCALE
+    while True:
+        labels, unanswered = {}, 0
+        for handle in driver.window_handles:
+            try:
+                driver.switch_to.window(handle)
+                label = driver.execute_script("return window.__RAZ__ ? window.__RAZ__.window : null")
+            except WebDriverException:
+                label = None
+            if label:
+                labels[label] = handle
+            else:
+                unanswered += 1
+        if (unanswered == 0 and "main" in labels) or time.monotonic() > deadline:
+            return labels
+        time.sleep(0.05)
+
+
 @contextlib.contextmanager
 def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
     """Starts the application under WebKitWebDriver with a home folder and a
@@ -168,11 +193,7 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
         assert len(apps) == 1, apps
         app_pid = apps[0]
         s = Session(driver, process, app_pid, home)
-        for handle in driver.window_handles:
-            driver.switch_to.window(handle)
-            label = driver.execute_script("return window.__RAZ__ ? window.__RAZ__.window : null")
-            if label:
-                s.handles[label] = handle
+        s.handles = window_labels(driver)
         s.switch("main")
         yield s
     finally:
