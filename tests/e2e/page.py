@@ -7,7 +7,8 @@ import subprocess
 import time
 
 import pytest
-from selenium.common.exceptions import NoSuchFrameException, StaleElementReferenceException, TimeoutException
+from selenium.common.exceptions import (NoSuchFrameException, StaleElementReferenceException, TimeoutException,
+                                        WebDriverException)
 from selenium.webdriver.common.by import By
 from selenium.webdriver.remote.webelement import WebElement
 from selenium.webdriver.support.ui import WebDriverWait
@@ -75,9 +76,19 @@ class SteadyElement(WebElement):
 def wait(driver, condition, timeout=10):
     # A list the page redraws while we look at it hands back elements that are
     # gone a moment later, and a question put while the page reloads finds no
-    # page to answer it; both are "not yet", never a failure.
+    # page to answer it, or answers with a result the driver cannot parse
+    # (its document replaced under the script); all are "not yet", never a
+    # failure.
+    def asked(d):
+        try:
+            return condition(d)
+        except WebDriverException as e:
+            if "Could not parse script result" in (e.msg or ""):
+                return False
+            raise
+
     return WebDriverWait(driver, timeout, poll_frequency=0.05,
-                         ignored_exceptions=(StaleElementReferenceException, NoSuchFrameException)).until(condition)
+                         ignored_exceptions=(StaleElementReferenceException, NoSuchFrameException)).until(asked)
 
 
 def wait_for_value(driver, read, expected, timeout=10):
