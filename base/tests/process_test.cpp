@@ -174,7 +174,10 @@ TEST(Process, AChildStartedToDieWithItsParentEndsWithIt) {
     ASSERT_EQ(::pipe(report), 0);
     pid_t parent = ::fork();
     if (parent == 0) {
-      Command c = sh("sleep 30");
+      // The shell becomes the sleep (dash runs a lone command as a child
+      // of its own otherwise): the process watched and ended below is the
+      // only one started, and nothing of the case outlives it.
+      Command c = sh("exec sleep 30");
       c.die_with_parent = die;
       c.out = c.err = Stdio::null;
       Result<Child> child = start_process(c);
