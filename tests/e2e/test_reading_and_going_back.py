@@ -365,3 +365,18 @@ def test_nothing_marked_hidden_is_shown_in_any_view(app, root):
     assert shown_hidden(d) == []
     open_in_folder(d, root, "plain.md")
     assert not displayed(d, "pdf-pager")
+
+
+@pytest.mark.parametrize("code", ["en", "zh-TW", "ja", "ko", "es"])
+def test_nothing_marked_hidden_is_shown_in_any_view_of_another_language(app, root, code):
+    """The same walk in each other language of the interface: texts of
+    other lengths must not bring back what is hidden."""
+    d = app.driver
+    app.switch("main")
+    d.execute_script("import('/assets/i18n.js').then((m) => m.setLanguage(arguments[0]))", code)
+    wait(d, lambda d: d.execute_script("return document.documentElement.lang") == code)
+    try:
+        assert walk_views(d, root, "plain.md") == {}
+    finally:
+        d.execute_script("import('/assets/i18n.js').then((m) => m.setLanguage('zh-CN'))")
+        wait(d, lambda d: d.execute_script("return document.documentElement.lang") == "zh-CN")
