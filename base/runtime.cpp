@@ -1,5 +1,6 @@
 #include "base/runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -11,16 +12,24 @@
 #if defined(ASIO_CUSTOM_HANDLER_TRACKING)
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "base/detail/step_account.h"
 #include "base/stall_reports.h"
 #endif
 
@@ -69,18 +78,16 @@ struct WorkerRecord {
   std::atomic<std::int64_t> cpu_at_start{0};  // the thread's processor time then, ns
   std::atomic<const char*> name{nullptr};
   std::atomic<const char*> type{nullptr};
+  // Added to every reading of the thread's processor time: a jump of that
+  // clock, made by a test.
+  std::atomic<std::int64_t> cpu_jump{0};
   // The watching thread's own: the step it saw last, whether it is
-  // reported, the time it has seen the worker blocked in that step, and
-  // its last look at the thread.
+  // reported, what it has counted of that step, and the worker's wait for a
+  // processor at the last look, in a step or not.
   std::uint64_t seen_seq = 1;
   bool reported = false;
-  std::int64_t blocked = 0;
-  bool looked = false;
-  bool was_asleep = false;
-  std::int64_t looked_at = 0;
-  std::int64_t cpu_then = 0;
-  std::int64_t queued_then = 0;
-  std::int64_t queued_last = -1;  // at the last look, in a step or not
+  detail::StepAccount account;
+  detail::ThreadLook last_look;  // in a step or not
 };
 
 thread_local const char* running_name = nullptr;
@@ -102,7 +109,8 @@ std::int64_t cpu_ns(clockid_t clock) {
 void mark(WorkerRecord& w, const char* name, const char* type, std::int64_t since) {
   // The processor time at a step's start: what the step itself computes is
   // measured from here, whatever the machine's load.
-  const std::int64_t cpu = since != 0 ? cpu_ns(CLOCK_THREAD_CPUTIME_ID) : 0;
+  const std::int64_t cpu =
+      since != 0 ? cpu_ns(CLOCK_THREAD_CPUTIME_ID) + w.cpu_jump.load(std::memory_order_relaxed) : 0;
   w.seq.fetch_add(1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   w.name.store(name, std::memory_order_relaxed);
@@ -153,20 +161,110 @@ std::int64_t run_queue_wait(pid_t tid) {
   return static_cast<std::int64_t>(waiting);
 }
 
-// Whether the thread sleeps inside a system call (a read of a pipe, a
-// wait for a lock, a sleep): neither running nor ready to run. A thread
-// that waits for a processor is ready, not asleep.
-bool asleep_in_call(pid_t tid) {
+// What /proc says of the thread now: whether it sleeps inside a system
+// call (a read of a pipe, a wait for a lock, a sleep: neither running nor
+// ready to run; a thread that waits for a processor is ready, not asleep),
+// the processor it ran on last (-1: not said), and whether the sleep is one
+// of the C library's short waits for another thread, with the holder of the
+// mutex it waits for (0: none known).
+struct TaskState {
+  bool asleep = false;
+  int processor = -1;
+  bool short_wait = false;
+  pid_t mutex_holder = 0;
+};
+
+// The thread that holds the C library's mutex whose lock word is at
+// `word`, read without trusting the address (the mutex may be gone by now):
+// 0 when it cannot be read.
+pid_t mutex_holder_at(unsigned long word) {
+  // struct __pthread_mutex_s: int __lock; unsigned __count; int __owner.
+  int owner = 0;
+  iovec local{&owner, sizeof owner};
+  iovec remote{reinterpret_cast<void*>(word + 2 * sizeof(int)), sizeof owner};
+  if (::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof owner)) return 0;
+  return owner > 0 ? static_cast<pid_t>(owner) : 0;
+}
+
+TaskState task_state(pid_t tid) {
+  TaskState state;
   const std::string stat = task_file(tid, "stat");
   const auto paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
-  const char state = stat[paren + 2];
-  if (state != 'S' && state != 'D') return false;
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return state;
+  const char* p = stat.c_str() + paren + 2;
+  const char run_state = *p;
+  // The processor is the 37th field after the state.
+  for (int field = 0; field < 36 && *p; ++p)
+    if (*p == ' ') ++field;
+  if (*p >= '0' && *p <= '9') state.processor = static_cast<int>(std::strtol(p, nullptr, 10));
+  if (run_state != 'S' && run_state != 'D') return state;
   // A fault on the way to memory (the machine short of it) is no call of
   // the step's: "-1" there, the call's number inside one. A system that
   // does not say leaves the state alone to decide.
   const std::string call = task_file(tid, "syscall");
-  return call.empty() || call[0] != '-';
+  state.asleep = call.empty() || call[0] != '-';
+  // futex(word, FUTEX_WAIT_PRIVATE, value): the C library waiting for
+  // another thread to leave a short section, the holder of a contended
+  // mutex (the value 2) or a condition variable's woken waiters on their way
+  // out (which a signal waits for). Waits for a condition, for a timeout or
+  // for a future's value take other operations.
+  unsigned long number = 0, word = 0, op = 0, value = 0;
+  if (std::sscanf(call.c_str(), "%lu %lx %lx %lx", &number, &word, &op, &value) == 4 && number == SYS_futex &&
+      op == (FUTEX_WAIT | FUTEX_PRIVATE_FLAG)) {
+    state.short_wait = true;
+    if (value == 2 && word != 0) state.mutex_holder = mutex_holder_at(word);
+  }
+  return state;
+}
+
+// Each processor's time as the kernel books it (/proc/stat, in ticks of
+// the clock turned into nanoseconds): taken by the host, and booked to
+// anything at all.
+struct ProcessorTimes {
+  std::int64_t stolen = -1;
+  std::int64_t booked = -1;
+};
+
+std::vector<ProcessorTimes> read_processor_times() {
+  std::vector<ProcessorTimes> out;
+  int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  // Read by the watching thread alone, once a round.
+  static std::vector<char> buffer(64 * 1024);
+  const ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
+  ::close(fd);
+  if (n <= 0) return out;
+  const std::string_view text(buffer.data(), static_cast<std::size_t>(n));
+  buffer[static_cast<std::size_t>(n)] = '\0';
+  static const std::int64_t tick = [] {
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    return hz > 0 ? 1000000000 / hz : 10000000;
+  }();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const char* line = text.data() + at;
+    at = end + 1;
+    if (std::strncmp(line, "cpu", 3) != 0) break;  // the processors' lines come first
+    if (line[3] < '0' || line[3] > '9') continue;  // the sum of them all
+    char* p = nullptr;
+    const long cpu = std::strtol(line + 3, &p, 10);
+    // user nice system idle iowait irq softirq steal
+    unsigned long long f[8] = {};
+    int got = 0;
+    for (; got < 8; ++got) {
+      char* next = nullptr;
+      f[got] = std::strtoull(p, &next, 10);
+      if (next == p) break;
+      p = next;
+    }
+    if (got < 8 || cpu < 0 || cpu > 4096) continue;
+    if (out.size() <= static_cast<std::size_t>(cpu)) out.resize(static_cast<std::size_t>(cpu) + 1);
+    std::int64_t all = 0;
+    for (unsigned long long v : f) all += static_cast<std::int64_t>(v);
+    out[static_cast<std::size_t>(cpu)] = {static_cast<std::int64_t>(f[7]) * tick, all * tick};
+  }
+  return out;
 }
 
 std::string handler_type(const char* mangled) {
@@ -202,65 +300,79 @@ class Watch {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::lock_guard lock(mu_);
+      processors_read_ = false;
       for (auto& w : workers_) check(*w);
     }
   }
-  // A step's own time is the processor time it has used since it began,
-  // plus the time it was seen asleep inside a system call; time it waited
-  // for a processor, however long on a loaded machine, is not its doing.
-  // Asleep at two looks, the thread was asleep all the time in between that
-  // it was neither running nor, as the kernel counts, waiting for a
-  // processor. A step first seen asleep counts the same way from its
-  // beginning, against the wait counted at the look before it began (every
-  // worker's wait is read at every look, in a step or not).
+  // The processors' booked times, read once a round.
+  ProcessorTimes processor_times(int processor) {
+    if (!processors_read_) {
+      processors_ = read_processor_times();
+      processors_read_ = true;
+    }
+    if (processor < 0 || static_cast<std::size_t>(processor) >= processors_.size()) return {};
+    return processors_[static_cast<std::size_t>(processor)];
+  }
+
+  detail::ThreadLook look_at(WorkerRecord& w) {
+    detail::ThreadLook look;
+    look.queued = run_queue_wait(w.tid);
+    const TaskState state = task_state(w.tid);
+    const ProcessorTimes times = processor_times(state.processor);
+    // In a short wait the step waits for other threads: for a few
+    // instructions, unless they wait for a processor (nobody's doing, and
+    // on a busy machine it lasts). A mutex's holder that sleeps with it held
+    // stalls the step too.
+    bool asleep = state.asleep;
+    if (state.short_wait)
+      asleep = state.mutex_holder != 0 && state.mutex_holder != w.tid && task_state(state.mutex_holder).asleep;
+    look.at = now_ns();
+    look.cpu = w.cpu_known ? cpu_ns(w.cpu_clock) + w.cpu_jump.load(std::memory_order_relaxed) : -1;
+    look.asleep = asleep;
+    look.processor = state.processor;
+    look.stolen = times.stolen;
+    look.booked = times.booked;
+    return look;
+  }
+
+  // A step's own time is counted by detail::StepAccount. Every worker is
+  // looked at every round, in a step or not: a step's first look counts
+  // from the one before it began.
   void check(WorkerRecord& w) {
-    const std::int64_t queued = run_queue_wait(w.tid);
-    const std::int64_t queued_before = std::exchange(w.queued_last, queued);
     const std::uint64_t s = w.seq.load(std::memory_order_acquire);
-    if (s & 1) return;
     const std::int64_t since = w.since.load(std::memory_order_relaxed);
     const std::int64_t cpu_at_start = w.cpu_at_start.load(std::memory_order_relaxed);
     const char* name = w.name.load(std::memory_order_relaxed);
     const char* type = w.type.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (w.seq.load(std::memory_order_relaxed) != s || since == 0) return;
+    const bool whole = (s & 1) == 0 && w.seq.load(std::memory_order_relaxed) == s;
+    const detail::ThreadLook look = look_at(w);
+    const detail::ThreadLook before = std::exchange(w.last_look, look);
+    if (!whole || since == 0) return;
+    // Still the same step? Its fields were read before the thread's.
+    if (w.seq.load(std::memory_order_acquire) != s) return;
     if (s != w.seen_seq) {
       w.seen_seq = s;
       w.reported = false;
-      w.blocked = 0;
-      w.looked = false;
+      w.account.begin(since, w.cpu_known ? cpu_at_start : -1, before);
     }
     if (w.reported) return;
-    const bool asleep = asleep_in_call(w.tid);
-    const std::int64_t at = now_ns();
-    const std::int64_t cpu = w.cpu_known ? cpu_ns(w.cpu_clock) : 0;
-    // Still the same step? Its fields were read before the thread's.
-    if (w.seq.load(std::memory_order_acquire) != s) return;
-    const std::int64_t computing = w.cpu_known && cpu_at_start > 0 && cpu >= cpu_at_start ? cpu - cpu_at_start : 0;
-    if (asleep && (w.looked ? w.was_asleep : queued_before >= 0)) {
-      std::int64_t off = w.looked ? (at - w.looked_at) - (cpu - w.cpu_then) : (at - since) - computing;
-      const std::int64_t from = w.looked ? w.queued_then : queued_before;
-      if (queued >= 0 && from >= 0) off -= queued - from;
-      if (off > 0) w.blocked += off;
-    }
-    w.looked = true;
-    w.was_asleep = asleep;
-    w.looked_at = at;
-    w.cpu_then = cpu;
-    w.queued_then = queued;
+    w.account.look(look);
     const std::int64_t limit = std::chrono::nanoseconds(stall_limit()).count();
-    const std::int64_t own = computing + w.blocked;
-    if (own <= limit) return;
+    if (w.account.own() <= limit) return;
     w.reported = true;
     std::string text = name ? name : "a task without a name";
     text += ": a runtime worker busy on one step for more than " + std::to_string(stall_limit().count()) + " ms (" +
-            std::to_string(own / 1000000) + " ms so far: " + std::to_string(computing / 1000000) + " ms computing, " +
-            std::to_string(w.blocked / 1000000) + " ms blocked), in " + handler_type(type);
+            std::to_string(w.account.own() / 1000000) +
+            " ms so far: " + std::to_string(w.account.computing() / 1000000) + " ms computing, " +
+            std::to_string(w.account.blocked() / 1000000) + " ms blocked), in " + handler_type(type);
     stall_reports().add(std::move(text));
   }
 
   std::mutex mu_;
   std::vector<std::shared_ptr<WorkerRecord>> workers_;
+  std::vector<ProcessorTimes> processors_;
+  bool processors_read_ = false;
   bool started_ = false;
 };
 
@@ -297,6 +409,10 @@ const char* intern_name(std::string_view name) {
 }
 
 }  // namespace
+
+void jump_worker_cpu_clock(std::chrono::nanoseconds amount) {
+  if (running_worker) running_worker->cpu_jump.fetch_add(amount.count(), std::memory_order_relaxed);
+}
 
 namespace steps {
 

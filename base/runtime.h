@@ -87,6 +87,13 @@ using AsResult = typename detail::AsResult<T>::type;
 // zero when nothing watches (builds without RAZ_TEST_SEAMS, or turned off).
 std::chrono::milliseconds stall_limit();
 
+#if defined(ASIO_CUSTOM_HANDLER_TRACKING)
+// Test builds: the calling worker's processor clock, as the detector reads
+// it, jumps ahead by `amount` and stays ahead (what a virtual machine's
+// pause does to it). Nothing on a thread that is no worker.
+void jump_worker_cpu_clock(std::chrono::nanoseconds amount);
+#endif
+
 namespace detail {
 
 // While it lives, what the calling thread hands to the runtime belongs to

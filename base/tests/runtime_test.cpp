@@ -280,14 +280,50 @@ TEST(BlockingPool, FailsWithoutAnAttachedPool) {
 // the blocking pool; a short one is not.
 enum class Before { nothing, timer, blocking_job };
 
-asio::awaitable<void> busy_step(Before before, std::chrono::milliseconds busy, std::promise<void>* done) {
+// Takes the stall reports of one step: until one has come where one is
+// expected (such a step goes on until `seen` is set), or else until the step
+// has ended; then once more, after the watcher has looked at the idle
+// worker.
+std::vector<std::string> reports_of_step(std::future<void>& finished, bool one_expected, std::atomic<bool>& seen) {
+  std::vector<std::string> reports;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    for (auto& r : stall_reports().take()) reports.push_back(std::move(r));
+    if (one_expected ? !reports.empty() : finished.wait_for(0s) == std::future_status::ready) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  seen = true;
+  EXPECT_EQ(finished.wait_for(20s), std::future_status::ready);
+  std::this_thread::sleep_for(stall_limit() * 2);
+  for (auto& r : stall_reports().take()) reports.push_back(std::move(r));
+  return reports;
+}
+
+void expect_reports(const std::vector<std::string>& reports, bool one_expected, const char* task) {
+  if (one_expected) {
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind(std::string(task) + ": ", 0), 0u) << reports[0];
+  } else {
+    EXPECT_TRUE(reports.empty()) << reports.front();
+  }
+}
+
+// A long step stays asleep on its worker until its report is seen (or 20 s
+// have passed): on a busy machine the watching thread may not look while a
+// step of a fixed length lasts, and a stall it never saw is no fault of the
+// step's.
+asio::awaitable<void> busy_step(Before before, std::chrono::milliseconds busy, const std::atomic<bool>* seen,
+                                std::promise<void>* done) {
   if (before == Before::timer) {
     asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
     co_await timer.async_wait(asio::use_awaitable);
   } else if (before == Before::blocking_job) {
     co_await run_blocking([] { return 1; });
   }
-  std::this_thread::sleep_for(busy);  // on the worker, as a fault would
+  // On the worker, as a fault would.
+  std::this_thread::sleep_for(busy);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (seen && !seen->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   done->set_value();
 }
 
@@ -311,23 +347,11 @@ TEST(StallDetector, ReportsALongStepWithItsTaskNameAndNotAShortOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.task);
     stall_reports().take();
+    std::atomic<bool> reported{false};
     std::promise<void> done;
-    rt.spawn(busy_step(c.before, c.busy, &done), c.task);
-    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-    std::vector<std::string> seen;
-    // The watching thread looks every few milliseconds.
-    const auto until = std::chrono::steady_clock::now() + (c.reported ? 5s : limit * 2);
-    while (std::chrono::steady_clock::now() < until) {
-      for (auto& r : stall_reports().take()) seen.push_back(std::move(r));
-      if (c.reported && !seen.empty()) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    if (c.reported) {
-      ASSERT_EQ(seen.size(), 1u);
-      EXPECT_EQ(seen[0].rfind(std::string(c.task) + ": ", 0), 0u) << seen[0];
-    } else {
-      EXPECT_TRUE(seen.empty()) << seen.front();
-    }
+    auto finished = done.get_future();
+    rt.spawn(busy_step(c.before, c.busy, c.reported ? &reported : nullptr, &done), c.task);
+    expect_reports(reports_of_step(finished, c.reported, reported), c.reported, c.task);
   }
 }
 
@@ -339,7 +363,7 @@ TEST(StallDetector, AStallDuringToleranceIsNotKept) {
   {
     ToleratedStalls blocking_on_purpose;
     std::promise<void> done;
-    rt.spawn(busy_step(Before::nothing, stall_limit() * 2, &done), "tolerated");
+    rt.spawn(busy_step(Before::nothing, stall_limit() * 2, nullptr, &done), "tolerated");
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     std::this_thread::sleep_for(50ms);
   }
@@ -391,14 +415,23 @@ void compute_for(std::chrono::nanoseconds amount) {
 
 enum class Fault { slow_pipe, computation };
 
+// Computes for `least`, then on until `seen` is set (or 20 s have passed):
+// on a machine whose host starves it the detector takes off the time its
+// processor lost, and a computation it is sure of is one that goes on.
+void compute_until(std::chrono::nanoseconds least, const std::atomic<bool>& seen) {
+  compute_for(least);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!seen.load() && std::chrono::steady_clock::now() < until) compute_for(1ms);
+}
+
 // One step that blocks its worker: a read of a pipe whose writer is slow,
-// or a computation of 80 ms (under the usual limit of 50).
-asio::awaitable<void> faulty_step(Fault fault, int pipe_end, std::promise<void>* done) {
+// or a computation of 80 ms at least (the usual limit is 50).
+asio::awaitable<void> faulty_step(Fault fault, int pipe_end, const std::atomic<bool>* seen, std::promise<void>* done) {
   if (fault == Fault::slow_pipe) {
     char c = 0;
     (void)::read(pipe_end, &c, 1);  // on the worker, as a fault would
   } else {
-    compute_for(stall_limit() * 8 / 5);
+    compute_until(stall_limit() * 8 / 5, *seen);
   }
   done->set_value();
   co_return;
@@ -431,7 +464,8 @@ TEST(StallDetector, ABlockingReadAndALongComputationAreReportedIdleOrBusy) {
     ASSERT_EQ(::pipe(ends), 0);
     std::promise<void> done;
     auto finished = done.get_future();
-    rt.spawn(faulty_step(c.fault, ends[0], &done), c.task);
+    std::atomic<bool> reported{false};
+    rt.spawn(faulty_step(c.fault, ends[0], &reported, &done), c.task);
     std::vector<std::string> seen;
     // The writer answers once the read is reported (or gives up).
     const auto until = std::chrono::steady_clock::now() + 20s;
@@ -439,6 +473,7 @@ TEST(StallDetector, ABlockingReadAndALongComputationAreReportedIdleOrBusy) {
       for (auto& r : stall_reports().take()) seen.push_back(std::move(r));
       std::this_thread::sleep_for(5ms);
     }
+    reported = true;
     ASSERT_EQ(::write(ends[1], "x", 1), 1);
     ASSERT_EQ(finished.wait_for(20s), std::future_status::ready);
     ::close(ends[0]);
@@ -447,6 +482,44 @@ TEST(StallDetector, ABlockingReadAndALongComputationAreReportedIdleOrBusy) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].rfind(std::string(c.task) + ": a runtime worker busy on one step for more than", 0), 0u)
         << seen[0];
+  }
+}
+
+// A virtual machine its host pauses (one kept busy past its processors)
+// charges the pause to whatever thread ran: that thread's processor clock
+// jumps ahead with no time passed. A step that computes across such a jump
+// is judged by what it computed; a long computation after one is still
+// reported.
+asio::awaitable<void> compute_across_a_clock_jump(std::chrono::milliseconds after, const std::atomic<bool>* seen,
+                                                  std::promise<void>* done) {
+  jump_worker_cpu_clock(std::chrono::milliseconds(100));
+  if (seen) compute_until(after, *seen);
+  else compute_for(after);
+  done->set_value();
+  co_return;
+}
+
+TEST(StallDetector, AJumpOfTheProcessorClockIsNoStepsOwnTime) {
+  if (stall_limit().count() == 0) GTEST_SKIP() << "nothing watches the runtime in this build";
+  struct Case {
+    const char* task;
+    std::chrono::milliseconds computed;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"a short computation across a jump", stall_limit() * 3 / 5, false},
+      {"a long computation after a jump", stall_limit() * 8 / 5, true},
+  };
+  Runtime rt(2);
+  rt.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    stall_reports().take();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::atomic<bool> reported{false};
+    rt.spawn(compute_across_a_clock_jump(c.computed, c.reported ? &reported : nullptr, &done), c.task);
+    expect_reports(reports_of_step(finished, c.reported, reported), c.reported, c.task);
   }
 }
 
@@ -490,6 +563,58 @@ TEST(StallDetector, AWokenTaskIsReportedUnderItsOwnName) {
   }
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].rfind("the waiting task: ", 0), 0u) << seen[0];
+}
+
+asio::awaitable<void> lock_step(std::mutex* m, std::promise<void>* done) {
+  { std::lock_guard hold(*m); }  // on the worker, as a fault would
+  done->set_value();
+  co_return;
+}
+
+// A step that waits for a mutex waits for the thread that holds it: the
+// worker stalls when that thread sleeps with the mutex held, not while it
+// only works with it (or waits for a processor, which looks the same).
+TEST(StallDetector, AWaitForAMutexCountsWhileItsHolderSleepsWithIt) {
+  if (stall_limit().count() == 0) GTEST_SKIP() << "nothing watches the runtime in this build";
+  struct Case {
+    const char* task;
+    bool holder_sleeps;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"a mutex held by a sleeper", true, true},
+      {"a mutex held by a busy thread", false, false},
+  };
+  Runtime rt(2);
+  rt.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.task);
+    stall_reports().take();
+    std::mutex m;
+    std::atomic<bool> reported{false};
+    std::promise<void> held;
+    // The sleeper keeps the mutex until the report comes; the busy thread
+    // for 80 ms of work, well over the limit.
+    std::thread holder([&] {
+      std::lock_guard hold(m);
+      held.set_value();
+      if (c.holder_sleeps) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (!reported.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+      } else {
+        const auto until = std::chrono::steady_clock::now() + stall_limit() * 8 / 5;
+        volatile std::uint64_t x = 0;
+        while (std::chrono::steady_clock::now() < until) x = x + 1;
+      }
+    });
+    held.get_future().wait();
+    std::promise<void> done;
+    auto finished = done.get_future();
+    rt.spawn(lock_step(&m, &done), c.task);
+    const auto reports = reports_of_step(finished, c.reported, reported);
+    holder.join();
+    expect_reports(reports, c.reported, c.task);
+  }
 }
 
 // Short steps of many tasks, the way the application's run: computations

@@ -193,7 +193,17 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
         assert len(apps) == 1, apps
         app_pid = apps[0]
         s = Session(driver, process, app_pid, home)
-        s.handles = window_labels(driver)
+        try:
+            s.handles = window_labels(driver)
+        except WebDriverException as e:
+            # The session went away at start-up: say whether the application
+            # ended, and what it and the driver printed last.
+            log.flush()
+            with open(log.name, errors="replace") as f:
+                printed = f.read()[-4000:]
+            state = "still runs" if alive(app_pid) else "has ended"
+            raise AssertionError(f"the driver lost its session at start-up; the application {state}. "
+                                 f"The driver's log ends:\n{printed}") from e
         s.switch("main")
         yield s
     finally:
