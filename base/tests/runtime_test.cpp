@@ -525,11 +525,17 @@ TEST(StallDetector, AJumpOfTheProcessorClockIsNoStepsOwnTime) {
 
 // A task woken by another (a lock handed over, a value sent) goes on under
 // its own name: a long step after the wake is its own, not the waker's.
-asio::awaitable<void> wait_then_block(AsyncMutex* gate, std::promise<void>* parked, std::promise<void>* done) {
+// Once woken, it stays asleep on its worker until its report is seen (or
+// 20 s have passed).
+asio::awaitable<void> wait_then_block(AsyncMutex* gate, const std::atomic<bool>* seen, std::promise<void>* parked,
+                                      std::promise<void>* done) {
   auto lock = gate->lock();
   parked->set_value();
   auto pass = co_await std::move(lock);
-  std::this_thread::sleep_for(stall_limit() * 8 / 5);  // on the worker, as a fault would
+  // On the worker, as a fault would.
+  std::this_thread::sleep_for(stall_limit() * 8 / 5);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!seen->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   done->set_value();
 }
 
@@ -547,28 +553,16 @@ TEST(StallDetector, AWokenTaskIsReportedUnderItsOwnName) {
   ASSERT_TRUE(hold);
   stall_reports().take();
   std::promise<void> parked, done;
-  rt.spawn(wait_then_block(&gate, &parked, &done), "the waiting task");
+  auto finished = done.get_future();
+  std::atomic<bool> reported{false};
+  rt.spawn(wait_then_block(&gate, &reported, &parked, &done), "the waiting task");
   parked.get_future().wait();
   // Time for the waiter to get in line (the lock says nothing of its line):
   // let go earlier, it would take the lock in its own step, which shows
   // nothing either way.
   std::this_thread::sleep_for(100ms);
   rt.spawn(let_go(&hold), "the task that lets go");
-  ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
-  std::vector<std::string> seen;
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (seen.empty() && std::chrono::steady_clock::now() < until) {
-    for (auto& r : stall_reports().take()) seen.push_back(std::move(r));
-    std::this_thread::sleep_for(5ms);
-  }
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].rfind("the waiting task: ", 0), 0u) << seen[0];
-}
-
-asio::awaitable<void> lock_step(std::mutex* m, std::promise<void>* done) {
-  { std::lock_guard hold(*m); }  // on the worker, as a fault would
-  done->set_value();
-  co_return;
+  expect_reports(reports_of_step(finished, true, reported), true, "the waiting task");
 }
 
 // A step that waits for a mutex waits for the thread that holds it: the
