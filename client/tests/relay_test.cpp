@@ -92,9 +92,14 @@ class Relay : public ::testing::Test {
     // Stop every service this test started.
     auto c = state->connection();
     if (c->ready()) (void)rt->block_on(send_request(c, protocol::op::Shutdown{}, 5s));
-    // Connections end before the runtime that serves them.
-    c.reset();
     state.reset();
+    // Connections end before the runtime that serves them: their tasks run
+    // on loops of their own and hand each reply they read to its requester
+    // on this runtime. Ended here, a connection fails what still waits
+    // while the runtime runs, and its tasks end once the service has gone.
+    c->disconnect("the test has ended");
+    for (int i = 0; i < 250 && c.use_count() > 1; ++i) std::this_thread::sleep_for(20ms);
+    c.reset();
     rt.reset();
     for (int i = 0; i < 100 && std::filesystem::exists(data / "raz-service.json"); ++i)
       std::this_thread::sleep_for(20ms);

@@ -43,7 +43,10 @@ def click(d, selector):
 
 def open_cli_view(d):
     d.execute_script("location.hash = '#/area/cli'")
-    WebDriverWait(d, 15).until(lambda d: len(d.find_elements(By.CSS_SELECTOR, ".cli-integration")) == 4)
+    # The rows are drawn again as the settings come in: a row the driver was
+    # handed may be gone a moment later, which is "not yet".
+    WebDriverWait(d, 15, ignored_exceptions=[StaleElementReferenceException]).until(
+        lambda d: len(d.find_elements(By.CSS_SELECTOR, ".cli-integration")) == 4)
 
 
 def service_program(s):
