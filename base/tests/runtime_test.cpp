@@ -565,6 +565,12 @@ TEST(StallDetector, AWokenTaskIsReportedUnderItsOwnName) {
   expect_reports(reports_of_step(finished, true, reported), true, "the waiting task");
 }
 
+asio::awaitable<void> lock_step(std::mutex* m, std::promise<void>* done) {
+  { std::lock_guard hold(*m); }  // on the worker, as a fault would
+  done->set_value();
+  co_return;
+}
+
 // A step that waits for a mutex waits for the thread that holds it: the
 // worker stalls when that thread sleeps with the mutex held, not while it
 // only works with it (or waits for a processor, which looks the same).
