@@ -186,7 +186,9 @@ pid_t mutex_holder_at(unsigned long word) {
   return owner > 0 ? static_cast<pid_t>(owner) : 0;
 }
 
-TaskState task_state(pid_t tid) {
+// How the thread sleeps is read only when `sleep` asks for it (a worker in
+// a step): a look between steps needs no more than the processor.
+TaskState task_state(pid_t tid, bool sleep = true) {
   TaskState state;
   const std::string stat = task_file(tid, "stat");
   const auto paren = stat.rfind(')');
@@ -197,7 +199,7 @@ TaskState task_state(pid_t tid) {
   for (int field = 0; field < 36 && *p; ++p)
     if (*p == ' ') ++field;
   if (*p >= '0' && *p <= '9') state.processor = static_cast<int>(std::strtol(p, nullptr, 10));
-  if (run_state != 'S' && run_state != 'D') return state;
+  if (!sleep || (run_state != 'S' && run_state != 'D')) return state;
   // A fault on the way to memory (the machine short of it) is no call of
   // the step's: "-1" there, the call's number inside one. A system that
   // does not say leaves the state alone to decide.
@@ -314,10 +316,12 @@ class Watch {
     return processors_[static_cast<std::size_t>(processor)];
   }
 
-  detail::ThreadLook look_at(WorkerRecord& w) {
+  // A worker between steps is looked at for the wait and the processor's
+  // times a step's first look counts from; how it sleeps then is no step's.
+  detail::ThreadLook look_at(WorkerRecord& w, bool in_step) {
     detail::ThreadLook look;
     look.queued = run_queue_wait(w.tid);
-    const TaskState state = task_state(w.tid);
+    const TaskState state = task_state(w.tid, in_step);
     const ProcessorTimes times = processor_times(state.processor);
     // In a short wait the step waits for other threads: for a few
     // instructions, unless they wait for a processor (nobody's doing, and
@@ -346,7 +350,7 @@ class Watch {
     const char* type = w.type.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     const bool whole = (s & 1) == 0 && w.seq.load(std::memory_order_relaxed) == s;
-    const detail::ThreadLook look = look_at(w);
+    const detail::ThreadLook look = look_at(w, whole && since != 0);
     const detail::ThreadLook before = std::exchange(w.last_look, look);
     if (!whole || since == 0) return;
     // Still the same step? Its fields were read before the thread's.
