@@ -86,6 +86,7 @@ struct WorkerRecord {
   // processor at the last look, in a step or not.
   std::uint64_t seen_seq = 1;
   bool reported = false;
+  long asleep_in = -1;  // the system call the step was last seen asleep in; -1: none
   detail::StepAccount account;
   detail::ThreadLook last_look;  // in a step or not
 };
@@ -172,6 +173,7 @@ struct TaskState {
   int processor = -1;
   bool short_wait = false;
   pid_t mutex_holder = 0;
+  long call = -1;  // the system call it sleeps in; -1: none, or not asleep
 };
 
 // The thread that holds the C library's mutex whose lock word is at
@@ -205,6 +207,23 @@ TaskState task_state(pid_t tid, bool sleep = true) {
   // does not say leaves the state alone to decide.
   const std::string call = task_file(tid, "syscall");
   state.asleep = call.empty() || call[0] != '-';
+  if (state.asleep && !call.empty()) state.call = std::strtol(call.c_str(), nullptr, 10);
+  // Asleep in a change of the process's memory map (the C library growing
+  // its heap, a thread's stack), the thread waits for the map's lock, which
+  // another thread holds for a moment, or for memory, as in a fault: on a
+  // busy machine that holder waits for a processor.
+  switch (state.call) {
+    case SYS_mmap:
+    case SYS_mprotect:
+    case SYS_munmap:
+    case SYS_brk:
+    case SYS_mremap:
+    case SYS_madvise:
+      state.asleep = false;
+      state.call = -1;
+      return state;
+    default: break;
+  }
   // futex(word, FUTEX_WAIT_PRIVATE, value): the C library waiting for
   // another thread to leave a short section, the holder of a contended
   // mutex (the value 2) or a condition variable's woken waiters on their way
@@ -333,6 +352,7 @@ class Watch {
     look.at = now_ns();
     look.cpu = w.cpu_known ? cpu_ns(w.cpu_clock) + w.cpu_jump.load(std::memory_order_relaxed) : -1;
     look.asleep = asleep;
+    if (in_step && asleep && state.call >= 0) w.asleep_in = state.call;
     look.processor = state.processor;
     look.stolen = times.stolen;
     look.booked = times.booked;
@@ -358,18 +378,21 @@ class Watch {
     if (s != w.seen_seq) {
       w.seen_seq = s;
       w.reported = false;
+      w.asleep_in = look.asleep ? w.asleep_in : -1;
       w.account.begin(since, w.cpu_known ? cpu_at_start : -1, before);
     }
     if (w.reported) return;
     w.account.look(look);
     const std::int64_t limit = std::chrono::nanoseconds(stall_limit()).count();
-    if (w.account.own() <= limit) return;
+    if (!w.account.stalled(limit)) return;
     w.reported = true;
     std::string text = name ? name : "a task without a name";
     text += ": a runtime worker busy on one step for more than " + std::to_string(stall_limit().count()) + " ms (" +
             std::to_string(w.account.own() / 1000000) +
             " ms so far: " + std::to_string(w.account.computing() / 1000000) + " ms computing, " +
             std::to_string(w.account.blocked() / 1000000) + " ms blocked), in " + handler_type(type);
+    if (w.account.blocked() > 0 && w.asleep_in >= 0)
+      text += ", last asleep in system call " + std::to_string(w.asleep_in);
     stall_reports().add(std::move(text));
   }
 

@@ -222,6 +222,20 @@ class LoopThreads {
     loops_.push_back(Loop{std::move(weak), std::move(ended), std::move(t)});
   }
 
+#ifdef RAZ_TEST_SEAMS
+  bool wait_until_all_ended(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mu_);
+        if (std::all_of(loops_.begin(), loops_.end(), [](const Loop& l) { return l.ended->load(); })) return true;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+#endif
+
  private:
   // A loop's handlers do not block, so a stopped loop's thread ends at once;
   // one that has not ended after `limit` is left to the end of the process.
@@ -557,5 +571,11 @@ asio::awaitable<base::Result<protocol::Output>> send_request(ConnectionPtr c, pr
   }
   co_return base::fail(request_timeout());
 }
+
+#ifdef RAZ_TEST_SEAMS
+bool wait_for_connection_loops(std::chrono::milliseconds limit) {
+  return LoopThreads::instance().wait_until_all_ended(limit);
+}
+#endif
 
 }  // namespace raz::client

@@ -157,4 +157,12 @@ std::string new_request_id();
 // own).
 ConnectionPtr attach_connection(asio::ip::tcp::socket socket, protocol::ServiceInfo info);
 
+#ifdef RAZ_TEST_SEAMS
+// Waits at most `limit` until every connection's loop has ended, true once
+// none runs. A loop hands the replies it reads to their requesters'
+// executors, so a test waits for this before it destroys the runtime those
+// executors belong to.
+bool wait_for_connection_loops(std::chrono::milliseconds limit);
+#endif
+
 }  // namespace raz::client

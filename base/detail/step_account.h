@@ -21,6 +21,15 @@
 //   between them (seen: 100 ms). Between two looks a thread computes at most
 //   the time that passed.
 //
+// A step a lost processor lifted over the limit does not go on working:
+// once its processor runs again the kernel pays the stolen time back out of
+// the clocks of the threads on it, and the step ends. So a step past the
+// limit is a stall only once it goes on past it: over some 10 ms after it
+// passed, its own time grows by a quarter of the time that passed at least
+// (a computation sharing its processor with one other thread grows by half,
+// a blocked call by all of it). A stall that ends within 10 ms of passing
+// the limit goes unreported.
+//
 // No I/O here: the runtime reads each look, this only counts.
 #pragma once
 
@@ -45,6 +54,8 @@ class StepAccount {
  public:
   // A processor's counters move in steps of 10 ms, once a tick (4 ms).
   static constexpr std::int64_t kBookingStep = 15'000'000;
+  // How long a step past the limit is watched going on before it is a stall.
+  static constexpr std::int64_t kGoingOn = 10'000'000;
 
   // A new step, begun at `since` with the thread's processor time then
   // (-1: unknown); `before` is the last look at the worker before it began.
@@ -87,6 +98,27 @@ class StepAccount {
     last_ = l;
   }
 
+  // After a look: whether the step is a stall, past `limit` and still
+  // going on (above).
+  bool stalled(std::int64_t limit) {
+    const std::int64_t now_own = own();
+    if (now_own <= limit) {
+      past_at_ = 0;
+      return false;
+    }
+    if (past_at_ == 0) {
+      past_at_ = last_.at;
+      past_own_ = now_own;
+      return false;
+    }
+    const std::int64_t window = last_.at - past_at_;
+    if (window < kGoingOn) return false;
+    if ((now_own - past_own_) * 4 >= window) return true;
+    past_at_ = last_.at;
+    past_own_ = now_own;
+    return false;
+  }
+
   std::int64_t computing() const { return done_ + span(); }
   std::int64_t blocked() const { return blocked_; }
   std::int64_t own() const { return computing() + blocked_; }
@@ -107,6 +139,8 @@ class StepAccount {
   std::int64_t span_computed_ = 0;  // what the step computed there, as its clock says
   std::int64_t span_booked_ = 0;    // what that processor booked meanwhile, stolen time aside
   std::int64_t blocked_ = 0;
+  std::int64_t past_at_ = 0;   // the look that found the step past the limit last; 0: not past
+  std::int64_t past_own_ = 0;  // its own time then
 };
 
 }  // namespace raz::base::detail

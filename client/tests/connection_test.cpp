@@ -28,7 +28,12 @@ class Connection : public ::testing::Test {
     rt.start();
     dir = testing::make_temp_dir();
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override {
+    // The runtime goes after the case: the loops of the connections it made
+    // must have ended first.
+    (void)testing::connections_ended();
+    std::filesystem::remove_all(dir);
+  }
 
   base::Result<std::optional<ConnectionPtr>> connect(ConnectOptions o = {}) {
     return rt.block_on(connect_service(dir, o));

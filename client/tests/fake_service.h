@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +17,7 @@
 
 #include "base/asio.h"
 #include "base/runtime.h"
+#include "client/connection.h"
 #include "client/wire/framing.h"
 
 namespace raz::client::testing {
@@ -42,6 +46,19 @@ inline protocol::ServiceInfo service_info(unsigned pid = static_cast<unsigned>(:
   info.channel = "release";
   info.pid = pid;
   return info;
+}
+
+// The loops of a test's connections hand the replies they read to the
+// test's runtime: they must all have ended before that runtime goes. A loop
+// still running after a while fails the test.
+inline bool connections_ended() {
+#ifdef RAZ_TEST_SEAMS
+  const bool ended = wait_for_connection_loops(std::chrono::seconds(10));
+  EXPECT_TRUE(ended) << "a connection's loop still runs after its test";
+  return ended;
+#else
+  return true;
+#endif
 }
 
 class FakeService {

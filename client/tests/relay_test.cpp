@@ -98,9 +98,12 @@ class Relay : public ::testing::Test {
     // on this runtime. Ended here, a connection fails what still waits
     // while the runtime runs, and its tasks end once the service has gone.
     c->disconnect("the test has ended");
-    for (int i = 0; i < 250 && c.use_count() > 1; ++i) std::this_thread::sleep_for(20ms);
     c.reset();
-    rt.reset();
+    // Every connection the test made (a replaced one, one a case holds of
+    // its own) ends with its service; one that goes on would hand a late
+    // reply to a runtime that is gone, so the runtime is then kept.
+    if (testing::connections_ended()) rt.reset();
+    else (void)rt.release();
     for (int i = 0; i < 100 && std::filesystem::exists(data / "raz-service.json"); ++i)
       std::this_thread::sleep_for(20ms);
     ::unsetenv("RAZ_STANDIN_LOG");

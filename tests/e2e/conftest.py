@@ -1,11 +1,13 @@
 """Starts the real application under WebKitWebDriver for the tests."""
 import contextlib
+import fcntl
 import json
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -139,6 +141,26 @@ def window_labels(driver):
         time.sleep(0.05)
 
 
+class SessionLostAtStartup(AssertionError):
+    """The driver lost its session before the first window answered, while
+    the application it started still ran."""
+
+
+@contextlib.contextmanager
+def starts_one_at_a_time():
+    """Held while a driver picks its port and the application it starts
+    binds the automation port the driver picked for it. Each picks a port
+    that is free at that moment and frees it again; two files starting at
+    once could be handed the same one, and one driver would then talk to the
+    other file's application. One lock for every run on this machine."""
+    with open(os.path.join(tempfile.gettempdir(), "raz-e2e-start.lock"), "a") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(f, fcntl.LOCK_UN)
+
+
 @contextlib.contextmanager
 def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
     """Starts the application under WebKitWebDriver with a home folder and a
@@ -147,7 +169,34 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
     folder removed. `wrap(home)` may give a program to start in place of the
     application, which runs the application as its child. A `home` given
     (a folder an earlier start used, to start again on its data) is the
-    caller's: it is kept."""
+    caller's: it is kept.
+
+    A start whose driver loses its session while the application still runs
+    is the link's failure, not the application's: that start is ended and
+    made once more, and what the first one printed is kept beside the log."""
+    for attempt in range(2):
+        started = launch_once(prefix, wrap, log_name, home)
+        try:
+            s = started.__enter__()
+            break
+        except SessionLostAtStartup as e:
+            if attempt:
+                raise
+            first = os.path.join(ARTIFACTS, log_name)
+            if os.path.exists(first):
+                shutil.copyfile(first, first + ".first-start")
+            print(f"{e}\nstarting again", file=sys.stderr)
+    try:
+        yield s
+    except BaseException:
+        if not started.__exit__(*sys.exc_info()):
+            raise
+    else:
+        started.__exit__(None, None, None)
+
+
+@contextlib.contextmanager
+def launch_once(prefix, wrap, log_name, home):
     if not APP or not os.access(APP, os.X_OK):
         pytest.skip("RAZ_ZODU_BIN does not name the application")
     own_home = home is None
@@ -167,22 +216,24 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
         XDG_CACHE_HOME=os.path.join(home, "cache"),
         XDG_CONFIG_HOME=os.path.join(home, "config"),
     )
-    port = free_port()
     log = open(os.path.join(ARTIFACTS, log_name), "w")
-    process = subprocess.Popen(
-        ["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
-        start_new_session=True)
+    process = None
     driver = None
     app_pid = None
     try:
-        wait_for_port(port, time.monotonic() + 10 * TIME_SCALE)
-        # A command that hangs fails the test instead of the whole run.
-        RemoteConnection.set_timeout(20 * TIME_SCALE)
-        options = Options()
-        options.binary_location = binary
-        options.add_argument("--automation")
-        options.set_capability("browserName", os.path.basename(APP))
-        driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        with starts_one_at_a_time():
+            port = free_port()
+            process = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT,
+                start_new_session=True)
+            wait_for_port(port, time.monotonic() + 10 * TIME_SCALE)
+            # A command that hangs fails the test instead of the whole run.
+            RemoteConnection.set_timeout(20 * TIME_SCALE)
+            options = Options()
+            options.binary_location = binary
+            options.add_argument("--automation")
+            options.set_capability("browserName", os.path.basename(APP))
+            driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
         # Every element a test is handed clicks only once it stands still.
         driver._web_element_cls = SteadyElement
         driver.set_script_timeout(10 * TIME_SCALE)
@@ -201,9 +252,10 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
             log.flush()
             with open(log.name, errors="replace") as f:
                 printed = f.read()[-4000:]
-            state = "still runs" if alive(app_pid) else "has ended"
-            raise AssertionError(f"the driver lost its session at start-up; the application {state}. "
-                                 f"The driver's log ends:\n{printed}") from e
+            runs = alive(app_pid)
+            lost = SessionLostAtStartup if runs else AssertionError
+            raise lost(f"the driver lost its session at start-up; the application "
+                       f"{'still runs' if runs else 'has ended'}. The driver's log ends:\n{printed}") from e
         s.switch("main")
         yield s
     finally:
@@ -219,14 +271,15 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
                 os.kill(app_pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            process.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
+        if process is not None:
+            try:
+                os.killpg(process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
         log.close()
         # The service is not the application's: it outlives it.
         stop_service(data)
