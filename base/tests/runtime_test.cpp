@@ -308,10 +308,15 @@ void expect_reports(const std::vector<std::string>& reports, bool one_expected, 
   }
 }
 
-// A long step stays asleep on its worker until its report is seen (or 20 s
-// have passed): on a busy machine the watching thread may not look while a
-// step of a fixed length lasts, and a stall it never saw is no fault of the
-// step's.
+// Sleeps until `seen` is set (or 20 s have passed): a long step stays asleep
+// on its worker until its report is seen, since on a busy machine the
+// watching thread may not look while a step of a fixed length lasts, and a
+// stall it never saw is no fault of the step's.
+void sleep_until_seen(const std::atomic<bool>& seen) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!seen.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+}
+
 asio::awaitable<void> busy_step(Before before, std::chrono::milliseconds busy, const std::atomic<bool>* seen,
                                 std::promise<void>* done) {
   if (before == Before::timer) {
@@ -322,8 +327,7 @@ asio::awaitable<void> busy_step(Before before, std::chrono::milliseconds busy, c
   }
   // On the worker, as a fault would.
   std::this_thread::sleep_for(busy);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (seen && !seen->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  if (seen) sleep_until_seen(*seen);
   done->set_value();
 }
 
@@ -534,8 +538,7 @@ asio::awaitable<void> wait_then_block(AsyncMutex* gate, const std::atomic<bool>*
   auto pass = co_await std::move(lock);
   // On the worker, as a fault would.
   std::this_thread::sleep_for(stall_limit() * 8 / 5);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!seen->load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  sleep_until_seen(*seen);
   done->set_value();
 }
 
@@ -599,8 +602,7 @@ TEST(StallDetector, AWaitForAMutexCountsWhileItsHolderSleepsWithIt) {
       std::lock_guard hold(m);
       held.set_value();
       if (c.holder_sleeps) {
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (!reported.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+        sleep_until_seen(reported);
       } else {
         const auto until = std::chrono::steady_clock::now() + stall_limit() * 8 / 5;
         volatile std::uint64_t x = 0;

@@ -175,24 +175,19 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
     is the link's failure, not the application's: that start is ended and
     made once more, and what the first one printed is kept beside the log."""
     for attempt in range(2):
-        started = launch_once(prefix, wrap, log_name, home)
-        try:
-            s = started.__enter__()
-            break
-        except SessionLostAtStartup as e:
-            if attempt:
-                raise
-            first = os.path.join(ARTIFACTS, log_name)
-            if os.path.exists(first):
-                shutil.copyfile(first, first + ".first-start")
-            print(f"{e}\nstarting again", file=sys.stderr)
-    try:
-        yield s
-    except BaseException:
-        if not started.__exit__(*sys.exc_info()):
-            raise
-    else:
-        started.__exit__(None, None, None)
+        with contextlib.ExitStack() as started:
+            try:
+                s = started.enter_context(launch_once(prefix, wrap, log_name, home))
+            except SessionLostAtStartup as e:
+                if attempt:
+                    raise
+                first = os.path.join(ARTIFACTS, log_name)
+                if os.path.exists(first):
+                    shutil.copyfile(first, first + ".first-start")
+                print(f"{e}\nstarting again", file=sys.stderr)
+                continue
+            yield s
+            return
 
 
 @contextlib.contextmanager
