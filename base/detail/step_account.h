@@ -1,4 +1,4 @@
-// How the stall detector of test builds (base/runtime.cpp) counts one
+// How the stall detector of test builds (base/stall_watcher.cpp) counts one
 // step's own time from its looks at the worker thread: what the thread
 // computed and how long it sat asleep in a system call, never the time it
 // waited for a processor.
@@ -30,7 +30,7 @@
 // a blocked call by all of it). A stall that ends within 10 ms of passing
 // the limit goes unreported.
 //
-// No I/O here: the runtime reads each look, this only counts.
+// No I/O here: the watcher reads each look, this only counts.
 #pragma once
 
 #include <algorithm>

@@ -4,5 +4,6 @@
 # its own. Leaves screenshots in $2.
 set -u
 here="$(cd "$(dirname "$0")" && pwd)"
-export RAZ_E2E_UPDATES=1 RAZ_E2E_SECONDS=140
+# The test installs this (test) build into a scratch prefix.
+export RAZ_E2E_UPDATES=1 RAZ_E2E_SECONDS=140 RAZ_INSTALL_TEST_BUILD=1
 exec "$here/run_e2e.sh" "$1" "${2:-$(mktemp -d)}" "$here/test_updates.py"
