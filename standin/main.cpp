@@ -3,6 +3,8 @@
 //   raz service serve                       (data directory from RAZ_DATA_DIR)
 //   raz service recover --directory D
 //   raz service migrate --source A --destination B
+// and the tool's own commands (standin/tool_commands.h): status, list,
+// check, add, remove, the search, help, --version, service status|stop|restart.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,19 +17,9 @@
 #include "standin/maintenance.h"
 #include "standin/pdf_page.h"
 #include "standin/server.h"
+#include "standin/tool_commands.h"
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: raz --build-info\n"
-    "       raz service serve\n"
-    "       raz service recover --directory DIR\n"
-    "       raz service migrate --source DIR --destination DIR\n";
-
-int usage() {
-  std::fputs(kUsage.data(), stderr);
-  return 2;
-}
 
 int report(const raz::base::Result<void>& r) {
   if (r) return 0;
@@ -48,7 +40,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", text->c_str());
     return 0;
   }
-  if (args.size() < 2 || args[0] != "service") return usage();
+  if (args.size() < 2 || args[0] != "service") return run_tool(args, knobs);
   if (args[1] == "serve" && args.size() == 2) {
     auto dir = service_data_dir();
     if (!dir) return report(raz::base::fail(dir.error()));
@@ -59,5 +51,5 @@ int main(int argc, char** argv) {
   if (args[1] == "recover" && args.size() == 4 && args[2] == "--directory") return report(recover(args[3]));
   if (args[1] == "migrate" && args.size() == 6 && args[2] == "--source" && args[4] == "--destination")
     return report(migrate(args[3], args[5], knobs));
-  return usage();
+  return run_tool(args, knobs);
 }
