@@ -1,19 +1,27 @@
 // The stand-in's quick search next to `grep -rilF`, and the service's short
 // answers while searches run. Each measure and its yardstick alternate
 // inside one benchmark iteration, so they share the machine's load.
-//   QuickSearch/5000, /20000  `search_quick` of a term found in no note over
-//                             that many generated notes of about 3.7 KB
-//                             (its own root), and `grep -rilF` of the term
-//                             over the same folder, run as a process (from
-//                             fork to exit), the two in turns; the times are
-//                             the counters search_ms and grep_ms (medians of
-//                             the iteration's turns) and their ratio;
+//   QuickSearch/N/absent, /rare, /common
+//                             `search_quick` with the quick-search window's
+//                             scope (the root) over N generated notes (2,500
+//                             and 20,000) of a word in no note, in about one
+//                             note in 400 and in most notes, and `grep -rilF`
+//                             of the word over the same folder (C locale),
+//                             run as a process from fork to exit, the two in
+//                             turns; the times are the counters search_ms and
+//                             grep_ms (medians of the iteration's turns), and
+//                             `ratio` the median of the turns' ratios. Every
+//                             turn checks that both find the same number of
+//                             files and the search's first page is grep's
+//                             first twenty files in path order;
 //   SettingsWhileSearching    `get_settings` through the real relay to the
 //                             stand-in service while quick searches over
 //                             20,000 notes run back to back through the same
 //                             relay (busy_p50_us, busy_p99_us; 400 samples 5 ms apart), in turns
 //                             with `get_settings` with no search running
-//                             (quiet_p50_us, quiet_p99_us).
+//                             (quiet_p50_us, quiet_p99_us);
+//   SettingsBehindFourSearches the same with four quick searches running at
+//                             once, each back to back.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -22,12 +30,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +52,14 @@ using namespace raz;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A term that no generated note holds.
+// The words searched for: one in no note, one in about one note in 400, one
+// in most notes.
+struct Word {
+  const char* kind;
+  const char* text;
+};
+constexpr Word kWords[] = {{"absent", "zqxjvk"}, {"rare", "quokka"}, {"common", "library"}};
+// The word of the searches behind which short requests wait.
 constexpr const char* kTerm = "zqxjvk";
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -53,26 +70,61 @@ double quantile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
-// Notes of word-like text with headings, about 3.7 KB each, 500 to a folder.
+// Notes as a user's library holds them: log-normal sizes of about 4 KB on
+// average, front matter, headings, prose, code blocks and tables; one note
+// in eight partly in Chinese. 100 notes to a folder, 10 folders to an area.
 void write_notes(const fs::path& root, int count, uint32_t seed) {
   static const std::vector<std::string> words = {
-      "the",      "service", "folds",    "document", "into",     "key",    "sentences", "each",     "unit",
-      "keeps",    "its",     "evidence", "and",      "takeaway", "paths",  "such",      "as",       "notes",
+      "the",      "service", "folds",    "document", "into",    "key",     "sentences", "each",    "unit",
+      "keeps",    "its",     "evidence", "and",      "takeaway", "paths",  "such",      "as",      "notes",
       "stay",     "where",   "they",     "are",      "library",  "search", "answer",    "question", "graph",
-      "Markdown", "folder",  "Reading",  "list",     "summary",  "draft",  "window",    "page",     "Zodu",
-      "知识库",   "笔记",    "摘要",     "über",     "straße",   "café",   "naïve",     "résumé",   "Ärger"};
+      "Markdown", "folder",  "Reading",  "list",     "summary",  "draft",  "window",    "page",    "Zodu",
+      "über",     "straße",  "café",     "naïve",    "résumé",   "Ärger",  "meeting",   "project", "review"};
+  static const std::vector<std::string> cjk = {"知识库", "笔记", "摘要", "会议", "项目", "问题", "回答", "文档",
+                                               "搜索", "整理", "阅读", "记录"};
+  static const std::vector<std::string> code = {
+      "```python\ndef fold(doc):\n    return [s.strip() for s in doc.split('.')]\n```\n",
+      "```cpp\nauto page = search(query, scope);\nif (page.total == 0) return;\n```\n",
+      "```sh\ngrep -rn TODO notes/ | sort | uniq -c\n```\n"};
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<size_t> pick(0, words.size() - 1);
+  std::uniform_int_distribution<size_t> pick(0, words.size() - 1), pick_cjk(0, cjk.size() - 1);
+  // Mean 4 KB: exp(mu + sigma^2 / 2) = 4096.
+  const double sigma = 0.9;
+  std::lognormal_distribution<double> size(std::log(4096.0) - sigma * sigma / 2, sigma);
   for (int i = 0; i < count; ++i) {
-    fs::path folder = root / ("part-" + std::to_string(i / 500));
-    if (i % 500 == 0) fs::create_directories(folder);
-    std::string text = "# Note " + std::to_string(i) + "\n\n";
-    while (text.size() < 3700) {
-      if (rng() % 12 == 0) text += "\n## " + words[pick(rng)] + " " + words[pick(rng)] + "\n\n";
-      std::string line;
-      while (line.size() < 72) line += words[pick(rng)] + " ";
-      line.back() = '\n';
-      text += line;
+    fs::path folder = root / ("area-" + std::to_string(i / 1000)) / ("topic-" + std::to_string(i / 100 % 10));
+    if (i % 100 == 0) fs::create_directories(folder);
+    const size_t target = std::clamp<size_t>(static_cast<size_t>(size(rng)), 300, 256 * 1024);
+    const bool chinese = rng() % 8 == 0;
+    const bool rare = rng() % 400 == 0;
+    std::string text = "---\ntitle: Note " + std::to_string(i) + "\ntags: [" + words[pick(rng)] + ", " +
+                       words[pick(rng)] + "]\ncreated: 2026-0" + std::to_string(1 + i % 9) + "-1" +
+                       std::to_string(i % 10) + "\n---\n\n# Note " + std::to_string(i) + "\n\n";
+    size_t where_rare = rare ? rng() % target : std::string::npos;
+    while (text.size() < target) {
+      switch (rng() % 16) {
+        case 0:
+          text += "\n## " + words[pick(rng)] + " " + words[pick(rng)] + "\n\n";
+          break;
+        case 1:
+          text += code[rng() % code.size()];
+          break;
+        case 2:
+          text += "| " + words[pick(rng)] + " | " + words[pick(rng)] + " | " + std::to_string(rng() % 1000) +
+                  " |\n|---|---|---|\n| " + words[pick(rng)] + " | " + words[pick(rng)] + " | " +
+                  std::to_string(rng() % 1000) + " |\n";
+          break;
+        default: {
+          std::string line;
+          while (line.size() < 72) line += (chinese && rng() % 3 == 0 ? cjk[pick_cjk(rng)] : words[pick(rng)]) + " ";
+          line.back() = '\n';
+          text += line;
+        }
+      }
+      if (text.size() > where_rare) {
+        text += "A quokka was seen here.\n";
+        where_rare = std::string::npos;
+      }
     }
     std::ofstream(folder / ("note-" + std::to_string(i) + ".md"), std::ios::binary) << text;
   }
@@ -82,7 +134,7 @@ void write_notes(const fs::path& root, int count, uint32_t seed) {
 struct Notes {
   Notes() : dir(fs::temp_directory_path() / ("raz-bench-search-" + std::to_string(::getpid()))) {
     fs::remove_all(dir);
-    write_notes(dir / "n5000", 5000, 5000);
+    write_notes(dir / "n2500", 2500, 2500);
     write_notes(dir / "n20000", 20000, 20000);
   }
   ~Notes() { fs::remove_all(dir); }
@@ -95,14 +147,16 @@ const Notes& notes() {
   return n;
 }
 
-// `grep -rilF term folder`, its output thrown away; the time from fork to exit.
-double grep_ms(const fs::path& folder) {
+// `grep -rilF word folder` in the C locale, its list of files written to
+// `out`; the time from fork to exit.
+double grep_ms(const char* word, const fs::path& folder, const fs::path& out) {
   auto t0 = Clock::now();
   pid_t child = ::fork();
   if (child == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execlp("grep", "grep", "-rilF", kTerm, folder.c_str(), static_cast<char*>(nullptr));
+    int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, 1);
+    ::setenv("LC_ALL", "C", 1);
+    ::execlp("grep", "grep", "-rilF", word, folder.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;
@@ -110,25 +164,54 @@ double grep_ms(const fs::path& folder) {
   return ms_since(t0);
 }
 
-void BM_QuickSearch(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
+// The files grep listed, in the order of their paths.
+std::vector<std::string> listed(const fs::path& out) {
+  std::ifstream in(out);
+  std::vector<fs::path> paths;
+  for (std::string line; std::getline(in, line);) paths.emplace_back(line);
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> out_paths;
+  for (const auto& p : paths) out_paths.push_back(p.string());
+  return out_paths;
+}
+
+// Why the search and grep disagree, or "".
+std::string disagreement(const protocol::QuickSearchPage& page, const std::vector<std::string>& grep) {
+  if (page.pagination.total != grep.size())
+    return "the search found " + std::to_string(page.pagination.total) + " files, grep " + std::to_string(grep.size());
+  for (size_t i = 0; i < page.hits.size(); ++i) {
+    const auto* hit = std::get_if<protocol::QuickSearchCandidate>(&page.hits[i]);
+    if (!hit) return "a hit of the search is a name only";
+    if (i >= grep.size() || hit->value.path != grep[i]) return "the search's hit " + hit->value.path + " is not grep's";
+  }
+  if (page.hits.size() != std::min<size_t>(grep.size(), 20)) return "the search's first page is short";
+  return "";
+}
+
+void BM_QuickSearch(benchmark::State& state, int count, Word word) {
   const fs::path root = notes().root(count);
+  const fs::path out = notes().dir / ("grep-" + std::to_string(count) + "-" + word.kind + ".txt");
   std::vector<protocol::Root> roots{protocol::Root{root.string(), root.filename().string(), "ready", 0, std::nullopt}};
+  const std::vector<std::string> scope{root.string()};
   std::vector<double> search, grep, ratio;
   bool grep_first = false;
   for (auto _ : state) {
     // Each turn takes both, in alternating order.
     double g = 0, s = 0;
+    protocol::QuickSearchPage page;
     auto one_search = [&] {
       auto t0 = Clock::now();
-      auto page = standin::search_quick(kTerm, {}, 0, roots);
+      page = standin::search_quick(word.text, scope, 0, roots);
       s = ms_since(t0);
-      if (page.pagination.total != 0) state.SkipWithError("the term was found");
     };
-    if (grep_first) g = grep_ms(root);
+    if (grep_first) g = grep_ms(word.text, root, out);
     one_search();
-    if (!grep_first) g = grep_ms(root);
+    if (!grep_first) g = grep_ms(word.text, root, out);
     grep_first = !grep_first;
+    if (auto why = disagreement(page, listed(out)); !why.empty()) {
+      state.SkipWithError(why.c_str());
+      break;
+    }
     search.push_back(s);
     grep.push_back(g);
     ratio.push_back(s / g);
@@ -138,13 +221,17 @@ void BM_QuickSearch(benchmark::State& state) {
   state.counters["grep_ms"] = quantile(grep, 0.5);
   state.counters["ratio"] = quantile(ratio, 0.5);
 }
-BENCHMARK(BM_QuickSearch)
-    ->Name("QuickSearch")
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Iterations(10)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+
+const bool kQuickSearches = [] {
+  for (int count : {2500, 20000})
+    for (const auto& word : kWords)
+      benchmark::RegisterBenchmark(("QuickSearch/" + std::to_string(count) + "/" + word.kind).c_str(), BM_QuickSearch,
+                                   count, word)
+          ->Iterations(10)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 class NullSink final : public client::InterfaceSink {
  public:
@@ -192,7 +279,9 @@ asio::awaitable<void> search_loop(client::ServiceClient& s, std::shared_ptr<std:
   ended->set_value();
 }
 
-void BM_SettingsWhileSearching(benchmark::State& state) {
+// `get_settings` sampled while `searches` quick searches run at once, each
+// back to back, and before them with none running.
+void settings_while_searching(benchmark::State& state, int searches_at_once) {
   static Service s;
   constexpr int kSamples = 400;
   std::vector<double> busy, quiet;
@@ -207,9 +296,12 @@ void BM_SettingsWhileSearching(benchmark::State& state) {
     for (int i = 0; i < kSamples; ++i) timed_settings(quiet);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<int>>(0);
-    auto ended = std::make_shared<std::promise<void>>();
-    auto finished = ended->get_future();
-    s.rt->spawn(search_loop(*s.state, stop, done, ended));
+    std::vector<std::future<void>> finished;
+    for (int i = 0; i < searches_at_once; ++i) {
+      auto ended = std::make_shared<std::promise<void>>();
+      finished.push_back(ended->get_future());
+      s.rt->spawn(search_loop(*s.state, stop, done, ended));
+    }
     // The first search is under way before the first sample.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (int i = 0; i < kSamples; ++i) {
@@ -219,7 +311,7 @@ void BM_SettingsWhileSearching(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     stop->store(true);
-    finished.wait();
+    for (auto& f : finished) f.wait();
     searches += done->load();
   }
   state.counters["busy_p50_us"] = quantile(busy, 0.5);
@@ -228,8 +320,16 @@ void BM_SettingsWhileSearching(benchmark::State& state) {
   state.counters["quiet_p99_us"] = quantile(quiet, 0.99);
   state.counters["searches"] = searches;
 }
+void BM_SettingsWhileSearching(benchmark::State& state) { settings_while_searching(state, 1); }
 BENCHMARK(BM_SettingsWhileSearching)
     ->Name("SettingsWhileSearching")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SettingsBehindFourSearches(benchmark::State& state) { settings_while_searching(state, 4); }
+BENCHMARK(BM_SettingsBehindFourSearches)
+    ->Name("SettingsBehindFourSearches")
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

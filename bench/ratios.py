@@ -137,6 +137,15 @@ def main():
         ("channel rewrite, per reference 32k / 8k", ratios(runs, "Rewrite/8192", "Rewrite/32768",
          "items_per_second"), "x", "flat (~1x)"),
     ]
+    # The quick search and grep take turns inside each iteration; its ratio
+    # is the median of the turns' ratios.
+    for count in ("2500", "20000"):
+        for kind in ("absent", "rare", "common"):
+            rows.append((f"quick search, {count} notes, {kind} word / grep -rilF",
+                         series(runs, f"QuickSearch/{count}/{kind}", "ratio"), "x",
+                         "<= 1.2x" if count == "20000" else ""))
+    rows.append(("get_settings p99 behind four quick searches (ms)",
+                 [v / 1000 for v in series(runs, "SettingsBehindFourSearches", "busy_p99_us")], "", "<= 10 ms"))
     print(f"{'measure':58s} {'min / median':>22s}  goal")
     for label, values, unit, goal in rows:
         print(f"{label:58s} {fmt(values, unit):>22s}  {goal}")

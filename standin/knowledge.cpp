@@ -122,10 +122,10 @@ std::vector<fs::path> files_of(const std::string& scope, const std::vector<proto
   return text_files(scopes, roots);
 }
 
-WordedDocument worded(const fs::path& p, int64_t id) {
+WordedDocument worded(const fs::path& p, int64_t id, const std::vector<protocol::Root>& roots) {
   WordedDocument g;
   g.doc = document_at(p, id);
-  auto text = read_text(p);
+  auto text = read_text_inside(p, roots);
   if (!text) return g;
   std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) g.lines.push_back(line);
@@ -279,10 +279,18 @@ class CorpusBuilder {
 std::optional<Corpus> corpus_of(const std::string& scope, const std::vector<protocol::Root>& roots,
                                 const std::atomic<bool>& stop) {
   CorpusBuilder builder;
-  for (const auto& p : files_of(scope, roots)) {
-    if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-    builder.add(p, read_text(p));
-  }
+  std::vector<std::string> scopes;
+  if (!scope.empty()) scopes.push_back(scope);
+  bool stopped = false;
+  read_text_files(scopes, roots, [&](const std::string& path, std::optional<std::string_view> text) {
+    if (stop.load(std::memory_order_relaxed)) {
+      stopped = true;
+      return false;
+    }
+    builder.add(path, text ? std::optional<std::string>(*text) : std::nullopt);
+    return true;
+  });
+  if (stopped) return std::nullopt;
   return std::move(builder).finish();
 }
 
@@ -523,7 +531,8 @@ base::Result<protocol::Document> save_document(const std::string& path, const st
 
 base::Result<std::string> load_image(const std::string& path, const std::vector<protocol::Root>& roots) {
   fs::path p(path);
-  if (!p.is_absolute() || !root_containing(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
+  // Inside a root, and leading into one through its links.
+  RAZ_TRY_VOID(authorize_path(path, roots));
   auto type = image_type(p);
   if (!type) return base::fail("不是图片：" + path);
   auto bytes = read_text(p, kLargestImage);
@@ -617,7 +626,7 @@ base::Result<protocol::ExploreEvidence> explore_evidence(const std::string& scop
   auto files = files_of(scope, roots);
   auto at = [&](int64_t id) -> std::optional<WordedDocument> {
     if (id < 1 || static_cast<uint64_t>(id) > files.size()) return std::nullopt;
-    return worded(files[static_cast<size_t>(id - 1)], id);
+    return worded(files[static_cast<size_t>(id - 1)], id, roots);
   };
   auto a = at(source);
   auto b = at(target);

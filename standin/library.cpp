@@ -1,5 +1,6 @@
 #include "standin/library.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,11 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include <simdjson.h>
@@ -37,6 +41,9 @@ constexpr uintmax_t kLargestDocument = uintmax_t{64} << 20;
 // many thousand files is covered whole, a runaway tree (a home folder, a
 // mount of the world) stops at a bound rather than walking for minutes.
 constexpr size_t kMostEntries = 200000;
+// Folders below a root that the walk goes into: far deeper than any
+// library, and a bound on the walk's descriptors and stack.
+constexpr size_t kDeepestFolder = 256;
 
 // The name's last part from its last dot (none for a name that starts
 // with its only dot, as path::extension has it).
@@ -126,32 +133,6 @@ std::optional<std::string> root_containing(const std::string& path, const std::v
   return root_of(path, roots);
 }
 
-std::vector<fs::path> text_files(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots) {
-  std::vector<fs::path> out;
-  for (const auto& r : roots) {
-    bool wanted = scope.empty();
-    for (const auto& s : scope) wanted = wanted || inside(s, r.path) || inside(r.path, s);
-    if (!wanted) continue;
-    std::error_code ec;
-    size_t walked = 0;
-    for (fs::recursive_directory_iterator it(r.path, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end && walked < kMostEntries; it.increment(ec), ++walked) {
-      const auto& p = it->path();
-      const std::string_view name = name_of(p);
-      if (name.starts_with(".")) {
-        if (it->is_directory(ec)) it.disable_recursion_pending();
-        continue;
-      }
-      if (!is_text_file(name) || !it->is_regular_file(ec)) continue;
-      bool in_scope = scope.empty();
-      for (const auto& s : scope) in_scope = in_scope || inside(p, s);
-      if (in_scope) out.push_back(p);
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 namespace {
 
 bool holds(const std::string& haystack_lower, const std::string& term) {
@@ -230,21 +211,97 @@ bool any_in(const std::vector<FoldedTerm>& terms, std::string_view text) {
   return std::any_of(terms.begin(), terms.end(), [&](const FoldedTerm& t) { return t.in(text); });
 }
 
-// The text of a regular file of at most `largest` bytes, read into `buf`
-// (its room kept from file to file); false when it is no such file.
-bool read_text_into(const fs::path& p, std::string& buf, uintmax_t largest) {
+// Where an open file really lies, as the kernel names it.
+std::optional<fs::path> real_path_of(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string out(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link, out.data(), out.size());
+  if (n <= 0 || static_cast<size_t>(n) >= out.size()) return std::nullopt;
+  out.resize(static_cast<size_t>(n));
+  return fs::path(std::move(out));
+}
+
+// Where a link may lead: into a root, wherever that root really lies. A
+// path leaves the roots when its real location (the links along it and at
+// its end followed) lies in none of them, whatever its own text says.
+class Confinement {
+ public:
+  explicit Confinement(const std::vector<protocol::Root>& roots) {
+    for (const auto& r : roots) {
+      std::error_code ec;
+      fs::path real = fs::weakly_canonical(r.path, ec);
+      if (!ec) real_.push_back(std::move(real));
+    }
+  }
+  bool holds(const fs::path& real) const {
+    return std::any_of(real_.begin(), real_.end(), [&](const fs::path& r) { return inside(real, r); });
+  }
+  // Whether `path` (existing or not) leads into a root.
+  bool leads_inside(const fs::path& path) const {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(path, ec);
+    return !ec && holds(real);
+  }
+
+ private:
+  std::vector<fs::path> real_;
+};
+
+// One buffer for the texts of a walk, kept from file to file: it only
+// grows, and what it holds beyond the text read is never cleared.
+class TextBuffer {
+ public:
+  std::string_view text() const { return {data_.get(), size_}; }
+  char* data() { return data_.get(); }
+  size_t room() const { return room_; }
+  void grow_to(size_t room, size_t keep) {
+    if (room <= room_) return;
+    room = std::max(room, room_ * 2);
+    auto bigger = std::make_unique_for_overwrite<char[]>(room);
+    if (keep != 0) std::memcpy(bigger.get(), data_.get(), keep);
+    data_ = std::move(bigger);
+    room_ = room;
+  }
+  void set_size(size_t n) { size_ = n; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t room_ = 0, size_ = 0;
+};
+
+// A text file as the walk meets it: its path as shown, its name, and how to
+// open it: by its name in its folder's descriptor, not following a link,
+// or (a link that leads into a root, a walk by whole paths) through the
+// link, where the file opened must then lie inside a root.
+struct TextFile {
+  const std::string& path;
+  std::string_view name;
+  int folder;           // the descriptor `open_as` is relative to
+  const char* open_as;  // the name, or the whole path with AT_FDCWD
+  bool through_link;
+};
+
+// The text of a regular file of at most `largest` bytes into `buf`; false
+// when it is no such file, or it lies outside the roots.
+bool read_text_into(const TextFile& f, TextBuffer& buf, uintmax_t largest, const Confinement& confinement) {
+  buf.set_size(0);
   // Not blocking on the open: a name that has become a pipe is no text.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = ::openat(f.folder, f.open_as, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (f.through_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= largest;
+  if (ok && f.through_link) {
+    auto real = real_path_of(fd);
+    ok = real && confinement.holds(*real);
+  }
   size_t got = 0;
   if (ok) {
     // One byte more than the size: a file that grew is read to its end.
-    size_t want = static_cast<size_t>(st.st_size) + 1;
+    buf.grow_to(static_cast<size_t>(st.st_size) + 1, 0);
     for (;;) {
-      if (buf.size() < got + want) buf.resize(got + want);
-      ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+      if (got == buf.room()) buf.grow_to(got + 65536, got);
+      ssize_t n = ::read(fd, buf.data() + got, buf.room() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         ok = false;
@@ -256,31 +313,254 @@ bool read_text_into(const fs::path& p, std::string& buf, uintmax_t largest) {
         ok = false;
         break;
       }
-      want = 65536;
     }
   }
   ::close(fd);
-  buf.resize(ok ? got : 0);
+  buf.set_size(ok ? got : 0);
   return ok;
 }
 
+// A path in the form the scope is compared in: lexically normal, without a
+// trailing separator.
+std::string normal_form(const std::string& path) {
+  std::string s = fs::path(path).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// `path` at or below `folder`, both in normal form.
+bool at_or_below(std::string_view path, std::string_view folder) {
+  if (!path.starts_with(folder)) return false;
+  return path.size() == folder.size() || folder == "/" || folder.empty() || path[folder.size()] == '/';
+}
+
+// The walk of the roots' text files, in the order of their paths: each
+// folder is read through its own descriptor, its entries sorted by name, so
+// that the files come in the order of their paths' elements without a sort
+// of the paths; the scope is looked at once per folder. A symbolic link is
+// followed only where it leads into a root, as a document is read through
+// it; a folder it leads back to, on the way down, is not walked again.
+class Walk {
+ public:
+  Walk(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots) : confinement_(roots) {
+    for (const auto& s : scope) scope_.push_back(normal_form(s));
+  }
+  const Confinement& confinement() const { return confinement_; }
+
+  // Calls `each(const TextFile&)` for every text file of root `r` in scope,
+  // until it answers false; false then.
+  template <class Each>
+  bool root(const protocol::Root& r, Each&& each) {
+    const std::string normal = normal_form(r.path);
+    if (!covers(normal) && !reaches(normal)) return true;
+    // A root may itself be a link: it is the root.
+    int fd = ::open(r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    walked_ = 0;
+    std::string shown = r.path;
+    if (shown.ends_with('/')) shown.pop_back();
+    return folder(fd, shown, normal, covers(normal), 0, each);
+  }
+
+ private:
+  struct Name {
+    uint32_t at, size;
+    unsigned char type;
+  };
+
+  // The scope holds `path` (a folder or file) whole.
+  bool covers(std::string_view path) const {
+    return scope_.empty() || std::any_of(scope_.begin(), scope_.end(), [&](const auto& s) { return at_or_below(path, s); });
+  }
+  // Part of the scope lies below `path`.
+  bool reaches(std::string_view path) const {
+    return std::any_of(scope_.begin(), scope_.end(), [&](const auto& s) { return at_or_below(s, path); });
+  }
+
+  // Walks the folder open as `fd` (which it closes), shown as `shown` and
+  // in normal form `normal`.
+  template <class Each>
+  bool folder(int fd, const std::string& shown, const std::string& normal, bool covered, size_t depth, Each&& each) {
+    struct stat self {};
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr || ::fstat(fd, &self) != 0) {
+      if (d != nullptr) ::closedir(d);
+      else ::close(fd);
+      return true;
+    }
+    ancestors_.emplace_back(self.st_dev, self.st_ino);
+    std::string names;
+    std::vector<Name> entries;
+    while (const dirent* e = ::readdir(d)) {
+      std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      // Every entry counts towards the bound, hidden ones too.
+      if (++walked_ > kMostEntries) break;
+      if (name.starts_with(".")) continue;
+      entries.push_back({static_cast<uint32_t>(names.size()), static_cast<uint32_t>(name.size()), e->d_type});
+      names.append(name);
+    }
+    auto name_of = [&](const Name& n) { return std::string_view(names).substr(n.at, n.size); };
+    std::sort(entries.begin(), entries.end(), [&](const Name& a, const Name& b) { return name_of(a) < name_of(b); });
+    const int dir = ::dirfd(d);
+    bool more = true;
+    std::string child_shown, child_normal, open_as;
+    for (const auto& n : entries) {
+      const std::string_view name = name_of(n);
+      child_shown.assign(shown).append("/").append(name);
+      child_normal.assign(normal == "/" ? "" : normal).append("/").append(name);
+      open_as.assign(name);
+      unsigned char type = n.type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dir, open_as.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+      }
+      bool link = type == DT_LNK;
+      if (link) {
+        // What the link leads to, and only when that lies inside a root.
+        struct stat st {};
+        if (::fstatat(dir, open_as.c_str(), &st, 0) != 0 || !confinement_.leads_inside(child_shown)) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      const bool child_covered = covered || covers(child_normal);
+      if (type == DT_REG) {
+        if (!child_covered || !is_text_file(name)) continue;
+        if (!each(TextFile{child_shown, name, dir, open_as.c_str(), link})) {
+          more = false;
+          break;
+        }
+      } else if (type == DT_DIR) {
+        if (depth + 1 > kDeepestFolder || (!child_covered && !reaches(child_normal))) continue;
+        int sub = ::openat(dir, open_as.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+        if (sub < 0) continue;
+        if (link && !leads_down(sub)) {
+          ::close(sub);
+          continue;
+        }
+        if (!folder(sub, child_shown, child_normal, child_covered, depth + 1, each)) {
+          more = false;
+          break;
+        }
+      }
+      if (walked_ > kMostEntries) break;
+    }
+    ancestors_.pop_back();
+    ::closedir(d);
+    return more;
+  }
+
+  // A folder reached through a link: inside a root, and not one of the
+  // folders the walk is in already.
+  bool leads_down(int fd) const {
+    struct stat st {};
+    auto real = real_path_of(fd);
+    if (!real || !confinement_.holds(*real) || ::fstat(fd, &st) != 0) return false;
+    return std::none_of(ancestors_.begin(), ancestors_.end(),
+                        [&](const auto& a) { return a.first == st.st_dev && a.second == st.st_ino; });
+  }
+
+  Confinement confinement_;
+  std::vector<std::string> scope_;
+  std::vector<std::pair<dev_t, ino_t>> ancestors_;
+  size_t walked_ = 0;
+};
+
+// The elements of a root's path, an empty last one (of a trailing
+// separator) left out.
+std::vector<std::string> elements_of(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::path(path))
+    if (!e.empty()) out.push_back(e.string());
+  return out;
+}
+
+// Calls `each(const TextFile&, const Confinement&)` for the text files of
+// the roots in scope, in the order of their paths (as fs::path orders
+// them), until it answers false. When no root's path begins with another
+// root's, the roots are walked in that order one after the other; else
+// (roots inside roots, whose files come twice and interleave) the paths are
+// gathered, sorted, and each file is opened by its whole path.
+template <class Each>
+void for_each_text_file(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots,
+                        Each&& each) {
+  Walk walk(scope, roots);
+  std::vector<std::pair<std::vector<std::string>, const protocol::Root*>> order;
+  for (const auto& r : roots) order.emplace_back(elements_of(r.path), &r);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  bool apart = true;
+  for (size_t i = 1; i < order.size(); ++i) {
+    const auto &a = order[i - 1].first, &b = order[i].first;
+    apart = apart && !(a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin()));
+  }
+  if (apart) {
+    for (const auto& [elements, r] : order)
+      if (!walk.root(*r, [&](const TextFile& f) { return each(f, walk.confinement()); })) return;
+    return;
+  }
+  std::vector<fs::path> paths;
+  for (const auto& r : roots)
+    walk.root(r, [&](const TextFile& f) {
+      paths.emplace_back(f.path);
+      return true;
+    });
+  std::sort(paths.begin(), paths.end());
+  for (const auto& p : paths) {
+    const std::string& path = p.native();
+    if (!each(TextFile{path, name_of(p), AT_FDCWD, path.c_str(), true}, walk.confinement())) return;
+  }
+}
 }  // namespace
 
 size_t find_ignoring_ascii_case(std::string_view text, std::string_view term) { return FoldedTerm(term).find_in(text); }
 
+std::vector<fs::path> text_files(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots) {
+  std::vector<fs::path> out;
+  for_each_text_file(scope, roots, [&](const TextFile& f, const Confinement&) {
+    out.emplace_back(f.path);
+    return true;
+  });
+  return out;
+}
+
+void read_text_files(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots,
+                     const std::function<bool(const std::string&, std::optional<std::string_view>)>& read) {
+  TextBuffer buf;
+  for_each_text_file(scope, roots, [&](const TextFile& f, const Confinement& confinement) {
+    if (!read_text_into(f, buf, kLargestText, confinement)) return read(f.path, std::nullopt);
+    return read(f.path, buf.text());
+  });
+}
+
+std::optional<std::string> read_text_inside(const fs::path& p, const std::vector<protocol::Root>& roots,
+                                            uintmax_t largest) {
+  TextBuffer buf;
+  const std::string& path = p.native();
+  if (!read_text_into(TextFile{path, name_of(p), AT_FDCWD, path.c_str(), true}, buf, largest, Confinement(roots)))
+    return std::nullopt;
+  return std::string(buf.text());
+}
+
 base::Result<std::string> authorize_path(const std::string& path, const std::vector<protocol::Root>& roots) {
   fs::path p(path);
-  if (!p.is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
+  if (!p.is_absolute() || !root_of(path, roots) || !Confinement(roots).leads_inside(p))
+    return base::fail(std::string(kOutsideRoots) + path);
   return p.lexically_normal().string();
 }
 
 base::Result<std::vector<protocol::Entry>> list_entries(const std::string& path, bool folder_times,
                                                         const std::vector<protocol::Root>& roots) {
   if (!fs::path(path).is_absolute() || !root_of(path, roots)) return base::fail(std::string(kOutsideRoots) + path);
+  // A folder reached through a link, and a link among its entries, count
+  // only where they lead into a root.
+  const Confinement confinement(roots);
+  if (!confinement.leads_inside(path)) return base::fail(std::string(kOutsideRoots) + path);
   std::vector<protocol::Entry> out;
   std::error_code ec;
   for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with(".")) continue;
+    std::error_code lec;
+    if (it->is_symlink(lec) && !confinement.leads_inside(it->path())) continue;
     out.push_back(entry_of(*it, folder_times));
   }
   if (ec) return base::fail("无法读取文件夹：" + path);
@@ -292,14 +572,15 @@ base::Result<std::vector<protocol::Entry>> list_entries(const std::string& path,
 std::vector<protocol::FileInfo> list_files(const std::vector<protocol::Root>& roots) {
   std::vector<protocol::FileInfo> out;
   int64_t id = 0;
-  for (const auto& p : text_files({}, roots)) {
+  for_each_text_file({}, roots, [&](const TextFile& t, const Confinement&) {
     protocol::FileInfo f;
     f.id = ++id;
-    f.path = p.string();
-    f.name = p.filename().string();
+    f.path = t.path;
+    f.name = std::string(t.name);
     f.index_status = "indexed";
     out.push_back(std::move(f));
-  }
+    return true;
+  });
   return out;
 }
 
@@ -307,12 +588,13 @@ protocol::EntrySearch search_entries(const std::string& query, const std::vector
                                      const std::vector<protocol::Root>& roots) {
   std::vector<protocol::Entry> hits;
   const auto terms = folded(terms_of(query));
-  std::string text;
-  for (const auto& p : text_files(scope, roots)) {
-    bool hit = any_in(terms, p.filename().native());
-    if (!hit && read_text_into(p, text, kLargestText)) hit = any_in(terms, text);
-    if (hit) hits.push_back(entry_of(fs::directory_entry(p), false));
-  }
+  TextBuffer text;
+  for_each_text_file(scope, roots, [&](const TextFile& f, const Confinement& confinement) {
+    bool hit = any_in(terms, f.name);
+    if (!hit && read_text_into(f, text, kLargestText, confinement)) hit = any_in(terms, text.text());
+    if (hit) hits.push_back(entry_of(fs::directory_entry(f.path), false));
+    return true;
+  });
   protocol::EntrySearch out;
   out.pagination.total = hits.size();
   out.pagination.page = page;
@@ -324,13 +606,18 @@ protocol::EntrySearch search_entries(const std::string& query, const std::vector
 
 namespace {
 
-// Line `number` of the file at `p` (starting at `offset` of its text) as a
-// passage under `heading`, with its scores.
-protocol::Candidate passage(const fs::path& p, const std::string& heading, const std::string& line, uint64_t number,
-                            uint64_t offset, double bm25, double score) {
+// The name's part before its extension, as path::stem has it.
+std::string_view stem_of(std::string_view name) {
+  return name.substr(0, name.size() - extension_of(name).size());
+}
+
+// Line `number` of the file at `path` (starting at `offset` of its text)
+// as a passage under `heading`, with its scores.
+protocol::Candidate passage(const std::string& path, std::string_view name, const std::string& heading,
+                            const std::string& line, uint64_t number, uint64_t offset, double bm25, double score) {
   protocol::Candidate c;
-  c.path = p.string();
-  c.title = p.stem().string();
+  c.path = path;
+  c.title = std::string(stem_of(name));
   c.heading = heading;
   c.content = line;
   c.start_line = number;
@@ -342,19 +629,23 @@ protocol::Candidate passage(const fs::path& p, const std::string& heading, const
   return c;
 }
 
-// The first line of `text` that holds a term, as the passage a hit shows:
-// its line number, its heading (the last line up to it that starts with
-// "#") and the range of the line in the text. The text is searched as it
-// lies; lines are looked at only around a hit.
-std::optional<protocol::Candidate> first_passage(const fs::path& p, std::string_view text,
-                                                 const std::vector<FoldedTerm>& terms) {
+// Where the first term of `terms` occurs in `text`, the earliest of them;
+// npos when none does.
+size_t first_hit(std::string_view text, const std::vector<FoldedTerm>& terms) {
   size_t at = std::string_view::npos;
   for (const auto& t : terms) {
     // A later term only matters where it comes before the earliest hit.
     size_t found = t.find_in(text.substr(0, at == std::string_view::npos ? text.size() : at + t.size()));
     if (found < at) at = found;
   }
-  if (at == std::string_view::npos) return std::nullopt;
+  return at;
+}
+
+// The line of `text` that holds the hit at `at`, as the passage a hit
+// shows: its line number, its heading (the last line up to it that starts
+// with "#") and the range of the line in the text. Lines are looked at only
+// around the hit.
+protocol::Candidate passage_at(const std::string& path, std::string_view name, std::string_view text, size_t at) {
   auto line_at = [&](size_t begin) {
     size_t end = text.find('\n', begin);
     std::string_view line = text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
@@ -380,14 +671,15 @@ std::optional<protocol::Candidate> first_passage(const fs::path& p, std::string_
     if (begin == 0) break;
     begin = start_of_line(begin - 1);
   }
-  return passage(p, heading, std::string(line), number, offset, 1, 1);
+  return passage(path, name, heading, std::string(line), number, offset, 1, 1);
 }
 
 }  // namespace
 
 // One hit per file: the first line that holds a term when the text does,
 // else the file's entry when only its name does. Every page is one slice of
-// the same ordered hits, counted whole.
+// the same ordered hits, counted whole; a hit's passage is made only for
+// the page asked for.
 protocol::QuickSearchPage search_quick(const std::string& query, const std::vector<std::string>& scope, uint64_t page,
                                        const std::vector<protocol::Root>& roots) {
   protocol::QuickSearchPage out;
@@ -396,24 +688,26 @@ protocol::QuickSearchPage search_quick(const std::string& query, const std::vect
   uint64_t total = 0;
   int64_t document = 0;
   const auto terms = folded(out.terms);
-  std::string text;  // each file's bytes in turn, in one buffer
-  for (const auto& p : text_files(scope, roots)) {
+  TextBuffer text;  // each file's bytes in turn, in one buffer
+  for_each_text_file(scope, roots, [&](const TextFile& f, const Confinement& confinement) {
     ++document;
-    std::optional<protocol::Candidate> passage;
-    if (read_text_into(p, text, kLargestText)) passage = first_passage(p, text, terms);
-    bool hit = passage.has_value() || any_in(terms, p.filename().native());
-    if (!hit) continue;
+    size_t at = std::string_view::npos;
+    if (read_text_into(f, text, kLargestText, confinement)) at = first_hit(text.text(), terms);
+    bool hit = at != std::string_view::npos || any_in(terms, f.name);
+    if (!hit) return true;
     const uint64_t index = total++;
-    if (index < from || index >= from + kPageSize) continue;
-    if (passage) {
-      passage->id = static_cast<int64_t>(index) + 1;
-      passage->document_id = document;
-      passage->order = index;
-      out.hits.push_back(protocol::QuickSearchCandidate{std::move(*passage)});
+    if (index < from || index >= from + kPageSize) return true;
+    if (at != std::string_view::npos) {
+      auto c = passage_at(f.path, f.name, text.text(), at);
+      c.id = static_cast<int64_t>(index) + 1;
+      c.document_id = document;
+      c.order = index;
+      out.hits.push_back(protocol::QuickSearchCandidate{std::move(c)});
     } else {
-      out.hits.push_back(protocol::QuickSearchEntry{entry_of(fs::directory_entry(p), false)});
+      out.hits.push_back(protocol::QuickSearchEntry{entry_of(fs::directory_entry(f.path), false)});
     }
-  }
+    return true;
+  });
   out.pagination.total = total;
   out.pagination.page = page;
   out.pagination.page_size = kPageSize;
@@ -435,11 +729,11 @@ std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& t
                                                const std::vector<protocol::Root>& roots, size_t limit) {
   std::vector<protocol::Candidate> out;
   int64_t document = 0;
-  for (const auto& p : text_files(scope, roots)) {
+  TextBuffer text;
+  for_each_text_file(scope, roots, [&](const TextFile& f, const Confinement& confinement) {
     ++document;
-    auto text = read_text(p);
-    if (!text) continue;
-    std::istringstream lines(*text);
+    if (!read_text_into(f, text, kLargestText, confinement)) return true;
+    std::istringstream lines{std::string(text.text())};
     std::string line, heading;
     uint64_t number = 0, offset = 0;
     for (; std::getline(lines, line); offset += line.size() + 1) {
@@ -452,12 +746,13 @@ std::vector<protocol::Candidate> find_passages(const std::vector<std::string>& t
       for (const auto& t : terms)
         if (holds(l, t)) score += 1;
       if (score == 0) continue;
-      auto c = passage(p, heading, line, number, offset, score, score / static_cast<double>(terms.size()));
+      auto c = passage(f.path, f.name, heading, line, number, offset, score, score / static_cast<double>(terms.size()));
       c.id = static_cast<int64_t>(out.size()) + 1;
       c.document_id = document;
       out.push_back(std::move(c));
     }
-  }
+    return true;
+  });
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
   if (out.size() > limit) out.resize(limit);
   for (size_t i = 0; i < out.size(); ++i) out[i].order = i;
@@ -550,7 +845,16 @@ std::string answer_from(const std::string& question, const std::vector<protocol:
 }
 
 std::vector<protocol::Root> with_counts(std::vector<protocol::Root> roots) {
-  for (auto& r : roots) r.count = text_files({}, {r}).size();
+  // Each root counted on its own, its links leading into any of the roots.
+  Walk walk({}, roots);
+  for (auto& r : roots) {
+    uint64_t count = 0;
+    walk.root(r, [&](const TextFile&) {
+      ++count;
+      return true;
+    });
+    r.count = count;
+  }
   return roots;
 }
 
@@ -561,13 +865,7 @@ base::Result<protocol::Document> read_document(const std::string& path, const st
   std::error_code ec;
   fs::path real = fs::canonical(path, ec);
   if (ec) return base::fail(base::Error("无法读取文件：" + path).caused_by(ec.message()));
-  bool within = false;
-  for (const auto& r : roots) {
-    std::error_code rec;
-    fs::path root = fs::weakly_canonical(r.path, rec);
-    within = within || (!rec && inside(real, root));
-  }
-  if (!within) return base::fail(std::string(kOutsideRoots) + path);
+  if (!Confinement(roots).holds(real)) return base::fail(std::string(kOutsideRoots) + path);
   if (fs::is_regular_file(real, ec) && fs::file_size(real, ec) > kLargestDocument && !ec)
     return base::fail(std::string(kDocumentTooLarge) + path);
   auto text = read_text(real, kLargestDocument);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +17,13 @@
 
 namespace raz::standin {
 
-// A path the desktop may act on: an absolute path inside one of the roots,
-// answered in its normal form; anything else is refused.
+// A path the desktop may act on: an absolute path inside one of the roots
+// that leads into one (through whatever links it holds), answered in its
+// normal form; anything else is refused.
 base::Result<std::string> authorize_path(const std::string& path, const std::vector<protocol::Root>& roots);
 
-// The entries of a folder inside a root, folders first, then by name.
+// The entries of a folder inside a root, folders first, then by name; a
+// link among them only where it leads into a root.
 base::Result<std::vector<protocol::Entry>> list_entries(const std::string& path, bool folder_times,
                                                         const std::vector<protocol::Root>& roots);
 
@@ -57,9 +60,20 @@ std::string answer_from(const std::string& question, const std::vector<protocol:
 std::vector<protocol::Root> with_counts(std::vector<protocol::Root> roots);
 
 // The text files under the roots in scope (all roots when scope is empty),
-// sorted, at most 2000.
+// sorted, at most 200,000 entries walked a root. A symbolic link counts
+// only where it leads into a root, as read_document has it; a folder it
+// leads to is walked unless the walk is inside that folder already.
 std::vector<std::filesystem::path> text_files(const std::vector<std::string>& scope,
                                               const std::vector<protocol::Root>& roots);
+// Calls `read(path, text)` for each file of text_files(scope, roots), in
+// that order, with its text (nullopt when it cannot be read or is larger
+// than 1 MiB), read where the walk finds it; stops when `read` answers false.
+void read_text_files(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots,
+                     const std::function<bool(const std::string&, std::optional<std::string_view>)>& read);
+// The whole text of a regular file of at most `largest` bytes that lies
+// inside a root once opened (its links followed).
+std::optional<std::string> read_text_inside(const std::filesystem::path& p, const std::vector<protocol::Root>& roots,
+                                            uintmax_t largest = uintmax_t{1} << 20);
 // The whole text of a regular file of at most `largest` bytes (1 MiB by
 // default: the size up to which texts are searched).
 std::optional<std::string> read_text(const std::filesystem::path& p, uintmax_t largest = uintmax_t{1} << 20);

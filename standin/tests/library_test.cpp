@@ -2,9 +2,11 @@
 // searching and answering find in the roots' text files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
+#include "standin/knowledge.h"
 #include "standin/library.h"
 
 namespace raz::standin {
@@ -195,6 +197,181 @@ TEST_F(StandinLibrary, ListsOnlyFoldersInsideRoots) {
   EXPECT_FALSE((*entries)[0].modified_ms) << "folder times only when asked";
   EXPECT_TRUE((*entries)[1].modified_ms);
   EXPECT_FALSE(list_entries(at("rootx"), false, roots));
+}
+
+// The searches read every file into one buffer kept from file to file: a
+// file sees only its own bytes, whatever a larger one before it left.
+TEST_F(StandinLibrary, EachFileIsSearchedAsItsOwnText) {
+  const fs::path folder = dir / "buffer";
+  fs::create_directories(folder);
+  std::ofstream(folder / "a.md", std::ios::binary) << std::string(200000, '.') + "zebra\n";
+  std::ofstream(folder / "b.md", std::ios::binary) << "zeb";
+  std::ofstream(folder / "c.md", std::ios::binary) << "";
+  std::ofstream(folder / "d.md", std::ios::binary) << "ra\n";
+  std::ofstream(folder / "e.md", std::ios::binary) << std::string(70000, '-') + "ebr\n";
+  const std::vector<protocol::Root> table{protocol::Root{folder.string(), "buffer", "ready", 0, std::nullopt}};
+  struct Case {
+    std::string query;
+    std::vector<std::string> found;
+  };
+  for (const auto& c : std::vector<Case>{{"zebra", {"a.md"}}, {"ra", {"a.md", "d.md"}}, {"ebr", {"a.md", "e.md"}}}) {
+    std::vector<std::string> quick, entries;
+    for (const auto& hit : search_quick(c.query, {}, 0, table).hits)
+      quick.push_back(fs::path(std::get<protocol::QuickSearchCandidate>(hit).value.path).filename().string());
+    for (const auto& e : search_entries(c.query, {}, 0, table).entries) entries.push_back(e.name);
+    EXPECT_EQ(quick, c.found) << c.query;
+    EXPECT_EQ(entries, c.found) << c.query;
+  }
+}
+
+// The walkers give the files in the order of their paths' elements (a
+// folder's files before a name that only begins with the folder's), for
+// every kind of scope and for roots side by side or one inside another.
+TEST_F(StandinLibrary, WalksInThePathsOrderWithinTheScope) {
+  const fs::path base = dir / "order";
+  for (const char* f : {"r/a/z.md", "r/a-b.md", "r/a.md", "r/B.md", "r/b/c/d.md", "r/x.txt", "r/y.bin",
+                        "r/.hidden/h.md", "r/.dot.md", "rx/d.md"}) {
+    fs::create_directories((base / f).parent_path());
+    std::ofstream(base / f) << "apple\n";
+  }
+  auto at = [&](const std::string& p) { return (base / p).string(); };
+  auto root = [&](const std::string& p) { return protocol::Root{at(p), p, "ready", 0, std::nullopt}; };
+  struct Case {
+    std::string name;
+    std::vector<protocol::Root> roots;
+    std::vector<std::string> scope;
+    std::vector<std::string> files;
+  };
+  const std::vector<std::string> all{"r/B.md", "r/a/z.md", "r/a-b.md", "r/a.md", "r/b/c/d.md", "r/x.txt"};
+  const std::vector<Case> cases{
+      {"one root", {root("r")}, {}, all},
+      {"a folder", {root("r")}, {at("r/b")}, {"r/b/c/d.md"}},
+      {"a file", {root("r")}, {at("r/a.md")}, {"r/a.md"}},
+      {"forms not normal", {root("r")}, {at("r/b/c/"), at("r/a/../a-b.md")}, {"r/a-b.md", "r/b/c/d.md"}},
+      {"the root itself", {root("r")}, {at("r")}, all},
+      {"outside every root", {root("r")}, {at("rx")}, {}},
+      {"roots side by side", {root("rx"), root("r")}, {}, {"r/B.md", "r/a/z.md", "r/a-b.md", "r/a.md", "r/b/c/d.md",
+                                                           "r/x.txt", "rx/d.md"}},
+      {"a root inside a root", {root("r"), root("r/b")}, {}, {"r/B.md", "r/a/z.md", "r/a-b.md", "r/a.md",
+                                                              "r/b/c/d.md", "r/b/c/d.md", "r/x.txt"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> expected;
+    for (const auto& f : c.files) expected.push_back(at(f));
+    std::vector<std::string> walked;
+    for (const auto& p : text_files(c.scope, c.roots)) walked.push_back(p.string());
+    EXPECT_EQ(walked, expected) << c.name;
+    std::vector<std::string> found;
+    for (const auto& hit : search_quick("apple", c.scope, 0, c.roots).hits)
+      found.push_back(std::get<protocol::QuickSearchCandidate>(hit).value.path);
+    EXPECT_EQ(found, expected) << c.name;
+  }
+  // A root written with a trailing separator shows its files without a
+  // second one.
+  auto listed = list_files({protocol::Root{at("r") + "/", "r", "ready", 0, std::nullopt}});
+  ASSERT_EQ(listed.size(), all.size());
+  EXPECT_EQ(listed[1].path, at("r/a/z.md"));
+}
+
+// A symbolic link is followed where it leads into a root, as a document is
+// read through it, and nowhere else: every walker of the library (the
+// searches, the listings, the counts, the graph, the passages of answers)
+// and every path check (reading, opening, images) treat each kind of link
+// alike.
+TEST_F(StandinLibrary, LinksAreFollowedOnlyWhereTheyLeadIntoARoot) {
+  struct Link {
+    std::string at;      // inside the root
+    std::string target;  // "root/..." or "outside/..." of the case's folder
+  };
+  struct Case {
+    std::string name;
+    std::vector<Link> links;
+    std::vector<std::string> found;    // what every walker finds, in order, beside the note itself
+    std::vector<std::string> entries;  // the root's entries beside "notes"
+    std::string document;              // a text reached through the links
+    std::string image;                 // an image reached through the links
+    std::string folder;                // a folder reached through the links, or ""
+    bool allowed;                      // whether the three may be read and listed
+  };
+  const std::vector<Case> cases{
+      {"a file outside", {{"via.md", "outside/far.md"}, {"via.png", "outside/far.png"}}, {}, {},
+       "via.md", "via.png", "", false},
+      {"a folder outside", {{"via", "outside"}}, {}, {}, "via/far.md", "via/far.png", "via", false},
+      {"a link to a link outside",
+       {{"via.md", "outside/far.md"}, {"hop.md", "root/via.md"}, {"hop.png", "outside/hop.png"}}, {}, {},
+       "hop.md", "hop.png", "", false},
+      {"a file inside", {{"via.md", "root/notes/near.md"}, {"via.png", "root/notes/near.png"}}, {"via.md"},
+       {"via.md", "via.png"}, "via.md", "via.png", "", true},
+      {"a folder inside", {{"via", "root/notes"}}, {"via/near.md"}, {"via"}, "via/near.md", "via/near.png", "via",
+       true},
+      {"a link to a link inside", {{"via.md", "root/notes/near.md"}, {"hop.md", "root/via.md"}},
+       {"hop.md", "via.md"}, {"hop.md", "via.md"}, "hop.md", "notes/near.png", "", true},
+      {"a folder that leads back up", {{"notes/up", "root"}}, {}, {}, "notes/up/notes/near.md",
+       "notes/up/notes/near.png", "notes/up", true},
+  };
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  for (const auto& c : cases) {
+    const fs::path base = dir / "links";
+    fs::remove_all(base);
+    fs::create_directories(base / "root" / "notes");
+    fs::create_directories(base / "outside");
+    std::ofstream(base / "root" / "notes" / "near.md") << "# Near\nwombat near\n";
+    std::ofstream(base / "root" / "notes" / "near.png") << png;
+    std::ofstream(base / "outside" / "far.md") << "# Far\nwombat far\n";
+    std::ofstream(base / "outside" / "far.png") << png;
+    fs::create_symlink(base / "outside" / "far.png", base / "outside" / "hop.png");
+    for (const auto& l : c.links) fs::create_symlink(base / l.target, base / "root" / l.at);
+    const std::string root = (base / "root").string();
+    const std::vector<protocol::Root> linked{protocol::Root{root, "root", "ready", 0, std::nullopt}};
+    auto in_root = [&](const std::string& rel) { return root + "/" + rel; };
+
+    std::vector<std::string> expected{in_root("notes/near.md")};
+    for (const auto& f : c.found) expected.push_back(in_root(f));
+    std::sort(expected.begin(), expected.end());
+    auto paths_of = [](const auto& items, auto path) {
+      std::vector<std::string> out;
+      for (const auto& item : items) out.push_back(path(item));
+      return out;
+    };
+    auto quick = search_quick("wombat", {root}, 0, linked);
+    EXPECT_EQ(paths_of(quick.hits,
+                       [](const auto& h) { return std::get<protocol::QuickSearchCandidate>(h).value.path; }),
+              expected)
+        << c.name << ": quick search";
+    EXPECT_EQ(paths_of(search_entries("wombat", {}, 0, linked).entries, [](const auto& e) { return e.path; }),
+              expected)
+        << c.name << ": search";
+    EXPECT_EQ(paths_of(list_files(linked), [](const auto& f) { return f.path; }), expected) << c.name << ": files";
+    auto passages = paths_of(find_passages({"wombat"}, {}, linked, 50), [](const auto& p) { return p.path; });
+    std::sort(passages.begin(), passages.end());
+    EXPECT_EQ(passages, expected) << c.name << ": passages";
+    EXPECT_EQ(paths_of(explore_graph("", linked).documents, [](const auto& d) { return d.path; }), expected)
+        << c.name << ": graph";
+    EXPECT_EQ(with_counts(linked)[0].count, expected.size()) << c.name << ": count";
+
+    std::vector<std::string> names{"notes"};
+    names.insert(names.end(), c.entries.begin(), c.entries.end());
+    auto entries = list_entries(root, false, linked);
+    ASSERT_TRUE(entries) << c.name;
+    auto listed = paths_of(*entries, [](const auto& e) { return e.name; });
+    std::sort(listed.begin(), listed.end());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listed, names) << c.name << ": entries";
+
+    const std::string refused = "路径不在知识库中：";
+    auto check = [&](const std::string& what, const auto& result, const std::string& path) {
+      if (c.allowed)
+        EXPECT_TRUE(result) << c.name << ": " << what << ": " << result.error().to_string();
+      else if (result)
+        ADD_FAILURE() << c.name << ": " << what << " of " << path << " was answered";
+      else
+        EXPECT_EQ(result.error().to_string(), refused + path) << c.name << ": " << what;
+    };
+    check("read", read_document(in_root(c.document), linked), in_root(c.document));
+    check("authorise", authorize_path(in_root(c.document), linked), in_root(c.document));
+    check("image", load_image(in_root(c.image), linked), in_root(c.image));
+    if (!c.folder.empty()) check("listing", list_entries(in_root(c.folder), false, linked), in_root(c.folder));
+  }
 }
 
 }  // namespace
