@@ -16,9 +16,15 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 300
 
-# Interactive only: never part of `make test` or of CI.
-run: build
-	@BUILD=$(BUILD) scripts/run-app
+# Interactive only: never part of `make test` or of CI. What users run is
+# the release build (build-release: optimised, without the test seams and
+# the stall watcher of the test build), and only what the application
+# starts: its executable, the bundled tool and what they stage.
+RUN_BUILD ?= build-release
+run: deps
+	@cmake --preset release >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS) --target raz-zodu raz raz_cli_companions
+	@BUILD=$(RUN_BUILD) scripts/run-app
 
 # Three repetitions of every benchmark, then start-up and memory, then the
 # ratios of bench/README.md (bench/ratios.py) from this one run. The
@@ -31,7 +37,7 @@ BENCH_REPS ?= 3
 STARTUP_RUNS ?= 7
 bench: deps
 	@cmake --preset release >/dev/null
-	@cmake --build build-release -j $(JOBS) --target benchmarks raz-zodu startup-minimal-webkit
+	@cmake --build build-release -j $(JOBS) --target benchmarks raz-zodu raz raz_cli_companions startup-minimal-webkit
 	@uptime
 	@for b in build-release/bin/bench_*; do echo "== $$b"; $$b --benchmark_min_time=0.2 \
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_enable_random_interleaving=true \
@@ -41,11 +47,18 @@ bench: deps
 	@uptime
 	@python3 bench/ratios.py build-release
 
+# Every target runs, whatever an earlier one found; the run fails at the
+# end when any did, after one line per target.
 fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@for f in build-fuzz/bin/fuzz_*; do echo "== $$f"; mkdir -p build-fuzz/corpus/$$(basename $$f); \
-	  $$f -max_total_time=$${FUZZ_SECONDS:-60} -rss_limit_mb=2048 -max_len=65536 build-fuzz/corpus/$$(basename $$f) fuzz/corpus/$$(basename $$f) || exit 1; done
+	@summary=""; failed=0; \
+	for f in build-fuzz/bin/fuzz_*; do name=$$(basename $$f); echo "== $$f"; mkdir -p build-fuzz/corpus/$$name; \
+	  if $$f -max_total_time=$${FUZZ_SECONDS:-60} -rss_limit_mb=2048 -max_len=65536 build-fuzz/corpus/$$name fuzz/corpus/$$name; \
+	  then summary="$$summary$$name: passed\n"; else summary="$$summary$$name: failed\n"; failed=$$((failed + 1)); fi; \
+	done; \
+	echo "== fuzz summary"; printf '%b' "$$summary"; \
+	if [ $$failed -ne 0 ]; then echo "$$failed fuzz target(s) failed"; exit 1; fi
 
 asan: deps
 	@cmake --preset asan >/dev/null

@@ -45,13 +45,48 @@ def tree(pid):
     return out
 
 
-def pss_kib(pid):
+def process_pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def service_pids(home):
+    """The pids of the services whose endpoint records lie under the run's home."""
+    pids = []
+    for d, _, files in os.walk(home):
+        if "raz-service.json" in files:
+            try:
+                with open(os.path.join(d, "raz-service.json")) as f:
+                    pids.append(int(json.load(f)["pid"]))
+            except (OSError, ValueError, KeyError, TypeError):
+                pass
+    return pids
+
+
+def pss_kib(pid, home=None):
+    """The PSS of the whole tree, and of the part of it that is the service
+    (counted in the tree whether or not the service is one of its
+    descendants: a user's memory holds it either way)."""
+    pids = set(tree(pid))
+    service = set(service_pids(home)) if home else set()
+    total = sum(process_pss_kib(p) for p in pids | service)
+    return total, sum(process_pss_kib(p) for p in service)
+
+
+def read_bytes(pids):
+    """Bytes the processes have had read from storage so far."""
     total = 0
-    for p in tree(pid):
+    for p in pids:
         try:
-            with open(f"/proc/{p}/smaps_rollup") as f:
+            with open(f"/proc/{p}/io") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line.startswith("read_bytes:"):
                         total += int(line.split()[1])
         except OSError:
             pass
@@ -125,10 +160,13 @@ def run_once(kind, command, idle, home):
         if len(parts) == 3 and parts[0] == "asset" and parts[1] == MARKS[kind]:
             shown = float(parts[2]) - start
             break
+    # What the tree (and a service it started) had read from storage by
+    # its first picture: the part of a cold start that waits for the disk.
+    storage = read_bytes(set(tree(p.pid)) | set(service_pids(home)))
     # Keep reading so the program never blocks on a full pipe.
     threading.Thread(target=lambda: [None for _ in p.stderr], daemon=True).start()
     time.sleep(idle)
-    pss = pss_kib(p.pid)
+    pss = pss_kib(p.pid, home)
     os.killpg(p.pid, signal.SIGTERM)
     try:
         p.wait(5)
@@ -137,13 +175,21 @@ def run_once(kind, command, idle, home):
         p.wait()
     if kind in ("app", "before"):
         stop_service(home)
-    return shown, pss
+    return shown, pss, storage
 
 
 def summary(rows):
-    starts = [t for t, _ in rows if t is not None]
-    pss = [m / 1024 for _, m in rows]
+    starts = [t for t, _, _ in rows if t is not None]
+    pss = [m / 1024 for _, (m, _), _ in rows]
     return starts, pss
+
+
+def service_pss(rows):
+    return [s / 1024 for _, (_, s), _ in rows]
+
+
+def storage_mib(rows):
+    return [b / 1048576 for _, _, b in rows]
 
 
 def main():
@@ -158,6 +204,13 @@ def main():
     # same load.
     ap.add_argument("--before")
     args = ap.parse_args()
+    # Users always have the bundled tool: every start runs its upkeep, and
+    # the service starts from it. A start measured without it is not theirs.
+    for app in filter(None, (args.app, args.before)):
+        tool = os.path.join(os.path.dirname(os.path.abspath(app)), "..", "share", "raz-zodu", "bin", "raz")
+        if not os.access(tool, os.X_OK):
+            raise SystemExit(f"measure: the bundled tool is not staged beside {app} ({os.path.normpath(tool)}): "
+                             "build the raz target too, as users have it")
     programs = {"app": [args.app], "minimal": [args.minimal], "minimal2": [args.minimal, "--windows", "2"]}
     if args.before:
         programs["before"] = [args.before]
@@ -189,9 +242,11 @@ def main():
             starts, pss = summary(results[kind])
             if not starts:
                 continue
+            read = storage_mib(results[kind])
             print(f"{label} {kind:8s} start-up median {statistics.median(starts) * 1000:7.1f} ms "
                   f"(min {min(starts) * 1000:.1f}, max {max(starts) * 1000:.1f}, n={len(starts)}); "
-                  f"PSS median {statistics.median(pss):6.1f} MiB (min {min(pss):.1f})")
+                  f"PSS median {statistics.median(pss):6.1f} MiB (min {min(pss):.1f}); "
+                  f"read from storage by the first picture median {statistics.median(read):6.1f} MiB")
     for label, results in (("warm", warm), ("cold", cold)):
         m, _ = summary(results["minimal"])
         for kind in ("app", "before"):
@@ -204,6 +259,13 @@ def main():
     _, p1 = summary(warm["minimal"])
     print(f"ratio PSS app/minimal (two windows): {statistics.median(pa) / statistics.median(p2):.2f}; "
           f"app/minimal (one window): {statistics.median(pa) / statistics.median(p1):.2f}")
+    # The memory goal leaves the service's own memory out: the minimal
+    # program has no service.
+    ps = service_pss(warm["app"])
+    own = [a - s for a, s in zip(pa, ps)]
+    print(f"ratio PSS app less its service/minimal (two windows): "
+          f"{statistics.median(own) / statistics.median(p2):.2f} "
+          f"(service median {statistics.median(ps):.1f} MiB)")
     if cold_note:
         print(cold_note)
 
