@@ -196,4 +196,26 @@ Result<void> Core::run_setup(App& app) {
   return parts_.setup(app);
 }
 
+void Core::after_first_page(std::function<void()> work) {
+  {
+    std::lock_guard lock(first_page_mutex_);
+    if (!first_page_shown_) {
+      after_first_page_.push_back(std::move(work));
+      return;
+    }
+  }
+  work();
+}
+
+void Core::first_page_shown() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(first_page_mutex_);
+    if (first_page_shown_) return;
+    first_page_shown_ = true;
+    waiting.swap(after_first_page_);
+  }
+  for (auto& work : waiting) work();
+}
+
 }  // namespace raz::shell::detail

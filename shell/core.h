@@ -83,6 +83,10 @@ class Core {
 
   Result<void> run_setup(App& app);
 
+  // The first page of the start is there (see App::after_first_page).
+  void after_first_page(std::function<void()> work);
+  void first_page_shown();
+
  private:
   bool granted(std::string_view command, std::string_view window) const;
   void run_plugin_command(App& app, Invocation invocation);
@@ -91,6 +95,9 @@ class Core {
   Builder::Parts parts_;
   std::mutex shortcut_mutex_;
   std::vector<Accelerator> shortcuts_;
+  std::mutex first_page_mutex_;
+  bool first_page_shown_ = false;
+  std::vector<std::function<void()>> after_first_page_;
 };
 
 // `<prefix>/share/<resource_folder>` for the running executable at

@@ -246,6 +246,8 @@ App::App(Context context, Builder::Parts parts)
 App::~App() = default;
 
 const Context& App::context() const { return core_->context(); }
+void App::after_first_page(std::function<void()> work) { core_->after_first_page(std::move(work)); }
+void App::first_page_shown() { core_->first_page_shown(); }
 const std::vector<std::string>& App::plugins() const { return core_->parts().plugins; }
 const std::vector<std::string>& App::steps() const { return core_->parts().steps; }
 StateRegistry& App::states() const { return *core_->parts().states; }

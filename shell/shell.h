@@ -720,6 +720,13 @@ class App {
   // `<prefix>/share/<resource_folder>` beside the executable's `bin`.
   virtual Result<std::filesystem::path> resource_dir() = 0;
 
+  // Runs `work` once the first window shown at the start has its first
+  // page (loaded, or its time to load has passed), or at once when that
+  // has happened already: start-up work that the first picture does not
+  // need waits here, out of its way. Runs on the thread that reports the
+  // page (the main thread), or on the caller's when the page is there.
+  void after_first_page(std::function<void()> work);
+
  protected:
   App(Context context, Builder::Parts parts);
   detail::Core& core() { return *core_; }
@@ -729,6 +736,10 @@ class App {
   // system.
   virtual Result<void> grab_shortcut(const Accelerator& accelerator) = 0;
   virtual Result<void> release_shortcut(const Accelerator& accelerator) = 0;
+
+  // The backend's word that the first page of the start is there (every
+  // later call does nothing).
+  void first_page_shown();
 
  private:
   StateRegistry& states() const;

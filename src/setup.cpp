@@ -77,12 +77,16 @@ base::Result<void> app_setup(shell::App& app) {
 
   // Keep the installed command-line tool and agent skills in step with this
   // build, then choose which copy of the tool runs the service: on the
-  // blocking pool while the windows and the first page come up (the tool is
-  // tens of megabytes). A failure is kept as text for the interface and
-  // never stops the start; a relay that must start the service waits for
-  // the choice.
+  // blocking pool, once the first page is there. Reading the installed and
+  // the bundled tool whole (tens of megabytes), and the service's start
+  // that waits for the choice, would otherwise share the disk and the
+  // processors with the window's first picture. A failure is kept as text
+  // for the interface and never stops the start; a relay that must start
+  // the service waits for the choice.
   // The home is read here, on the main thread, as every start-up input is.
-  runtime().spawn(run_startup_upkeep(state, home_folder(), std::move(bundled_cli)), "run_startup_upkeep");
+  app.after_first_page([state, home = home_folder(), bundled = std::move(bundled_cli)]() mutable {
+    runtime().spawn(run_startup_upkeep(state, std::move(home), std::move(bundled)), "run_startup_upkeep");
+  });
 
   runtime().spawn(startup_task(state, first_run), "startup_task");
   // Note imports a kill cut short: their copies are undone or finished.

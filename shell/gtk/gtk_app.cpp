@@ -222,6 +222,10 @@ void GtkShellApp::start() {
     quit_with(1);
     return;
   }
+  // With no window to show, no first page is waited for.
+  const auto& configs = context().windows;
+  if (std::none_of(configs.begin(), configs.end(), [](const WindowConfig& c) { return c.visible; }))
+    core().first_page_shown();
   RunEvent ready{RunEvent::Kind::Ready, std::nullopt};
   run_event(ready);
 }

@@ -175,7 +175,10 @@ void GWindow::end_pending_show(bool show) {
   if (pending_show_timer_) g_source_remove(pending_show_timer_);
   pending_show_handler_ = 0;
   pending_show_timer_ = 0;
-  if (show && !destroyed_) gtk_widget_show(GTK_WIDGET(window_));
+  if (show && !destroyed_) {
+    gtk_widget_show(GTK_WIDGET(window_));
+    app_.shared().first_page_shown();
+  }
 }
 
 void GWindow::load_deferred() {

@@ -216,6 +216,8 @@ int HeadlessApp::run(RunEventHandler on_event) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().to_string().c_str());
     end_loop(1);
   } else {
+    // No page is drawn here: the first is there once setup has run.
+    core().first_page_shown();
     RunEvent ready{RunEvent::Kind::Ready, std::nullopt};
     run_event(ready);
   }

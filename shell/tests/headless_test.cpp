@@ -573,6 +573,24 @@ TEST(RunEvents, AFailedSetupEndsTheLoop) {
   EXPECT_THAT(h.events(), ElementsAre("exit:1"));
 }
 
+TEST(RunEvents, WorkAfterTheFirstPageWaitsForItThenRunsAtOnce) {
+  // Work asked for during setup waits until the first page is there (here:
+  // once setup has ended); asked for later, it runs at once.
+  Harness h;
+  std::vector<std::string> order;
+  h.builder.setup([&](App& app) -> Result<void> {
+    app.after_first_page([&] { order.push_back("after first page"); });
+    order.push_back("setup ends");
+    return {};
+  });
+  HeadlessApp& app = h.start();
+  EXPECT_THAT(order, ElementsAre("setup ends", "after first page"));
+  app.after_first_page([&] { order.push_back("asked later"); });
+  EXPECT_THAT(order, ElementsAre("setup ends", "after first page", "asked later"));
+  app.exit(0);
+  EXPECT_EQ(app.wait(), 0);
+}
+
 // --- windows -------------------------------------------------------------------------
 
 TEST(Windows, ClosingCanBeTurnedIntoHiding) {
