@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -46,28 +46,35 @@ void LaunchedService::set_ended(std::string reason) {
 
 namespace {
 
-constexpr off_t kServiceErrorBytes = 64 << 10;
-
-// A file in memory of kServiceErrorBytes that cannot grow: what is written
-// past its end fails at once (EPERM) instead of growing it or blocking.
-int service_error_file() {
-  int fd = ::memfd_create("raz-service-stderr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  if (::ftruncate(fd, kServiceErrorBytes) != 0 ||
-      ::fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-    ::close(fd);
-    return -1;
+// Why a service could not have started on the data directory, as far as
+// this side can tell without the service's own words: its instance lock
+// cannot be opened for writing, or cannot be created there.
+std::optional<std::string> data_directory_refusal(const std::filesystem::path& dir) {
+  const auto lock = dir / kInstanceLockFile;
+  struct stat st {};
+  if (::lstat(lock.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return fmt::format("cannot open {}: {}", lock.string(), std::strerror(EISDIR));
+    if (S_ISLNK(st.st_mode)) return fmt::format("cannot open {}: {}", lock.string(), std::strerror(ELOOP));
+    if (!S_ISREG(st.st_mode)) return fmt::format("cannot open {}: not a regular file", lock.string());
+    if (::access(lock.c_str(), W_OK) != 0)
+      return fmt::format("cannot open {}: {}", lock.string(), std::strerror(errno));
+    if (::access(dir.c_str(), W_OK | X_OK) != 0)
+      return fmt::format("cannot write to {}: {}", dir.string(), std::strerror(errno));
+    return std::nullopt;
   }
-  return fd;
+  if (errno != ENOENT) return fmt::format("cannot open {}: {}", lock.string(), std::strerror(errno));
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    return fmt::format("cannot create {}: {}", lock.string(), std::strerror(errno));
+  return std::nullopt;
 }
 
-// What the ended service wrote: the file up to its first NUL byte.
-std::string service_error_text(int fd) {
-  std::string text(static_cast<size_t>(kServiceErrorBytes), '\0');
-  ssize_t got = fd >= 0 ? ::pread(fd, text.data(), text.size(), 0) : -1;
-  text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-  return base::trimmed(base::utf8_lossy(text));
+// The reason given for a service that ended with `status` at its start:
+// what keeps a service from the data directory, if anything does, then
+// the status.
+std::string start_failure_reason(const std::filesystem::path& data_directory, const std::string& status) {
+  std::string reason = "the service ended with " + status;
+  if (auto refusal = data_directory_refusal(data_directory)) reason = *refusal + "; " + reason;
+  return reason;
 }
 
 }  // namespace
@@ -79,31 +86,24 @@ base::Result<std::shared_ptr<const LaunchedService>> launch_service(const std::f
   cmd.args = {"service", "serve"};
   cmd.env = {{"RAZ_DATA_DIR", data_directory.string()}};
   cmd.in = cmd.out = cmd.err = base::Stdio::null;
-  // Without the file the service still starts; only its reason is lost.
-  const int errors = service_error_file();
-  if (errors >= 0) cmd.err_fd = errors;
   cmd.detached = true;
   auto child = base::start_process(cmd);
-  if (!child) {
-    if (errors >= 0) ::close(errors);
-    return base::fail(child.error().context(fmt::format(fmt::runtime(kLaunchFailed), cli_path.string())));
-  }
+  if (!child) return base::fail(child.error().context(fmt::format(fmt::runtime(kLaunchFailed), cli_path.string())));
   auto launched = std::make_shared<LaunchedService>();
-  auto waiter = std::move(*child).wait_in_background([launched, errors](base::Result<base::ExitStatus> r) {
-    if (!r) std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), r.error().to_string()).c_str());
-    std::string reason = service_error_text(errors);
-    if (errors >= 0) ::close(errors);
+  // The waiter is a plain thread of its own: the look at the data
+  // directory after a failed start may wait on the disk.
+  auto waiter = std::move(*child).wait_in_background([launched, data_directory](base::Result<base::ExitStatus> r) {
+    if (!r) {
+      std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), r.error().to_string()).c_str());
+      return;
+    }
     // A process that ends well may have handed the service to another (a
     // daemon of its own): only a failure is a reason to stop waiting.
-    if (r && r->success()) return;
-    if (reason.empty()) reason = r ? r->to_string() : r.error().to_string();
-    launched->set_ended(std::move(reason));
+    if (r->success()) return;
+    launched->set_ended(start_failure_reason(data_directory, r->to_string()));
   });
   // Without a waiter thread the child is reaped by nobody; it still serves.
-  if (!waiter) {
-    std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), waiter.error().to_string()).c_str());
-    if (errors >= 0) ::close(errors);
-  }
+  if (!waiter) std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(kWaitFailed), waiter.error().to_string()).c_str());
   return launched;
 }
 

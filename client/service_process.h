@@ -30,8 +30,9 @@ inline constexpr std::string_view kStopTimeout = "RAZ 服务停止超时，连�
 inline constexpr std::chrono::seconds kBuildQueryTimeout{10};
 
 // A started service process, as far as the start needs it: once it has
-// failed (ended with a status other than 0, or by a signal), why: what it
-// said on its standard error, else its exit status.
+// failed (ended with a status other than 0, or by a signal), why: what the
+// data directory shows (its instance lock cannot be written or created)
+// and the exit status.
 class LaunchedService {
  public:
   // Empty while the process runs.
@@ -44,11 +45,9 @@ class LaunchedService {
 };
 
 // Starts "TOOL service serve" for the data directory in a session of its
-// own, standard input and output on the null device, and reaps it on a
-// thread of its own. Returns without waiting for the service to listen.
-// Its standard error goes to a file in memory of at most 64 KiB, which the
-// service may fill for as long as it runs and never blocks on; it is read
-// once the service has ended.
+// own, standard input, output and error on the null device, and reaps it
+// on a thread of its own, which records a failed exit at once. Returns
+// without waiting for the service to listen.
 base::Result<std::shared_ptr<const LaunchedService>> launch_service(const std::filesystem::path& data_directory,
                                                                     const std::filesystem::path& cli_path);
 

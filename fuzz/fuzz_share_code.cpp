@@ -3,6 +3,7 @@
 // itself.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "client/share/names.h"
@@ -22,7 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   // The name rules on the same text never fail other than by message.
-  (void)check_portable_name(text);
+  auto portable = check_portable_name(text);
+  // A name from elsewhere is refused exactly when it is not portable, and
+  // what its message shows is UTF-8 without a control or direction
+  // character.
+  auto received = check_received_name(text);
+  if (received.has_value() != portable.has_value()) std::abort();
+  if (!received) {
+    const std::string message = received.error().to_string();
+    if (!message.starts_with(kNotPortable)) std::abort();
+    const std::string_view shown = std::string_view(message).substr(kNotPortable.size());
+    if (utf8_error(shown)) std::abort();
+    for (unsigned char c : shown)
+      if (c < 0x20 || c == 0x7F) std::abort();
+    for (std::string_view hidden : {"\u202E", "\u2067", "\xC2\x85"})
+      if (shown.find(hidden) != std::string_view::npos) std::abort();
+  }
   (void)name_key(text);
   (void)lowercase_extension(text);
   return 0;

@@ -23,6 +23,25 @@ std::optional<N> env_number(const char* name) {
   return value;
 }
 
+// A list of names, ',' between them.
+std::vector<std::string> env_names(const char* name) {
+  std::vector<std::string> names;
+  const std::string text = env(name).value_or("");
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(',', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) names.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return names;
+}
+
+bool named(const std::vector<std::string>& names, std::string_view name) {
+  for (const auto& n : names)
+    if (n == name) return true;
+  return false;
+}
+
 }  // namespace
 
 Knobs read_knobs() {
@@ -43,21 +62,14 @@ Knobs read_knobs() {
   k.kill_in_save = env_number<int>("RAZ_STANDIN_KILL_IN_SAVE").value_or(0);
   k.hold_operation = env("RAZ_STANDIN_HOLD_OPERATION").value_or("");
   k.hold_file = env("RAZ_STANDIN_HOLD_FILE").value_or("");
-  const std::string units = env("RAZ_STANDIN_UNIT_REPLY").value_or("");
-  for (std::size_t at = 0; at < units.size();) {
-    std::size_t end = units.find(',', at);
-    if (end == std::string::npos) end = units.size();
-    if (end > at) k.unit_reply.push_back(units.substr(at, end - at));
-    at = end + 1;
-  }
+  k.unit_reply = env_names("RAZ_STANDIN_UNIT_REPLY");
+  k.api_reply = env_names("RAZ_STANDIN_API_REPLY");
   k.migrate_pause_ms = env_number<uint64_t>("RAZ_STANDIN_MIGRATE_PAUSE_MS").value_or(0);
   return k;
 }
 
-bool Knobs::answers_unit(std::string_view name) const {
-  for (const auto& n : unit_reply)
-    if (n == name) return true;
-  return false;
-}
+bool Knobs::answers_unit(std::string_view name) const { return named(unit_reply, name); }
+
+bool Knobs::answers_api(std::string_view name) const { return named(api_reply, name); }
 
 }  // namespace raz::standin

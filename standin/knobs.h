@@ -29,9 +29,12 @@ struct Knobs {
   std::string hold_operation;                  // RAZ_STANDIN_HOLD_OPERATION (held where it is answered)
   std::string hold_file;                       // RAZ_STANDIN_HOLD_FILE (its appearance ends the hold)
   std::vector<std::string> unit_reply;         // RAZ_STANDIN_UNIT_REPLY (names, ',' between them)
+  std::vector<std::string> api_reply;          // RAZ_STANDIN_API_REPLY (names, ',' between them)
 
   // A success of `name` is answered with `unit` in place of its own result.
   bool answers_unit(std::string_view name) const;
+  // A success of `name` is answered with `api` holding its own result's payload.
+  bool answers_api(std::string_view name) const;
   uint64_t migrate_pause_ms = 0;  // RAZ_STANDIN_MIGRATE_PAUSE_MS (after each entry copied)
 };
 

@@ -28,6 +28,7 @@
 #include "base/runtime.h"
 #include "base/text.h"
 #include "base/timer.h"
+#include "client/reply.h"
 #include "client/wire/framing.h"
 #include "protocol/wire/frame.h"
 #include "standin/answers.h"
@@ -592,6 +593,9 @@ class Service {
       // A service that answers with a success of another kind, as other
       // services of the protocol may.
       if (knobs_.answers_unit(name)) a.output = protocol::output::Unit{};
+      if (knobs_.answers_api(name))
+        if (auto payload = client::response_to_json(a.output))
+          a.output = protocol::output::Api{protocol::RawJson{std::move(*payload)}};
       result = protocol::ResponseOk{a.output};
     } else {
       result = protocol::ResponseErr{r.error().to_string()};

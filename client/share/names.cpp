@@ -222,9 +222,29 @@ base::Result<void> check_portable_name(std::string_view path) {
   return {};
 }
 
+namespace {
+
+// Characters that change the direction of the text around them, or are
+// invisible marks of direction.
+bool bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Shown as it stands: UTF-8 without control or direction characters.
+bool shown_as_is(char32_t c) { return c >= 0x20 && !(c >= 0x7F && c <= 0x9F) && !bidi_control(c); }
+
+}  // namespace
+
 base::Result<void> check_received_name(std::string_view path) {
-  if (check_portable_name(path)) return {};
-  return base::fail(std::string(kReceivedNameNotPortable) + escaped_name(path));
+  auto checked = check_portable_name(path);
+  if (checked) return {};
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t len = 0;
+    auto cp = decode(path, i, len);
+    if (!cp || !shown_as_is(*cp)) return base::fail(std::string(kNotPortable) + escaped_name(path));
+    i += len;
+  }
+  return checked;
 }
 
 std::string escaped_name(std::string_view name) {
@@ -233,16 +253,19 @@ std::string escaped_name(std::string_view name) {
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     std::size_t len = 0;
-    auto byte = static_cast<unsigned char>(name[i]);
-    if (byte >= 0x20 && byte != 0x7F && decode(name, i, len)) {
+    auto cp = decode(name, i, len);
+    if (cp && shown_as_is(*cp)) {
       out.append(name.substr(i, len));
-      i += len;
-      continue;
+    } else if (cp && *cp >= 0x80) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(*cp >> shift) & 15];
+    } else {
+      auto byte = static_cast<unsigned char>(name[i]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
     }
-    out += "\\x";
-    out += kHex[byte >> 4];
-    out += kHex[byte & 15];
-    ++i;
+    i += len;
   }
   return out;
 }
@@ -259,9 +282,7 @@ base::Result<std::string> relative_share_name(const std::filesystem::path& relat
     }
     first = false;
     if (text == ".." || text.find('/') != std::string::npos) return base::fail(std::string(kOutsideShare));
-    // The name is the fault, not the note's text: say which file it is.
-    if (utf8_error(text))
-      return base::fail(base::Error(std::string(kNotUnicode)).caused_by(escaped_name(relative.native())));
+    if (utf8_error(text)) return base::fail(std::string(kNotUnicode));
     if (!joined.empty()) joined += '/';
     joined += text;
   }

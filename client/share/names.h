@@ -16,20 +16,21 @@ namespace raz::client::share {
 inline constexpr std::string_view kNotPortable = "文件或目录名称不兼容，请重命名：";
 inline constexpr std::string_view kOutsideShare = "文件路径超出分享目录";
 inline constexpr std::string_view kNotUnicode = "文件名必须为 Unicode";
-// A received package whose entry (or share) name this system cannot hold:
-// the receiver cannot rename what is inside it, only its sender can.
-inline constexpr std::string_view kReceivedNameNotPortable = "分享包中的文件名不兼容，请分享者重命名后重新分享：";
 inline constexpr std::string_view kNotUtf8 = "Markdown 必须为 UTF-8 编码";
 inline constexpr std::string_view kNulInNote = "Markdown 包含无效字符：";
 inline constexpr std::string_view kNotAllowed = "分享包只允许 Markdown 和图片";
 inline constexpr std::string_view kImageMismatch = "图片内容与格式不符：";
 
 base::Result<void> check_portable_name(std::string_view path);
-// check_portable_name for a name that came in a package: refused with
-// kReceivedNameNotPortable and the name escaped.
+// check_portable_name for a name that came from elsewhere (a package entry,
+// the share service's name): the same message, with the name as it stands
+// when it is safe to show and escaped (escaped_name) when it holds a
+// control character, a byte that is not UTF-8 or a bidirectional control,
+// which could hide or reorder what the message shows.
 base::Result<void> check_received_name(std::string_view path);
 // A name as a person can read it whatever its bytes: valid UTF-8 as it
-// stands, every other byte and every control character as \xHH.
+// stands, a control byte or a byte that is not UTF-8 as \xHH, a C1
+// control or a bidirectional control character as \uHHHH.
 std::string escaped_name(std::string_view name);
 base::Result<std::string> relative_share_name(const std::filesystem::path& relative);
 // The extension with A-Z lower-cased; empty without one, for a leading dot

@@ -503,7 +503,12 @@ base::Result<std::string> write_share_zip(const std::vector<std::pair<std::strin
   return out;
 }
 
-void build_step(std::string_view step) { kill_at_step("RAZ_TEST_SHARE_BUILD_KILL_AT", step); }
+// Out of the test builds the kill point's name is not even in the program.
+void build_step([[maybe_unused]] std::string_view step) {
+#ifdef RAZ_TEST_SEAMS
+  kill_at_step("RAZ_TEST_SHARE_BUILD_KILL_AT", step);
+#endif
+}
 
 base::Result<PreparedShare> build_share_package(const fs::path& path, const std::optional<fs::path>& journal,
                                                 std::uint64_t max_zip) {
@@ -542,8 +547,6 @@ base::Result<PreparedShare> build_share_package(const fs::path& path, const std:
   PreparedShare share;
   std::map<fs::path, FileEntry> files;
   for (const auto& note : notes) {
-    // A name that cannot be packed is told before the note is read.
-    RAZ_TRY_VOID(relative_share_name(note.lexically_relative(share_folder)));
     auto read = read_note(note);
     if (read.err) return note_read_failure(read.err);
     RAZ_TRY_VOID(check_note_text(read.data));

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "client/connection.h"
+#include "client/event_relay.h"
 #include "client/reply.h"
 #include "client/tests/fake_service.h"
 #include "client/tests/recording_sink.h"
@@ -118,6 +119,25 @@ class Relay : public ::testing::Test {
   std::unique_ptr<ServiceClient> state;
   std::unique_ptr<base::Runtime> rt;
 };
+
+// The started service keeps no stream of ours: its standard input, output
+// and error are the null device, so that nothing it writes can fill, block
+// or fail a stream for the rest of its life.
+TEST_F(Relay, TheStartedServiceHasTheNullDeviceForItsStreams) {
+  auto r = relay(protocol::op::ListRoots{});
+  ASSERT_TRUE(r) << r.error().to_string();
+  auto record = read_endpoint_file(data);
+  ASSERT_TRUE(record && *record);
+  auto endpoint = read_endpoint(**record);
+  ASSERT_TRUE(endpoint);
+  for (int fd = 0; fd <= 2; ++fd) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(
+        std::filesystem::path("/proc") / std::to_string(endpoint->pid) / "fd" / std::to_string(fd), ec);
+    EXPECT_FALSE(ec) << fd << ": " << ec.message();
+    EXPECT_EQ(target, "/dev/null") << "stream " << fd;
+  }
+}
 
 TEST_F(Relay, FirstRelayStartsTheServiceOnce) {
   std::vector<std::future<base::Result<std::string>>> relays;
@@ -264,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(Relay, OlderService,
                          [](const auto& info) { return std::string(info.param.title); });
 
 // Runs the event relay and tells when it has ended.
-asio::awaitable<void> relay_events(ServiceClient& s, std::shared_ptr<std::atomic<bool>> stop,
+asio::awaitable<void> relay_events(ServiceClient& s, std::shared_ptr<RelayStop> stop,
                                    std::shared_ptr<std::promise<void>> ended) {
   co_await run_event_relay(s, stop);
   ended->set_value();
@@ -278,7 +298,7 @@ TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
   ASSERT_TRUE(relay(protocol::op::ListRoots{}));
   ::unsetenv("RAZ_STANDIN_DELAY_MS");
   ::unsetenv("RAZ_STANDIN_DELAY_OPERATION");
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<RelayStop>();
   auto ended = std::make_shared<std::promise<void>>();
   auto relay_ended = ended->get_future();
   rt->spawn(relay_events(*state, stop, ended));
@@ -316,8 +336,27 @@ TEST_F(Relay, KilledServiceFailsPendingAndEventRelayRecovers) {
   for (int i = 0; i < 2000 && sink->names().size() < 13; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(sink->names().size(), 13u);
   // Told to stop while attached, the relay ends and lets its connection go.
-  stop->store(true);
+  stop->request();
   EXPECT_EQ(relay_ended.wait_for(5s), std::future_status::ready);
+}
+
+// Attached and idle, the relay waits on its events and on the stop alone:
+// no timer wakes it to look at the stop. With an idle step far longer than
+// the test, a relay that polled would not end until the service went away.
+TEST_F(Relay, EventRelayStopsWhileIdleWithoutATimer) {
+  RelayTimings timings;
+  timings.idle_step = 24h;
+  state = std::make_unique<ServiceClient>(data, standin(), sink, timings);
+  ASSERT_TRUE(relay(protocol::op::ListRoots{}));  // ready: the relay attaches at once
+  auto stop = std::make_shared<RelayStop>();
+  auto ended = std::make_shared<std::promise<void>>();
+  auto relay_ended = ended->get_future();
+  rt->spawn(relay_events(*state, stop, ended));
+  for (int i = 0; i < 2000 && sink->names().size() < 6; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sink->names().size(), 6u);
+  stop->request();
+  EXPECT_EQ(relay_ended.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(sink->names().size(), 6u) << "the relay ended on the stop, not on a lost connection";
 }
 
 // Faults that the link holds against, kept as tests bounded in time.
@@ -436,15 +475,19 @@ TEST_F(Relay, KillsMidRequestFailPendingAndTheNextRelayReconnects) {
 namespace raz::client {
 namespace {
 
-// A service that cannot start on its data folder says why at once, and the
-// relay answers with that reason under the interface's words as soon as
-// the service has ended, not after every attempt to reach it.
+// A service that cannot start on its data folder ends at once, and the
+// relay answers with the interface's words and a reason it finds itself
+// (what the data folder shows, the exit status) as soon as the service has
+// ended, not after every attempt to reach it.
 struct StartRefusal {
   const char* title;
   // Makes `data` a folder the service cannot start on; false when this
   // machine does not allow it.
   bool (*prepare)(const std::filesystem::path& data);
-  const char* reason;  // what the reason holds
+  std::vector<std::string> reasons;  // what the reason holds ("@" stands for the data folder)
+  // The tool's script after its build query (answered by the stand-in);
+  // empty: the stand-in itself.
+  const char* tool = "";
 };
 
 bool run_quietly(std::vector<std::string> args) {
@@ -469,19 +512,27 @@ TEST_P(ServiceStart, AServiceThatEndsAtOnceGivesItsReason) {
   } folder;
   const auto& data = folder.data;
   std::filesystem::create_directories(data);
+  std::filesystem::path tool = standin();
+  if (*c.tool) {
+    tool = folder.dir / "tool";
+    testing::write_private(
+        tool, "#!/bin/sh\n[ \"$1\" = --build-info ] && exec '" + standin() + "' --build-info\n" + c.tool + "\n", 0700);
+  }
   if (!c.prepare(data)) GTEST_SKIP() << "this machine cannot make the folder so";
   RelayTimings timings;
   timings.start_attempts = 600;  // a minute: the reason must come first
   timings.start_pause = 100ms;
   base::Runtime rt(2, 2);
   rt.start();
-  auto client = std::make_unique<ServiceClient>(data, standin(), std::make_shared<testing::RecordingSink>(), timings);
+  auto client = std::make_unique<ServiceClient>(data, tool, std::make_shared<testing::RecordingSink>(), timings);
   auto r = rt.block_on(client->relay(protocol::op::ListRoots{}));
   ASSERT_FALSE(r);
   const std::string text = r.error().to_string();
   EXPECT_TRUE(text.starts_with(std::string(kStartFailed) + ": ")) << text;
-  EXPECT_NE(text.find((data / "cli-instance.lock").string()), std::string::npos) << text;
-  EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+  for (std::string reason : c.reasons) {
+    if (auto at = reason.find('@'); at != std::string::npos) reason.replace(at, 1, data.string());
+    EXPECT_NE(text.find(reason), std::string::npos) << reason << " in " << text;
+  }
   client.reset();
 }
 
@@ -492,12 +543,16 @@ INSTANTIATE_TEST_SUITE_P(
                                      return run_quietly({"mount", "--bind", data.string(), data.string()}) &&
                                             run_quietly({"mount", "-o", "remount,ro,bind", data.string()});
                                    },
-                                   "Read-only file system"},
+                                   {"@/cli-instance.lock: Read-only file system", "the service ended with exit code"}},
                       StartRefusal{"lock_file_is_a_folder",
                                    [](const std::filesystem::path& data) {
                                      return std::filesystem::create_directory(data / "cli-instance.lock");
                                    },
-                                   "Is a directory"}),
+                                   {"@/cli-instance.lock: Is a directory", "the service ended with exit code"}},
+                      StartRefusal{"tool_exits_at_once",
+                                   [](const std::filesystem::path&) { return true; },
+                                   {": the service ended with exit code 3"},
+                                   "exit 3"}),
     [](const auto& info) { return std::string(info.param.title); });
 
 }  // namespace

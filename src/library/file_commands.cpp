@@ -28,12 +28,13 @@ asio::awaitable<base::Result<void>> on_desktop(shell::Desktop* desktop, DesktopC
 
 // Inside these coroutines every awaitable is a named local before it is
 // awaited: temporaries of an awaited expression are not safe with this
-// compiler's coroutines.
+// compiler's coroutines. The authorised path is the reply's payload, a JSON
+// string, whatever kind of success carries it.
 
 asio::awaitable<base::Result<void>> reveal_path(std::string path, std::shared_ptr<AppState> state) {
   shell::Desktop* desktop = &state->app_handle().desktop();
   op::AuthorizePath authorize{std::move(path)};
-  RAZ_CO_TRY(std::string authorised, ask(std::move(state), std::move(authorize)));
+  RAZ_CO_TRY(std::string authorised, ask_payload(std::move(state), std::move(authorize)));
   auto job = on_desktop(desktop, reveal_in_file_manager, std::move(authorised));
   co_return co_await std::move(job);
 }
@@ -41,7 +42,7 @@ asio::awaitable<base::Result<void>> reveal_path(std::string path, std::shared_pt
 asio::awaitable<base::Result<void>> open_source_file(std::string path, std::shared_ptr<AppState> state) {
   shell::Desktop* desktop = &state->app_handle().desktop();
   op::AuthorizePath authorize{std::move(path)};
-  RAZ_CO_TRY(std::string authorised, ask(std::move(state), std::move(authorize)));
+  RAZ_CO_TRY(std::string authorised, ask_payload(std::move(state), std::move(authorize)));
   if (!openable(authorised)) co_return base::fail(std::string(kSourceUnavailable));
   auto job = on_desktop(desktop, open_with_default_app, std::move(authorised));
   co_return co_await std::move(job);
@@ -59,7 +60,7 @@ asio::awaitable<base::Result<void>> open_index_history_file(int64_t id, std::str
                                                             std::shared_ptr<AppState> state) {
   shell::Desktop* desktop = &state->app_handle().desktop();
   op::AuthorizeIndexHistoryFile authorize{id, std::move(path)};
-  RAZ_CO_TRY(std::string authorised, ask(std::move(state), std::move(authorize)));
+  RAZ_CO_TRY(std::string authorised, ask_payload(std::move(state), std::move(authorize)));
   // A path that is gone, or that is not an absolute path to a file, is
   // what the default application would have refused: nothing is started.
   if (!openable(authorised)) co_return base::fail(std::string(kOpenFailed));

@@ -63,6 +63,18 @@ def alive(pid):
         return False
 
 
+def end_as_interrupted(signum, frame):
+    """Ended from outside (the time limit, or the run's guard once the
+    runner is gone): the tests stop as on an interrupt, so that every
+    fixture ends what it started and removes its folders. A second request
+    (the guard's, after the time limit's) does not cut that short."""
+    signal.signal(signal.SIGTERM, signal.SIG_IGN)
+    raise KeyboardInterrupt(f"ended by signal {signum}")
+
+
+signal.signal(signal.SIGTERM, end_as_interrupted)
+
+
 # A sanitizer build runs several times slower: every wait grows by this.
 TIME_SCALE = float(os.environ.get("RAZ_E2E_TIME_SCALE", "1"))
 

@@ -58,17 +58,48 @@ TEST_P(RelativeNames, Built) {
   ASSERT_EQ(r.has_value(), c.ok) << (r ? *r : r.error().to_string());
   EXPECT_EQ(r ? *r : r.error().to_string(), c.expected);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Names, RelativeNames,
-    ::testing::Values(RelativeCase{"nested", "sub/img/a.png", "sub/img/a.png", true},
-                      RelativeCase{"repeated_separators_collapse", "sub//a.md", "sub/a.md", true},
-                      RelativeCase{"inner_dot_dropped", "sub/./a.md", "sub/a.md", true},
-                      RelativeCase{"leading_dot", "./a.md", "文件路径超出分享目录", false},
-                      RelativeCase{"parent", "a/../b.md", "文件路径超出分享目录", false},
-                      RelativeCase{"root", "/a.md", "文件路径超出分享目录", false},
-                      RelativeCase{"not_utf8", "a\xFF.md", "文件名必须为 Unicode: a\\xFF.md", false},
-                      RelativeCase{"not_portable", "sub/con.md", "文件或目录名称不兼容，请重命名：sub/con.md", false}),
-    [](const auto& info) { return std::string(info.param.title); });
+INSTANTIATE_TEST_SUITE_P(Names, RelativeNames,
+                         ::testing::Values(RelativeCase{"nested", "sub/img/a.png", "sub/img/a.png", true},
+                                           RelativeCase{"repeated_separators_collapse", "sub//a.md", "sub/a.md", true},
+                                           RelativeCase{"inner_dot_dropped", "sub/./a.md", "sub/a.md", true},
+                                           RelativeCase{"leading_dot", "./a.md", "文件路径超出分享目录", false},
+                                           RelativeCase{"parent", "a/../b.md", "文件路径超出分享目录", false},
+                                           RelativeCase{"root", "/a.md", "文件路径超出分享目录", false},
+                                           RelativeCase{"not_utf8", "a\xFF.md", "文件名必须为 Unicode", false},
+                                           RelativeCase{"not_portable", "sub/con.md",
+                                                        "文件或目录名称不兼容，请重命名：sub/con.md", false}),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// A name from elsewhere gets the portable-name message; the name stands
+// as it came unless showing it could hide or reorder the message.
+struct ReceivedCase {
+  const char* title;
+  std::string name;
+  std::optional<std::string> shown;  // the name in the message; none: accepted
+};
+class ReceivedNames : public ::testing::TestWithParam<ReceivedCase> {};
+TEST_P(ReceivedNames, AreRefusedWithTheirNameShownSafely) {
+  const auto& c = GetParam();
+  auto r = check_received_name(c.name);
+  ASSERT_EQ(r.has_value(), !c.shown) << (r ? "accepted" : r.error().to_string());
+  if (!r) {
+    EXPECT_EQ(r.error().to_string(), "文件或目录名称不兼容，请重命名：" + *c.shown);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Names, ReceivedNames,
+                         ::testing::Values(ReceivedCase{"fine", "笔记/café.md", std::nullopt},
+                                           ReceivedCase{"fine_right_to_left_letters", "ملاحظة.md", std::nullopt},
+                                           ReceivedCase{"reserved", "con.md", "con.md"},
+                                           ReceivedCase{"parent", "../evil.md", "../evil.md"},
+                                           ReceivedCase{"colon_in_chinese", "笔记:水果.md", "笔记:水果.md"},
+                                           ReceivedCase{"newline", "new\nline.md", "new\\x0Aline.md"},
+                                           ReceivedCase{"escape_sequence", "a\x1B[2J.md", "a\\x1B[2J.md"},
+                                           ReceivedCase{"delete_char", "a\x7F.md", "a\\x7F.md"},
+                                           ReceivedCase{"c1_control", "a\u0085.md", "a\\u0085.md"},
+                                           ReceivedCase{"not_utf8", "caf\xE9:x.md", "caf\\xE9:x.md"},
+                                           ReceivedCase{"right_to_left_override", "a:\u202Egpj.md", "a:\\u202Egpj.md"},
+                                           ReceivedCase{"isolate", "con\u2067.md/..", "con\\u2067.md/.."}),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 TEST(Names, LowercaseExtension) {
   EXPECT_EQ(lowercase_extension("A.MD"), "md");

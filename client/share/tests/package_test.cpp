@@ -223,12 +223,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"s/a.md", "caf\xE9"}},
                    "s",
                    "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"},
-        // The name is the fault, whatever the text: the file is named.
-        BuildFault{"name_not_utf8", {{"s/caf\xE9.md", "ok"}}, "s", "文件名必须为 Unicode: caf\\xE9.md"},
+        BuildFault{"name_not_utf8", {{"s/caf\xE9.md", "ok"}}, "s", "文件名必须为 Unicode"},
+        // Every note is read before any name is checked: a text that does
+        // not read is told first, whichever note's name is bad.
         BuildFault{"name_and_text_not_utf8",
                    {{"s/sub/caf\xE9\n.md", "caf\xE9"}},
                    "s",
-                   "文件名必须为 Unicode: sub/caf\\xE9\\x0A.md"},
+                   "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"},
+        BuildFault{"bad_name_then_unreadable_text",
+                   {{"s/a:b.md", "ok"}, {"s/z.md", "caf\xE9"}},
+                   "s",
+                   "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 3"},
+        BuildFault{"name_not_utf8_then_unreadable_text",
+                   {{"s/a\xFF.md", "ok"}, {"s/b.md", "\xFF"}},
+                   "s",
+                   "Markdown 必须为 UTF-8 编码: invalid utf-8 sequence from index 0"},
         BuildFault{
             "same_name_key", {{"s/Readme.md", "a"}, {"s/README.md", "b"}}, "s", "分享内容存在重名文件：Readme.md"},
         BuildFault{"not_portable_note", {{"s/a:b.md", "a"}}, "s", "文件或目录名称不兼容，请重命名：a:b.md"},

@@ -307,7 +307,7 @@ TEST_F(Downloads, NamesAreCheckedBeforeAnyRequest) {
   info.name = "a/b";
   EXPECT_EQ(download(info), "分享名称无效");
   info.name = "con";
-  EXPECT_EQ(download(info), "分享包中的文件名不兼容，请分享者重命名后重新分享：con");
+  EXPECT_EQ(download(info), "文件或目录名称不兼容，请重命名：con");
   info.name = "Trip";
   info.download.url = "https://evil.example/shares/x/package.zip";
   EXPECT_EQ(download(info), "分享下载地址无效");

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "src/library/desktop_open.h"
+#include "src/library/file_commands.h"
 #include "src/testing/service_suite.h"
 
 namespace raz::app {
@@ -174,6 +175,50 @@ TEST_F(FileCommands, HistoryFilesOpenOnceAuthorised) {
   o = invoke("open_index_history_file", R"({"id":1,"path":")" + at("sub") + R"("})");
   EXPECT_EQ(testing::text_of(o.result.json), "无法用系统默认应用打开原文件");
   EXPECT_TRUE(programs().take_programs().empty());
+}
+
+// A service may answer the authorisations with a success of another kind
+// than text (other services of the protocol answer `api`): its payload, a
+// JSON string, is the authorised path all the same. A service of its own,
+// started with the knob, answers here.
+TEST_F(FileCommands, AnAuthorisedPathUnderAnotherKindIsTaken) {
+  struct OtherService {
+    std::shared_ptr<AppState> state;
+    ~OtherService() {
+      if (!state) return;
+      (void)runtime().block_on(relay(state, protocol::op::Shutdown{}));
+      for (int i = 0; i < 200 && fs::exists(state->data_directory() / "raz-service.json"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } other;
+  {
+    testing::ScopedEnv api("RAZ_STANDIN_API_REPLY", "authorize_path,authorize_index_history_file");
+    other.state =
+        std::make_shared<AppState>(harness()->app(), dir() / "another-kind", state()->cli_path(), std::nullopt);
+    // Its first request starts the service, with the knob.
+    ASSERT_TRUE(runtime().block_on(tell(other.state, protocol::op::AddRoot{root().string()})));
+  }
+  using Run = asio::awaitable<base::Result<void>> (*)(std::shared_ptr<AppState>, std::string);
+  struct Case {
+    const char* command;
+    Run run;
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"reveal_path", [](auto s, auto p) { return library::reveal_path(std::move(p), std::move(s)); },
+       show_items(at("a.md"))},
+      {"open_source_file", [](auto s, auto p) { return library::open_source_file(std::move(p), std::move(s)); },
+       xdg_open(at("a.md"))},
+      {"open_index_history_file",
+       [](auto s, auto p) { return library::open_index_history_file(4, std::move(p), std::move(s)); },
+       xdg_open(at("a.md"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = runtime().block_on(c.run(other.state, at("a.md")));
+    EXPECT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(programs().take_programs(), std::vector<std::vector<std::string>>{c.ran});
+  }
 }
 
 TEST_F(FileCommands, TheInstallLogIsRevealedOnceItExists) {
