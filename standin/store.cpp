@@ -134,6 +134,18 @@ std::string damaged_name(std::time_t now, int attempt) {
   return name;
 }
 
+// The flags of the settings records say which secrets the key file holds:
+// whatever a saved, restored or imported record claimed, only the file
+// tells.
+void mark_stored_keys(protocol::Settings& s, const std::map<std::string, std::string>& keys) {
+  auto held = [&](const std::string& name) { return keys.contains(name); };
+  s.answer.has_key = held("answer");
+  s.vux.has_key = held("vux");
+  s.mineru.has_key = held(Store::mineru_key_name(s.mineru.provider));
+  s.model_proxy.has_password = held("proxy");
+  for (auto& server : s.mcp_servers) server.has_credentials = held("mcp:" + server.id);
+}
+
 std::string file_name_of(const std::string& path) {
   auto name = fs::path(path).filename().string();
   if (name.empty()) name = fs::path(path).parent_path().filename().string();
@@ -243,8 +255,12 @@ base::Result<protocol::Settings> Store::settings() {
     if (!q.executeStep()) return protocol::default_settings();
     return read_json<protocol::Settings>(q.getColumn(0).getString(), protocol::ReadPath::wire);
   }));
-  // The interface warns of a key file that cannot be read.
-  s.credential_error = key_file_damage();
+  // The interface warns of a key file that cannot be read; the flags then
+  // keep what the last save knew.
+  auto keys = stored_keys();
+  s.credential_error.reset();
+  if (keys) mark_stored_keys(s, *keys);
+  else s.credential_error = keys.error().to_string();
   return s;
 }
 
@@ -291,7 +307,6 @@ base::Result<protocol::Settings> Store::save_settings(
   // The password never stays in the record: it moves to the key file.
   if (s.model_proxy.password) {
     set_key("proxy", *s.model_proxy.password);
-    s.model_proxy.has_password = !s.model_proxy.password->empty();
     s.model_proxy.password.reset();
   }
   if (!answer_key.empty()) set_key("answer", answer_key);
@@ -307,6 +322,7 @@ base::Result<protocol::Settings> Store::save_settings(
   if (touches_keys && !readable) return base::fail(readable.error().context(std::string(kKeysNotWritten)));
   const bool keys_change = keys != before;
   if (!readable) s.credential_error = readable.error().to_string();
+  else mark_stored_keys(s, keys);
 
   auto text = RAZ_TRY(write_json(s));
   auto proxy = RAZ_TRY(write_json(s.model_proxy));

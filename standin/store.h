@@ -76,8 +76,11 @@ class Store {
   };
   void kill_after(int step) { kill_after_ = step; }
 
+  // The kept record; its `has_key`, `has_password` and `has_credentials`
+  // flags say what the key file holds now (or, when it cannot be read,
+  // what the last save knew).
   base::Result<protocol::Settings> settings();
-  // Keeps the record, moves the proxy password into the key file, mirrors
+  // Keeps the record (its flags set from the key file it leaves), moves the proxy password into the key file, mirrors
   // the proxy into `preferences`, and stores the given keys: "answer",
   // "vux", the converter key under "mineru:" and the record's provider,
   // and each tool server's credentials under "mcp:" and its id as JSON

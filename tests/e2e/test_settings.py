@@ -4,7 +4,10 @@ service's answer, a bad proxy address shows its error text while a proxy
 that is there is found valid, and the chat sources are named in the
 interface's language."""
 import glob
+import http.server
+import json
 import os
+import threading
 
 import pytest
 from selenium.webdriver.common.by import By
@@ -71,11 +74,43 @@ def test_model_test_shows_the_services_answer(app):
     # No key stored and none typed: the service's refusal, as it came.
     assert (text, failed) == ("缺少 API 密钥", True)
 
-    type_into(d, "settings-answer-key", "sk-e2e")
-    d.find_element(By.ID, "settings-answer-test").click()
-    wait(d, lambda d: result_of(d, "settings-answer-result") != ("缺少 API 密钥", True))
-    text, failed = wait(d, lambda d: result_of(d, "settings-answer-result"))
-    assert (text, failed) == (f"连接成功：qwen3.8-flash（{ENDPOINT}）", False)
+    # The service asks the endpoint for its models with the key.
+    server = ModelsServer()
+    try:
+        endpoint = f"http://127.0.0.1:{server.server_port}/v1"
+        type_into(d, "settings-answer-url", endpoint)
+        type_into(d, "settings-answer-key", "sk-e2e")
+        d.find_element(By.ID, "settings-answer-test").click()
+        wait(d, lambda d: result_of(d, "settings-answer-result") != ("缺少 API 密钥", True))
+        text, failed = wait(d, lambda d: result_of(d, "settings-answer-result"))
+        assert (text, failed) == (f"连接成功：qwen3.8-flash（{endpoint}），服务列出 1 个模型", False)
+        assert server.seen == [("/v1/models", "Bearer sk-e2e")]
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+class ModelsServer(http.server.ThreadingHTTPServer):
+    """A model endpoint on loopback that lists one model."""
+
+    def __init__(self):
+        seen = self.seen = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append((self.path, self.headers.get("Authorization")))
+                body = json.dumps({"data": [{"id": "qwen3.8-flash"}]}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        super().__init__(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.serve_forever, daemon=True).start()
 
 
 def test_bad_proxy_address_shows_its_error(app):
@@ -85,7 +120,7 @@ def test_bad_proxy_address_shows_its_error(app):
     Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_value("custom")
     type_into(d, "settings-proxy-url", "http://bad host:99999")
     # Called out beside the field and not sent.
-    wait(d, lambda d: d.find_element(By.ID, "settings-proxy-url-error").text.startswith("代理地址格式不正确"))
+    wait(d, lambda d: d.find_element(By.ID, "settings-proxy-url-error").text.startswith("代理地址须为"))
     d.find_element(By.ID, "settings-proxy-test").click()
     text, failed = wait(d, lambda d: result_of(d, "settings-proxy-result"))
     assert (text, failed) == ("请先改正标出的内容，尚未保存", True)
@@ -100,6 +135,28 @@ def test_bad_proxy_address_shows_its_error(app):
         assert (text, failed) == (f"代理设置有效：http://127.0.0.1:{proxy.port}", False)
     finally:
         proxy.stop()
+
+
+def test_a_tool_server_test_says_the_tools_it_found_or_why_not(app):
+    d = app.driver
+    app.switch("main")
+    open_settings(d)
+    address = "http://127.0.0.1:9/mcp"
+    type_into(d, "settings-server-target", address)
+    d.execute_script("document.getElementById('settings-server-result').textContent = ''")
+    d.find_element(By.ID, "settings-server-try").click()
+    shown = wait(d, lambda d: result_of(d, "settings-server-result"), 15)
+    # The same test asked of the service directly: the window says its
+    # answer in words, never as the record it came in.
+    server = {"id": "probe", "name": address, "transport": "http", "url": address, "command": "", "args": [],
+              "require_confirmation": True, "has_credentials": False, "tools": None}
+    ok, answer = app.invoke("test_mcp", {"server": server, "credentials": None})
+    if ok:
+        names = [tool["name"] for tool in answer]
+        expected = f"连接成功，找到 {len(names)} 个工具：{'、'.join(names)}" if names else "连接成功，但服务器没有列出工具"
+        assert shown == (expected, False)
+    else:
+        assert shown[1] is True and answer in shown[0], (shown, answer)
 
 
 def chat_sources(d):

@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RelayCase{"test_model_without_proxy", "test_model", R"({"kind":"answer","config":{},"key":"k"})",
                   R"({"operation":"test_model","args":{"kind":"answer","config":)" MODEL_DEFAULTS
-                  R"(,"key":"k","model_proxy":null}})",
-                  R"("连接成功：qwen3.8-flash（https://api.modelhub.razzodu.com/v1）")"},
+                  R"(,"key":"k","model_proxy":null}})"},
         RelayCase{
             "test_model_kind_passed_on", "test_model",
             R"({"kind":"vision","config":{"model":"parser"},"key":"","modelProxy":null})",
@@ -138,8 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{
             "list_answer_models", "list_answer_models",
             R"({"config":{"model":"b","models":["a"]},"key":"k","modelProxy":{"url":"h:1"}})",
-            R"({"operation":"list_answer_models","args":{"config":{"url":"https://api.modelhub.razzodu.com/v1","model":"b","models":["a"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":{"mode":"custom","url":"h:1","username":"","bypass":"","has_password":false}}})",
-            R"(["a","b"])"},
+            R"({"operation":"list_answer_models","args":{"config":{"url":"https://api.modelhub.razzodu.com/v1","model":"b","models":["a"],"has_key":false,"auth_mode":"bearer"},"key":"k","model_proxy":{"mode":"custom","url":"h:1","username":"","bypass":"","has_password":false}}})"},
         RelayCase{"runtime_schema_ignores_arguments", "runtime_schema", R"({"anything":[1,2]})",
                   R"({"operation":"runtime_schema"})"},
         RelayCase{"mineru_schema_ignores_arguments", "mineru_schema", R"({"config":null})",
@@ -152,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
             "test_mineru_old_provider_name", "test_mineru",
             R"({"config":{"enabled":true,"provider":"302_opensource"},"key":"m"})",
             R"({"operation":"test_mineru","args":{"config":{"enabled":true,"provider":"302","base_url":"","has_key":false,"request_timeout_secs":60,"task_timeout_secs":1800,"poll_interval_secs":2,"concurrency":2,"model_version":"vlm","version":"2.5","parse_method":"auto","ocr":true,"table":true,"formula":true,"local_command":"mineru","local_tier":"standard","local_flavor":"auto"},"key":"m","model_proxy":null}})",
-            R"("MinerU 服务可用")"},
+            // The service has no address to ask.
+            R"("未能检查 MinerU 服务：未填写服务地址（只检查了设置与密钥）")"},
         RelayCase{"test_mineru_concurrency_negative", "test_mineru", R"({"config":{"concurrency":-1},"key":"m"})", "",
                   "invalid args `config` for command `test_mineru`: invalid value: integer `-1`, expected usize"},
         RelayCase{"test_mineru_concurrency_fraction", "test_mineru", R"({"config":{"concurrency":2.5},"key":"m"})", "",
@@ -206,13 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{
             "empty_credentials_are_two_empty_maps", "test_mcp",
             R"({"server":{"url":"http://127.0.0.1:1/mcp","tools":[]},"credentials":{}})",
-            R"({"operation":"test_mcp","args":{"server":{"id":"","name":"","transport":"http","url":"http://127.0.0.1:1/mcp","command":"","args":[],"require_confirmation":true,"has_credentials":false,"tools":[]},"credentials":{"env":{},"headers":{}}}})",
-            R"([{"name":"echo","description":"原样返回收到的文字"},{"name":"time","description":"报告当前时间"}])"},
+            R"({"operation":"test_mcp","args":{"server":{"id":"","name":"","transport":"http","url":"http://127.0.0.1:1/mcp","command":"","args":[],"require_confirmation":true,"has_credentials":false,"tools":[]},"credentials":{"env":{},"headers":{}}}})"},
         RelayCase{
             "stdio_with_credentials_as_array", "test_mcp",
             R"({"server":["s1","本地","stdio","","run",["-v"],false,true,[["t","d"]]],"credentials":[{"B":"2","A":"1"}]})",
-            R"({"operation":"test_mcp","args":{"server":{"id":"s1","name":"本地","transport":"stdio","url":"","command":"run","args":["-v"],"require_confirmation":false,"has_credentials":true,"tools":[{"name":"t","description":"d"}]},"credentials":{"env":{"A":"1","B":"2"},"headers":{}}}})",
-            R"([{"name":"t","description":"d"}])"},
+            R"({"operation":"test_mcp","args":{"server":{"id":"s1","name":"本地","transport":"stdio","url":"","command":"run","args":["-v"],"require_confirmation":false,"has_credentials":true,"tools":[{"name":"t","description":"d"}]},"credentials":{"env":{"A":"1","B":"2"},"headers":{}}}})"},
         RelayCase{"credentials_env_null", "test_mcp", R"({"server":{},"credentials":{"env":null}})", "",
                   "invalid args `credentials` for command `test_mcp`: invalid type: unit value, expected a map"},
         RelayCase{"credential_value_as_number", "test_mcp",
