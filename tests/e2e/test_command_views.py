@@ -82,6 +82,8 @@ def test_converter_installs_with_progress_cancels_and_refuses_a_missing_componen
     d = app.driver
     open_area(d, "converter", "docling")
     wait(d, lambda d: docling_state(d) == "notInstalled")
+    # A converter that is not there is not offered for uninstalling.
+    assert not d.find_element(By.ID, "docling-uninstall").is_displayed()
     # An install under way shows its progress and can be cancelled.
     click(d, "docling-install")
     wait(d, lambda d: docling_state(d) == "running")
@@ -95,6 +97,7 @@ def test_converter_installs_with_progress_cancels_and_refuses_a_missing_componen
     wait(d, lambda d: docling_state(d) == "installed", 10)
     assert "audio" in text_of(d, "docling-formats")
     assert d.find_element(By.CSS_SELECTOR, "[data-profile='media'] .profile-mark").get_attribute("data-installed") == "yes"
+    assert wait(d, lambda d: d.find_element(By.ID, "docling-uninstall").is_displayed())
     # A component file that is not there is refused in the service's words.
     type_into(d, "docling-component-path", "/no/such/component.whl")
     click(d, "docling-import")
@@ -108,6 +111,15 @@ def test_mineru_form_is_drawn_from_the_schema_and_saved(app):
     # The schema names the providers: a list of choices, not a text box.
     options = [o.get_attribute("value") for o in d.find_elements(By.CSS_SELECTOR, "#mineru-form-provider option")]
     assert options == ["302", "official", "local"]
+    # Named as the service settings name them.
+    names = [o.get_attribute("textContent") for o in d.find_elements(By.CSS_SELECTOR, "#mineru-form-provider option")]
+    assert names == ["302 AI", "MinerU 官方", "本机"]
+    open_area(d, "service-settings", "settings-mineru-provider")
+    wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#settings-mineru-provider option"))
+    assert [o.get_attribute("textContent")
+            for o in d.find_elements(By.CSS_SELECTOR, "#settings-mineru-provider option")] == names
+    open_area(d, "converter", "mineru")
+    wait(d, lambda d: d.find_elements(By.ID, "mineru-form-concurrency"))
     assert not d.find_elements(By.ID, "mineru-form-has_key")
     type_into(d, "mineru-form-concurrency", "5")
     click(d, "mineru-save")
@@ -325,14 +337,17 @@ def test_a_question_is_asked_with_images_then_edited_and_deleted(app):
     conversations = app.invoke("list_conversations")[1]
     asked = [c for c in conversations if c["title"] == "这片叶子是什么"]
     assert asked and asked[0]["messages"][0]["images"][0]["id"] == item.get_attribute("data-id")
-    # The question edited in place goes back with the whole thread.
+    # The question edited in place is asked again, with its images.
     d.find_element(By.CSS_SELECTOR, "#thread-messages .message-edit").click()
     box = d.find_element(By.CSS_SELECTOR, ".message-edit-input")
     box.clear()
     box.send_keys("这片叶子属于哪种树")
     d.find_element(By.CSS_SELECTOR, ".message-edit-save").click()
     wait(d, lambda d: [e.text for e in d.find_elements(By.CSS_SELECTOR, "#thread-messages .question")] == ["这片叶子属于哪种树"])
-    d.find_element(By.CSS_SELECTOR, "#thread-messages .message-delete").click()
+    again = wait(d, lambda d: [c for c in app.invoke("list_conversations")[1] if c["id"] == asked[0]["id"]
+                               and [m["question"] for m in c["messages"]] == ["这片叶子属于哪种树"]], 30)
+    assert [i["id"] for i in again[0]["messages"][0]["images"]] == [item.get_attribute("data-id")]
+    page.click_first(d, "#thread-messages .message-delete", 30)
     wait(d, lambda d: d.find_element(By.ID, "confirm-dialog").is_displayed())
     d.find_element(By.ID, "confirm-ok").click()
     wait(d, lambda d: not d.find_elements(By.CSS_SELECTOR, "#thread-messages .message"))
@@ -364,3 +379,90 @@ def test_the_views_fit_a_760_px_window(app):
             d.set_window_size(1280, 850)
         except Exception:
             pass
+
+
+# ---- layout in every language, at 1280 and 760 px ----
+# What a view must keep whole: a field's placeholder fits its field, a
+# heading stays on one line, the parts of one row (names, state pills,
+# buttons) stand on one line and wrap only between them, and no text of a
+# sentence runs out of its box.
+LAYOUT_CHECK = """
+const root = document.getElementById('area-body');
+const out = [];
+const measure = document.createElement('canvas').getContext('2d');
+const seen = (node) => node.getClientRects().length && getComputedStyle(node).visibility !== 'hidden';
+for (const input of root.querySelectorAll('input[placeholder], textarea[placeholder]')) {
+  if (!seen(input) || !input.placeholder) continue;
+  const style = getComputedStyle(input);
+  measure.font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+  const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  if (measure.measureText(input.placeholder).width > room + 1) out.push(['placeholder cut', input.id, input.placeholder]);
+}
+for (const heading of root.querySelectorAll('h2, h3')) {
+  if (!seen(heading)) continue;
+  const style = getComputedStyle(heading);
+  const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.3;
+  if (heading.getBoundingClientRect().height > line * 1.5) out.push(['heading wraps', heading.id, heading.textContent]);
+}
+for (const row of root.querySelectorAll('.cli-integration')) {
+  if (!seen(row)) continue;
+  const middles = [...row.querySelectorAll(':scope > .pill, :scope > button')].map((n) => {
+    const box = n.getBoundingClientRect();
+    return box.top + box.height / 2;
+  });
+  if (Math.max(...middles) - Math.min(...middles) > 2) out.push(['row out of line', row.dataset.integration, middles]);
+}
+const rows = [...root.querySelectorAll('.cli-integration')].filter(seen);
+for (const part of ['.cli-state', '.cli-install', '.cli-remove']) {
+  const lefts = rows.map((row) => row.querySelector(part)).filter(Boolean).map((n) => Math.round(n.getBoundingClientRect().left));
+  if (new Set(lefts).size > 1) out.push(['column out of line', part, lefts]);
+}
+// A phrase beside controls is broken over two lines.
+for (const node of root.querySelectorAll('span, label')) {
+  if (!seen(node) || getComputedStyle(node).display !== 'inline' || node.getClientRects().length < 2) continue;
+  if (node.parentElement.querySelector(':scope > button, :scope > input, :scope > select, :scope > label')) {
+    out.push(['phrase broken', node.id || node.className, node.textContent]);
+  }
+}
+for (const node of root.querySelectorAll('button, label, .pill, p, span, strong, h2, h3, h4, summary')) {
+  if (!seen(node) || node.closest('pre')) continue;
+  if (node.scrollWidth > node.clientWidth + 1 && getComputedStyle(node).overflowX !== 'visible') {
+    const cut = getComputedStyle(node).textOverflow === 'ellipsis';
+    if (!cut) out.push(['text runs out', node.id || node.className, node.textContent.slice(0, 60)]);
+  }
+}
+return out;
+"""
+
+LAID_OUT = [("chat-sessions", "chat-sessions-view"), ("service-settings", "settings-answer-url"),
+            ("cli", None), ("tools-import", None), ("converter", "docling"), ("agent-artifacts", None),
+            ("online-import", None), ("network-proxy", "proxy-mode"), ("backup", "backup-file")]
+
+
+def set_language(d, code):
+    d.execute_script("const s = document.getElementById('language-select'); s.value = arguments[0];"
+                     "s.dispatchEvent(new Event('change'))", code)
+    wait(d, lambda d: d.execute_script("return document.documentElement.lang") == code)
+
+
+def test_views_keep_their_texts_whole_in_every_language_and_width(app):
+    d = app.driver
+    found = []
+    try:
+        for width in (1280, 760):
+            page.set_width(app, width)
+            for code in ("zh-CN", "en", "zh-TW", "ja", "ko", "es"):
+                set_language(d, code)
+                for area, ready in LAID_OUT:
+                    d.execute_script("location.hash = arguments[0]", "#/area/" + area)
+                    wait(d, lambda d: d.execute_script(
+                        "const c = document.getElementById('area-body');"
+                        "return Boolean(c && c.dataset.mounted === arguments[0] && c.firstElementChild"
+                        " && (!arguments[1] || document.getElementById(arguments[1]) !== null))", area, ready))
+                    # A view still drawing its answers is "not yet".
+                    problems = page.wait_for_value(d, lambda d: d.execute_script(LAYOUT_CHECK), [], 5)
+                    found += [(width, code, area, *problem) for problem in problems]
+    finally:
+        set_language(d, "zh-CN")
+        page.set_width(app, 1280)
+    assert found == [], "\n".join(map(repr, found))

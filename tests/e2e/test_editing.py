@@ -1,10 +1,10 @@
 """Nothing typed is lost without the user choosing it, and an answer says
 which question it answers. The editor asks before its unsaved text would be
 left (another view, another document), offers the file as it is on disk or
-a draft of the edits when a save finds the file changed, and keeps the text
-as a draft when the application quits; a question edited after its answer
-marks the answer as belonging to the question as it was, and offers to ask
-again."""
+a draft of the edits when a save finds the file changed, keeps the text as
+a draft when the application quits, and keeps a draft left without a name
+as the untitled draft; a question edited after its answer is asked again in
+its place."""
 import os
 import signal
 import shutil
@@ -185,7 +185,31 @@ def messages(app):
     return conversations[0]["messages"]
 
 
-def test_an_edited_question_marks_its_answer_and_is_asked_again(app):
+def thread_state(d):
+    """Each message of the thread as shown (question and answer) and the
+    progress line, read at once."""
+    return d.execute_script("""
+        return { messages: [...document.querySelectorAll('#thread-messages .message')].map((m) => ({
+                   question: m.querySelector('.question') ? m.querySelector('.question').textContent : null,
+                   answer: m.querySelector('.answer').textContent })),
+                 progress: document.getElementById('query-progress').textContent };""")
+
+
+def edit_question(d, index, text):
+    page.click_first(d, f"#thread-messages .message[data-index='{index}'] .message-edit")
+    box = wait(d, lambda d: d.find_element(By.CSS_SELECTOR, ".message-edit-input"))
+    box.clear()
+    box.send_keys(text)
+    d.execute_script("""
+        window.__threadSeen = [];
+        const list = document.getElementById('thread-messages');
+        const look = () => window.__threadSeen.push([...list.querySelectorAll('.message .answer')]
+          .map((a) => a.textContent));
+        new MutationObserver(look).observe(list, { childList: true, subtree: true, characterData: true });""")
+    page.click_first(d, ".message-edit-save")
+
+
+def test_an_edited_question_is_asked_again_in_its_place(app):
     d = app.driver
     side_open(d)
     click_id(d, "new-conversation")
@@ -193,39 +217,93 @@ def test_an_edited_question_marks_its_answer_and_is_asked_again(app):
     click_id(d, "ask")
     wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#thread-messages .message .message-edit"), 30)
     old_answer = d.find_element(By.ID, "answer").text
-    assert not d.find_elements(By.CSS_SELECTOR, ".message-earlier")
-    page.click_first(d, "#thread-messages .message-edit")
-    box = wait(d, lambda d: d.find_element(By.CSS_SELECTOR, ".message-edit-input"))
-    box.clear()
-    box.send_keys("garden")
-    page.click_first(d, ".message-edit-save")
-    # Until it is asked again, the answer says it belongs to the earlier question.
-    note = wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#thread-messages .message-earlier"))[0]
-    assert note.text == "这个回答属于修改前的问题：“orchard”"
-    assert "answer-earlier" in d.find_element(By.ID, "answer").get_attribute("class")
-    assert d.find_element(By.CSS_SELECTOR, "#thread-messages .question").text == "garden"
-    assert [(m["question"], m["retrieval_question"]) for m in messages(app)] == [("garden", "orchard")]
-    # Asked again, the answer is the new question's, in the same place.
-    page.click_first(d, "#thread-messages .message-ask-again")
-    wait(d, lambda d: not d.find_elements(By.CSS_SELECTOR, "#thread-messages .message-earlier")
-         and d.find_elements(By.CSS_SELECTOR, "#thread-messages .message-edit"), 30)
+    assert "Apples" in old_answer, old_answer
+    # Saved, the edited question is asked again: its old answer gives way to
+    # the new one's progress, then to the new answer, in the same place.
+    edit_question(d, 0, "garden")
+    wait(d, lambda d: "Roses" in d.find_element(By.ID, "answer").text
+         and d.find_elements(By.CSS_SELECTOR, "#thread-messages .message .message-edit"), 30)
+    seen = d.execute_script("return window.__threadSeen")
+    assert [""] in seen, seen  # the new question under way, with no answer yet
+    assert not any(old_answer in "".join(answers) for answers in seen[seen.index([""]):]), seen
+    assert not d.find_elements(By.CSS_SELECTOR, "#thread-messages .message-earlier, #thread-messages .answer-earlier")
+    assert thread_state(d)["progress"] == "已完成"
+    assert [m["question"] for m in thread_state(d)["messages"]] == ["garden"]
     assert wait_for_value(d, lambda d: [(m["question"], m["retrieval_question"]) for m in messages(app)],
                           [("garden", "garden")]) == [("garden", "garden")]
-    assert d.find_element(By.ID, "answer").text != old_answer
-    assert "answer-earlier" not in d.find_element(By.ID, "answer").get_attribute("class")
-    # A question edited above later ones: asking again replaces those, once agreed.
+    # A question edited above later ones: asking it again replaces those,
+    # once agreed; refused, the thread stays as it was.
     type_into(d, "question", "apples")
     click_id(d, "ask")
     wait(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#thread-messages .message .message-edit")) == 2, 30)
-    page.click_first(d, "#thread-messages .message[data-index='0'] .message-edit")
-    box = wait(d, lambda d: d.find_element(By.CSS_SELECTOR, ".message-edit-input"))
-    box.clear()
-    box.send_keys("roses")
-    page.click_first(d, ".message-edit-save")
-    page.click_first(d, "#thread-messages .message[data-index='0'] .message-ask-again")
+    edit_question(d, 0, "roses")
     assert "1" in wait(d, lambda d: d.find_element(By.ID, "confirm-dialog").is_displayed()
                        and d.find_element(By.ID, "confirm-text").text)
+    click_id(d, "confirm-cancel")
+    assert wait_for_value(d, lambda d: [m["question"] for m in thread_state(d)["messages"]],
+                          ["garden", "apples"]) == ["garden", "apples"]
+    assert [m["question"] for m in messages(app)] == ["garden", "apples"]
+    edit_question(d, 0, "roses")
+    wait(d, lambda d: d.find_element(By.ID, "confirm-dialog").is_displayed())
     click_id(d, "confirm-ok")
     assert wait_for_value(d, lambda d: [(m["question"], m["retrieval_question"]) for m in messages(app)],
                           [("roses", "roses")], 30) == [("roses", "roses")]
-    wait(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#thread-messages .message")) == 1)
+    wait(d, lambda d: [m["question"] for m in thread_state(d)["messages"]] == ["roses"]
+         and "Roses" in d.find_element(By.ID, "answer").text, 30)
+    # A question kept from an earlier edit with the answer of the question as
+    # it was: the answer says so, and asking again replaces it.
+    conversation = app.invoke("list_conversations")[1][0]
+    kept = [{**conversation["messages"][0], "question": "orchard"}]
+    assert app.invoke("replace_messages", {"id": conversation["id"], "messages": kept})[0]
+    side_open(d)
+
+    def reopened(d):
+        # Opened from the side panel's list, once that list has heard of the change.
+        page.click_first(d, f'#conversations li[data-id="{conversation["id"]}"] button')
+        return d.find_elements(By.CSS_SELECTOR, "#thread-messages .message-earlier")
+    note = wait(d, reopened)[0]
+    assert note.text == "这个回答属于修改前的问题：“roses”"
+    page.click_first(d, "#thread-messages .message-ask-again")
+    assert wait_for_value(d, lambda d: [(m["question"], m["retrieval_question"]) for m in messages(app)],
+                          [("orchard", "orchard")], 30) == [("orchard", "orchard")]
+    wait(d, lambda d: "Apples" in d.find_element(By.ID, "answer").text
+         and not d.find_elements(By.CSS_SELECTOR, "#thread-messages .message-earlier"), 30)
+
+
+def test_a_draft_without_a_name_is_saved_in_every_way(app):
+    """A new draft left nameless is kept as the untitled draft, whether it is
+    saved with the button, or with "save" of the question asked before
+    leaving it (which then leaves); a second one never takes the first's
+    place."""
+    d = app.driver
+    untitled = "未命名草稿"
+
+    def untitled_drafts():
+        return sorted(x["body"] for x in app.invoke("list_drafts")[1] if x["name"] == untitled)
+
+    side_open(d)
+    click_id(d, "draft-new")
+    wait(d, lambda d: d.find_element(By.ID, "draft-name").is_displayed())
+    type_in_editor(d, "saved with the button\n")
+    click_id(d, "draft-save")
+    assert wait_for_value(d, lambda d: d.find_element(By.ID, "editor-message").text, "草稿已保存") == "草稿已保存"
+    assert untitled_drafts() == ["saved with the button\n"]
+    assert d.find_element(By.ID, "draft-name").get_attribute("value") == untitled
+    # Saved, it holds nothing unsaved: leaving asks nothing.
+    side_open(d)
+    click_id(d, "nav-explore")
+    assert wait_for_value(d, current_view, "explore") == "explore"
+    assert not d.find_elements(By.ID, "unsaved-dialog")
+    # Another nameless draft, left: asked about under the untitled name, and
+    # "save" keeps it beside the first and goes on.
+    side_open(d)
+    click_id(d, "draft-new")
+    wait(d, lambda d: d.find_element(By.ID, "draft-name").get_attribute("value") == "")
+    type_in_editor(d, "saved on leaving\n")
+    side_open(d)
+    click_id(d, "nav-explore")
+    assert dialog_text(d) == f"“{untitled}”有未保存的修改。"
+    click_id(d, "unsaved-save")
+    assert wait_for_value(d, current_view, "explore") == "explore"
+    assert wait_for_value(d, lambda d: untitled_drafts(), ["saved on leaving\n", "saved with the button\n"]) \
+        == ["saved on leaving\n", "saved with the button\n"]

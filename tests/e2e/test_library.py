@@ -4,6 +4,7 @@ as a note that reads back."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -12,7 +13,8 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 import conftest
-from page import type_into, wait
+import page
+from page import type_into, wait, wait_for_value
 
 # Set while the tests are collected, before the application starts: files
 # handed to the desktop are recorded instead of opened.
@@ -129,3 +131,119 @@ def test_texts_from_the_service_stay_text(app, library):
     # Its preview renders the body as text, not as an image.
     wait(d, lambda d: "<img src=x>" in d.find_element(By.ID, "editor-preview").text)
     assert not d.find_elements(By.CSS_SELECTOR, "#editor-preview img")
+
+
+def service_pid(app):
+    with open(os.path.join(app.home, "data", "raz-service.json")) as f:
+        return int(json.load(f)["pid"])
+
+
+def frame_state(d):
+    """The waiting notice (in sight: on the screen and not covered) and the
+    service label, read at once."""
+    return d.execute_script("""
+        const notice = document.getElementById('service-waiting');
+        let seen = false;
+        if (notice && notice.isConnected && notice.getClientRects().length) {
+          const r = notice.getBoundingClientRect();
+          const x = r.left + r.width / 2, y = r.top + r.height / 2;
+          const at = y >= 0 && y < window.innerHeight ? document.elementFromPoint(x, y) : null;
+          seen = Boolean(at && notice.contains(at));
+        }
+        return { notice: seen, label: document.getElementById('service-state').textContent };""")
+
+
+@pytest.mark.parametrize("where", ["folder", "settings", "scrolled"])
+def test_a_request_the_service_holds_back_shows_the_notice_in_any_view(app, library, where):
+    """The service stopped (SIGSTOP) while the user works: whatever the view,
+    and however far it is scrolled, a request left waiting brings the
+    notice of the frame into sight with its offer to connect again, and the
+    label stops saying connected; both go back once the service answers."""
+    d = app.driver
+    app.switch("main")
+    d.execute_script("location.hash = ''")
+    ok, roots = app.invoke("list_roots")
+    if ok and library not in [r["path"] for r in roots]:
+        assert app.invoke("add_root", {"path": library})[0]
+    if where == "scrolled":
+        # A long section of the settings, read down to its end.
+        d.execute_script("location.hash = '#/area/service-settings'")
+        wait(d, lambda d: d.find_elements(By.ID, "settings-answer-url")
+             and d.find_element(By.ID, "settings-answer-url").get_attribute("value"))
+        d.execute_script("document.getElementById('main').scrollTop = 1e9")
+        wait(d, lambda d: d.execute_script("return document.getElementById('main').scrollTop") > 200)
+    wait(d, lambda d: d.execute_script("return document.documentElement.dataset.service") == "online", 20)
+    assert wait(d, lambda d: frame_state(d)["label"] == "已连接")
+    pid = service_pid(app)
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        if where == "folder":
+            # The folder view asks for the folder's entries.
+            page.click_first(d, f'#roots li[data-path="{library}"] button.root-open')
+        elif where == "settings":
+            # A settings section asks for the settings.
+            d.execute_script("location.hash = '#/area/service-settings'")
+        else:
+            # The side panel's tree asks for a folder while the section
+            # stays as it was, read down to its end.
+            page.click_first(d, f"#side li.root[data-path='{library}'] .tree-toggle")
+        state = wait(d, lambda d: (lambda s: s if s["notice"] else None)(frame_state(d)), 25)
+        assert state["label"] != "已连接", state
+        assert d.find_element(By.ID, "service-waiting").text.startswith("RAZ 服务没有响应")
+        assert d.find_element(By.ID, "service-reconnect").is_displayed()
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    assert wait_for_value(d, frame_state, {"notice": False, "label": "已连接"}, 20) == {"notice": False, "label": "已连接"}
+    d.execute_script("location.hash = ''")
+
+
+def test_a_new_search_never_lists_the_hits_of_the_one_before(library):
+    """While a slow search runs, the hits of the query before it are not
+    listed under its progress; its own come with its answer."""
+    folder = tempfile.mkdtemp(prefix="raz-e2e-library-slow-")
+    for name, text in {"orchard.md": "# Orchard\n\nApples grow here.\n",
+                       "garden.md": "# Garden\n\nRoses grow here.\n"}.items():
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            f.write(text)
+    try:
+        with page.environment(RAZ_STANDIN_DELAY_OPERATION="search_quick", RAZ_STANDIN_DELAY_MS="2500"), \
+                conftest.launch("raz-e2e-library-slow-", log_name="webdriver-library-slow.log") as s:
+            d = s.driver
+            s.switch("main")
+            wait(d, lambda d: d.find_elements(By.ID, "root-add"), 20)
+            wait(d, lambda d: d.execute_script("return document.documentElement.dataset.service") == "online", 20)
+            ok, answer = s.invoke("add_root", {"path": folder})
+            assert ok, answer
+
+            def listed(d):
+                return d.execute_script("""
+                    const progress = document.getElementById('search-progress');
+                    return { running: Boolean(progress && !progress.hidden),
+                             paths: [...document.querySelectorAll('#search-results li')].map((li) => li.dataset.path) };""")
+
+            type_into(d, "search", "apples")
+            d.find_element(By.ID, "search-run").click()
+            orchard = os.path.join(folder, "orchard.md")
+            assert wait_for_value(d, listed, {"running": False, "paths": [orchard]}, 20) == \
+                {"running": False, "paths": [orchard]}
+            d.execute_script("""
+                window.__listedSeen = [];
+                const list = document.getElementById('search-results');
+                const progress = document.getElementById('search-progress');
+                const look = () => window.__listedSeen.push({ running: !progress.hidden,
+                  paths: [...list.querySelectorAll('li')].map((li) => li.dataset.path) });
+                new MutationObserver(look).observe(document.getElementById('view-search'),
+                  { childList: true, subtree: true, attributes: true, characterData: true });""")
+            type_into(d, "search", "roses")
+            d.find_element(By.ID, "search-run").click()
+            # The new query under way: the old hits are gone from under it.
+            state = wait(d, lambda d: (lambda x: x if x["running"] else None)(listed(d)), 10)
+            assert orchard not in state["paths"], state
+            garden = os.path.join(folder, "garden.md")
+            assert wait_for_value(d, listed, {"running": False, "paths": [garden]}, 20) == \
+                {"running": False, "paths": [garden]}
+            seen = d.execute_script("return window.__listedSeen")
+            assert not [x for x in seen if x["running"] and orchard in x["paths"]], seen
+            assert d.find_element(By.ID, "search-message").text == "找到 1 个结果"
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)

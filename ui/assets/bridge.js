@@ -20,12 +20,16 @@ const WAITS_FOR_THE_USER = /^(plugin:dialog\||choose_|quit_application$)/;
 // When each command still waiting for its answer was sent.
 const waiting = new Map();
 let calls = 0;
+// Those who look at the waiting commands (watchServiceAnswers): woken when
+// a command starts to wait, so that an idle window keeps no timer going.
+const lookers = new Set();
 
 export function invoke(command, args = {}) {
   if (!channel) return Promise.reject('此页面不在 RAZ Zodu 应用中运行');
   if (WAITS_FOR_THE_USER.test(command)) return channel.invoke(command, args);
   const call = ++calls;
   waiting.set(call, Date.now());
+  for (const wake of lookers) wake();
   return channel.invoke(command, args).finally(() => waiting.delete(call));
 }
 
@@ -128,11 +132,14 @@ export function describeError(error, code) {
 }
 
 // ---- a service that does not answer ----
-// A command that has waited WAIT_MS makes the window ask the service how
-// it is; when that question is not answered within PROBE_MS either, the
-// service is taken as not answering until it answers again.
+// A command still waiting after WAIT_MS - PROBE_MS makes the window ask the
+// service how it is; when that question is not answered within PROBE_MS,
+// the command has waited WAIT_MS and the service is taken as not answering
+// until it answers again. A service that answers the question is busy with
+// the command, not gone, and is asked again a moment later.
 export const WAIT_MS = 5000;
 export const PROBE_MS = 3000;
+const ASK_AGAIN_MS = 1000;
 
 const WAITING_TEXTS = {
   zh: {
@@ -185,7 +192,7 @@ export function waitingTexts() {
 // at once: a link that is gone is the service state's to show). Gives
 // { stuck(), ask() }: ask() puts the question now, which also starts the
 // service again when it is not running (every relayed command does).
-export function watchServiceAnswers(onChange, { waitMs = WAIT_MS, probeMs = PROBE_MS, everyMs = 1000 } = {}) {
+export function watchServiceAnswers(onChange, { waitMs = WAIT_MS, probeMs = PROBE_MS, everyMs = 250 } = {}) {
   let stuck = false;
   let asking = null;
   const set = (next) => {
@@ -205,10 +212,22 @@ export function watchServiceAnswers(onChange, { waitMs = WAIT_MS, probeMs = PROB
     });
     return asking;
   };
-  setInterval(() => {
+  // Looks only while a command waits (or the question is out): a window at
+  // rest wakes nobody.
+  let looking = null;
+  const look = () => {
+    if (!waiting.size && !asking) {
+      clearInterval(looking);
+      looking = null;
+      return;
+    }
     // A long command of a service that answers (an answer being written)
-    // is asked about once per wait, not every time.
-    if (!asking && longestWait() >= waitMs && Date.now() - answeredAt >= waitMs) ask();
-  }, everyMs);
+    // is asked about once a second, not at every look.
+    if (!asking && longestWait() >= waitMs - probeMs && Date.now() - answeredAt >= ASK_AGAIN_MS) ask();
+  };
+  lookers.add(() => {
+    if (!looking) looking = setInterval(look, everyMs);
+  });
+  if (waiting.size) looking = setInterval(look, everyMs);
   return { stuck: () => stuck, ask };
 }

@@ -94,6 +94,14 @@ function draftPath(title) {
   return `drafts/${title.replace(/[/\\]/g, '-')}.md`;
 }
 
+// The same, made unique by the time (to the millisecond: two saves a
+// moment apart are two drafts): for a name that more drafts than one may
+// carry (the untitled one, a file's edits kept aside).
+function stampedDraftPath(title) {
+  const stamp = new Date().toISOString().replace(/Z$/, '').replace('T', ' ').replace(/[:.]/g, '-');
+  return draftPath(`${title} ${stamp}`);
+}
+
 // ctx.app: what the view needs of the main window.
 export function mount(container, ctx) {
   const { app } = ctx;
@@ -126,10 +134,18 @@ export function mount(container, ctx) {
     clean = { body: value(), name: state && state.kind === 'draft' ? name.value.trim() : '' };
   }
 
+  // The name a draft is kept under, for every way it is saved (the save
+  // button, Ctrl+S, the question before leaving, the quit) and for the
+  // question itself: the name typed, else the one it was kept under, else
+  // the untitled one.
+  function draftTitle() {
+    return name.value.trim() || (state && state.draft && state.draft.name) || ut('untitled');
+  }
+
   function shownName() {
     if (!state) return '';
     if (state.kind === 'file') return fileName(state.path);
-    return name.value.trim() || (state.draft && state.draft.name) || ut('untitled');
+    return draftTitle();
   }
 
   async function ensureEditor() {
@@ -232,8 +248,7 @@ export function mount(container, ctx) {
   // Keeps the text as a new draft (named after `title`, made unique by the
   // time) and shows it in the editor; gives whether it was kept.
   async function keepAsDraft(title) {
-    const stamp = new Date().toISOString().replace(/\.\d+Z$/, '').replace('T', ' ').replace(/:/g, '-');
-    const draft = { path: draftPath(`${title} ${stamp}`), name: title, body: value(), hash: '', is_new: true };
+    const draft = { path: stampedDraftPath(title), name: title, body: value(), hash: '', is_new: true };
     const answer = await attempt('put_draft', { draft });
     if (!answer.ok) {
       setMessage(answer.error, true);
@@ -294,26 +309,28 @@ export function mount(container, ctx) {
       setMessage(t('saved'));
       return true;
     }
-    const title = name.value.trim();
-    if (!title) {
-      name.focus();
-      return false;
-    }
+    const title = draftTitle();
     const old = state.draft;
     const body = value();
-    // A new draft's file is named after it inside the drafts folder.
+    // A new draft's file is named after it inside the drafts folder; an
+    // untitled one's after the time as well, so that it never takes the
+    // place of an earlier untitled draft.
+    const path = name.value.trim() ? draftPath(title) : stampedDraftPath(title);
     const draft = old
       ? { path: old.path, name: title, body, hash: old.hash || '', is_new: false }
-      : { path: draftPath(title), name: title, body, hash: '', is_new: true };
+      : { path, name: title, body, hash: '', is_new: true };
     const answer = await attempt('put_draft', { draft });
     if (!answer.ok) {
       setMessage(answer.error, true);
       return false;
     }
+    // The name field shows the name it was kept under (typed meanwhile: what was typed).
+    if (!name.value.trim()) name.value = title;
     clean = { body, name: title };
     const saved = Array.isArray(answer.value) ? answer.value.find((d) => d.path === draft.path) : null;
     state.draft = saved || { ...draft, is_new: false };
     heading.textContent = t('editing', state.draft.name);
+    heading.title = state.draft.path;
     remove.hidden = false;
     setMessage(t('draftSaved'));
     app.draftsChanged();
@@ -330,7 +347,6 @@ export function mount(container, ctx) {
       await keepAsDraft(ut('draftOf', fileName(state.path)));
       return;
     }
-    if (!name.value.trim()) name.value = ut('untitled');
     await saveNow();
   }
 

@@ -52,6 +52,9 @@ export function mount(container, ctx) {
   const namesLabel = el('label', { class: 'check small' }, namesOnly, tx(el('span'), 'searchNamesOnly'));
   let query = '';
   let page = 0;
+  // What the hits listed were found for ({query, namesOnly}), so that a
+  // search for something else never shows them under its own progress.
+  let listed = null;
   const fresh = latest();
   // A search under way: its progress (the time it has taken so far) and a
   // way to stop it. Stopping drops the answer and asks the service to stop
@@ -120,6 +123,9 @@ export function mount(container, ctx) {
       return;
     }
     if (reveal) app.show('search');
+    // Hits of another query (or of the other kind) go at once; those of
+    // this one (another page, asked again) stay until the answer.
+    if (listed && (listed.query !== query || listed.namesOnly !== namesOnly.checked)) clearHits();
     message.textContent = t('searching');
     const command = namesOnly.checked ? 'search_entries' : 'search_quick';
     const id = newId('search');
@@ -151,6 +157,7 @@ export function mount(container, ctx) {
     message.textContent = !p.total ? t('notFound')
       : pages > 1 ? t('foundRange', first, first + hits.length - 1, p.total) : t('found', p.total);
     replaceChildren(results, hits.map((hit) => hitRow(hit, answer.terms || [query])));
+    listed = { query, namesOnly: namesOnly.checked };
     pager.hidden = pages <= 1;
     replaceChildren(pager,
       button('prevPage', () => run(query, false, page - 1), { class: 'quiet small', id: 'search-prev', disabled: page === 0 }),
@@ -166,6 +173,11 @@ export function mount(container, ctx) {
     fresh(Promise.resolve(null));
     endProgress();
     message.textContent = '';
+    clearHits();
+  }
+
+  function clearHits() {
+    listed = null;
     results.replaceChildren();
     pager.hidden = true;
   }

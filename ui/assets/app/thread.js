@@ -6,8 +6,10 @@
 // images attached to the next question (chosen, pasted or dropped, stored
 // by the desktop and sent with the question). A message is placed whole,
 // its answer's Markdown drawn before it is shown, so that its actions never
-// move under the pointer; a question edited after its answer says that the
-// answer belongs to the question as it was, and offers to ask it again.
+// move under the pointer; an edited question is asked again in its place
+// (what came after it replaced too, once the user agrees), and an answer
+// kept for a question edited before says that it belongs to the question
+// as it was, and offers to ask it again.
 import { el, replaceChildren } from '../dom.js';
 import { listen, invoke, errorText } from '../bridge.js';
 import { imageChooser, imageFiles, storeImageFile, storeImagePath } from '../tools/chat-image.js';
@@ -237,7 +239,8 @@ export function mount(container, ctx) {
         followAnswerLinks(summary);
       }, { class: 'quiet small summarize' }));
     }
-    if (conversation && conversation.id && m.status !== 'pending') {
+    // Nothing of the thread is changed while a question of it is under way.
+    if (conversation && conversation.id && m.status !== 'pending' && !running) {
       if (earlier) {
         actions.append(el('button', { type: 'button', class: 'small message-ask-again', text: at('askAgain'),
           onclick: () => askAgain(m, index) }));
@@ -273,14 +276,18 @@ export function mount(container, ctx) {
   function editQuestion(index, item) {
     const shown = item.querySelector('.question');
     const box = el('input', { type: 'text', class: 'message-edit-input', value: conversation.messages[index].question });
-    const done = (commit) => {
+    let settling = false;
+    const done = async (commit) => {
+      if (settling) return;
+      const m = conversation.messages[index];
       const text = box.value.trim();
-      if (!commit || !text) return renderMessages();
-      // The question the answer was found for stays with it, so that the
-      // answer is shown as belonging to it until the question is asked again.
-      const next = conversation.messages.map((m, i) => (i === index
-        ? { ...m, question: text, retrieval_question: m.retrieval_question || m.question } : m));
-      return replaceMessages(next);
+      if (!commit || !text || text === m.question || running) return renderMessages();
+      // The edited question is asked in its place: its answer gives way to
+      // the new one's progress, then to the new answer.
+      settling = true;
+      const asked = await askAgain({ ...m, question: text }, index);
+      settling = false;
+      if (!asked) renderMessages();
     };
     box.addEventListener('keydown', (event) => {
       if (event.key === 'Enter') done(true);
@@ -320,12 +327,16 @@ export function mount(container, ctx) {
     attachImages(files.map((file) => () => storeImageFile(invoke, file)));
   });
 
-  // A question edited after its answer, asked again: what came after it in
-  // the thread is replaced too, which the user agrees to first.
+  // A question asked again in its place (just edited, or kept from an
+  // earlier edit with the answer of the question as it was): what came
+  // after it in the thread is replaced too, which the user agrees to
+  // first. Gives whether it was asked.
   async function askAgain(m, index) {
     const later = ((conversation && conversation.messages) || []).length - index - 1;
-    if (later > 0 && !(await confirmAction(at('replaceLater', later)))) return;
+    if (later > 0 && !(await confirmAction(at('replaceLater', later)))) return false;
+    if (running) return false;
     await run({ question: m.question, replaceFrom: index, images: (m.images || []).map((image) => image.id).filter(Boolean) });
+    return true;
   }
 
   // Asks the question of the box, or `again.question` in place of the
