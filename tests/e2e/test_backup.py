@@ -44,6 +44,14 @@ def test_export_with_a_password_and_restore_elsewhere(folder):
         ok, value = first.invoke("add_root_with_options", {"path": notes, "options": {
             "extensions": ["md"], "file_types": {"markdown": True, "text": False}, "convert_other_formats": False}})
         assert ok, value
+        # A tool server the file will set up, listed by its name.
+        ok, settings = first.invoke("get_settings")
+        assert ok, settings
+        settings["mcp_servers"] = [{"id": "srv-garden", "name": "Garden tools", "transport": "http",
+                                    "url": "http://127.0.0.1:9/mcp", "command": "", "args": []}]
+        ok, value = first.invoke("save_settings", {"settings": settings, "answerKey": "", "vuxKey": "",
+                                                   "mineruKey": "", "mcpCredentials": None})
+        assert ok, value
         d.execute_script("location.hash = '#/area/backup'")
         wait(d, lambda d: d.find_elements(By.ID, "backup-password"))
         assert d.find_element(By.ID, "backup-empty-warning").is_displayed()
@@ -76,6 +84,8 @@ def test_export_with_a_password_and_restore_elsewhere(folder):
         assert available == ["true"]
         row = d.find_element(By.CSS_SELECTOR, selector)
         assert "本机存在" in row.text
+        server = d.find_element(By.CSS_SELECTOR, '#backup-servers li[data-id="srv-garden"] strong')
+        assert server.text == "Garden tools"
         target = row.find_element(By.CSS_SELECTOR, ".backup-target")
         target.clear()
         target.send_keys(moved)

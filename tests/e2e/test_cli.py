@@ -122,4 +122,11 @@ def test_the_tool_is_installed_removed_and_installed_again_from_the_view(cli_ses
     assert s.invoke("get_cli_settings")[1]["access"] == {"enabled": True}
     click(d, ".cli-test")
     wait.until(lambda d: text_of(d, ".cli-connection"))
-    assert text_of(d, ".cli-connection").startswith("RAZ 服务已连接\n{")
+    # A skill installed: the agent it serves is named in words.
+    click(d, '.cli-integration[data-integration="codex"] .cli-install')
+    skill = os.path.join(s.home, ".agents", "skills", "raz", "SKILL.md")
+    wait.until(lambda d: text_of(d, ".cli-status") == f"已安装：{skill}。请重新启动对应的 AI 编程助手。")
+    # Said in words, field by field, not as the record it came in.
+    shown = text_of(d, ".cli-connection")
+    assert shown.startswith("RAZ 服务已连接") and "{" not in shown, shown
+    assert "版本1.0.1" in shown and "数据目录" + os.path.join(s.home, "data") in shown, shown

@@ -19,7 +19,8 @@ from page import type_into, wait, wait_for_value
 
 FIX = "请先改正标出的内容，尚未保存"
 REQUIRED = "请填写此项"
-PROXY_BAD = "代理地址格式不正确，应为“协议://主机:端口”，例如 http://127.0.0.1:7890"
+PROXY_BAD = "代理地址须为 http://、https:// 或 socks5:// 地址，例如 http://proxy.example.com:8080"
+PROXY_CREDENTIALS = "代理地址不能包含用户名或密码"
 WEB_BAD = "地址格式不正确，请填写以 http:// 或 https:// 开头的完整地址"
 SYSTEM = "操作未能完成，系统报告了一个错误。"
 
@@ -92,11 +93,50 @@ def test_application_proxy_view_refuses_a_wrong_address(app):
     wait(d, lambda d: d.find_elements(By.ID, "proxy-mode"))
     Select(d.find_element(By.ID, "proxy-mode")).select_by_value("custom")
     type_into(d, "proxy-url", "ftp://127.0.0.1:21")
-    expected = "不支持的代理协议：ftp（可用 http、https、socks5、socks5h）"
-    assert wait_for_value(d, lambda d: text_of(d, "proxy-url-error"), expected) == expected
+    assert wait_for_value(d, lambda d: text_of(d, "proxy-url-error"), PROXY_BAD) == PROXY_BAD
     d.find_element(By.ID, "proxy-save").click()
     assert wait_for_value(d, lambda d: d.find_element(By.ID, "proxy-status").text, FIX) == FIX
     assert saved_proxy(app) == before
+
+
+# Addresses as the service reads a custom proxy: without "://" an http
+# address, the port left to the scheme's default; refused only what the
+# service refuses, with its message.
+PROXY_ADDRESSES = [
+    ("proxy.example:8080", None),
+    ("127.0.0.1:7890", None),
+    ("socks5://proxy.example", None),
+    ("socks5h://proxy.example:1080/", None),
+    ("https://proxy.example", None),
+    ("  HTTP://Proxy.Example:3128  ", None),
+    ("http://[::1]:8080", None),
+    ("ftp://127.0.0.1:21", PROXY_BAD),
+    ("socks4://proxy.example:1080", PROXY_BAD),
+    ("http://proxy.example:8080/proxy", PROXY_BAD),
+    ("http://proxy.example:8080?", PROXY_BAD),
+    ("http://proxy.example:8080/?a=1", PROXY_BAD),
+    ("http://proxy.example:8080#", PROXY_BAD),
+    ("http://bad host:99999", PROXY_BAD),
+    ("http://proxy.example:99999", PROXY_BAD),
+    ("socks5://", PROXY_BAD),
+    ("http//broken:port", PROXY_BAD),
+    ("http://user@proxy.example:8080", PROXY_CREDENTIALS),
+    ("proxy:secret@proxy.example", PROXY_CREDENTIALS),
+    ("socks5://:secret@proxy.example", PROXY_CREDENTIALS),
+]
+
+
+def test_proxy_addresses_are_read_as_the_service_reads_them(app):
+    d = app.driver
+    app.switch("main")
+    d.execute_script("location.hash = '#/area/network-proxy'")
+    wait(d, lambda d: d.find_elements(By.ID, "proxy-mode"))
+    Select(d.find_element(By.ID, "proxy-mode")).select_by_value("custom")
+    seen = []
+    for address, expected in PROXY_ADDRESSES:
+        type_into(d, "proxy-url", address)
+        seen.append((address, wait_for_value(d, lambda d: text_of(d, "proxy-url-error"), expected)))
+    assert seen == PROXY_ADDRESSES
 
 
 def test_proxy_test_connects_through_the_proxy(app, proxy):

@@ -337,7 +337,7 @@ def system_text_rows():
 
 def chinese_constants():
     found = {}
-    for top in ("src", "client", "standin", "protocol", "base"):
+    for top in ("src", "client", "standin", "protocol", "base", "cli", "shell"):
         for folder, dirs, files in os.walk(os.path.join(SOURCES, top)):
             dirs[:] = [d for d in dirs if d not in ("tests", "fuzz")]
             for name in files:

@@ -109,6 +109,28 @@ def open_file(d, root, name):
     wait(d, lambda d: text_of(d, "document-path") == path)
 
 
+def test_the_first_screen_asks_the_question_it_invites(app):
+    d = app.driver
+    # The first screen says to ask a question: it has the box to ask it in.
+    wait(d, lambda d: d.find_element(By.ID, "main-view").get_attribute("data-view") == "welcome")
+    box = d.find_element(By.ID, "welcome-question")
+    assert box.is_displayed() and box.get_attribute("placeholder")
+    type_into(d, "welcome-question", "how do tomatoes grow")
+    d.find_element(By.ID, "welcome-ask-run").click()
+    # Asked, it is a new conversation with that question.
+    wait(d, lambda d: [q.text for q in d.find_elements(By.CSS_SELECTOR, "#thread-messages .question")]
+         == ["how do tomatoes grow"])
+    assert d.find_element(By.ID, "main-view").get_attribute("data-view") == "thread"
+    wait(d, lambda d: d.find_element(By.ID, "query-progress").text == "已完成")
+    assert d.find_element(By.ID, "welcome-question").get_attribute("value") == ""
+    # The conversations of the flows below start from none.
+    ok, conversations = app.invoke("list_conversations")
+    assert ok, conversations
+    for c in conversations:
+        ok, answer = app.invoke("edit_conversation", {"id": c["id"], "title": None, "deleted": True})
+        assert ok, answer
+
+
 def test_add_a_root_with_options_and_see_its_status(app, folder):
     d = app.driver
     app.switch("main")
@@ -467,6 +489,15 @@ def test_a_760_px_window_keeps_its_labels_whole(app, folder):
         wait(d, lambda d: d.find_elements(By.CSS_SELECTOR, "#document-body table"))
         assert d.execute_script(WRAP_CHECK) == []
         picture(d, "reader-760.png")
+        # The outline opens over the text; a jump from it closes it.
+        click_id(d, "aside-toggle")
+        headings = lambda d: [b.get_attribute("textContent")
+                              for b in d.find_elements(By.CSS_SELECTOR, "#outline .outline-item button") if b.is_displayed()]
+        assert page.wait_for_value(d, lambda d: "Tasks" in headings(d), True), \
+            (headings(d), d.find_element(By.ID, "main-view").get_attribute("data-aside"))
+        d.find_element(By.CSS_SELECTOR, "#outline .outline-item[data-line] button[title='Tasks']").click()
+        wait(d, lambda d: not d.find_element(By.ID, "aside").is_displayed())
+        assert d.find_element(By.ID, "aside-toggle").get_attribute("aria-expanded") == "false"
         click_id(d, "side-toggle") if not d.find_element(By.ID, "side").is_displayed() else None
         click_id(d, "new-conversation")
         assert d.execute_script(WRAP_CHECK) == []

@@ -784,7 +784,7 @@ def journey_settings_refused(shots, lib):
     Select(d.find_element(By.ID, "settings-proxy-mode")).select_by_value("custom")
     type_into(d, "settings-proxy-url", "http://bad host:99999")
     # Called out beside the field as it is typed; neither tested nor saved.
-    wait(d, lambda d: d.find_element(By.ID, "settings-proxy-url-error").text.startswith("代理地址格式不正确"))
+    wait(d, lambda d: d.find_element(By.ID, "settings-proxy-url-error").text.startswith("代理地址须为"))
     centre(d, "settings-proxy-test").click()
     wait(d, lambda d: d.find_element(By.ID, "settings-proxy-result").text == "请先改正标出的内容，尚未保存")
     d.execute_script("document.getElementById('settings-proxy-url').scrollIntoView({block: 'center'})")

@@ -6,48 +6,50 @@ import { el } from './dom.js';
 import { languageKey } from './bridge.js';
 import { textTable } from './text-tables.js';
 
-const PROXY_SCHEMES = ['http', 'https', 'socks5', 'socks5h'];
+const PROXY_SCHEMES = ['http:', 'https:', 'socks5:', 'socks5h:'];
+// The example the service's own message for a malformed address gives.
+const PROXY_EXAMPLE = 'http://proxy.example.com:8080';
 
 const TEXTS = {
   zh: {
     required: '请填写此项',
-    proxyAddress: '代理地址格式不正确，应为“协议://主机:端口”，例如 http://127.0.0.1:7890',
-    proxyScheme: (scheme) => `不支持的代理协议：${scheme}（可用 http、https、socks5、socks5h）`,
+    proxyAddress: `代理地址须为 http://、https:// 或 socks5:// 地址，例如 ${PROXY_EXAMPLE}`,
+    proxyCredentials: '代理地址不能包含用户名或密码',
     webAddress: '地址格式不正确，请填写以 http:// 或 https:// 开头的完整地址',
     fix: '请先改正标出的内容，尚未保存',
   },
   en: {
     required: 'Please fill in this field',
-    proxyAddress: 'The proxy address is not valid; use "scheme://host:port", for example http://127.0.0.1:7890',
-    proxyScheme: (scheme) => `Unsupported proxy scheme: ${scheme} (use http, https, socks5 or socks5h)`,
+    proxyAddress: `The proxy address must be an http://, https:// or socks5:// address, for example ${PROXY_EXAMPLE}`,
+    proxyCredentials: 'The proxy address cannot hold a user name or password',
     webAddress: 'The address is not valid; enter a full address starting with http:// or https://',
     fix: 'Please correct the marked fields first; nothing was saved',
   },
   'zh-TW': {
     required: '請填寫此欄位',
-    proxyAddress: '代理伺服器位址格式不正確，應為「協定://主機:連接埠」，例如 http://127.0.0.1:7890',
-    proxyScheme: (scheme) => `不支援的代理協定：${scheme}（可用 http、https、socks5、socks5h）`,
+    proxyAddress: `代理位址須為 http://、https:// 或 socks5:// 位址，例如 ${PROXY_EXAMPLE}`,
+    proxyCredentials: '代理位址不能包含使用者名稱或密碼',
     webAddress: '位址格式不正確，請填寫以 http:// 或 https:// 開頭的完整位址',
     fix: '請先修正標示的內容，尚未儲存',
   },
   ja: {
     required: 'この項目を入力してください',
-    proxyAddress: 'プロキシのアドレスが正しくありません。「プロトコル://ホスト:ポート」の形式で入力してください（例：http://127.0.0.1:7890）',
-    proxyScheme: (scheme) => `対応していないプロキシのプロトコルです：${scheme}（http、https、socks5、socks5h が使えます）`,
+    proxyAddress: `プロキシのアドレスは http://、https://、socks5:// のいずれかで始めてください。例：${PROXY_EXAMPLE}`,
+    proxyCredentials: 'プロキシのアドレスにユーザー名やパスワードを含めることはできません',
     webAddress: 'アドレスが正しくありません。http:// または https:// で始まる完全なアドレスを入力してください',
     fix: '印の付いた項目を先に修正してください。まだ保存されていません',
   },
   ko: {
     required: '이 항목을 입력하세요',
-    proxyAddress: '프록시 주소 형식이 올바르지 않습니다. "프로토콜://호스트:포트" 형식으로 입력하세요(예: http://127.0.0.1:7890)',
-    proxyScheme: (scheme) => `지원하지 않는 프록시 프로토콜입니다: ${scheme} (http, https, socks5, socks5h 사용 가능)`,
+    proxyAddress: `프록시 주소는 http://, https:// 또는 socks5:// 주소여야 합니다. 예: ${PROXY_EXAMPLE}`,
+    proxyCredentials: '프록시 주소에는 사용자 이름이나 비밀번호를 넣을 수 없습니다',
     webAddress: '주소 형식이 올바르지 않습니다. http:// 또는 https://로 시작하는 전체 주소를 입력하세요',
     fix: '표시된 항목을 먼저 고치세요. 아직 저장되지 않았습니다',
   },
   es: {
     required: 'Rellene este campo',
-    proxyAddress: 'La dirección del proxy no es válida; use «protocolo://host:puerto», por ejemplo http://127.0.0.1:7890',
-    proxyScheme: (scheme) => `Protocolo de proxy no admitido: ${scheme} (use http, https, socks5 o socks5h)`,
+    proxyAddress: `La dirección del proxy debe ser http://, https:// o socks5://, por ejemplo ${PROXY_EXAMPLE}`,
+    proxyCredentials: 'La dirección del proxy no puede contener usuario ni contraseña',
     webAddress: 'La dirección no es válida; escriba una dirección completa que empiece por http:// o https://',
     fix: 'Corrija primero los campos marcados; no se ha guardado nada',
   },
@@ -61,41 +63,31 @@ export function checkTexts(code) {
 
 const required = (text) => (String(text).trim() ? null : { key: 'required' });
 
-const validHost = (host) => /^\[[0-9A-Fa-f:.]+\]$/.test(host) || /^[A-Za-z0-9._\u0080-\uffff-]+$/.test(host);
-
-// A proxy address as the user is asked to write one:
-// "scheme://[user[:password]@]host:port[/]", the scheme http, https, socks5
-// or socks5h, the port 1 to 65535. The service would read an address
-// without a scheme as http and one without a port with the scheme's usual
-// port (none for SOCKS), a guess the user did not make: both are refused
-// here. Gives the problem, or null.
+// A proxy address read as the service reads it when it resolves a custom
+// proxy: without "://" it is taken as http, and the rest is a URL whose
+// port may be left to the scheme's default. Refused is only what the
+// service refuses: an address that does not parse, a scheme other than
+// http, https, socks5 or socks5h, no host, a path other than "/", a query
+// (an empty one too) or a fragment; and then a user name or password in
+// the address (they belong in their own fields). Gives the problem, or
+// null.
 export function proxyProblem(text) {
   const value = String(text).trim();
   if (!value) return { key: 'required' };
-  let rest = value;
-  const cut = rest.indexOf('://');
-  if (cut < 0) return { key: 'proxyAddress' };
-  const scheme = rest.slice(0, cut).toLowerCase();
-  rest = rest.slice(cut + 3);
-  if (!PROXY_SCHEMES.includes(scheme)) return { key: 'proxyScheme', arg: scheme };
-  const at = rest.lastIndexOf('@');
-  if (at >= 0) rest = rest.slice(at + 1);
-  const slash = rest.indexOf('/');
-  if (slash >= 0) {
-    if (/[^/]/.test(rest.slice(slash))) return { key: 'proxyAddress' };
-    rest = rest.slice(0, slash);
-  }
-  let host = rest;
-  let port = null;
-  const colon = rest.lastIndexOf(':');
-  if (colon >= 0 && rest.indexOf(']', colon) < 0) {
-    host = rest.slice(0, colon);
-    port = rest.slice(colon + 1);
-  }
-  if (!validHost(host)) return { key: 'proxyAddress' };
-  if (port === null || !(/^\d{1,5}$/.test(port) && Number(port) >= 1 && Number(port) <= 65535)) {
+  let url;
+  try {
+    url = new URL(value.includes('://') ? value : `http://${value}`);
+  } catch {
     return { key: 'proxyAddress' };
   }
+  const path = url.pathname;
+  // `search` and `hash` are empty for a lone "?" or "#" too; the
+  // serialized address still holds them (elsewhere they are encoded).
+  if (!PROXY_SCHEMES.includes(url.protocol) || !url.hostname || (path !== '' && path !== '/') ||
+      /[?#]/.test(url.href)) {
+    return { key: 'proxyAddress' };
+  }
+  if (url.username || url.password) return { key: 'proxyCredentials' };
   return null;
 }
 

@@ -158,10 +158,29 @@ export function mountMainView(root) {
   const ctx = viewContext({ report: showError, app });
   views.area = { node: el('section', { class: 'view area-view', id: 'view-area', hidden: true }, areaBody) };
 
+  // The first screen asks for a question, as it says: asked, it becomes a
+  // new conversation, handed to the conversation view as a question
+  // handed over by a tool is.
+  const welcomeQuestion = tx(el('input', { type: 'text', id: 'welcome-question', autocomplete: 'off', spellcheck: 'false' }),
+    'askPlaceholder', 'placeholder');
+  tx(welcomeQuestion, 'askPlaceholder', 'aria-label');
+  const welcomeAsk = el('form', { class: 'inline-form welcome-ask', id: 'welcome-ask', onsubmit: (e) => {
+    e.preventDefault();
+    const question = welcomeQuestion.value.trim();
+    if (!question) {
+      welcomeQuestion.focus();
+      return;
+    }
+    app.newConversation().then(() => {
+      welcomeQuestion.value = '';
+      window.dispatchEvent(new CustomEvent('raz-ask-with-images', { detail: { images: [], question } }));
+    }, () => {});
+  } }, welcomeQuestion, tx(el('button', { type: 'submit', id: 'welcome-ask-run' }), 'ask'));
   const welcome = el('section', { class: 'view welcome', id: 'view-welcome' },
     el('img', { class: 'brand', src: '/assets/brand.svg', alt: '', width: 56, height: 56 }),
     tx(el('h2'), 'appName'),
     tx(el('p', { class: 'muted' }), 'threadEmpty'),
+    welcomeAsk,
     serviceMessage);
   views.welcome = { node: welcome };
 
@@ -341,6 +360,13 @@ export function mountMainView(root) {
   });
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && shell.dataset.aside === 'open') setAside(false);
+  });
+  // Where the aside lies over the text, a jump from it (a heading of the
+  // outline, an evidence line) closes it, so that the place jumped to is
+  // seen.
+  const asideOverlaid = window.matchMedia('(max-width: 1180px)');
+  aside.node.addEventListener('click', (event) => {
+    if (asideOverlaid.matches && event.target.closest('.outline-item button, .evidence-open')) setAside(false);
   });
   let wasNarrow = narrow();
   window.addEventListener('resize', () => {

@@ -333,9 +333,33 @@ const ROWS = [
   ["查询超过 {} 秒时限，已停止", "The query took longer than {} s and was stopped", "查詢超過 {} 秒時限，已停止", "クエリが {} 秒の制限を超えたため中止しました", "쿼리가 {}초 제한을 넘어 중지했습니다", "La consulta superó el límite de {} s y se detuvo"],
   ["请至少选择一个转换配置", "Choose at least one conversion profile", "請至少選擇一個轉換設定", "変換の設定を 1 つ以上選んでください", "변환 설정을 하나 이상 선택하세요", "Elija al menos un perfil de conversión"],
   ["图片缓存不可用（{}），原站下载失败", "The image cache is not available ({}) and downloading from the original site failed", "圖片快取無法使用（{}），原站下載失敗", "画像のキャッシュを使用できず（{}）、元のサイトからのダウンロードにも失敗しました", "이미지 캐시를 사용할 수 없고({}) 원본 사이트에서 내려받지도 못했습니다", "La caché de imágenes no está disponible ({}) y falló la descarga desde el sitio original"],
-  ["{}：{}。请重新启动对应 Harness。", "{}: {}. Restart the harness that uses it.", "{}：{}。請重新啟動對應的 Harness。", "{}：{}。対応する Harness を再起動してください。", "{}: {}. 해당 Harness를 다시 시작하세요.", "{}: {}. Reinicie el harness correspondiente."],
+  ["{}：{}。请重新启动对应 Harness。", "{}: {}. Restart the AI coding agent that uses it.", "{}：{}。請重新啟動對應的 AI 程式設計助理。", "{}：{}。対応する AI コーディングエージェントを再起動してください。", "{}: {}. 해당 AI 코딩 에이전트를 다시 시작하세요.", "{}: {}. Reinicie el agente de programación con IA correspondiente."],
   ["{}：{}。终端路径已自动配置，请新开终端运行 raz。", "{}: {}. The terminal's PATH was set up; open a new terminal to run raz.", "{}：{}。終端機路徑已自動設定，請開啟新的終端機執行 raz。", "{}：{}。ターミナルのパスを自動で設定しました。新しいターミナルで raz を実行してください。", "{}: {}. 터미널 경로를 자동으로 설정했습니다. 새 터미널에서 raz를 실행하세요.", "{}: {}. Se configuró la ruta de la terminal; abra una terminal nueva para ejecutar raz."],
-  ["分享包中的文件名不兼容，请分享者重命名后重新分享：", "A file name in the share package cannot be used here; ask the sender to rename it and share again: ", "分享包中的檔名不相容，請分享者重新命名後再分享：", "共有パッケージ内のファイル名が使えません。送信者に名前を変えて共有し直すよう依頼してください：", "공유 패키지의 파일 이름을 사용할 수 없습니다. 보낸 사람에게 이름을 바꿔 다시 공유해 달라고 요청하세요: ", "Un nombre de archivo del paquete compartido no se puede usar aquí; pida a quien lo envió que lo cambie y lo comparta de nuevo: "],
+  ["随附文件夹层级过深，未复制：{}", "A bundled folder is nested too deeply and was not copied: {}", "隨附資料夾層級過深，未複製：{}", "同梱フォルダの階層が深すぎるため、コピーしませんでした：{}", "함께 제공된 폴더의 단계가 너무 깊어 복사하지 않았습니다: {}", "Una carpeta incluida está anidada a demasiada profundidad y no se copió: {}"],
+  ["CLI 安装位置不属于当前用户目录", "The CLI's install location is not inside the current user's home folder", "CLI 安裝位置不屬於目前使用者目錄", "CLI のインストール先が現在のユーザーのホームフォルダ内にありません", "CLI 설치 위치가 현재 사용자 홈 폴더 안에 있지 않습니다", "La ubicación de instalación de la CLI no está dentro de la carpeta personal del usuario actual"],
+  ["CLI 安装位置记录无效", "The record of the CLI's install location is not valid", "CLI 安裝位置記錄無效", "CLI のインストール先の記録が正しくありません", "CLI 설치 위치 기록이 올바르지 않습니다", "El registro de la ubicación de instalación de la CLI no es válido"],
+  ["已安装较新的 RAZ {}，当前版本 {} 不会覆盖它", "A newer RAZ {} is installed; this version {} does not overwrite it", "已安裝較新的 RAZ {}，目前版本 {} 不會覆寫它", "新しい RAZ {} がインストールされているため、このバージョン {} では上書きしません", "더 새로운 RAZ {}이(가) 설치되어 있어 현재 버전 {}은(는) 덮어쓰지 않습니다", "Hay instalada una versión más reciente de RAZ, {}; esta versión, {}, no la sobrescribe"],
+  ["未找到 raz 二进制文件，请重新下载安装包", "The raz program was not found; download the installation package again", "找不到 raz 二進位檔，請重新下載安裝套件", "raz のプログラムが見つかりません。インストールパッケージをダウンロードし直してください", "raz 프로그램을 찾을 수 없습니다. 설치 패키지를 다시 내려받으세요", "No se encontró el programa raz; vuelva a descargar el paquete de instalación"],
+  ["路径不是有效的 UTF-8：{}", "The path is not valid UTF-8: {}", "路徑不是有效的 UTF-8：{}", "パスが有効な UTF-8 ではありません：{}", "경로가 올바른 UTF-8이 아닙니다: {}", "La ruta no es UTF-8 válido: {}"],
+  ["无法在 {} 中创建临时文件", "A temporary file could not be created in {}", "無法在 {} 中建立暫存檔", "{} に一時ファイルを作成できませんでした", "{}에 임시 파일을 만들지 못했습니다", "No se pudo crear un archivo temporal en {}"],
+  ["发现同名文件，缺少 RAZ 安装记录，未修改", "A file of the same name is there without a RAZ install record; it was not changed", "發現同名檔案，缺少 RAZ 安裝記錄，未修改", "同じ名前のファイルがあり、RAZ のインストール記録がないため、変更しませんでした", "같은 이름의 파일이 있지만 RAZ 설치 기록이 없어 변경하지 않았습니다", "Hay un archivo con el mismo nombre sin registro de instalación de RAZ; no se modificó"],
+  ["安装位置是符号链接，未修改：{}", "The install location is a symbolic link and was not changed: {}", "安裝位置是符號連結，未修改：{}", "インストール先がシンボリックリンクのため、変更しませんでした：{}", "설치 위치가 심볼릭 링크여서 변경하지 않았습니다: {}", "La ubicación de instalación es un enlace simbólico y no se modificó: {}"],
+  ["安装文件只读，未修改：{}", "The installed file is read-only and was not changed: {}", "安裝檔案唯讀，未修改：{}", "インストールされたファイルが読み取り専用のため、変更しませんでした：{}", "설치된 파일이 읽기 전용이어서 변경하지 않았습니다: {}", "El archivo instalado es de solo lectura y no se modificó: {}"],
+  ["安装文件校验失败，原文件未修改", "The installed file failed its check; the original file was not changed", "安裝檔案驗證失敗，原檔案未修改", "インストールしたファイルの検証に失敗しました。元のファイルは変更していません", "설치 파일 검증에 실패했습니다. 원래 파일은 변경하지 않았습니다", "El archivo instalado no superó la comprobación; el archivo original no se modificó"],
+  ["安装记录写入失败，已恢复原安装", "Writing the install record failed; the previous installation was put back", "安裝記錄寫入失敗，已還原原安裝", "インストール記録の書き込みに失敗したため、元のインストールに戻しました", "설치 기록을 쓰지 못해 이전 설치로 되돌렸습니다", "Falló la escritura del registro de instalación; se restauró la instalación anterior"],
+  ["安装记录损坏", "The install record is damaged", "安裝記錄損毀", "インストール記録が壊れています", "설치 기록이 손상되었습니다", "El registro de instalación está dañado"],
+  ["文件来源不同或已经修改，未覆盖或删除：{}", "The file comes from elsewhere or was changed; it was neither overwritten nor removed: {}", "檔案來源不同或已經修改，未覆寫或刪除：{}", "ファイルの出所が異なるか変更されているため、上書きも削除もしませんでした：{}", "파일의 출처가 다르거나 변경되어 덮어쓰거나 지우지 않았습니다: {}", "El archivo procede de otro sitio o se modificó; no se sobrescribió ni se eliminó: {}"],
+  ["参考文档目录是符号链接，未修改：{}", "The reference documents folder is a symbolic link and was not changed: {}", "參考文件目錄是符號連結，未修改：{}", "参考ドキュメントのフォルダがシンボリックリンクのため、変更しませんでした：{}", "참고 문서 폴더가 심볼릭 링크여서 변경하지 않았습니다: {}", "La carpeta de documentos de referencia es un enlace simbólico y no se modificó: {}"],
+  ["安装记录不是普通文件，未修改：{}", "The install record is not a regular file and was not changed: {}", "安裝記錄不是一般檔案，未修改：{}", "インストール記録が通常のファイルではないため、変更しませんでした：{}", "설치 기록이 일반 파일이 아니어서 변경하지 않았습니다: {}", "El registro de instalación no es un archivo normal y no se modificó: {}"],
+  ["无法创建 Skill 文件夹：{}", "The skill folder could not be created: {}", "無法建立 Skill 資料夾：{}", "スキルのフォルダを作成できませんでした：{}", "스킬 폴더를 만들지 못했습니다: {}", "No se pudo crear la carpeta de la habilidad: {}"],
+  ["无法更新 Skill：{}", "The skill could not be updated: {}", "無法更新 Skill：{}", "スキルを更新できませんでした：{}", "스킬을 업데이트하지 못했습니다: {}", "No se pudo actualizar la habilidad: {}"],
+  ["未知 Harness：{}", "Unknown AI coding agent: {}", "未知的 AI 程式設計助理：{}", "不明な AI コーディングエージェントです：{}", "알 수 없는 AI 코딩 에이전트입니다: {}", "Agente de programación con IA desconocido: {}"],
+  ["CLI 终端配置记录损坏", "The CLI's terminal set-up record is damaged", "CLI 終端機設定記錄損毀", "CLI のターミナル設定の記録が壊れています", "CLI 터미널 설정 기록이 손상되었습니다", "El registro de configuración de la terminal de la CLI está dañado"],
+  ["RAZ 终端配置已被修改，未覆盖：{}", "The RAZ terminal set-up was changed and was not overwritten: {}", "RAZ 終端機設定已被修改，未覆寫：{}", "RAZ のターミナル設定が変更されているため、上書きしませんでした：{}", "RAZ 터미널 설정이 변경되어 덮어쓰지 않았습니다: {}", "La configuración de la terminal de RAZ se modificó y no se sobrescribió: {}"],
+  ["无法读取终端配置：{}", "The terminal's set-up could not be read: {}", "無法讀取終端機設定：{}", "ターミナルの設定を読み込めませんでした：{}", "터미널 설정을 읽지 못했습니다: {}", "No se pudo leer la configuración de la terminal: {}"],
+  ["无法配置终端：{}", "The terminal could not be set up: {}", "無法設定終端機：{}", "ターミナルを設定できませんでした：{}", "터미널을 설정하지 못했습니다: {}", "No se pudo configurar la terminal: {}"],
+  ["暂不支持自动配置此终端：{}", "Setting up this terminal automatically is not supported yet: {}", "暫不支援自動設定此終端機：{}", "このターミナルの自動設定にはまだ対応していません：{}", "이 터미널의 자동 설정은 아직 지원하지 않습니다: {}", "Todavía no se admite configurar esta terminal automáticamente: {}"],
+  ["终端中已存在未登记的 RAZ 配置，未覆盖：{}", "The terminal already holds a RAZ set-up that was not recorded; it was not overwritten: {}", "終端機中已存在未登記的 RAZ 設定，未覆寫：{}", "記録にない RAZ の設定がすでにターミナルにあるため、上書きしませんでした：{}", "기록되지 않은 RAZ 설정이 이미 터미널에 있어 덮어쓰지 않았습니다: {}", "La terminal ya tiene una configuración de RAZ no registrada; no se sobrescribió: {}"],
   ["数据目录迁移仍在进行，请等它结束后再启动 RAZ", "The data folder is still being moved; start RAZ again once the move has finished", "資料目錄遷移仍在進行，請等它結束後再啟動 RAZ", "データフォルダの移動がまだ続いています。終わってから RAZ を起動してください", "데이터 폴더 이동이 아직 진행 중입니다. 끝난 뒤 RAZ를 다시 시작하세요", "La carpeta de datos todavía se está trasladando; vuelva a iniciar RAZ cuando termine"],
   ["无法读取数据目录迁移记录", "The record of the data folder move could not be read", "無法讀取資料目錄遷移記錄", "データフォルダの移動の記録を読み込めませんでした", "데이터 폴더 이동 기록을 읽지 못했습니다", "No se pudo leer el registro del traslado de la carpeta de datos"],
   ["无法清除中断的数据目录迁移留下的文件", "The files left by an interrupted data folder move could not be removed", "無法清除中斷的資料目錄遷移留下的檔案", "中断されたデータフォルダの移動が残したファイルを削除できませんでした", "중단된 데이터 폴더 이동이 남긴 파일을 지우지 못했습니다", "No se pudieron quitar los archivos que dejó un traslado interrumpido de la carpeta de datos"],
@@ -359,10 +383,18 @@ const ROWS = [
 
 const KEYS = ['zh', 'en', 'zh-TW', 'ja', 'ko', 'es'];
 
+// Where the service's Chinese keeps one of its own terms in English (the
+// agents it calls harnesses), the window's Chinese says it in words.
+const ZH_SAID = {
+  '{}：{}。请重新启动对应 Harness。': '{}：{}。请重新启动对应的 AI 编程助手。',
+  '未知 Harness：{}': '未知的 AI 编程助手：{}',
+};
+
 // { zh: { key: text }, en: { … }, … }: a text table like the views', so
 // that the language check finds a language that lacks one.
 export const SYSTEM_TEXTS = textTable(Object.fromEntries(KEYS.map((key, column) =>
-  [key, Object.fromEntries(ROWS.map((row) => [row[0], row[column]]))])), 'system texts');
+  [key, Object.fromEntries(ROWS.map((row) => [row[0], (key === 'zh' && ZH_SAID[row[0]]) || row[column]]))])),
+'system texts');
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
@@ -387,7 +419,10 @@ export function systemText(text, language) {
     const values = found.slice(1, found.length - 1);
     const rest = found[found.length - 1] || '';
     let i = 0;
-    const said = table[key].replace(/\{\}/g, () => values[i++] ?? '');
+    // A value that is itself one of the texts (the verb of "{}：{}。…") is
+    // said in the language too.
+    const value = (v) => (Object.hasOwn(table, v) && !v.includes('{}') ? table[v] : v);
+    const said = table[key].replace(/\{\}/g, () => value(values[i++] ?? ''));
     if (open) return `${said}${rest}`;
     // Causes joined on: written with the language's own colon.
     if (!rest) return said;

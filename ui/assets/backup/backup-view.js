@@ -380,7 +380,7 @@ export function mount(container, ctx) {
       servers.length ? el('div', { id: 'backup-servers' },
         el('p', { class: 'warning', text: t.servers }),
         el('ul', {}, servers.map((s) => el('li', { 'data-id': s.id },
-          el('strong', { text: s.id }), ' ',
+          el('strong', { text: s.name || s.id }), ' ',
           el('span', { class: 'muted', text: s.command ? `${t.runs} ${[s.command, ...(s.args || [])].join(' ')}`
             : `${t.calls} ${s.url}` }))))) : null,
       el('button', { type: 'button', id: 'backup-apply', text: t.apply, onclick: apply }));

@@ -4,6 +4,7 @@
 // test and a plain copy of the skill. Every text from the application is
 // set as text.
 import { el, replaceChildren } from '../dom.js';
+import { systemText } from '../system-texts.js';
 
 const TEXTS = {
   zh: {
@@ -25,6 +26,8 @@ const TEXTS = {
     skillUrl: 'Skill 地址：',
     loading: '正在读取…',
     working: '正在处理…',
+    connected: 'RAZ 服务已连接',
+    service: { version: '版本', protocol_version: '协议版本', build_id: '构建', channel: '渠道', pid: '进程号', executable: '程序', data_directory: '数据目录' },
   },
   en: {
     heading: 'Command-line tool and agent skills',
@@ -45,6 +48,8 @@ const TEXTS = {
     skillUrl: 'Skill address: ',
     loading: 'Loading…',
     working: 'Working…',
+    connected: 'Connected to the RAZ service',
+    service: { version: 'Version', protocol_version: 'Protocol version', build_id: 'Build', channel: 'Channel', pid: 'Process ID', executable: 'Program', data_directory: 'Data folder' },
   },
   'zh-TW': {
     heading: '命令列工具與 Agent Skill',
@@ -65,6 +70,8 @@ const TEXTS = {
     skillUrl: 'Skill 位址：',
     loading: '正在讀取…',
     working: '正在處理…',
+    connected: '已連線到 RAZ 服務',
+    service: { version: '版本', protocol_version: '協定版本', build_id: '建置', channel: '通道', pid: '處理程序 ID', executable: '程式', data_directory: '資料目錄' },
   },
   ja: {
     heading: 'コマンドラインツールとエージェントスキル',
@@ -85,6 +92,8 @@ const TEXTS = {
     skillUrl: 'スキルのアドレス：',
     loading: '読み込み中…',
     working: '処理中…',
+    connected: 'RAZ サービスに接続しました',
+    service: { version: 'バージョン', protocol_version: 'プロトコルバージョン', build_id: 'ビルド', channel: 'チャネル', pid: 'プロセス ID', executable: 'プログラム', data_directory: 'データフォルダ' },
   },
   ko: {
     heading: '명령줄 도구와 에이전트 스킬',
@@ -105,6 +114,8 @@ const TEXTS = {
     skillUrl: '스킬 주소: ',
     loading: '불러오는 중…',
     working: '처리 중…',
+    connected: 'RAZ 서비스에 연결되었습니다',
+    service: { version: '버전', protocol_version: '프로토콜 버전', build_id: '빌드', channel: '채널', pid: '프로세스 ID', executable: '프로그램', data_directory: '데이터 폴더' },
   },
   es: {
     heading: 'Herramienta de línea de comandos y habilidades para agentes',
@@ -125,6 +136,8 @@ const TEXTS = {
     skillUrl: 'Dirección de la habilidad: ',
     loading: 'Cargando…',
     working: 'Procesando…',
+    connected: 'Conectado al servicio RAZ',
+    service: { version: 'Versión', protocol_version: 'Versión del protocolo', build_id: 'Compilación', channel: 'Canal', pid: 'ID de proceso', executable: 'Programa', data_directory: 'Carpeta de datos' },
   },
 };
 
@@ -166,7 +179,8 @@ export function mount(container, ctx) {
     try {
       const text = await work();
       busy = false;
-      setStatus(text);
+      // The application's own sentences in the interface's language.
+      setStatus(systemText(text, ctx.lang()) ?? text);
     } catch (error) {
       busy = false;
       setStatus(ctx.errorText(error), true);
@@ -216,6 +230,27 @@ export function mount(container, ctx) {
         text: texts.remove, onclick: () => integrate(item.name, true) }));
   }
 
+  // The connection test's answer: the service's first line, then its
+  // identity as it wrote it. Shown in words, field by field; a failure,
+  // or an answer not of that form, as its text.
+  function connectionNode(text, texts) {
+    const [first, ...rest] = String(text).split('\n');
+    let identity = null;
+    try {
+      identity = first === 'RAZ 服务已连接' ? JSON.parse(rest.join('\n')) : null;
+    } catch {
+      identity = null;
+    }
+    if (!identity || typeof identity !== 'object' || Array.isArray(identity)) {
+      return el('p', { class: 'muted cli-connection', text });
+    }
+    return el('div', { class: 'cli-connection', role: 'status' },
+      el('p', { class: 'cli-connected', text: texts.connected }),
+      el('dl', { class: 'cli-service' }, Object.entries(identity).flatMap(([key, value]) => [
+        el('dt', { text: texts.service[key] || key }),
+        el('dd', { text: typeof value === 'object' ? JSON.stringify(value) : String(value) })])));
+  }
+
   function render() {
     const texts = t();
     const parts = [el('h2', { text: texts.heading }), el('p', { class: 'muted', text: texts.intro })];
@@ -235,7 +270,7 @@ export function mount(container, ctx) {
     parts.push(el('div', { class: 'inline-form' },
       el('button', { type: 'button', class: 'cli-test', onclick: testConnection, text: texts.test }),
       el('button', { type: 'button', class: 'cli-export', disabled: busy, onclick: exportSkill, text: texts.exportSkill })));
-    if (connection) parts.push(el('pre', { class: 'document-body cli-connection', text: connection }));
+    if (connection) parts.push(connectionNode(connection, texts));
     if (status) parts.push(el('p', { class: statusIsError ? 'root-error cli-status' : 'muted cli-status', role: 'status', text: status }));
     replaceChildren(root, ...parts);
   }

@@ -43,6 +43,8 @@ const TEXTS = {
     saved: 'MinerU 设置已保存',
     loading: '正在读取…',
     notNumber: (key) => `“${key}”须为不小于 0 的整数`,
+    // The providers as the service settings name them.
+    choices: { provider: { 302: '302 AI', official: 'MinerU 官方', local: '本机' } },
     fields: {
       enabled: '启用', provider: '服务提供方', base_url: '服务地址', request_timeout_secs: '请求时限（秒）',
       task_timeout_secs: '任务时限（秒）', poll_interval_secs: '查询间隔（秒）', concurrency: '并发数',
@@ -82,6 +84,8 @@ const TEXTS = {
     saved: 'MinerU settings saved',
     loading: 'Loading…',
     notNumber: (key) => `"${key}" must be a whole number of 0 or more`,
+    // The providers as the service settings name them.
+    choices: { provider: { 302: '302 AI', official: 'MinerU official', local: 'This computer' } },
     fields: {
       enabled: 'Enabled', provider: 'Provider', base_url: 'Service address', request_timeout_secs: 'Request time limit (s)',
       task_timeout_secs: 'Task time limit (s)', poll_interval_secs: 'Poll interval (s)', concurrency: 'Concurrent requests',
@@ -122,6 +126,8 @@ const TEXTS = {
     saved: 'MinerU 設定已儲存',
     loading: '正在讀取…',
     notNumber: (key) => `「${key}」必須是不小於 0 的整數`,
+    // The providers as the service settings name them.
+    choices: { provider: { 302: '302 AI', official: 'MinerU 官方', local: '本機' } },
     fields: {
       enabled: '啟用', provider: '服務供應商', base_url: '服務位址', request_timeout_secs: '請求時限（秒）',
       task_timeout_secs: '任務時限（秒）', poll_interval_secs: '查詢間隔（秒）', concurrency: '並行數',
@@ -161,6 +167,8 @@ const TEXTS = {
     saved: 'MinerU の設定を保存しました',
     loading: '読み込み中…',
     notNumber: (key) => `「${key}」には 0 以上の整数を指定してください`,
+    // The providers as the service settings name them.
+    choices: { provider: { 302: '302 AI', official: 'MinerU 公式', local: 'このコンピュータ' } },
     fields: {
       enabled: '有効', provider: 'プロバイダ', base_url: 'サービスのアドレス', request_timeout_secs: 'リクエストの制限時間（秒）',
       task_timeout_secs: 'タスクの制限時間（秒）', poll_interval_secs: '問い合わせ間隔（秒）', concurrency: '同時リクエスト数',
@@ -201,6 +209,8 @@ const TEXTS = {
     saved: 'MinerU 설정을 저장했습니다',
     loading: '불러오는 중…',
     notNumber: (key) => `"${key}"에는 0 이상의 정수를 입력해야 합니다`,
+    // The providers as the service settings name them.
+    choices: { provider: { 302: '302 AI', official: 'MinerU 공식', local: '이 컴퓨터' } },
     fields: {
       enabled: '사용', provider: '제공자', base_url: '서비스 주소', request_timeout_secs: '요청 제한 시간(초)',
       task_timeout_secs: '작업 제한 시간(초)', poll_interval_secs: '조회 간격(초)', concurrency: '동시 요청 수',
@@ -241,6 +251,8 @@ const TEXTS = {
     saved: 'Configuración de MinerU guardada',
     loading: 'Cargando…',
     notNumber: (key) => `"${key}" debe ser un número entero igual o mayor que 0`,
+    // The providers as the service settings name them.
+    choices: { provider: { 302: '302 AI', official: 'MinerU oficial', local: 'Este equipo' } },
     fields: {
       enabled: 'Activado', provider: 'Proveedor', base_url: 'Dirección del servicio', request_timeout_secs: 'Límite de tiempo por solicitud (s)',
       task_timeout_secs: 'Límite de tiempo por tarea (s)', poll_interval_secs: 'Intervalo de consulta (s)', concurrency: 'Solicitudes simultáneas',
@@ -268,6 +280,8 @@ export function mount(container, ctx) {
     }));
   const path = label(el('input', { type: 'text', id: 'docling-component-path', size: 40, spellcheck: 'false' }), 'componentPath');
   const cancel = button('docling-cancel', 'cancel', cancelInstall, { disabled: true });
+  // Only a converter that is there can be uninstalled.
+  const uninstall = button('docling-uninstall', 'uninstall', () => run('uninstall_docling', {}), { class: 'quiet', hidden: true });
   const log = el('ol', { id: 'docling-log' });
   const status = el('p', { id: 'docling-status', class: 'command-status', role: 'status' });
   const mineruBox = el('div', { id: 'mineru-form-box' });
@@ -305,6 +319,7 @@ export function mount(container, ctx) {
     }
     relabel(profiles);
     cancel.disabled = !s.running;
+    uninstall.hidden = !s.installed || Boolean(s.running);
     addLog([s.stage, s.message].filter(Boolean).join(': '));
     if (s.error) {
       addLog(s.error);
@@ -370,12 +385,19 @@ export function mount(container, ctx) {
     return known[key] || words(key);
   }
 
+  // A choice of a field by its name in the interface, else as it is sent.
+  function mineruChoice(key, choice) {
+    const named = t.choices[key];
+    return (named && named[choice]) || choice;
+  }
+
   async function loadMineru() {
     try {
       const [schemaText, record] = await Promise.all([ctx.invoke('mineru_schema', {}), ctx.invoke('get_settings', {})]);
       const schema = typeof schemaText === 'string' ? JSON.parse(schemaText) : schemaText;
       settings = record;
-      form = schemaForm(schema, settings.mineru, { id: 'mineru-form', labelOf: mineruLabel, skip: ['has_key'] });
+      form = schemaForm(schema, settings.mineru, {
+        id: 'mineru-form', labelOf: mineruLabel, choiceOf: mineruChoice, skip: ['has_key'] });
       mineruBox.replaceChildren(form.node);
       const kept = Object.entries(schema.keys || {}).filter(([, has]) => has).map(([name]) => name);
       mineruKeys.replaceChildren(kept.length ? label(el('span'), 'keyKept', kept.join(', ')) : label(el('span'), 'noKey'));
@@ -413,7 +435,7 @@ export function mount(container, ctx) {
         button('docling-install-profiles', 'installProfiles', () => withProfiles('install_docling_profiles')),
         button('docling-install-resource', 'installFromResource', () => withProfiles('install_docling_from_resource')),
         cancel,
-        button('docling-uninstall', 'uninstall', () => run('uninstall_docling', {}), { class: 'quiet' })),
+        uninstall),
       el('div', { class: 'actions' }, path, button('docling-import', 'importComponent', importComponent)),
       status,
       lx('h4', 'log'), log),

@@ -63,7 +63,8 @@ const TEXTS = {
     command: '命令',
     addServer: '添加',
     remove: '移除',
-    toolsFound: (n) => `找到 ${n} 个工具`,
+    toolsFound: (n, names) => `连接成功，找到 ${n} 个工具：${names.join('、')}`,
+    noTools: '连接成功，但服务器没有列出工具',
     chats: '聊天导入',
     folder: '导入文件夹',
     chooseFolder: '选择文件夹…',
@@ -139,7 +140,8 @@ const TEXTS = {
     command: 'Command',
     addServer: 'Add',
     remove: 'Remove',
-    toolsFound: (n) => `${n} tool${n === 1 ? '' : 's'} found`,
+    toolsFound: (n, names) => `Connected; ${n} tool${n === 1 ? '' : 's'} found: ${names.join(', ')}`,
+    noTools: 'Connected, but the server lists no tools',
     chats: 'Chat import',
     folder: 'Import folder',
     chooseFolder: 'Choose folder…',
@@ -215,7 +217,8 @@ const TEXTS = {
     command: '指令',
     addServer: '新增',
     remove: '移除',
-    toolsFound: (n) => `找到 ${n} 個工具`,
+    toolsFound: (n, names) => `連線成功，找到 ${n} 個工具：${names.join('、')}`,
+    noTools: '連線成功，但伺服器沒有列出工具',
     chats: '聊天匯入',
     folder: '匯入資料夾',
     chooseFolder: '選擇資料夾…',
@@ -291,7 +294,8 @@ const TEXTS = {
     command: 'コマンド',
     addServer: '追加',
     remove: '削除',
-    toolsFound: (n) => `${n} 個のツールが見つかりました`,
+    toolsFound: (n, names) => `接続しました。${n} 個のツールが見つかりました：${names.join('、')}`,
+    noTools: '接続しましたが、サーバーはツールを示していません',
     chats: 'チャットのインポート',
     folder: 'インポート先フォルダ',
     chooseFolder: 'フォルダを選択…',
@@ -367,7 +371,8 @@ const TEXTS = {
     command: '명령',
     addServer: '추가',
     remove: '제거',
-    toolsFound: (n) => `도구 ${n}개를 찾았습니다`,
+    toolsFound: (n, names) => `연결되었습니다. 도구 ${n}개를 찾았습니다: ${names.join(', ')}`,
+    noTools: '연결되었지만 서버에 도구가 없습니다',
     chats: '채팅 가져오기',
     folder: '가져올 폴더',
     chooseFolder: '폴더 선택…',
@@ -443,7 +448,8 @@ const TEXTS = {
     command: 'Comando',
     addServer: 'Añadir',
     remove: 'Quitar',
-    toolsFound: (n) => `${n} herramienta${n === 1 ? '' : 's'} encontrada${n === 1 ? '' : 's'}`,
+    toolsFound: (n, names) => `Conectado; ${n} herramienta${n === 1 ? '' : 's'} encontrada${n === 1 ? '' : 's'}: ${names.join(', ')}`,
+    noTools: 'Conectado, pero el servidor no ofrece herramientas',
     chats: 'Importación de chats',
     folder: 'Carpeta de importación',
     chooseFolder: 'Elegir carpeta…',
@@ -645,6 +651,13 @@ export function mount(container, ctx) {
     serverCheck.refresh();
   });
 
+  // A tool server's answer to the test: the tools it lists, by name.
+  function toolsSaid(value) {
+    const names = (Array.isArray(value) ? value : []).map((tool) => (tool && typeof tool === 'object' ? tool.name : tool))
+      .filter((name) => typeof name === 'string' && name);
+    return names.length ? texts().toolsFound(names.length, names) : texts().noTools;
+  }
+
   function renderServers() {
     const words = texts();
     if (!servers.length) {
@@ -657,7 +670,7 @@ export function mount(container, ctx) {
         el('span', { class: 'server-name', text: `${server.name || server.id} · ${server.transport === 'stdio' ? server.command : server.url}` }),
         el('button', { type: 'button', class: 'server-test', text: words.test, onclick: async () => {
           const tools = await run(out, 'test_mcp', { server, credentials: null },
-            (value) => (Array.isArray(value) ? texts().toolsFound(value.length) : ''));
+            toolsSaid);
           if (Array.isArray(tools)) servers[index] = { ...server, tools };
         } }),
         el('button', { type: 'button', class: 'quiet', text: words.remove, onclick: () => {
@@ -864,7 +877,7 @@ export function mount(container, ctx) {
         })),
         button('settings-server-try', 'test', checked([serverCheck], serverOut,
           () => run(serverOut, 'test_mcp', { server: newServer(), credentials: null },
-            (value) => (Array.isArray(value) ? texts().toolsFound(value.length) : ''))))),
+            toolsSaid)))),
       serverOut),
     el('section', { class: 'settings-section', id: 'settings-chats' },
       t(el('h3'), 'chats'),

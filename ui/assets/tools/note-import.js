@@ -69,7 +69,7 @@ export function mount(container, ctx) {
     el('label', {}, label(el('span'), 'appleFolder'), ' ', applePath), ' ',
     label(el('button', { id: 'import-apple-find', type: 'button', onclick: () => convertApple() }), 'appleFind'));
   const appleWhy = el('p', { id: 'import-apple-why', class: 'muted', hidden: true });
-  const filesRow = el('p', {});
+  const filesRow = el('p', { class: 'wrap-row', id: 'import-files-row' });
   const existing = el('p', { id: 'import-existing', class: 'muted' });
   const list = el('ul', { id: 'import-converted' });
   const status = el('p', { id: 'import-status' });

@@ -1,12 +1,13 @@
 // A settings form drawn from a schema the service hands over:
 //   { defaults: {key: value}, fields?: [{key, choices?}] }
+// `labelOf(key)` names a field, `choiceOf(key, choice)` one of its choices.
 // One field per entry of `fields` (else per key of `defaults`); its kind
 // follows the default's: a check box for true/false, a number box for a
 // count, a list of choices where the schema names them, else a text box.
 // Keys the schema does not list are carried through untouched.
 import { el } from '../dom.js';
 
-export function schemaForm(schema, current, { id, labelOf, skip = [] }) {
+export function schemaForm(schema, current, { id, labelOf, choiceOf = (key, choice) => choice, skip = [] }) {
   const defaults = (schema && schema.defaults) || {};
   const listed = Array.isArray(schema && schema.fields) && schema.fields.length
     ? schema.fields.map((field) => (typeof field === 'string' ? { key: field } : field))
@@ -25,7 +26,7 @@ export function schemaForm(schema, current, { id, labelOf, skip = [] }) {
       input.checked = Boolean(value);
     } else if (Array.isArray(field.choices) && field.choices.length) {
       input = el('select', { id: inputId, 'data-key': field.key },
-        ...field.choices.map((choice) => el('option', { value: choice, text: choice })));
+        ...field.choices.map((choice) => el('option', { value: choice, text: choiceOf(field.key, choice) })));
       input.value = String(value);
     } else if (typeof fallback === 'number') {
       input = el('input', { type: 'number', id: inputId, min: 0, step: 1, 'data-key': field.key });
@@ -55,6 +56,9 @@ export function schemaForm(schema, current, { id, labelOf, skip = [] }) {
 
   function relabel() {
     for (const node of grid.querySelectorAll('label')) node.textContent = labelOf(node.htmlFor.slice(id.length + 1));
+    for (const option of grid.querySelectorAll('select[data-key] option')) {
+      option.textContent = choiceOf(option.parentNode.dataset.key, option.value);
+    }
   }
 
   return { node: grid, value, relabel };
