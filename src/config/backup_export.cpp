@@ -86,6 +86,15 @@ asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::sh
 
 base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password,
                                         const fs::path& data_directory) {
+  // A record the import would refuse (a key or a count past the backup's
+  // bounds) is refused before the user picks a file: nothing is written.
+  std::string json = RAZ_TRY(serialize_backup(backup));
+  // The text holds the keys in clear: wiped on every way out.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+  } wipe{json};
+  RAZ_TRY_VOID(check_backup_bounds(json));
   shell::FileDialog dialog;
   dialog.filters.push_back(shell::FileFilter{"RAZ Zodu", {"razconfig"}});
   dialog.file_name = "RAZ Zodu.razconfig";
@@ -98,9 +107,7 @@ base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, c
     chosen = RAZ_TRY(app.save_file_blocking(std::move(dialog)));
   if (!chosen) return false;
   if (!has_backup_extension(*chosen)) return base::fail(std::string(kChooseBackupFile));
-  std::string json = RAZ_TRY(serialize_backup(backup));
   auto bytes = encode_backup_file(json, password);
-  std::fill(json.begin(), json.end(), '\0');
   if (!bytes) return base::fail(bytes.error());
   auto stored = store_backup_file(*chosen, *bytes, data_directory);
   OPENSSL_cleanse(bytes->data(), bytes->size());

@@ -429,8 +429,9 @@ base::Result<ReadOutcome> read_backup_bytes(std::string_view bytes, std::string_
   auto backup = deserialize_backup(text);
   OPENSSL_cleanse(plaintext.data(), plaintext.size());
   if (!backup) {
-    // A bound says which; every other refusal is one message.
-    if (is_bound_refusal(backup.error().to_string())) return base::fail(backup.error());
+    // Every refusal is one message; a bound's own says which bound, and
+    // what was found, after it.
+    if (is_bound_refusal(backup.error())) return base::fail(backup.error().context(std::string(kUnsupported)));
     return base::fail(std::string(kUnsupported));
   }
   return Loaded{std::move(*backup), std::move(digest)};

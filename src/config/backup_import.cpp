@@ -303,15 +303,24 @@ asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::stri
   journal.roots = std::move(plan.roots);
   RawJson reply = done_reply(journal.backup);
   auto dir = state->data_directory();
-  auto shared = std::make_shared<ImportJournal>(journal);
+  // One record, moved and never copied here: a large one would hold this
+  // worker for tens of milliseconds. The blocking jobs read it while this
+  // task waits for them.
+  auto shared = std::make_shared<ImportJournal>(std::move(journal));
   auto recording = base::run_blocking([dir, shared] { return write_journal(dir, *shared); });
-  auto recorded = co_await std::move(recording);
-  shared.reset();
-  RAZ_CO_CHECK_VOID(std::move(recorded));
-  kill_point("plan");
-
-  auto run = run_journal(state, std::make_shared<ImportJournal>(std::move(journal)));
-  RAZ_CO_TRY_VOID(std::move(run));
+  auto applied = co_await std::move(recording);
+  if (applied) {
+    kill_point("plan");
+    auto run = run_journal(state, shared);
+    applied = co_await std::move(run);
+  }
+  if (!applied) {
+    // Refused or failed, the import is over: a start must not replay it,
+    // and the record holds the backup's keys. Only a kill leaves it.
+    auto remove = base::run_blocking([dir] { remove_journal(dir); });
+    co_await std::move(remove);
+    co_return base::fail(std::move(applied).error());
+  }
   co_return reply;
 }
 

@@ -40,9 +40,14 @@ struct Backup {
 };
 
 // What one backup may hold, far above any real installation's, checked
-// before anything is built from the text: a file of tens of megabytes of
-// tiny entries would otherwise swell to gigabytes in memory, and its
-// preview and its settings with it. Each refusal states its bound.
+// before anything is built from the text, in the object and the array form
+// alike: a file of tens of megabytes of tiny entries would otherwise swell
+// to gigabytes in memory, and its preview and its settings with it. The
+// export holds a record to the same bounds before it writes, so that every
+// backup written can be imported. Each refusal is one of the texts below
+// (what, and its limit), with what was found as its causes: how many, or
+// which key and how many bytes ("…超过 10000 个: 20000", "…超过 64 KiB:
+// answer: 70000 B").
 inline constexpr size_t kMaxBackupRoots = 10'000;
 inline constexpr size_t kMaxBackupSites = 10'000;
 inline constexpr size_t kMaxBackupServers = 1'000;          // tool servers, and their credentials
@@ -54,8 +59,14 @@ inline constexpr std::string_view kTooManyServers = "配置文件中的工具服
 inline constexpr std::string_view kTooManyCredentials = "配置文件中一个工具服务器的凭据超过 256 项";
 inline constexpr std::string_view kKeyTooLong = "配置文件中的密钥或凭据超过 64 KiB";
 
-// Whether `message` is one of the refusals above.
-bool is_bound_refusal(std::string_view message);
+// Whether `error` is one of the refusals above.
+bool is_bound_refusal(const base::Error& error);
+
+// The bounds above, on the JSON text of a record (as serialize_backup
+// writes it, or as a file holds it): the one check of the export and the
+// import. A text that does not parse, or whose parts are not of the kinds
+// the record names, passes: the record's reader refuses it.
+base::Result<void> check_backup_bounds(std::string_view json);
 
 // Compact JSON, members in order, maps in byte order of their keys.
 base::Result<std::string> serialize_backup(const Backup& backup);
@@ -63,7 +74,7 @@ base::Result<std::string> serialize_backup(const Backup& backup);
 // Exactly one JSON value with only white space around it, read by the
 // record's rules once it is within the bounds above. The error's text is
 // for tests and tools only: the import reports every refusal with one
-// message, apart from the bounds' own.
+// message, which a bound's refusal follows as its cause.
 base::Result<Backup> deserialize_backup(std::string_view bytes);
 
 }  // namespace raz::app::config

@@ -34,11 +34,13 @@ namespace {
 // roots, which that backup bounds in turn.
 constexpr size_t kMaxJournalBytes = 4 * kMaxFileSize;
 
-// Writes the record on the blocking pool.
-asio::awaitable<base::Result<void>> record(const std::shared_ptr<AppState>& state, const ImportJournal& journal) {
+// Writes the record on the blocking pool, from the record itself: the
+// caller waits, so nothing changes it meanwhile, and a copy of a large one
+// would hold the worker.
+asio::awaitable<base::Result<void>> record(const std::shared_ptr<AppState>& state,
+                                           const std::shared_ptr<ImportJournal>& journal) {
   auto dir = state->data_directory();
-  auto copy = std::make_shared<ImportJournal>(journal);
-  auto job = base::run_blocking([dir, copy] { return write_journal(dir, *copy); });
+  auto job = base::run_blocking([dir, journal] { return write_journal(dir, *journal); });
   co_return co_await std::move(job);
 }
 
@@ -108,7 +110,10 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
   ImportJournal& journal = *shared;
   Backup& backup = journal.backup;
   if (!journal.settings_saved) {
-    protocol::op::SaveSettings save{backup.settings, backup.answer, backup.vux, backup.mineru, backup.mcp};
+    // The keys go into the request, not a copy of them: the record on disk
+    // keeps them until the save is marked, and a failure ends the import.
+    protocol::op::SaveSettings save{backup.settings, std::move(backup.answer), std::move(backup.vux),
+                                    std::move(backup.mineru), std::move(backup.mcp)};
     RAZ_CO_TRY_VOID(tell(state, std::move(save)));
     kill_point("settings");
     journal.settings_saved = true;
@@ -117,7 +122,7 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
     backup.vux.clear();
     backup.mineru.clear();
     backup.mcp.clear();
-    RAZ_CO_TRY_VOID(record(state, journal));
+    RAZ_CO_TRY_VOID(record(state, shared));
   }
   if (!journal.quick_applied) {
     // Carried out on the main thread, which the caller waits for (and the
@@ -129,15 +134,17 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
     RAZ_CO_TRY_VOID(std::move(apply));
     kill_point("quick");
     journal.quick_applied = true;
-    RAZ_CO_TRY_VOID(record(state, journal));
+    RAZ_CO_TRY_VOID(record(state, shared));
   }
   if (!journal.roots_added) {
     // The roots registered now, so that a root added before an interruption
     // is not added twice.
     RAZ_CO_TRY(auto registered, fetch_current_roots(state));
-    auto planned = std::make_shared<std::vector<PlannedRoot>>(journal.roots);
-    auto paths = std::make_shared<std::vector<std::string>>(root_paths(registered));
-    auto decide = base::run_blocking([planned, paths] { return roots_to_register(*planned, *paths); });
+    // The plan is read where it lies, on the blocking pool, while this
+    // task waits.
+    auto paths = std::make_shared<std::vector<protocol::Root>>(std::move(registered));
+    auto decide =
+        base::run_blocking([shared, paths] { return roots_to_register(shared->roots, root_paths(*paths)); });
     RAZ_CO_TRY(auto requests, std::move(decide));
     for (size_t i = 0; i < requests.size(); ++i) {
       // Each request is an operation of its own kind: its reply is not read.
@@ -146,7 +153,7 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
     }
     kill_point("roots");
     journal.roots_added = true;
-    RAZ_CO_TRY_VOID(record(state, journal));
+    RAZ_CO_TRY_VOID(record(state, shared));
   }
   // Opening the database reads and may create its file.
   auto opening = base::run_blocking([state] { return open_site_store("main", *state); });

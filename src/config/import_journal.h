@@ -3,7 +3,8 @@
 // preferences, the roots to add and the sites to insert) and how far it
 // got. It lives in the data directory beside the key store, written
 // atomically with mode 0600 at each step, and is removed when the import
-// ends. A start that finds one finishes the import, or says exactly what
+// ends, whether it succeeded, was refused or failed: only a kill leaves
+// one. A start that finds one finishes the import, or says exactly what
 // was applied when it cannot.
 //
 // Every step is safe to run again: saving the settings twice saves the
@@ -76,8 +77,10 @@ std::string applied_summary(const ImportJournal& journal);
 void kill_point(std::string_view step);
 
 // Runs every step the record does not mark as done, marking each in
-// `journal` and on disk, then removes the record. On a failure the record
-// is kept and the step's text is given.
+// `journal` and on disk, then removes the record. On a failure the step's
+// text is given and the record is left for the caller, which removes it
+// (an import or a start that fails is over); the keys in `journal` are
+// gone once the save was asked for.
 asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
                                                 std::shared_ptr<ImportJournal> journal);
 

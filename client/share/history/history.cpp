@@ -113,7 +113,7 @@ base::Result<ShareHistory::Lock> ShareHistory::lock() {
   RAZ_TRY_VOID(base::create_private_directories(dir_));
   // Never waits on a FIFO or a device in the lock's place.
   int err = 0;
-  auto opened = base::open_data_file(dir_ / kHistoryLock, O_RDWR | O_CREAT, 0666, &err);
+  auto opened = base::open_data_file(dir_ / kHistoryLock, O_RDWR | O_CREAT, 0600, &err);
   if (!opened) return err ? fail_errno(err) : base::fail(opened.error());
   int fd = *opened;
   while (::flock(fd, LOCK_EX) != 0) {

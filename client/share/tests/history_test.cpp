@@ -38,6 +38,19 @@ TEST(History, WithoutAFileItIsEmptyAndOnlyTheLockAppears) {
   EXPECT_FALSE(fs::exists(data / "d/share-history.json"));
 }
 
+// The lock is a file of the data folder like the history: private whatever
+// the umask lets through.
+TEST(History, TheLockIsPrivateUnderAWideUmask) {
+  Scratch data;
+  const mode_t old = ::umask(022);
+  auto list = ShareHistory(data.path(), [] { return kNow; }).load();
+  ::umask(old);
+  ASSERT_TRUE(list) << list.error().to_string();
+  struct stat st {};
+  ASSERT_EQ(::stat((data / "share-history.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(History, AppendPutsTheNewestFirstOnceAndPrivately) {
   Scratch data;
   ShareHistory h(data.path(), [] { return kNow; });

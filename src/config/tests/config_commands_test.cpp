@@ -684,6 +684,118 @@ TEST_F(InterruptedImports, AnExportRefusesAKeyStoreItCannotReadAtOnce) {
   end(i);
 }
 
+// A backup the import would refuse is never written: an export whose keys
+// are past the backup's bounds is refused before its save dialog, naming
+// what is too large (never its text), and the file at the chosen path
+// stays as it was, with nothing beside it.
+TEST_F(InterruptedImports, AnExportPastTheBackupsBoundsIsRefusedBeforeItWrites) {
+  struct Case {
+    const char* title;
+    std::string answer_key;
+    std::map<std::string, protocol::McpCredentials> credentials;
+    std::string refusal;
+  };
+  protocol::McpServer server;
+  server.id = "files";
+  server.transport = "stdio";
+  server.command = "file-server";
+  const Case cases[] = {
+      {"answer_key", std::string(70'000, 'k'), {}, "配置文件中的密钥或凭据超过 64 KiB: answer: 70000 B"},
+      {"credential_value",
+       "sk",
+       {{"files", protocol::McpCredentials{{}, {{"Authorization", std::string(65'537, 'v')}}}}},
+       "配置文件中的密钥或凭据超过 64 KiB: mcp.files.headers.Authorization: 65537 B"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    Installation i = fresh(std::string("over-bounds-") + c.title);
+    protocol::Settings settings = protocol::default_settings();
+    settings.mcp_servers = {server};
+    // The key file takes these keys: only the backup's bounds refuse them.
+    ASSERT_TRUE(
+        runtime().block_on(relay(i.state, protocol::op::SaveSettings{settings, c.answer_key, "", "", c.credentials})));
+    const fs::path folder = top() / "files" / (std::string("over-bounds-") + c.title);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path file = folder / "RAZ Zodu.razconfig";
+    ASSERT_TRUE(base::write_file_atomically(file, "old", 0600));
+    const size_t dialogs = harness()->app().dialogs().size();
+    auto exporting = std::async(std::launch::async, [&] {
+      return runtime().block_on(config::export_config("", false, false, false, dispatch::Caller{"main"}, i.state));
+    });
+    // Should a dialog be shown after all, it is answered with the file.
+    while (exporting.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      if (harness()->app().dialogs().size() > dialogs) {
+        answer({file});
+        break;
+      }
+    }
+    auto written = exporting.get();
+    ASSERT_FALSE(written) << "written: " << *written;
+    EXPECT_EQ(written.error().to_string(), c.refusal);
+    EXPECT_EQ(harness()->app().dialogs().size(), dialogs);
+    EXPECT_EQ(base::read_file(file).value_or(""), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    end(i);
+  }
+}
+
+// A refused or failed import is over: it removes its record before it
+// answers, whichever step failed (a later start would replay it, and the
+// record holds the backup's keys). What was applied stays applied.
+TEST_F(InterruptedImports, ARefusedOrFailedImportLeavesNoRecord) {
+  struct Case {
+    const char* title;
+    std::optional<std::pair<std::string, std::string>> service_env;  // for the installation's service
+    std::function<void(config::Backup&)> fill;
+    std::string failure;  // the beginning of the import's error
+    bool settings_saved;
+  };
+  const Case cases[] = {
+      // Keys that would make the service's key file larger than it allows:
+      // about 48 MB of tool-server credentials, within the backup's bounds.
+      // The record is large, and none of its copies may hold a worker.
+      {"refused_by_the_service",
+       std::nullopt,
+       [](config::Backup& b) {
+         for (int s = 0; s < 1000; ++s) {
+           auto& headers = b.mcp["server-" + std::to_string(s)].headers;
+           for (int h = 0; h < 200; ++h) headers["X-Header-Name-" + std::to_string(h)] = std::string(220, 'v');
+         }
+       },
+       "密钥过大，未保存", false},
+      {"connection_dropped", std::make_pair(std::string("RAZ_STANDIN_DROP_OPERATION"), std::string("save_settings")),
+       [](config::Backup&) {}, "", false},
+      {"second_step_fails", std::nullopt, [](config::Backup& b) { b.quick = Preferences{true, "Ctrl+Nope"}; },
+       "快捷键格式不正确：", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::optional<testing::ScopedEnv> env;
+    if (c.service_env) env.emplace(c.service_env->first, c.service_env->second);
+    Installation i = fresh(std::string("refused-") + c.title);
+    env.reset();
+    config::Backup b;
+    b.settings = protocol::default_settings();
+    b.settings.theme = "dark";
+    b.answer = "sk-refused";
+    b.quick = Preferences{false, "Alt+Shift+K"};
+    c.fill(b);
+    fs::path file = write_backup(top() / "files" / (std::string("refused-") + c.title + ".razconfig"), b);
+    std::string digest = config::hex_digest(*base::read_file(file));
+    b = {};
+    auto done = import_into(i.state, file, "", config::Selection{digest, {}});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().to_string().rfind(c.failure, 0), 0u) << done.error().to_string();
+    EXPECT_EQ(leftovers(i), 0u);
+    EXPECT_EQ(settings_of(i.state).theme == "dark", c.settings_saved);
+    // Nothing for a start to replay.
+    EXPECT_FALSE(runtime().block_on(config::resume_interrupted_import(i.state)).value().found);
+    fs::remove(file);
+    end(i);
+  }
+}
+
 // A child process that runs the export in the real application, with the
 // save dialog answered by `target`, and may end itself at one of its steps.
 class InterruptedExports : public InterruptedImports {

@@ -11,9 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "base/atomic_file.h"
+#include "protocol/json/document.h"
+#include "protocol/json/writer.h"
 #include "src/config/backup_file.h"
 #include "src/config/tests/config_samples.h"
 #include "src/testing/harness.h"
@@ -334,21 +338,75 @@ TEST_F(BackupFiles, SixtyFourMebibytesAtMostWrittenAndRead) {
   }
 }
 
+// `json`, a record as serialize_backup writes it, in the array form: the
+// backup, its settings and each tool server's credentials as arrays of
+// their member values in member order. A settings member the writer left
+// out is given as the value it stands for.
+std::string array_form(const std::string& json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(json).get(root)) return "not parsed";
+  protocol::json::Writer w;
+  auto settings_array = [&w](simdjson::dom::object settings) {
+    static const std::map<std::string_view, std::string_view> left_out = {
+        {"document_parser", "null"},         {"photo_vision", "false"},
+        {"document_parser_model", "\"\""},   {"document_parser_pdf_prompt", "\"\""},
+        {"document_parser_image_prompt", "\"\""}, {"local_ocr", "null"},
+        {"conversion_formats", "null"}};
+    w.begin_array();
+    std::apply(
+        [&](const auto&... field) {
+          auto one = [&](std::string_view key) {
+            simdjson::dom::element value;
+            if (!settings[key].get(value)) protocol::json::write_any(w, value);
+            else w.raw(left_out.at(key));
+          };
+          (one(field.key), ...);
+        },
+        protocol::RecordDef<protocol::Settings>::fields);
+    w.end_array();
+  };
+  w.begin_array();
+  simdjson::dom::object top = root.get_object().value_unsafe();
+  for (auto member : top) {
+    if (member.key == "settings") {
+      settings_array(member.value.get_object().value_unsafe());
+    } else if (member.key == "mcp") {
+      w.begin_object();
+      simdjson::dom::object servers = member.value.get_object().value_unsafe();
+      for (auto server : servers) {
+        w.key(server.key);
+        w.begin_array();
+        protocol::json::write_any(w, server.value["env"].value_unsafe());
+        protocol::json::write_any(w, server.value["headers"].value_unsafe());
+        w.end_array();
+      }
+      w.end_object();
+    } else {
+      protocol::json::write_any(w, member.value);
+    }
+  }
+  w.end_array();
+  return w.take();
+}
+
 // The counts and sizes a backup may hold: each bound read at the limit and
-// refused one past it, with the bound in the refusal, in both forms.
+// refused one past it, in the object and the array form, with the bound and
+// what was found in the refusal, in both forms of the file.
 TEST(BackupBounds, EachCountAndSizeIsReadAtItsLimitAndRefusedPastIt) {
   struct Case {
     const char* title;
     std::function<void(Backup&, size_t)> fill;
     size_t limit;
     std::string_view refusal;
+    std::string found;  // what the refusal says was found, "{}" the count or size
   };
   const Case cases[] = {
       {"roots",
        [](Backup& b, size_t n) {
          for (size_t i = 0; i < n; ++i) b.roots["/r/" + std::to_string(i)] = std::nullopt;
        },
-       kMaxBackupRoots, kTooManyRoots},
+       kMaxBackupRoots, kTooManyRoots, "{}"},
       {"sites",
        [](Backup& b, size_t n) {
          for (size_t i = 0; i < n; ++i) {
@@ -358,12 +416,12 @@ TEST(BackupBounds, EachCountAndSizeIsReadAtItsLimitAndRefusedPastIt) {
                               protocol::RawJson{"{}"}, protocol::RawJson{"0"}});
          }
        },
-       kMaxBackupSites, kTooManySites},
+       kMaxBackupSites, kTooManySites, "{}"},
       {"server_credentials",
        [](Backup& b, size_t n) {
          for (size_t i = 0; i < n; ++i) b.mcp["m" + std::to_string(i)] = {};
        },
-       kMaxBackupServers, kTooManyServers},
+       kMaxBackupServers, kTooManyServers, "{}"},
       {"servers_of_the_settings",
        [](Backup& b, size_t n) {
          for (size_t i = 0; i < n; ++i) {
@@ -372,33 +430,43 @@ TEST(BackupBounds, EachCountAndSizeIsReadAtItsLimitAndRefusedPastIt) {
            b.settings.mcp_servers.push_back(server);
          }
        },
-       kMaxBackupServers, kTooManyServers},
+       kMaxBackupServers, kTooManyServers, "{}"},
       {"entries_of_one_server",
        [](Backup& b, size_t n) {
          for (size_t i = 0; i < n; ++i) b.mcp["m"].env["E" + std::to_string(i)] = "v";
        },
-       kMaxBackupCredentialEntries, kTooManyCredentials},
-      {"answer_key", [](Backup& b, size_t n) { b.answer.assign(n, 'k'); }, kMaxBackupKeyBytes, kKeyTooLong},
-      {"converter_key", [](Backup& b, size_t n) { b.mineru.assign(n, 'k'); }, kMaxBackupKeyBytes, kKeyTooLong},
+       kMaxBackupCredentialEntries, kTooManyCredentials, "mcp.m.env: {}"},
+      {"answer_key", [](Backup& b, size_t n) { b.answer.assign(n, 'k'); }, kMaxBackupKeyBytes, kKeyTooLong,
+       "answer: {} B"},
+      {"converter_key", [](Backup& b, size_t n) { b.mineru.assign(n, 'k'); }, kMaxBackupKeyBytes, kKeyTooLong,
+       "mineru: {} B"},
       {"credential_value", [](Backup& b, size_t n) { b.mcp["m"].headers["H"].assign(n, 'v'); }, kMaxBackupKeyBytes,
-       kKeyTooLong},
+       kKeyTooLong, "mcp.m.headers.H: {} B"},
   };
   for (const auto& c : cases) {
-    // The password form once (its key derivation takes a while).
-    for (bool sealed : {false, c.limit == kMaxBackupRoots}) {
-      SCOPED_TRACE(std::string(c.title) + (sealed ? " sealed" : " plain"));
-      const std::string password = sealed ? std::string(kPassword) : "";
-      for (size_t n : {c.limit, c.limit + 1}) {
-        Backup b;
-        b.settings = protocol::default_settings();
-        c.fill(b, n);
-        auto bytes = encode_backup_file(*serialize_backup(b), password);
-        ASSERT_TRUE(bytes);
-        auto read = read_backup_bytes(*bytes, password);
-        if (n == c.limit) {
-          EXPECT_TRUE(read) << failure(read);
-        } else {
-          EXPECT_EQ(failure(read), c.refusal);
+    for (bool arrays : {false, true}) {
+      // The password form once (its key derivation takes a while).
+      for (bool sealed : {false, c.limit == kMaxBackupRoots && !arrays}) {
+        SCOPED_TRACE(std::string(c.title) + (arrays ? " array form" : " object form") +
+                     (sealed ? " sealed" : " plain"));
+        const std::string password = sealed ? std::string(kPassword) : "";
+        for (size_t n : {c.limit, c.limit + 1}) {
+          Backup b;
+          b.settings = protocol::default_settings();
+          c.fill(b, n);
+          std::string json = *serialize_backup(b);
+          if (arrays) json = array_form(json);
+          auto bytes = encode_backup_file(json, password);
+          ASSERT_TRUE(bytes);
+          auto read = read_backup_bytes(*bytes, password);
+          if (n == c.limit) {
+            ASSERT_TRUE(read) << failure(read);
+            EXPECT_EQ(std::get<Loaded>(*read).backup, b);
+            continue;
+          }
+          std::string found = c.found;
+          found.replace(found.find("{}"), 2, std::to_string(n));
+          EXPECT_EQ(failure(read), std::string(kUnsupported) + ": " + std::string(c.refusal) + ": " + found);
           // The refusal states its bound.
           EXPECT_NE(std::string(c.refusal).find(std::to_string(c.limit == kMaxBackupKeyBytes ? 64 : c.limit)),
                     std::string::npos);
@@ -409,8 +477,9 @@ TEST(BackupBounds, EachCountAndSizeIsReadAtItsLimitAndRefusedPastIt) {
 }
 
 // The largest real-looking case: a 60 MiB plain backup of 3.3 million tiny
-// roots is refused, and reading it stays within a few times the file (it
-// once took gigabytes). The peak is measured loosely, never the time.
+// roots is refused, in the object and the array form, and reading it stays
+// within a few times the file (it once took gigabytes, and the array form
+// was read whole). The peak is measured loosely, never the time.
 TEST(BackupBounds, AHugeCountIsRefusedWithinASmallMultipleOfTheFile) {
   auto peak_kib = [] {
     std::ifstream in("/proc/self/status");
@@ -419,27 +488,33 @@ TEST(BackupBounds, AHugeCountIsRefusedWithinASmallMultipleOfTheFile) {
       if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
     return 0ull;
   };
-  std::string json = R"({"settings":{},"answer":"","vux":"","mineru":"","mcp":{},"quick":{"enabled":true,)"
-                     R"("shortcut":"Alt+Space"},"gallery":false,"discover":false,"roots":{)";
   const size_t roots = 3'355'343;
-  json.reserve(roots * 19 + 64);
-  for (size_t i = 0; i < roots; ++i) {
-    if (i) json.push_back(',');
-    json += "\"/r/" + std::to_string(i) + "\":null";
+  for (bool arrays : {false, true}) {
+    SCOPED_TRACE(arrays ? "array form" : "object form");
+    std::string json =
+        arrays ? R"([{},"","","",{},{"enabled":true,"shortcut":"Alt+Space"},false,false,false,{)"
+               : R"({"settings":{},"answer":"","vux":"","mineru":"","mcp":{},"quick":{"enabled":true,)"
+                 R"("shortcut":"Alt+Space"},"gallery":false,"discover":false,"roots":{)";
+    json.reserve(roots * 19 + 64);
+    for (size_t i = 0; i < roots; ++i) {
+      if (i) json.push_back(',');
+      json += "\"/r/" + std::to_string(i) + "\":null";
+    }
+    json += arrays ? "},[]]" : R"(},"sites":[]})";
+    auto bytes = encode_backup_file(json, "");
+    ASSERT_TRUE(bytes);
+    const size_t file = bytes->size();
+    json.clear();
+    json.shrink_to_fit();
+    const auto before = peak_kib();
+    auto read = read_backup_bytes(*bytes, "");
+    const auto after = peak_kib();
+    EXPECT_EQ(failure(read),
+              std::string(kUnsupported) + ": " + std::string(kTooManyRoots) + ": " + std::to_string(roots));
+    // The file itself is already counted in `before`.
+    EXPECT_LT((after - before) * 1024, 8 * file)
+        << "peak grew by " << (after - before) / 1024 << " MiB for a file of " << file / (1 << 20) << " MiB";
   }
-  json += R"(},"sites":[]})";
-  auto bytes = encode_backup_file(json, "");
-  ASSERT_TRUE(bytes);
-  const size_t file = bytes->size();
-  json.clear();
-  json.shrink_to_fit();
-  const auto before = peak_kib();
-  auto read = read_backup_bytes(*bytes, "");
-  const auto after = peak_kib();
-  EXPECT_EQ(failure(read), kTooManyRoots);
-  // The file itself is already counted in `before`.
-  EXPECT_LT((after - before) * 1024, 8 * file)
-      << "peak grew by " << (after - before) / 1024 << " MiB for a file of " << file / (1 << 20) << " MiB";
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ base::Result<void> apply_on_main(shell::App& app, QuickSearch& qs, const Prefere
 
   auto written = [&]() -> base::Result<void> {
     RAZ_TRY_VOID(base::create_private_directories(qs.preferences_path.parent_path()));
-    return base::write_file_atomically(qs.preferences_path, preferences_file_text(next));
+    return base::write_file_atomically(qs.preferences_path, preferences_file_text(next), 0600);
   }();
   if (!written) {
     if (register_new) {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -164,6 +166,19 @@ TEST_F(Preferences, SavingWritesTheExactFileAndMovesTheShortcut) {
   auto missing = q->invoke("save_quick_search", R"({"preferences":{"enabled":true}})");
   EXPECT_EQ(text_of(missing.json),
             "invalid args `preferences` for command `save_quick_search`: missing field `shortcut`");
+}
+
+// The preferences file is a file of the data folder: private whatever the
+// umask lets through, on every save.
+TEST_F(Preferences, TheFileIsPrivateUnderAWideUmask) {
+  QuickSearchHarness q;
+  const mode_t old = ::umask(022);
+  auto saved = q->invoke("save_quick_search", R"({"preferences":{"enabled":true,"shortcut":"Alt+K"}})");
+  ::umask(old);
+  EXPECT_EQ(saved.json, "null");
+  struct stat st {};
+  ASSERT_EQ(::stat((q.dir / "quick-search.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(Preferences, AShortcutInForceThatDoesNotParseBlocksSaving) {

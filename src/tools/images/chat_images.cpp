@@ -48,7 +48,7 @@ class LockFile {
     std::string path = (data_directory / kLockName).string();
     // Never waits on a FIFO or a device in the lock's place.
     int err = 0;
-    auto opened = base::open_data_file(path, O_RDWR | O_CREAT, 0666, &err);
+    auto opened = base::open_data_file(path, O_RDWR | O_CREAT, 0600, &err);
     if (!opened) return err ? base::fail(std::string(std::strerror(err))) : base::fail(opened.error());
     int fd = *opened;
     while (::flock(fd, LOCK_SH) != 0) {
@@ -334,7 +334,7 @@ std::string identifier(const std::string& name, std::span<const std::uint8_t> re
 }
 
 base::Result<void> write_whole(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(errno_text());
   std::size_t done = 0;
   while (done < bytes.size()) {

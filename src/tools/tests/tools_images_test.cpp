@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vips/vips.h>
 
@@ -327,6 +328,21 @@ TEST_F(ChatImages, GenerationOfTheLockFile) {
   auto stale = store_chat_image(dir, 4, "a", "png", make_image("png", 5, 5));
   EXPECT_EQ(stale.error().to_string(), "照片附件不存在，请重新选择");
   EXPECT_FALSE(fs::exists(dir / "chat-images"));
+}
+
+// The lock, the photo and its record are the data folder's own: private
+// whatever the umask lets through.
+TEST_F(ChatImages, EveryFileIsPrivateUnderAWideUmask) {
+  const mode_t old = ::umask(022);
+  auto stored = decode_photo_data_url(dir, "p", url("png", make_image("png", 5, 5)));
+  ::umask(old);
+  ASSERT_TRUE(stored) << stored.error().to_string();
+  for (const fs::path& file : {dir / "chat-images.lock", fs::path(stored->path),
+                               dir / "chat-images" / (stored->id.substr(0, 32) + ".json")}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST_F(ChatImages, AStoreWaitsWhileTheServiceHoldsTheLock) {
