@@ -86,15 +86,6 @@ asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::sh
 
 base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password,
                                         const fs::path& data_directory) {
-  // A record the import would refuse (a key or a count past the backup's
-  // bounds) is refused before the user picks a file: nothing is written.
-  std::string json = RAZ_TRY(serialize_backup(backup));
-  // The text holds the keys in clear: wiped on every way out.
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
-  } wipe{json};
-  RAZ_TRY_VOID(check_backup_bounds(json));
   shell::FileDialog dialog;
   dialog.filters.push_back(shell::FileFilter{"RAZ Zodu", {"razconfig"}});
   dialog.file_name = "RAZ Zodu.razconfig";
@@ -107,6 +98,16 @@ base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, c
     chosen = RAZ_TRY(app.save_file_blocking(std::move(dialog)));
   if (!chosen) return false;
   if (!has_backup_extension(*chosen)) return base::fail(std::string(kChooseBackupFile));
+  std::string json = RAZ_TRY(serialize_backup(backup));
+  // The text holds the keys in clear: wiped on every way out.
+  struct Wipe {
+    std::string& text;
+    ~Wipe() { OPENSSL_cleanse(text.data(), text.size()); }
+  } wipe{json};
+  // A record the import would refuse (a key or a count past the backup's
+  // bounds) is refused before anything is written: a backup that cannot be
+  // restored is no backup.
+  RAZ_TRY_VOID(check_backup_bounds(json));
   auto bytes = encode_backup_file(json, password);
   if (!bytes) return base::fail(bytes.error());
   auto stored = store_backup_file(*chosen, *bytes, data_directory);

@@ -723,7 +723,8 @@ TEST_F(InterruptedImports, AnExportPastTheBackupsBoundsIsRefusedBeforeItWrites) 
     auto exporting = std::async(std::launch::async, [&] {
       return runtime().block_on(config::export_config("", false, false, false, dispatch::Caller{"main"}, i.state));
     });
-    // Should a dialog be shown after all, it is answered with the file.
+    // The file is chosen first, as every export does; the refusal comes
+    // before a byte of it is written.
     while (exporting.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
       if (harness()->app().dialogs().size() > dialogs) {
         answer({file});
@@ -733,7 +734,7 @@ TEST_F(InterruptedImports, AnExportPastTheBackupsBoundsIsRefusedBeforeItWrites) 
     auto written = exporting.get();
     ASSERT_FALSE(written) << "written: " << *written;
     EXPECT_EQ(written.error().to_string(), c.refusal);
-    EXPECT_EQ(harness()->app().dialogs().size(), dialogs);
+    EXPECT_EQ(harness()->app().dialogs().size(), dialogs + 1);
     EXPECT_EQ(base::read_file(file).value_or(""), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     end(i);
