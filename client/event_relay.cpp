@@ -1,4 +1,7 @@
+#include "client/event_relay.h"
+
 #include <cstdio>
+#include <variant>
 
 #include "base/broadcast.h"
 #include "base/oneshot.h"
@@ -78,12 +81,29 @@ void emit_event(ServiceClient& s, const protocol::ServiceEvent& ev, WatchSender&
       ev);
 }
 
-bool told_to_stop(const std::shared_ptr<std::atomic<bool>>& stop) { return stop && stop->load(); }
+bool told_to_stop(const std::shared_ptr<RelayStop>& stop) { return stop && stop->requested(); }
+
+using Received = base::Broadcasted<protocol::EventEnvelope>;
+
+// The next event, or nullopt once the relay is told to stop. Both are
+// awaited together, so an idle relay sleeps until one of them comes: a
+// relay parked on the events of a connection it holds must still let that
+// connection go when it is stopped.
+asio::awaitable<std::optional<Received>> next_event(EventReceiver& events, const std::shared_ptr<RelayStop>& stop) {
+  if (!stop) {
+    auto alone = events.receive();
+    co_return co_await std::move(alone);
+  }
+  using namespace asio::experimental::awaitable_operators;
+  auto both = events.receive() || stop->wait();
+  auto either = co_await std::move(both);
+  if (either.index() != 0) co_return std::nullopt;
+  co_return std::move(std::get<0>(either));
+}
 
 // Relays the events of one ready connection until it is lost, or until the
-// relay is told to stop (looked at every idle step): a relay parked on the
-// events of a connection it holds would keep that connection for ever.
-asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c, std::shared_ptr<std::atomic<bool>> stop) {
+// relay is told to stop.
+asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c, std::shared_ptr<RelayStop> stop) {
   EventReceiver events = c->subscribe();
   auto snap = send_request(c, protocol::op::Snapshot{}, s.timings().snapshot);
   auto reply = co_await std::move(snap);
@@ -117,10 +137,9 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c, std::shared_ptr<
 
   bool teardown = false;
   while (!teardown) {
-    if (told_to_stop(stop)) break;
-    auto wait = events.receive();
-    auto got = co_await base::with_timeout(std::move(wait), s.timings().idle_step);
-    if (!got) continue;
+    auto wait = next_event(events, stop);
+    auto got = co_await std::move(wait);
+    if (!got) break;
     auto& next = *got;
     if (auto* env = std::get_if<protocol::EventEnvelope>(&next)) {
       emit_event(s, env->event, *watch, teardown);
@@ -140,7 +159,7 @@ asio::awaitable<void> attach(ServiceClient& s, ConnectionPtr c, std::shared_ptr<
 
 }  // namespace
 
-asio::awaitable<void> run_event_relay(ServiceClient& s, std::shared_ptr<std::atomic<bool>> stop) {
+asio::awaitable<void> run_event_relay(ServiceClient& s, std::shared_ptr<RelayStop> stop) {
   const BuildInfo own = current_build_info();
   std::optional<std::string> last_failure;
   while (!told_to_stop(stop)) {

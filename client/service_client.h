@@ -133,9 +133,12 @@ inline constexpr std::string_view kExiting = "RAZ 正在退出";
 inline constexpr std::string_view kStartFailed =
     "RAZ 服务未能启动。请关闭使用此知识库的旧版本，或运行 raz service serve 查看原因。";
 
+class RelayStop;  // client/event_relay.h
+
 // Keeps the application attached to a running service and re-emits its
-// events to the interface; runs until `stop` is set (at start-up: forever).
-asio::awaitable<void> run_event_relay(ServiceClient& state, std::shared_ptr<std::atomic<bool>> stop = {});
+// events to the interface; runs until `stop` is requested (at start-up:
+// forever).
+asio::awaitable<void> run_event_relay(ServiceClient& state, std::shared_ptr<RelayStop> stop = {});
 
 // Creates the data directory and its missing parents, private to this user.
 base::Result<void> create_private_directories(const std::filesystem::path& dir);

@@ -3,7 +3,7 @@
 // must not be shared between threads.
 #include "client/network/http_client.h"
 
-#include <curl/curl.h>
+#include "client/network/curl_lazy.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,11 +23,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 // The parts of an absolute URL the client needs itself: scheme, where the
@@ -92,16 +87,19 @@ int default_port(std::string_view scheme) {
 }
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const Curl* curl;
+  void operator()(curl_slist* l) const { curl->slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const Curl* curl;
+  void operator()(CURL* c) const { curl->easy_cleanup(c); }
 };
 
 // Per-transfer state shared with curl's callbacks.
 struct Transfer {
+  const Curl* curl = nullptr;
   const Request* request = nullptr;
   CURL* easy = nullptr;
   Response response;
@@ -112,7 +110,7 @@ struct Transfer {
   bool finish_head() {
     if (head_done) return true;
     head_done = true;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    curl->get_long(easy, CURLINFO_RESPONSE_CODE, &response.status);
     if (request->on_head) {
       auto r = request->on_head(response);
       if (!r) {
@@ -137,7 +135,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (line.empty()) {
     long code = 0;
-    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+    t->curl->get_long(t->easy, CURLINFO_RESPONSE_CODE, &code);
     if (code >= 100 && code < 200) return n;  // interim; the final answer follows
     return t->finish_head() ? n : 0;
   }
@@ -191,9 +189,9 @@ struct HttpClient::Impl {
   ClientOptions options;
 };
 
-HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>(Impl{std::move(options)})) {
-  global_init();
-}
+// libcurl is loaded by the first request, not here: a client may be made
+// long before its first request, or never send one.
+HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>(Impl{std::move(options)})) {}
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -205,30 +203,34 @@ base::Result<Response> HttpClient::send(Request request) const {
     return base::fail(base::Error(fmt::format(fmt::runtime(kRequestFailed), shown_url)).caused_by(std::move(cause)));
   };
 
-  std::unique_ptr<CURL, EasyDeleter> holder(curl_easy_init());
+  auto loaded = net::curl();
+  if (!loaded) return base::fail(std::move(loaded).error());
+  const Curl& curl = **loaded;
+  std::unique_ptr<CURL, EasyDeleter> holder(curl.easy_init(), EasyDeleter{&curl});
   if (!holder) return base::fail(std::string(kClientBuildFailed));
   CURL* easy = holder.get();
   Transfer t;
+  t.curl = &curl;
   t.request = &request;
   t.easy = easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.set_buffer(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl.set_text(easy, CURLOPT_URL, request.url.c_str());
+  curl.set_text(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.set_long(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.set_long(easy, CURLOPT_NOSIGNAL, 1L);
+  curl.set_long(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout.count()));
+  curl.set_long(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count()));
+  curl.set_long(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl.set_callback(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl.set_data(easy, CURLOPT_HEADERDATA, &t);
+  curl.set_callback(easy, CURLOPT_WRITEFUNCTION, on_write);
+  curl.set_data(easy, CURLOPT_WRITEDATA, &t);
+  curl.set_long(easy, CURLOPT_NOPROGRESS, 0L);
+  curl.set_callback(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.set_data(easy, CURLOPT_XFERINFODATA, &t);
+  curl.set_long(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   // The proxy is always set, "" meaning direct, and NOPROXY is emptied, so
   // curl never falls back on the *_proxy variables of the environment.
@@ -236,19 +238,19 @@ base::Result<Response> HttpClient::send(Request request) const {
   if (opt.proxy) {
     if (auto p = opt.proxy(request.url)) proxy = *p;
   }
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl.set_text(easy, CURLOPT_NOPROXY, "");
+  curl.set_text(easy, CURLOPT_PROXY, proxy.c_str());
   if (!proxy.empty()) {
     auto pa = split_authority(proxy);
     // curl's own default for a proxy without a port is 1080 whatever its
     // scheme; an http or https proxy URL written without one means 80 or 443.
-    if (pa.ok && !pa.port) curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(default_port(pa.scheme)));
-    curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    if (pa.ok && !pa.port) curl.set_long(easy, CURLOPT_PROXYPORT, static_cast<long>(default_port(pa.scheme)));
+    curl.set_long(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
     if (pa.scheme == "http" || pa.scheme == "https")
-      curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, request.url.starts_with("https") ? 1L : 0L);
+      curl.set_long(easy, CURLOPT_HTTPPROXYTUNNEL, request.url.starts_with("https") ? 1L : 0L);
   }
 
-  Slist resolve_list;
+  Slist resolve_list(nullptr, SlistDeleter{&curl});
   if (opt.resolve && proxy.empty()) {
     auto a = split_authority(request.url);
     if (a.ok && a.host.find(':') == std::string::npos &&
@@ -263,45 +265,45 @@ base::Result<Response> HttpClient::send(Request request) const {
         const std::string& ad = (*addrs)[i];
         entry += ad.find(':') != std::string::npos ? "[" + ad + "]" : ad;
       }
-      resolve_list.reset(curl_slist_append(nullptr, entry.c_str()));
-      curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve_list.get());
+      resolve_list.reset(curl.slist_append(nullptr, entry.c_str()));
+      curl.set_list(easy, CURLOPT_RESOLVE, resolve_list.get());
     }
   }
 
 #ifdef RAZ_TEST_SEAMS
   if (!opt.ca_file.empty()) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, opt.ca_file.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, opt.ca_file.c_str());
+    curl.set_text(easy, CURLOPT_CAINFO, opt.ca_file.c_str());
+    curl.set_text(easy, CURLOPT_PROXY_CAINFO, opt.ca_file.c_str());
   }
-  Slist connect_to;
-  for (const auto& c : opt.connect_to) connect_to.reset(curl_slist_append(connect_to.release(), c.c_str()));
-  if (connect_to) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
+  Slist connect_to(nullptr, SlistDeleter{&curl});
+  for (const auto& c : opt.connect_to) connect_to.reset(curl.slist_append(connect_to.release(), c.c_str()));
+  if (connect_to) curl.set_list(easy, CURLOPT_CONNECT_TO, connect_to.get());
 #endif
 
-  Slist headers;
+  Slist headers(nullptr, SlistDeleter{&curl});
   for (const auto& h : request.headers) {
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+    headers.reset(curl.slist_append(headers.release(), line.c_str()));
   }
-  if (!request.body.empty()) headers.reset(curl_slist_append(headers.release(), "Expect:"));
-  if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  if (!request.body.empty()) headers.reset(curl.slist_append(headers.release(), "Expect:"));
+  if (headers) curl.set_list(easy, CURLOPT_HTTPHEADER, headers.get());
 
   if (request.method == "GET") {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl.set_long(easy, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl.set_long(easy, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.set_text(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl.set_offset(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl.set_text(easy, CURLOPT_POSTFIELDS, request.body.data());
   }
 
-  CURLcode rc = curl_easy_perform(easy);
+  CURLcode rc = curl.easy_perform(easy);
   if (t.callback_error) return base::fail(std::move(*t.callback_error));
   if (rc != CURLE_OK) {
-    std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string cause = errbuf[0] ? std::string(errbuf) : std::string(curl.easy_strerror(rc));
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
     if (rc == CURLE_OPERATION_TIMEDOUT) cause = "operation timed out: " + cause;
     return request_error(redact_url(cause));

@@ -1,6 +1,6 @@
 #include "client/public_http/guarded_client.h"
 
-#include <curl/curl.h>
+#include "client/network/curl_lazy.h"
 
 namespace raz::client::net {
 namespace {
@@ -10,17 +10,19 @@ constexpr std::string_view kTimedOut = "operation timed out";
 }  // namespace
 
 base::Result<std::string> resolve_reference(std::string_view base, std::string_view location) {
-  CURLU* h = curl_url();
-  if (!h) return base::fail("out of memory");
+  auto loaded = curl();
+  if (!loaded) return base::fail(std::move(loaded).error());
+  const Curl& c = **loaded;
+  CurlUrl u(c);
+  if (!u.h) return base::fail("out of memory");
   std::string b(base), l(location);
-  CURLUcode rc = curl_url_set(h, CURLUPART_URL, b.c_str(), 0);
-  if (rc == CURLUE_OK) rc = curl_url_set(h, CURLUPART_URL, l.c_str(), 0);
+  CURLUcode rc = c.url_set(u.h, CURLUPART_URL, b.c_str(), 0);
+  if (rc == CURLUE_OK) rc = c.url_set(u.h, CURLUPART_URL, l.c_str(), 0);
   char* out = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(h, CURLUPART_URL, &out, 0);
-  curl_url_cleanup(h);
-  if (rc != CURLUE_OK) return base::fail(curl_url_strerror(rc));
+  if (rc == CURLUE_OK) rc = c.url_get(u.h, CURLUPART_URL, &out, 0);
+  if (rc != CURLUE_OK) return base::fail(c.url_strerror(rc));
   std::string text(out);
-  curl_free(out);
+  c.free(out);
   return text;
 }
 

@@ -1,24 +1,20 @@
 #include "client/public_http/url_parts.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <cctype>
 #include <memory>
 
+#include "client/network/curl_lazy.h"
+
 namespace raz::client::net {
 namespace {
 
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-};
-
-std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
+std::optional<std::string> part(const CurlUrl& u, CURLUPart which, unsigned flags = 0) {
   char* value = nullptr;
-  if (curl_url_get(h, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
+  if (u.curl->url_get(u.h, which, &value, flags) != CURLUE_OK || !value) return std::nullopt;
   std::string out(value);
-  curl_free(value);
+  u.curl->free(value);
   return out;
 }
 
@@ -31,30 +27,33 @@ void lower(std::string& s) {
 
 base::Result<UrlParts> parse_url_parts(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return base::fail("malformed URL");
-  UrlHandle url;
+  auto loaded = curl();
+  if (!loaded) return base::fail(std::move(loaded).error());
+  const Curl& c = **loaded;
+  CurlUrl url(c);
   if (!url.h) return base::fail("out of memory");
   std::string owned(text);
-  CURLUcode rc = curl_url_set(url.h, CURLUPART_URL, owned.c_str(), 0);
-  if (rc != CURLUE_OK) return base::fail(curl_url_strerror(rc));
+  CURLUcode rc = c.url_set(url.h, CURLUPART_URL, owned.c_str(), 0);
+  if (rc != CURLUE_OK) return base::fail(c.url_strerror(rc));
   UrlParts out;
-  out.scheme = part(url.h, CURLUPART_SCHEME).value_or("");
+  out.scheme = part(url, CURLUPART_SCHEME).value_or("");
   lower(out.scheme);
-  auto host = part(url.h, CURLUPART_HOST);
+  auto host = part(url, CURLUPART_HOST);
   if (!host || host->empty()) return base::fail("no host");
   out.host = *host;
   lower(out.host);
-  out.has_credentials = part(url.h, CURLUPART_USER).has_value() || part(url.h, CURLUPART_PASSWORD).has_value() ||
-                        part(url.h, CURLUPART_OPTIONS).has_value();
-  if (auto port = part(url.h, CURLUPART_PORT)) {
+  out.has_credentials = part(url, CURLUPART_USER).has_value() || part(url, CURLUPART_PASSWORD).has_value() ||
+                        part(url, CURLUPART_OPTIONS).has_value();
+  if (auto port = part(url, CURLUPART_PORT)) {
     unsigned long value = std::stoul(*port);
     bool is_default = (out.scheme == "https" && value == 443) || (out.scheme == "http" && value == 80);
     if (!is_default) out.port = static_cast<std::uint16_t>(value);
   }
-  out.path = part(url.h, CURLUPART_PATH).value_or("/");
+  out.path = part(url, CURLUPART_PATH).value_or("/");
   // Checked on the text itself: an empty query or fragment still counts.
   out.has_query = text.find('?') != std::string_view::npos;
   out.has_fragment = text.find('#') != std::string_view::npos;
-  out.url = part(url.h, CURLUPART_URL).value_or("");
+  out.url = part(url, CURLUPART_URL).value_or("");
   return out;
 }
 

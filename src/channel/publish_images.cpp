@@ -1,6 +1,5 @@
 #include "src/channel/publish_images.h"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/blocking_pool.h"
+#include "client/network/curl_lazy.h"
 #include "src/channel/files.h"
 #include "src/channel/images.h"
 #include "src/dispatcher/relay.h"
@@ -63,36 +63,34 @@ std::string file_url(std::string_view path) {
   return out;
 }
 
-struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
-};
-
 // The reference resolved against the note's file URL, back as a decoded
 // file path with query and fragment dropped.
 base::Result<std::string> resolve_local(std::string_view note_path, std::string_view reference) {
-  CurlUrl u;
+  auto loaded = client::net::curl();
+  if (!loaded) return base::fail(std::move(loaded).error());
+  const client::net::Curl& c = **loaded;
+  client::net::CurlUrl u(c);
   if (!u.h) return base::fail("out of memory");
   std::string base = file_url(note_path);
-  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, base.c_str(), 0);
+  CURLUcode rc = c.url_set(u.h, CURLUPART_URL, base.c_str(), 0);
   std::string ref(reference);
-  if (rc == CURLUE_OK) rc = curl_url_set(u.h, CURLUPART_URL, ref.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return base::fail(curl_url_strerror(rc));
+  if (rc == CURLUE_OK) rc = c.url_set(u.h, CURLUPART_URL, ref.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return base::fail(c.url_strerror(rc));
   char* scheme = nullptr;
   char* host = nullptr;
   char* path = nullptr;
   std::string result;
   bool ok =
-      curl_url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && std::string_view(scheme) == "file";
+      c.url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && std::string_view(scheme) == "file";
   if (ok) {
-    CURLUcode hrc = curl_url_get(u.h, CURLUPART_HOST, &host, 0);
+    CURLUcode hrc = c.url_get(u.h, CURLUPART_HOST, &host, 0);
     ok = hrc == CURLUE_NO_HOST || (hrc == CURLUE_OK && (!host || !*host || std::string_view(host) == "localhost"));
   }
-  if (ok) ok = curl_url_get(u.h, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK && path;
+  if (ok) ok = c.url_get(u.h, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK && path;
   if (ok) result = path;
-  curl_free(scheme);
-  curl_free(host);
-  curl_free(path);
+  c.free(scheme);
+  c.free(host);
+  c.free(path);
   if (!ok || result.empty() || result.front() != '/' || result.find('\0') != std::string::npos)
     return base::fail(std::string(kImagePathInvalid));
   // Escaped dots ("%2E%2E") are dot segments too: once decoded they are
@@ -231,9 +229,12 @@ base::Result<PreparedImages> prepare_images(const PublishRequest& request, const
     } else {
       std::string bytes;
       if (remote) {
-        CurlUrl u;
-        CURLUcode rc = u.h ? curl_url_set(u.h, CURLUPART_URL, reference.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-        if (rc != CURLUE_OK) return base::fail(curl_url_strerror(rc));
+        auto loaded = client::net::curl();
+        if (!loaded) return base::fail(std::move(loaded).error());
+        const client::net::Curl& c = **loaded;
+        client::net::CurlUrl u(c);
+        CURLUcode rc = u.h ? c.url_set(u.h, CURLUPART_URL, reference.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
+        if (rc != CURLUE_OK) return base::fail(c.url_strerror(rc));
         auto downloaded = fetch_remote_image(client, reference);
         if (!downloaded) return base::fail(std::string(kRemoteImageFailed));
         bytes = std::move(downloaded->bytes);
