@@ -50,6 +50,18 @@ base::Result<bool> is_link(const fs::path& path) {
 
 constexpr int kMaxCompanionDepth = 64;
 
+// A file opened for reading, closed when it goes.
+struct OpenFile {
+  int fd = -1;
+  OpenFile() = default;
+  explicit OpenFile(int opened) : fd(opened) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // One entry of a companion folder as a file: the content of what the entry
 // names (a link in the bundle, as library folders hold them, is copied as
 // the file it names) with its permission bits, put in place by a rename.
@@ -59,14 +71,11 @@ base::Result<void> copy_companion_file(const fs::path& source, const fs::path& d
     return base::fail(fmt::format(fmt::runtime(kTargetIsLink), path_text(destination)));
   // Anything but a regular file (a FIFO would block the start for good)
   // is refused before a byte is read.
-  int fd = RAZ_TRY(base::open_regular_file(source));
+  const OpenFile file{RAZ_TRY(base::open_regular_file(source))};
   struct stat st;
-  const int got = ::fstat(fd, &st);
-  const int err = errno;
-  ::close(fd);
-  if (got != 0) return base::fail(os_error_text(err, source));
-  auto bytes = RAZ_TRY(read_whole_file(source));
-  return replace_file(destination, bytes, st.st_mode & 07777);
+  if (::fstat(file.fd, &st) != 0) return base::fail(os_error_text(errno, source));
+  // A library of megabytes is copied a piece at a time, never held whole.
+  return replace_file_with_copy(destination, file.fd, source, st.st_mode & 07777);
 }
 
 base::Result<void> copy_tree(const fs::path& source, const fs::path& destination, int depth) {
@@ -179,21 +188,24 @@ base::Result<fs::path> install_cli(const fs::path& home, const fs::path& resourc
   }
 
   const bool same = resource_tool == target;
-  std::string bytes;
+  // The bundled tool is opened before anything is written and copied from
+  // the open file a piece at a time: it is tens of megabytes, and a block
+  // of that size, once freed, stays in the application's heap for good.
+  OpenFile bundled;
   if (same) {
     RAZ_TRY_VOID(check_owned_file(target, false));
   } else {
     // Checked with the caller's own relaxation, so that a changed copy is
     // refused before the PATH block or anything else is written.
     if (RAZ_TRY(path_exists(target))) RAZ_TRY_VOID(check_owned_file(target, owner_only));
-    auto read = read_whole_file(resource_tool);
-    if (!read) return base::fail(base::Error(std::string(kBundledToolMissing)).caused_by(read.error().to_string()));
-    bytes = std::move(*read);
+    auto opened = open_whole_file(resource_tool);
+    if (!opened) return base::fail(base::Error(std::string(kBundledToolMissing)).caused_by(opened.error().to_string()));
+    bundled.fd = *opened;
   }
 
   RAZ_TRY_VOID(configure_terminal_path(home, data_directory, bin, false));
   install_step("path-configured");
-  if (!same) RAZ_TRY_VOID(write_installed_file(target, bytes, owner_only));
+  if (!same) RAZ_TRY_VOID(copy_installed_file(target, bundled.fd, resource_tool, owner_only));
 
   for (const char* companion : {"qpdf", "pdfium"}) {
     const fs::path source = resource_tool.parent_path() / companion;

@@ -74,6 +74,25 @@ class ReadFile {
 
 constexpr std::size_t kChunk = 65536;
 
+// A SHA-256 taken as the bytes pass.
+class Digest {
+ public:
+  Digest() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) ctx_.reset();
+  }
+  bool ready() const { return ctx_ != nullptr; }
+  void add(const char* bytes, std::size_t n) { EVP_DigestUpdate(ctx_.get(), bytes, n); }
+  std::string hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_.get(), digest, &len);
+    return base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+};
+
 }  // namespace
 
 base::Result<std::string> read_whole_file(const fs::path& path, int* err) {
@@ -88,20 +107,16 @@ base::Result<std::string> read_whole_file(const fs::path& path, int* err) {
 base::Result<std::string> sha256_file_hex(const fs::path& path) {
   ReadFile file(path);
   if (!file.is_open()) return base::fail(os_error_text(errno, path));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return base::fail(std::string("SHA-256 unavailable"));
+  Digest digest;
+  if (!digest.ready()) return base::fail(std::string("SHA-256 unavailable"));
   std::string buf(kChunk, '\0');
   for (;;) {
     ssize_t n = file.read(buf.data(), buf.size());
     if (n < 0) return base::fail(os_error_text(errno, path));
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    digest.add(buf.data(), static_cast<std::size_t>(n));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return digest.hex();
 }
 
 base::Result<std::string> sha256_file_hex(const fs::path& path, const fs::path& other, base::Result<bool>& same) {
@@ -110,9 +125,8 @@ base::Result<std::string> sha256_file_hex(const fs::path& path, const fs::path& 
   ReadFile theirs(other);
   bool comparing = theirs.is_open();
   if (!comparing) same = base::fail(os_error_text(errno, other));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    return base::fail(std::string("SHA-256 unavailable"));
+  Digest digest;
+  if (!digest.ready()) return base::fail(std::string("SHA-256 unavailable"));
   std::string buf(kChunk, '\0'), other_buf(kChunk, '\0');
   // Stops comparing at the first difference; the hash goes on to the end.
   auto settle = [&](base::Result<bool> answer) {
@@ -129,7 +143,7 @@ base::Result<std::string> sha256_file_hex(const fs::path& path, const fs::path& 
       else settle(m == 0);
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(n));
+    digest.add(buf.data(), static_cast<std::size_t>(n));
     if (!comparing) continue;
     // As many bytes of the other file, unless it ends first.
     std::size_t got = 0;
@@ -143,10 +157,7 @@ base::Result<std::string> sha256_file_hex(const fs::path& path, const fs::path& 
     else if (got != static_cast<std::size_t>(n)) settle(false);
     else if (std::memcmp(buf.data(), other_buf.data(), got) != 0) settle(false);
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return base::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return digest.hex();
 }
 
 base::Result<bool> same_file_bytes(const fs::path& a, const fs::path& b) {
@@ -223,6 +234,38 @@ class NewFile {
     }
     return base::fail(fmt::format("无法在 {} 中创建临时文件", path_text(folder)));
   }
+  // A second name of the existing file `of` in `folder`, of the same form
+  // and locked the same way: the file that a replacement by rename takes
+  // the name from stays whole under it. Fails with the errno of the link
+  // (in `err`) where the file system has no such names.
+  static base::Result<NewFile> link(const fs::path& folder, const fs::path& of, int& err) {
+    const std::string name = of.filename().string();
+    err = 0;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      fs::path path = folder / fmt::format("{}{}.{}", kTempPrefix, name, random_suffix(kTempRandom, true));
+      if (::link(of.c_str(), path.c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        err = errno;
+        return base::fail(os_error_text(errno, path));
+      }
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) {
+        ::unlink(path.c_str());
+        continue;
+      }
+      while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      // A clean-up that took the name between the link and the lock: start
+      // again on a fresh one.
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev)
+        return NewFile(std::move(path), fd);
+      ::close(fd);
+    }
+    return base::fail(fmt::format("无法在 {} 中创建临时文件", path_text(folder)));
+  }
   NewFile(NewFile&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_), keep_(o.keep_) { o.fd_ = -1, o.keep_ = true; }
   NewFile& operator=(NewFile&&) = delete;
   ~NewFile() {
@@ -237,6 +280,26 @@ class NewFile {
     RAZ_TRY_VOID(write_all(fd_, data, path_));
     if (::fsync(fd_) != 0) return base::fail(os_error_text(errno, path_));
     return {};
+  }
+  // Copies what is left of the open file `source` (`name` in failure
+  // texts) a piece at a time and flushes it to stable storage, the way
+  // write_and_sync writes: a tool of tens of megabytes is never held whole.
+  // Gives the SHA-256 of the bytes written.
+  base::Result<std::string> copy_and_sync(int source, const fs::path& name) {
+    Digest digest;
+    if (!digest.ready()) return base::fail(std::string("SHA-256 unavailable"));
+    std::string buf(kChunk, '\0');
+    for (;;) {
+      ssize_t n = ::read(source, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::fail(os_error_text(errno, name));
+      if (n == 0) break;
+      const std::string_view piece(buf.data(), static_cast<std::size_t>(n));
+      RAZ_TRY_VOID(write_all(fd_, piece, path_));
+      digest.add(piece.data(), piece.size());
+    }
+    if (::fsync(fd_) != 0) return base::fail(os_error_text(errno, path_));
+    return digest.hex();
   }
   // Moves the file over `to`; from then on it is no longer ours to delete.
   base::Result<void> move_to(const fs::path& to) {
@@ -315,11 +378,46 @@ base::Result<Kept> probe_and_keep(const fs::path& path) {
 // Puts the kept state back the way every replacement goes.
 base::Result<void> restore(const fs::path& path, const Kept& kept) { return replace_file(path, kept.bytes, kept.mode); }
 
+// The installed file before its replacement, for the roll-back: a second
+// name of it beside it (the replacement is a rename, so the old file stays
+// whole under that name), never its bytes, for the tool is tens of
+// megabytes; a kill leaves a name that the next start clears. Only where
+// the file system has no such names are the bytes kept.
+struct KeptTarget {
+  std::optional<NewFile> link;
+  std::optional<Kept> copy;
+};
+
+base::Result<KeptTarget> probe_and_keep_target(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return base::fail(os_error_text(errno, path));
+  RAZ_TRY_VOID(probe_replaceable(path, st));
+  KeptTarget kept;
+  int err = 0;
+  if (auto link = NewFile::link(path.parent_path(), path, err)) kept.link.emplace(std::move(*link));
+  else if (err == EPERM || err == EOPNOTSUPP || err == EMLINK) kept.copy = RAZ_TRY(probe_and_keep(path));
+  else return base::fail(link.error());
+  return kept;
+}
+
+base::Result<void> restore_target(const fs::path& path, KeptTarget& kept) {
+  if (kept.link) return kept.link->move_to(path);
+  return restore(path, *kept.copy);
+}
+
 }  // namespace
 
 base::Result<void> replace_file(const fs::path& path, std::string_view data, unsigned mode) {
   auto file = RAZ_TRY(NewFile::create(path.parent_path(), path.filename().string()));
   RAZ_TRY_VOID(file.write_and_sync(data));
+  if (::chmod(file.path().c_str(), mode) != 0) return base::fail(os_error_text(errno, file.path()));
+  return file.move_to(path);
+}
+
+base::Result<void> replace_file_with_copy(const fs::path& path, int source, const fs::path& source_name,
+                                          unsigned mode) {
+  auto file = RAZ_TRY(NewFile::create(path.parent_path(), path.filename().string()));
+  RAZ_TRY_VOID(file.copy_and_sync(source, source_name));
   if (::chmod(file.path().c_str(), mode) != 0) return base::fail(os_error_text(errno, file.path()));
   return file.move_to(path);
 }
@@ -401,7 +499,12 @@ base::Error receipt_restore_error(std::string cause) {
   return base::Error(std::string(kReceiptRestored)).caused_by(std::move(cause));
 }
 
-base::Result<void> write_installed_file(const fs::path& target, std::string_view data, bool owner_only) {
+namespace {
+
+// Puts what `fill` writes into a fresh temporary file (giving its SHA-256)
+// at `target` with a fresh receipt, verified and with roll-back.
+base::Result<void> install_file(const fs::path& target, bool owner_only,
+                                const std::function<base::Result<std::string>(NewFile&)>& fill) {
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0) RAZ_TRY_VOID(check_owned_file(target, owner_only));
 
@@ -409,17 +512,17 @@ base::Result<void> write_installed_file(const fs::path& target, std::string_view
   const fs::path receipt_path = install_receipt_path(target);
   RAZ_TRY_VOID(create_folders(folder));
 
-  std::optional<Kept> kept_target, kept_receipt;
+  std::optional<KeptTarget> kept_target;
+  std::optional<Kept> kept_receipt;
   if (::stat(target.c_str(), &st) == 0) {
-    kept_target = RAZ_TRY(probe_and_keep(target));
+    kept_target.emplace(RAZ_TRY(probe_and_keep_target(target)));
     kept_receipt = RAZ_TRY(probe_and_keep(receipt_path));
   }
 
   const std::string name = target.filename().string();
   auto file = RAZ_TRY(NewFile::create(folder, name));
-  RAZ_TRY_VOID(file.write_and_sync(data));
+  const std::string hash = RAZ_TRY(fill(file));
   install_step("target-written");
-  const std::string hash = sha256_hex(data);
   if (RAZ_TRY(sha256_file_hex(file.path())) != hash) return base::fail(std::string(kVerifyFailed));
   const mode_t mode = name == "raz" ? 0755 : 0600;
   if (::chmod(file.path().c_str(), mode) != 0) return base::fail(os_error_text(errno, file.path()));
@@ -468,13 +571,35 @@ base::Result<void> write_installed_file(const fs::path& target, std::string_view
     if (!kept_target) {
       if (::unlink(target.c_str()) != 0) return base::fail(os_error_text(errno, target));
     } else {
-      RAZ_TRY_VOID(restore(target, *kept_target));
+      RAZ_TRY_VOID(restore_target(target, *kept_target));
       RAZ_TRY_VOID(restore(receipt_path, *kept_receipt));
     }
     return base::fail(receipt_restore_error(std::move(cause)));
   }
   install_step("receipt-moved");
   return {};
+}
+
+}  // namespace
+
+base::Result<void> write_installed_file(const fs::path& target, std::string_view data, bool owner_only) {
+  return install_file(target, owner_only, [data](NewFile& file) -> base::Result<std::string> {
+    RAZ_TRY_VOID(file.write_and_sync(data));
+    return sha256_hex(data);
+  });
+}
+
+base::Result<void> copy_installed_file(const fs::path& target, int source, const fs::path& source_name,
+                                       bool owner_only) {
+  return install_file(target, owner_only,
+                      [source, &source_name](NewFile& file) { return file.copy_and_sync(source, source_name); });
+}
+
+base::Result<int> open_whole_file(const fs::path& path) {
+  int e = 0;
+  auto fd = base::open_data_file(path, O_RDONLY, 0, &e);
+  if (!fd) return e ? base::fail(os_error_text(e, path)) : base::fail(fd.error());
+  return fd;
 }
 
 base::Result<void> remove_installed_file(const fs::path& target) {

@@ -82,6 +82,12 @@ base::Result<void> check_owned_file(const std::filesystem::path& target, bool ow
 
 // Puts `data` at `target` with a fresh receipt, verified and with roll-back.
 base::Result<void> write_installed_file(const std::filesystem::path& target, std::string_view data, bool owner_only);
+// The same with what is left of the open file `source` (`source_name` in
+// failure texts), copied a piece at a time: the bundled tool is tens of
+// megabytes, and a block of that size is one the application's heap keeps
+// once it is freed.
+base::Result<void> copy_installed_file(const std::filesystem::path& target, int source,
+                                       const std::filesystem::path& source_name, bool owner_only);
 
 // Removes an owned, unchanged file and its receipt; a missing file is fine.
 base::Result<void> remove_installed_file(const std::filesystem::path& target);
@@ -117,6 +123,9 @@ std::string os_error_text(int err, const std::filesystem::path& path);
 base::Result<bool> path_exists(const std::filesystem::path& path);
 // The whole file; an error keeps the errno (in `err` when given).
 base::Result<std::string> read_whole_file(const std::filesystem::path& path, int* err = nullptr);
+// The file opened for reading a piece at a time (the descriptor is the
+// caller's to close), refused as read_whole_file refuses it.
+base::Result<int> open_whole_file(const std::filesystem::path& path);
 // sha256_hex of a file's bytes, read a piece at a time.
 base::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 // Whether two files hold the same bytes, read side by side a piece at a time.
@@ -132,6 +141,10 @@ base::Result<std::string> sha256_file_hex(const std::filesystem::path& path, con
 // temporary file is one that finish_interrupted_installs clears. A file
 // that a process runs is replaced all the same.
 base::Result<void> replace_file(const std::filesystem::path& path, std::string_view data, unsigned mode);
+// The same with what is left of the open file `source` (`source_name` in
+// failure texts), copied a piece at a time.
+base::Result<void> replace_file_with_copy(const std::filesystem::path& path, int source,
+                                          const std::filesystem::path& source_name, unsigned mode);
 // Creates or truncates, then writes.
 base::Result<void> write_in_place(const std::filesystem::path& path, std::string_view data, unsigned mode = 0666);
 // Creates the folder and its missing ancestors.

@@ -3,10 +3,62 @@
 // and the companion folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "cli/install.h"
 #include "cli/tests/sandbox.h"
+
+namespace {
+
+// The largest single allocation while watched: the installs below copy
+// files of megabytes, and a block of that size handed to the allocator is
+// one that the application's heap settings keep after it is freed.
+std::atomic<bool> g_watch{false};
+std::atomic<size_t> g_largest{0};
+
+void note(size_t n) {
+  if (!g_watch.load(std::memory_order_relaxed)) return;
+  size_t seen = g_largest.load(std::memory_order_relaxed);
+  while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
+  }
+}
+
+}  // namespace
+
+// The replacements below pair malloc with free themselves: the compiler,
+// which sees a replaced operator new inlined beside free, is told so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+  note(n);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+  note(n);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// The nothrow forms too: every form that allocates here must be freed
+// here, or a sanitizer's allocator sees memory it never handed out.
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  note(n);
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  note(n);
+  return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace raz::cli {
 namespace {
@@ -65,6 +117,39 @@ TEST_F(Install, FreshHome) {
   auto before = snapshot();
   ASSERT_TRUE(install());
   EXPECT_EQ(snapshot(), before);
+}
+
+// The bundled tool is tens of megabytes, and the application keeps freed
+// blocks of that size in its heap for good: the tool and the companion
+// files are copied a piece at a time, and the copy an install replaces is
+// kept for its roll-back without being read into memory.
+TEST_F(Install, CopiesLargeFilesAPieceAtATime) {
+  constexpr size_t kMiB = size_t{1} << 20;
+  std::mt19937 rng(7);
+  std::string big(8 * kMiB, '\0');
+  for (auto& c : big) c = static_cast<char>(rng());
+  const std::string older = big.substr(kMiB) + "older build\n";
+  write_text(resources / "pdfium" / "lib" / "libpdfium.so", big.substr(0, 3 * kMiB));
+  for (bool over_an_older_copy : {false, true}) {
+    SCOPED_TRACE(over_an_older_copy ? "over an older copy" : "fresh home");
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    fs::create_directories(home);
+    write_text(tool, older);
+    if (over_an_older_copy) ASSERT_TRUE(install());
+    write_text(tool, big);
+
+    g_largest = 0;
+    g_watch = true;
+    auto path = install();
+    g_watch = false;
+    ASSERT_TRUE(path) << path.error().to_string();
+    EXPECT_LT(g_largest.load(), kMiB);
+    EXPECT_EQ(read_text(installed()), big);
+    EXPECT_TRUE(installation_state("cli", installed()).value().installed);
+    EXPECT_EQ(read_text(home / ".local/bin/pdfium/lib/libpdfium.so"), big.substr(0, 3 * kMiB));
+    EXPECT_EQ(leftovers(home), std::vector<std::string>{});
+  }
 }
 
 TEST_F(Install, RefusedBeforeAnythingIsWritten) {
