@@ -381,6 +381,11 @@ def test_every_system_text_that_reaches_the_window_is_said_in_every_language():
         # A text followed by a space and its detail ("无法移走文件 <path>").
         if any(plain.startswith(key) or plain + " " == key for key in open_keys):
             continue
+        # A piece with values of its own, joined onto another text (it
+        # begins with the joining mark: "，服务列出 {} 个模型" after
+        # "连接成功：{}（{}）"), stands whole inside a known text.
+        if "{}" in plain and plain.startswith(("，", "：", "（")) and any(plain in key for key in keys):
+            continue
         missing[plain] = where
     assert missing == {}, "Chinese texts the interface does not say in its languages: " + "; ".join(
         f"{where}: {text}" for text, where in sorted(missing.items(), key=lambda kv: kv[1]))
