@@ -75,13 +75,13 @@ double quantile(std::vector<double> v, double q) {
 // in eight partly in Chinese. 100 notes to a folder, 10 folders to an area.
 void write_notes(const fs::path& root, int count, uint32_t seed) {
   static const std::vector<std::string> words = {
-      "the",      "service", "folds",    "document", "into",    "key",     "sentences", "each",    "unit",
-      "keeps",    "its",     "evidence", "and",      "takeaway", "paths",  "such",      "as",      "notes",
+      "the",      "service", "folds",    "document", "into",     "key",    "sentences", "each",     "unit",
+      "keeps",    "its",     "evidence", "and",      "takeaway", "paths",  "such",      "as",       "notes",
       "stay",     "where",   "they",     "are",      "library",  "search", "answer",    "question", "graph",
-      "Markdown", "folder",  "Reading",  "list",     "summary",  "draft",  "window",    "page",    "Zodu",
-      "über",     "straße",  "café",     "naïve",    "résumé",   "Ärger",  "meeting",   "project", "review"};
-  static const std::vector<std::string> cjk = {"知识库", "笔记", "摘要", "会议", "项目", "问题", "回答", "文档",
-                                               "搜索", "整理", "阅读", "记录"};
+      "Markdown", "folder",  "Reading",  "list",     "summary",  "draft",  "window",    "page",     "Zodu",
+      "über",     "straße",  "café",     "naïve",    "résumé",   "Ärger",  "meeting",   "project",  "review"};
+  static const std::vector<std::string> cjk = {"知识库", "笔记", "摘要", "会议", "项目", "问题",
+                                               "回答",   "文档", "搜索", "整理", "阅读", "记录"};
   static const std::vector<std::string> code = {
       "```python\ndef fold(doc):\n    return [s.strip() for s in doc.split('.')]\n```\n",
       "```cpp\nauto page = search(query, scope);\nif (page.total == 0) return;\n```\n",
@@ -103,12 +103,8 @@ void write_notes(const fs::path& root, int count, uint32_t seed) {
     size_t where_rare = rare ? rng() % target : std::string::npos;
     while (text.size() < target) {
       switch (rng() % 16) {
-        case 0:
-          text += "\n## " + words[pick(rng)] + " " + words[pick(rng)] + "\n\n";
-          break;
-        case 1:
-          text += code[rng() % code.size()];
-          break;
+        case 0: text += "\n## " + words[pick(rng)] + " " + words[pick(rng)] + "\n\n"; break;
+        case 1: text += code[rng() % code.size()]; break;
         case 2:
           text += "| " + words[pick(rng)] + " | " + words[pick(rng)] + " | " + std::to_string(rng() % 1000) +
                   " |\n|---|---|---|\n| " + words[pick(rng)] + " | " + words[pick(rng)] + " | " +

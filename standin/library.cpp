@@ -287,7 +287,8 @@ struct TextFile {
 bool read_text_into(const TextFile& f, TextBuffer& buf, uintmax_t largest, const Confinement& confinement) {
   buf.set_size(0);
   // Not blocking on the open: a name that has become a pipe is no text.
-  int fd = ::openat(f.folder, f.open_as, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (f.through_link ? 0 : O_NOFOLLOW));
+  int fd =
+      ::openat(f.folder, f.open_as, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (f.through_link ? 0 : O_NOFOLLOW));
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uintmax_t>(st.st_size) <= largest;
@@ -370,7 +371,8 @@ class Walk {
 
   // The scope holds `path` (a folder or file) whole.
   bool covers(std::string_view path) const {
-    return scope_.empty() || std::any_of(scope_.begin(), scope_.end(), [&](const auto& s) { return at_or_below(path, s); });
+    return scope_.empty() ||
+           std::any_of(scope_.begin(), scope_.end(), [&](const auto& s) { return at_or_below(path, s); });
   }
   // Part of the scope lies below `path`.
   bool reaches(std::string_view path) const {
@@ -482,8 +484,7 @@ std::vector<std::string> elements_of(const std::string& path) {
 // (roots inside roots, whose files come twice and interleave) the paths are
 // gathered, sorted, and each file is opened by its whole path.
 template <class Each>
-void for_each_text_file(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots,
-                        Each&& each) {
+void for_each_text_file(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots, Each&& each) {
   Walk walk(scope, roots);
   std::vector<std::pair<std::vector<std::string>, const protocol::Root*>> order;
   for (const auto& r : roots) order.emplace_back(elements_of(r.path), &r);
@@ -607,9 +608,7 @@ protocol::EntrySearch search_entries(const std::string& query, const std::vector
 namespace {
 
 // The name's part before its extension, as path::stem has it.
-std::string_view stem_of(std::string_view name) {
-  return name.substr(0, name.size() - extension_of(name).size());
-}
+std::string_view stem_of(std::string_view name) { return name.substr(0, name.size() - extension_of(name).size()); }
 
 // Line `number` of the file at `path` (starting at `offset` of its text)
 // as a passage under `heading`, with its scores.

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -319,8 +319,8 @@ bool bypassed(const std::string& host, std::string_view list) {
     else if (entry.starts_with(".")) entry.erase(0, 1);
     if (entry == "*") return true;
     if (entry.empty()) continue;
-    if (host == entry || (host.size() > entry.size() && host.ends_with(entry) &&
-                          host[host.size() - entry.size() - 1] == '.'))
+    if (host == entry ||
+        (host.size() > entry.size() && host.ends_with(entry) && host[host.size() - entry.size() - 1] == '.'))
       return true;
   }
   return false;
@@ -468,8 +468,7 @@ base::Result<std::vector<std::string>> ask_models(const protocol::ModelConfig& c
   }
   headers.push_back({"Accept", "application/json"});
   auto response = get_bounded(reach, base_url + "/models", std::move(headers));
-  if (!response)
-    return base::fail(fmt::format(fmt::runtime(kModelUnreachable), shown, response.error().to_string()));
+  if (!response) return base::fail(fmt::format(fmt::runtime(kModelUnreachable), shown, response.error().to_string()));
   if (response->status == 401 || response->status == 403)
     return base::fail(fmt::format(fmt::runtime(kModelKeyRefused), shown, response->status));
   if (response->status < 200 || response->status >= 300)
@@ -640,7 +639,9 @@ class StdioPeer final : public McpPeer {
     ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
   }
 
-  base::Result<void> notify(std::string_view message) override { return write_line(message, "notifications/initialized"); }
+  base::Result<void> notify(std::string_view message) override {
+    return write_line(message, "notifications/initialized");
+  }
 
   base::Result<std::string> call(int64_t id, std::string_view method, const std::string& message) override {
     RAZ_TRY_VOID(write_line(message, method));
@@ -689,8 +690,7 @@ class StdioPeer final : public McpPeer {
   base::Result<void> wait_for(int fd, short events, std::string_view method) {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0)
-        return base::fail(fmt::format(fmt::runtime(kToolTimedOut), limit_.count(), method, shown_));
+      if (left <= 0) return base::fail(fmt::format(fmt::runtime(kToolTimedOut), limit_.count(), method, shown_));
       pollfd p{fd, events, 0};
       int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
       if (rc < 0 && errno == EINTR) continue;
@@ -1055,8 +1055,7 @@ base::Result<std::vector<std::string>> EventStreamReader::add(std::string_view p
     start = i + 1;
   }
   pending_.append(piece.substr(start));
-  if (pending_.size() > kMaxReplyBytes || data_.size() > kMaxReplyBytes)
-    return base::fail(std::string(kReplyTooLarge));
+  if (pending_.size() > kMaxReplyBytes || data_.size() > kMaxReplyBytes) return base::fail(std::string(kReplyTooLarge));
   return events;
 }
 
@@ -1110,8 +1109,8 @@ std::optional<base::Result<Answer>> answer_settings_area(const protocol::Operati
     } else if constexpr (std::is_same_v<T, op::MineruSchema>) {
       // A key file that cannot be read holds no key the form could name.
       auto keys = store.stored_keys();
-      return done(base::Result<Answer>(
-          Answer{out::Text{mineru_schema(keys ? *keys : std::map<std::string, std::string>{})}}));
+      return done(
+          base::Result<Answer>(Answer{out::Text{mineru_schema(keys ? *keys : std::map<std::string, std::string>{})}}));
     } else if constexpr (std::is_same_v<T, op::TestMineru>) {
       return done([&]() -> base::Result<Answer> {
         auto reach = RAZ_TRY(reach_for(store, a.model_proxy, std::chrono::seconds{a.config.request_timeout_secs}));

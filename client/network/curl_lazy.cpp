@@ -53,7 +53,8 @@ std::string curl_failure;  // empty once loaded
 base::Result<const Curl*> curl() {
   std::call_once(curl_once, [] {
     curl_failure = load_curl(curl_fns);
-    if (!curl_failure.empty()) std::fprintf(stderr, "raz-zodu: the HTTPS library did not load: %s\n", curl_failure.c_str());
+    if (!curl_failure.empty())
+      std::fprintf(stderr, "raz-zodu: the HTTPS library did not load: %s\n", curl_failure.c_str());
   });
   if (!curl_failure.empty()) return base::fail(std::string(kLoadFailed) + curl_failure);
   return &curl_fns;

@@ -10,21 +10,21 @@
 
 namespace raz::client::net {
 
-#define RAZ_CURL_FUNCTIONS(X)                \
-  X(curl_global_init, global_init)           \
-  X(curl_easy_init, easy_init)               \
-  X(curl_easy_cleanup, easy_cleanup)         \
-  X(curl_easy_perform, easy_perform)         \
-  X(curl_easy_strerror, easy_strerror)       \
-  X(curl_easy_setopt, easy_setopt_variadic)  \
+#define RAZ_CURL_FUNCTIONS(X)                 \
+  X(curl_global_init, global_init)            \
+  X(curl_easy_init, easy_init)                \
+  X(curl_easy_cleanup, easy_cleanup)          \
+  X(curl_easy_perform, easy_perform)          \
+  X(curl_easy_strerror, easy_strerror)        \
+  X(curl_easy_setopt, easy_setopt_variadic)   \
   X(curl_easy_getinfo, easy_getinfo_variadic) \
-  X(curl_slist_append, slist_append)         \
-  X(curl_slist_free_all, slist_free_all)     \
-  X(curl_free, free)                         \
-  X(curl_url, url)                           \
-  X(curl_url_cleanup, url_cleanup)           \
-  X(curl_url_set, url_set)                   \
-  X(curl_url_get, url_get)                   \
+  X(curl_slist_append, slist_append)          \
+  X(curl_slist_free_all, slist_free_all)      \
+  X(curl_free, free)                          \
+  X(curl_url, url)                            \
+  X(curl_url_cleanup, url_cleanup)            \
+  X(curl_url_set, url_set)                    \
+  X(curl_url_get, url_get)                    \
   X(curl_url_strerror, url_strerror)
 
 // The functions of the loaded library. curl_easy_setopt and
@@ -64,9 +64,7 @@ struct Curl {
     return easy_setopt_variadic(easy, option, fn);
   }
   // Information that comes as a long.
-  CURLcode get_long(CURL* easy, CURLINFO info, long* out) const {
-    return easy_getinfo_variadic(easy, info, out);
-  }
+  CURLcode get_long(CURL* easy, CURLINFO info, long* out) const { return easy_getinfo_variadic(easy, info, out); }
 };
 
 // A URL handle of the loaded library, freed when it goes; `h` is null when

@@ -80,8 +80,7 @@ base::Result<std::string> resolve_local(std::string_view note_path, std::string_
   char* host = nullptr;
   char* path = nullptr;
   std::string result;
-  bool ok =
-      c.url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && std::string_view(scheme) == "file";
+  bool ok = c.url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme && std::string_view(scheme) == "file";
   if (ok) {
     CURLUcode hrc = c.url_get(u.h, CURLUPART_HOST, &host, 0);
     ok = hrc == CURLUE_NO_HOST || (hrc == CURLUE_OK && (!host || !*host || std::string_view(host) == "localhost"));

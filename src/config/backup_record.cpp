@@ -13,9 +13,9 @@ using protocol::json::Element;
 // values in this order.
 template <class R>
 const auto& member_names() {
-  static const auto names = std::apply(
-      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
-      protocol::RecordDef<R>::fields);
+  static const auto names =
+      std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
+                 protocol::RecordDef<R>::fields);
   return names;
 }
 
@@ -103,10 +103,9 @@ base::Result<void> check_bounds(Element root) {
       if (servers.size() > kMaxBackupServers) return too_many(kTooManyServers, servers.size());
       for (auto server : servers) {
         const std::string id = "mcp." + shown(server.key);
-        RAZ_TRY_VOID(for_each_member<protocol::McpCredentials>(
-            server.value, [&](std::string_view part, Element map) {
-              return check_credential_map(map, id + "." + std::string(part));
-            }));
+        RAZ_TRY_VOID(for_each_member<protocol::McpCredentials>(server.value, [&](std::string_view part, Element map) {
+          return check_credential_map(map, id + "." + std::string(part));
+        }));
       }
     } else if (key == "settings") {
       return for_each_member<protocol::Settings>(value, [](std::string_view part, Element list) -> base::Result<void> {

@@ -143,8 +143,7 @@ asio::awaitable<base::Result<void>> run_journal(std::shared_ptr<AppState> state,
     // The plan is read where it lies, on the blocking pool, while this
     // task waits.
     auto paths = std::make_shared<std::vector<protocol::Root>>(std::move(registered));
-    auto decide =
-        base::run_blocking([shared, paths] { return roots_to_register(shared->roots, root_paths(*paths)); });
+    auto decide = base::run_blocking([shared, paths] { return roots_to_register(shared->roots, root_paths(*paths)); });
     RAZ_CO_TRY(auto requests, std::move(decide));
     for (size_t i = 0; i < requests.size(); ++i) {
       // Each request is an operation of its own kind: its reply is not read.

@@ -250,10 +250,14 @@ TEST_F(StandinLibrary, WalksInThePathsOrderWithinTheScope) {
       {"forms not normal", {root("r")}, {at("r/b/c/"), at("r/a/../a-b.md")}, {"r/a-b.md", "r/b/c/d.md"}},
       {"the root itself", {root("r")}, {at("r")}, all},
       {"outside every root", {root("r")}, {at("rx")}, {}},
-      {"roots side by side", {root("rx"), root("r")}, {}, {"r/B.md", "r/a/z.md", "r/a-b.md", "r/a.md", "r/b/c/d.md",
-                                                           "r/x.txt", "rx/d.md"}},
-      {"a root inside a root", {root("r"), root("r/b")}, {}, {"r/B.md", "r/a/z.md", "r/a-b.md", "r/a.md",
-                                                              "r/b/c/d.md", "r/b/c/d.md", "r/x.txt"}},
+      {"roots side by side",
+       {root("rx"), root("r")},
+       {},
+       {"r/B.md", "r/a/z.md", "r/a-b.md", "r/a.md", "r/b/c/d.md", "r/x.txt", "rx/d.md"}},
+      {"a root inside a root",
+       {root("r"), root("r/b")},
+       {},
+       {"r/B.md", "r/a/z.md", "r/a-b.md", "r/a.md", "r/b/c/d.md", "r/b/c/d.md", "r/x.txt"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> expected;
@@ -294,20 +298,55 @@ TEST_F(StandinLibrary, LinksAreFollowedOnlyWhereTheyLeadIntoARoot) {
     bool allowed;                      // whether the three may be read and listed
   };
   const std::vector<Case> cases{
-      {"a file outside", {{"via.md", "outside/far.md"}, {"via.png", "outside/far.png"}}, {}, {},
-       "via.md", "via.png", "", false},
+      {"a file outside",
+       {{"via.md", "outside/far.md"}, {"via.png", "outside/far.png"}},
+       {},
+       {},
+       "via.md",
+       "via.png",
+       "",
+       false},
       {"a folder outside", {{"via", "outside"}}, {}, {}, "via/far.md", "via/far.png", "via", false},
       {"a link to a link outside",
-       {{"via.md", "outside/far.md"}, {"hop.md", "root/via.md"}, {"hop.png", "outside/hop.png"}}, {}, {},
-       "hop.md", "hop.png", "", false},
-      {"a file inside", {{"via.md", "root/notes/near.md"}, {"via.png", "root/notes/near.png"}}, {"via.md"},
-       {"via.md", "via.png"}, "via.md", "via.png", "", true},
-      {"a folder inside", {{"via", "root/notes"}}, {"via/near.md"}, {"via"}, "via/near.md", "via/near.png", "via",
+       {{"via.md", "outside/far.md"}, {"hop.md", "root/via.md"}, {"hop.png", "outside/hop.png"}},
+       {},
+       {},
+       "hop.md",
+       "hop.png",
+       "",
+       false},
+      {"a file inside",
+       {{"via.md", "root/notes/near.md"}, {"via.png", "root/notes/near.png"}},
+       {"via.md"},
+       {"via.md", "via.png"},
+       "via.md",
+       "via.png",
+       "",
        true},
-      {"a link to a link inside", {{"via.md", "root/notes/near.md"}, {"hop.md", "root/via.md"}},
-       {"hop.md", "via.md"}, {"hop.md", "via.md"}, "hop.md", "notes/near.png", "", true},
-      {"a folder that leads back up", {{"notes/up", "root"}}, {}, {}, "notes/up/notes/near.md",
-       "notes/up/notes/near.png", "notes/up", true},
+      {"a folder inside",
+       {{"via", "root/notes"}},
+       {"via/near.md"},
+       {"via"},
+       "via/near.md",
+       "via/near.png",
+       "via",
+       true},
+      {"a link to a link inside",
+       {{"via.md", "root/notes/near.md"}, {"hop.md", "root/via.md"}},
+       {"hop.md", "via.md"},
+       {"hop.md", "via.md"},
+       "hop.md",
+       "notes/near.png",
+       "",
+       true},
+      {"a folder that leads back up",
+       {{"notes/up", "root"}},
+       {},
+       {},
+       "notes/up/notes/near.md",
+       "notes/up/notes/near.png",
+       "notes/up",
+       true},
   };
   const std::string png("\x89PNG\r\n\x1a\n", 8);
   for (const auto& c : cases) {
@@ -334,12 +373,11 @@ TEST_F(StandinLibrary, LinksAreFollowedOnlyWhereTheyLeadIntoARoot) {
       return out;
     };
     auto quick = search_quick("wombat", {root}, 0, linked);
-    EXPECT_EQ(paths_of(quick.hits,
-                       [](const auto& h) { return std::get<protocol::QuickSearchCandidate>(h).value.path; }),
-              expected)
+    EXPECT_EQ(
+        paths_of(quick.hits, [](const auto& h) { return std::get<protocol::QuickSearchCandidate>(h).value.path; }),
+        expected)
         << c.name << ": quick search";
-    EXPECT_EQ(paths_of(search_entries("wombat", {}, 0, linked).entries, [](const auto& e) { return e.path; }),
-              expected)
+    EXPECT_EQ(paths_of(search_entries("wombat", {}, 0, linked).entries, [](const auto& e) { return e.path; }), expected)
         << c.name << ": search";
     EXPECT_EQ(paths_of(list_files(linked), [](const auto& f) { return f.path; }), expected) << c.name << ": files";
     auto passages = paths_of(find_passages({"wombat"}, {}, linked, 50), [](const auto& p) { return p.path; });
@@ -360,12 +398,9 @@ TEST_F(StandinLibrary, LinksAreFollowedOnlyWhereTheyLeadIntoARoot) {
 
     const std::string refused = "路径不在知识库中：";
     auto check = [&](const std::string& what, const auto& result, const std::string& path) {
-      if (c.allowed)
-        EXPECT_TRUE(result) << c.name << ": " << what << ": " << result.error().to_string();
-      else if (result)
-        ADD_FAILURE() << c.name << ": " << what << " of " << path << " was answered";
-      else
-        EXPECT_EQ(result.error().to_string(), refused + path) << c.name << ": " << what;
+      if (c.allowed) EXPECT_TRUE(result) << c.name << ": " << what << ": " << result.error().to_string();
+      else if (result) ADD_FAILURE() << c.name << ": " << what << " of " << path << " was answered";
+      else EXPECT_EQ(result.error().to_string(), refused + path) << c.name << ": " << what;
     };
     check("read", read_document(in_root(c.document), linked), in_root(c.document));
     check("authorise", authorize_path(in_root(c.document), linked), in_root(c.document));

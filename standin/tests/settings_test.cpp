@@ -238,7 +238,9 @@ class LoopbackHttp {
     ::close(fd_);
   }
   unsigned port() const { return port_; }
-  std::string url(std::string_view path = "") const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path = "") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   std::vector<Received> received() {
     std::lock_guard lock(mu_);
     return received_;
@@ -291,8 +293,7 @@ class LoopbackHttp {
   std::vector<Received> received_;
 };
 
-std::string http_reply(int status, std::string_view type, std::string_view body,
-                       std::string_view extra_headers = "") {
+std::string http_reply(int status, std::string_view type, std::string_view body, std::string_view extra_headers = "") {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + std::string(type) +
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" +
          std::string(extra_headers) + "\r\n" + std::string(body);
@@ -336,7 +337,8 @@ TEST(StandinServerTests, TheModelTestAsksTheAddress) {
       {"a key the address refuses", good.url("/v1/"), "sk-wrong", "error: 模型服务拒绝了密钥：" + good.url("/v1")},
       {"no key", good.url("/v1"), "", "error: 缺少 API 密钥"},
       {"an address that answers no model list", garbage.url("/v1"), "sk-right", "error: 模型服务的回答不是模型列表"},
-      {"a dead address", std::string(kDeadAddress) + "/v1", "sk-right", "error: 无法连接模型服务：http://127.0.0.1:9/v1"},
+      {"a dead address", std::string(kDeadAddress) + "/v1", "sk-right",
+       "error: 无法连接模型服务：http://127.0.0.1:9/v1"},
       {"an address of another scheme", "ftp://127.0.0.1/v1", "sk-right", "error: 模型服务地址无效"},
   };
   for (const auto& c : cases) {
@@ -364,7 +366,8 @@ TEST(StandinServerTests, TheModelTestAsksTheAddress) {
 TEST(StandinServerTests, TheModelTestUsesTheKeptKeyAndTheSavedProxy) {
   // A proxy is asked for the whole address.
   LoopbackHttp proxy([](const Received& r) {
-    if (!r.has("GET http://models.invalid/v1/models HTTP/1.1")) return LoopbackHttp::Reply{http_reply(404, "text/plain", "")};
+    if (!r.has("GET http://models.invalid/v1/models HTTP/1.1"))
+      return LoopbackHttp::Reply{http_reply(404, "text/plain", "")};
     return models_reply(Received{"GET /v1/models " + r.head.substr(r.head.find(" HTTP/1.1")), r.body});
   });
   TempDir dir;
@@ -395,7 +398,7 @@ TEST(StandinServerTests, TheModelTestUsesTheKeptKeyAndTheSavedProxy) {
 TEST(StandinServerTests, TheMineruTestAsksItsAddress) {
   LoopbackHttp up([](const Received& r) {
     return LoopbackHttp::Reply{r.has("Authorization: Bearer mk-right") ? http_reply(200, "application/json", "{}")
-                                                                     : http_reply(401, "application/json", "{}")};
+                                                                       : http_reply(401, "application/json", "{}")};
   });
   LoopbackHttp missing([](const Received&) { return LoopbackHttp::Reply{http_reply(404, "text/plain", "")}; });
   struct Case {
@@ -448,7 +451,8 @@ LoopbackHttp::Handler mcp_handler(bool events) {
     if (method != "tools/list" || !r.has("Mcp-Session-Id: s-42")) return {http_reply(400, "text/plain", "")};
     std::string reply = R"({"jsonrpc":"2.0","id":2,"result":)" + std::string(kToolsResult) + "}";
     if (!events) return {http_reply(200, "application/json", reply)};
-    return {std::string("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n: ping\r\n\r\nevent: message\r\ndata: ") +
+    return {std::string(
+                "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n: ping\r\n\r\nevent: message\r\ndata: ") +
                 R"({"jsonrpc":"2.0","method":"notifications/message","params":{}})" + "\r\n\r\ndata: " + reply +
                 "\r\n\r\n",
             true};
@@ -514,7 +518,8 @@ TEST(StandinServerTests, TheToolServerTestSpeaksMcp) {
   LoopbackHttp garbage([](const Received& r) {
     auto at = r.body.find("\"id\":");
     std::string id = at == std::string::npos ? "0" : r.body.substr(at + 5, r.body.find_first_of(",}", at) - at - 5);
-    return LoopbackHttp::Reply{http_reply(200, "application/json", R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})")};
+    return LoopbackHttp::Reply{
+        http_reply(200, "application/json", R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})")};
   });
   LoopbackHttp html([](const Received&) { return LoopbackHttp::Reply{http_reply(200, "text/html", "<html>")}; });
   TempDir scripts;
@@ -538,7 +543,8 @@ TEST(StandinServerTests, TheToolServerTestSpeaksMcp) {
        "error: 无法连接工具服务器：http://127.0.0.1:9/mcp"},
       {"a command answering garbage", stdio_server(bad), "error: 工具服务器对 initialize 的回答无效"},
       {"a command that ends at once", stdio_server(quits), "error: 工具服务器在回答 initialize 之前结束了"},
-      {"a command that is not there", stdio_server(scripts.path / "none"), "error: 工具服务器在回答 initialize 之前结束了"},
+      {"a command that is not there", stdio_server(scripts.path / "none"),
+       "error: 工具服务器在回答 initialize 之前结束了"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.title);

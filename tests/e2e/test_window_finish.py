@@ -308,25 +308,33 @@ def test_the_reader_title_keeps_the_file_name_visible(app, library):
 
 # ---- field checks ----
 
-PROXY_BAD_EN = 'The proxy address is not valid; use "scheme://host:port", for example http://127.0.0.1:7890'
+PROXY_BAD_EN = "The proxy address must be an http://, https:// or socks5:// address"
+PROXY_CREDENTIALS_EN = "The proxy address cannot hold a user name or password"
 
 
 @pytest.mark.parametrize("view, mode, field", [
     ("service-settings", "settings-proxy-mode", "settings-proxy-url"),
     ("network-proxy", "proxy-mode", "proxy-url"),
 ])
-def test_proxy_addresses_without_a_scheme_or_a_port_are_refused(app, view, mode, field):
+def test_proxy_addresses_are_refused_in_both_views_only_as_the_service_refuses_them(app, view, mode, field):
+    # The service reads a text without "://" as an http:// address and
+    # leaves a missing port to the scheme: both fields take what it takes,
+    # and refuse, with its words, what it refuses.
     d = app.driver
     choose_language(app, "en")
     d.execute_script("location.hash = arguments[0]", "#/area/" + view)
     wait(d, lambda d: d.find_elements(By.ID, mode))
     Select(d.find_element(By.ID, mode)).select_by_value("custom")
-    for address in ("socks5://host", "127.0.0.1:7890", "http://proxy.example"):
+    note = lambda d: text_of(d, field + "-error") if shown(d, field + "-error") else None
+    for address, refusal in (("ftp://127.0.0.1:21", PROXY_BAD_EN),
+                             ("http://ann:secret@proxy.example:8080", PROXY_CREDENTIALS_EN),
+                             ("socks5://host", None), ("127.0.0.1:7890", None), ("http://proxy.example", None)):
         type_into(d, field, address)
-        note = lambda d: text_of(d, field + "-error") if shown(d, field + "-error") else None
-        assert wait_for_value(d, note, PROXY_BAD_EN) == PROXY_BAD_EN, address
-    type_into(d, field, "socks5://127.0.0.1:1080")
-    assert wait_for_value(d, lambda d: shown(d, field + "-error"), False) is False
+        if refusal is None:
+            assert wait_for_value(d, lambda d: shown(d, field + "-error"), False) is False, address
+        else:
+            seen = wait_for_value(d, lambda d: (note(d) or "").startswith(refusal), True)
+            assert seen is True, (address, note(d))
 
 
 def test_a_tool_server_added_and_not_saved_is_kept_when_the_user_leaves(app):

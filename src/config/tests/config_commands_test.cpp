@@ -756,8 +756,7 @@ TEST_F(InterruptedImports, ARefusedOrFailedImportLeavesNoRecord) {
       // Keys that would make the service's key file larger than it allows:
       // about 48 MB of tool-server credentials, within the backup's bounds.
       // The record is large, and none of its copies may hold a worker.
-      {"refused_by_the_service",
-       std::nullopt,
+      {"refused_by_the_service", std::nullopt,
        [](config::Backup& b) {
          for (int s = 0; s < 1000; ++s) {
            auto& headers = b.mcp["server-" + std::to_string(s)].headers;
@@ -767,7 +766,10 @@ TEST_F(InterruptedImports, ARefusedOrFailedImportLeavesNoRecord) {
        "密钥过大，未保存", false},
       {"connection_dropped", std::make_pair(std::string("RAZ_STANDIN_DROP_OPERATION"), std::string("save_settings")),
        [](config::Backup&) {}, "", false},
-      {"second_step_fails", std::nullopt, [](config::Backup& b) { b.quick = Preferences{true, "Ctrl+Nope"}; },
+      {"second_step_fails", std::nullopt,
+       [](config::Backup& b) {
+         b.quick = Preferences{true, "Ctrl+Nope"};
+       },
        "快捷键格式不正确：", true},
   };
   for (const auto& c : cases) {

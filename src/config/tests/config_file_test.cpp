@@ -348,11 +348,13 @@ std::string array_form(const std::string& json) {
   if (parser.parse(json).get(root)) return "not parsed";
   protocol::json::Writer w;
   auto settings_array = [&w](simdjson::dom::object settings) {
-    static const std::map<std::string_view, std::string_view> left_out = {
-        {"document_parser", "null"},         {"photo_vision", "false"},
-        {"document_parser_model", "\"\""},   {"document_parser_pdf_prompt", "\"\""},
-        {"document_parser_image_prompt", "\"\""}, {"local_ocr", "null"},
-        {"conversion_formats", "null"}};
+    static const std::map<std::string_view, std::string_view> left_out = {{"document_parser", "null"},
+                                                                          {"photo_vision", "false"},
+                                                                          {"document_parser_model", "\"\""},
+                                                                          {"document_parser_pdf_prompt", "\"\""},
+                                                                          {"document_parser_image_prompt", "\"\""},
+                                                                          {"local_ocr", "null"},
+                                                                          {"conversion_formats", "null"}};
     w.begin_array();
     std::apply(
         [&](const auto&... field) {
@@ -491,10 +493,9 @@ TEST(BackupBounds, AHugeCountIsRefusedWithinASmallMultipleOfTheFile) {
   const size_t roots = 3'355'343;
   for (bool arrays : {false, true}) {
     SCOPED_TRACE(arrays ? "array form" : "object form");
-    std::string json =
-        arrays ? R"([{},"","","",{},{"enabled":true,"shortcut":"Alt+Space"},false,false,false,{)"
-               : R"({"settings":{},"answer":"","vux":"","mineru":"","mcp":{},"quick":{"enabled":true,)"
-                 R"("shortcut":"Alt+Space"},"gallery":false,"discover":false,"roots":{)";
+    std::string json = arrays ? R"([{},"","","",{},{"enabled":true,"shortcut":"Alt+Space"},false,false,false,{)"
+                              : R"({"settings":{},"answer":"","vux":"","mineru":"","mcp":{},"quick":{"enabled":true,)"
+                                R"("shortcut":"Alt+Space"},"gallery":false,"discover":false,"roots":{)";
     json.reserve(roots * 19 + 64);
     for (size_t i = 0; i < roots; ++i) {
       if (i) json.push_back(',');

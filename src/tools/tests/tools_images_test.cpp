@@ -337,8 +337,8 @@ TEST_F(ChatImages, EveryFileIsPrivateUnderAWideUmask) {
   auto stored = decode_photo_data_url(dir, "p", url("png", make_image("png", 5, 5)));
   ::umask(old);
   ASSERT_TRUE(stored) << stored.error().to_string();
-  for (const fs::path& file : {dir / "chat-images.lock", fs::path(stored->path),
-                               dir / "chat-images" / (stored->id.substr(0, 32) + ".json")}) {
+  for (const fs::path& file :
+       {dir / "chat-images.lock", fs::path(stored->path), dir / "chat-images" / (stored->id.substr(0, 32) + ".json")}) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
