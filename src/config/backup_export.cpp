@@ -32,11 +32,6 @@ bool existing_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool database_exists(const fs::path& data_directory) {
-  struct stat st {};
-  return ::lstat((data_directory / client::kDatabaseName).c_str(), &st) == 0;
-}
-
 // The key store as a map of texts; a missing file is an empty store.
 base::Result<std::map<std::string, std::string>> read_key_store(const fs::path& data_directory) {
   fs::path path = data_directory / client::kCredentialsFile;
@@ -123,7 +118,7 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
   // The site tables live in the service's database, which the service
   // creates: before its first run, the service is started first, as every
   // relayed command starts it.
-  if (caller.label == "main" && !database_exists(state->data_directory())) {
+  if (caller.label == "main" && !service_database_exists(state->data_directory())) {
     RAZ_CO_TRY_VOID(fetch_current_settings(state));
   }
   // The connection is closed before the service requests.

@@ -262,6 +262,12 @@ base::Result<Plan> plan_import(Backup& backup, const std::map<std::string, std::
 asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::string password,
                                                      std::optional<Selection> selection, dispatch::Caller caller,
                                                      std::shared_ptr<AppState> state) {
+  // The site tables live in the service's database, which the service
+  // creates: before its first run (a backup read at once on a first
+  // start), the service is started first, as the export does.
+  if (caller.label == "main" && !service_database_exists(state->data_directory())) {
+    RAZ_CO_TRY_VOID(fetch_current_settings(state));
+  }
   RAZ_CO_CHECK(std::unique_ptr<SiteStore> store, open_site_store(caller.label, *state));
 
   auto job = [path, password]() { return read_backup_worker(path, password); };

@@ -1,5 +1,9 @@
 #include "src/config/sites.h"
 
+#include <sys/stat.h>
+
+#include "client/data_files.h"
+
 namespace raz::app::config {
 
 namespace {
@@ -16,6 +20,11 @@ class ChannelSiteStore final : public SiteStore {
 };
 
 }  // namespace
+
+bool service_database_exists(const std::filesystem::path& data_directory) {
+  struct stat st {};
+  return ::lstat((data_directory / client::kDatabaseName).c_str(), &st) == 0;
+}
 
 base::Result<std::unique_ptr<SiteStore>> open_site_store(std::string_view window, const AppState& state) {
   auto db = channel::open_sites_db(window, state);

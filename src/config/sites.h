@@ -29,6 +29,10 @@ class SiteStore {
 // The sites tables of this installation, for a command of `window`.
 base::Result<std::unique_ptr<SiteStore>> open_site_store(std::string_view window, const AppState& state);
 
+// Whether the service's database, which holds the sites tables and which
+// only the service creates, exists yet in the data directory.
+bool service_database_exists(const std::filesystem::path& data_directory);
+
 inline base::Result<std::vector<SiteRecord>> load_site_records(SiteStore& store) { return store.load(); }
 
 // The members of a site the import works with.

@@ -635,21 +635,39 @@ TEST_F(InterruptedImports, RandomKillsLeaveOldOrNew) {
 // The site tables live in the service's database: an export from an
 // installation whose service never ran starts the service first, as every
 // relayed command does, instead of failing on the missing database.
-TEST_F(InterruptedImports, AnExportBeforeTheServiceEverRanStartsIt) {
-  fs::path data = top() / "rounds" / "never-ran";
-  fs::remove_all(data);
-  fs::create_directories(data);
-  auto never = std::make_shared<AppState>(harness()->app(), data, state()->cli_path(), std::nullopt);
-  ASSERT_FALSE(fs::exists(data / "raz.sqlite"));
-  fs::path file = top() / "files" / "never-ran.razconfig";
-  answer({file});
-  auto written = runtime().block_on(config::export_config("", false, false, false, dispatch::Caller{"main"}, never));
-  ASSERT_TRUE(written) << written.error().to_string();
-  EXPECT_TRUE(*written);
-  EXPECT_TRUE(fs::exists(data / "raz-service.json"));
-  EXPECT_TRUE(read_back(file, "").sites.empty());
-  Installation i{data, never};
-  end(i);
+// The site tables live in the service's database: an export, or a backup
+// read for its preview, before the service ever ran starts it first.
+TEST_F(InterruptedImports, AnExportOrAReadBeforeTheServiceEverRanStartsIt) {
+  const fs::path plain = write_backup(top() / "files" / "never-ran-plain.razconfig", config::Backup{});
+  const std::vector<std::pair<std::string, std::function<void(const std::shared_ptr<AppState>&)>>> cases = {
+      {"export",
+       [&](const std::shared_ptr<AppState>& never) {
+         fs::path file = top() / "files" / "never-ran.razconfig";
+         answer({file});
+         auto written =
+             runtime().block_on(config::export_config("", false, false, false, dispatch::Caller{"main"}, never));
+         ASSERT_TRUE(written) << written.error().to_string();
+         EXPECT_TRUE(*written);
+         EXPECT_TRUE(read_back(file, "").sites.empty());
+       }},
+      {"read",
+       [&](const std::shared_ptr<AppState>& never) {
+         auto preview = import_into(never, plain, "");
+         ASSERT_TRUE(preview) << preview.error().to_string();
+       }},
+  };
+  for (const auto& [name, run] : cases) {
+    SCOPED_TRACE(name);
+    fs::path data = top() / "rounds" / ("never-ran-" + name);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    auto never = std::make_shared<AppState>(harness()->app(), data, state()->cli_path(), std::nullopt);
+    ASSERT_FALSE(fs::exists(data / "raz.sqlite"));
+    run(never);
+    EXPECT_TRUE(fs::exists(data / "raz-service.json"));
+    Installation i{data, never};
+    end(i);
+  }
 }
 
 // The key store read by the export: a FIFO or a link to a device in its
