@@ -13,7 +13,6 @@ status 1) when the application's median exceeds --limit times the minimal
 program's, and at once when the application or its bundled tool is a
 test build."""
 import argparse
-import json
 import os
 import signal
 import statistics
@@ -24,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "startup"))
-import measure as startup  # noqa: E402  (bench/startup/measure.py: tree, stop_service, MARKS)
+import measure as startup  # noqa: E402  (bench/startup/measure.py: tree, service_pids, stop_service, MARKS)
 
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -40,22 +39,10 @@ def stat_fields(path):
     return head.split("(", 1)[1], rest.split()
 
 
-def service_pids(home):
-    pids = []
-    for d, _, files in os.walk(home):
-        if "raz-service.json" in files:
-            try:
-                with open(os.path.join(d, "raz-service.json")) as f:
-                    pids.append(int(json.load(f)["pid"]))
-            except (OSError, ValueError, KeyError, TypeError):
-                pass
-    return pids
-
-
 def processes(pid, home):
     """Every process of the program's tree and of its service's."""
     out = set(startup.tree(pid))
-    for s in service_pids(home):
+    for s in startup.service_pids(home):
         out.update(startup.tree(s))
     return out
 
