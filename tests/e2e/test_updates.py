@@ -101,7 +101,10 @@ def test_check_download_install_and_relaunch(release, monkeypatch):
               window.__RAZ__.listen('raz-channel', (m) => window.__progress.push(m.payload.message));
             """)
             d.find_element(By.ID, "updates-check").click()
-            wait(d, lambda d: d.find_element(By.ID, "updates-download").is_displayed(), 15)
+            # A fresh home's first start installs the tool before its service
+            # comes up, and the check's request is the first to load the HTTPS
+            # library: on a busy machine the answer takes its time.
+            wait(d, lambda d: d.find_element(By.ID, "updates-download").is_displayed(), 60)
             assert "1.2.0" in d.find_element(By.ID, "updates-status").text
             assert d.find_element(By.ID, "updates-notes").text == "新版本"
 
