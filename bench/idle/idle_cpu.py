@@ -14,7 +14,6 @@ program's, and at once when the application or its bundled tool is a
 test build."""
 import argparse
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -136,12 +135,7 @@ def run_once(kind, command, settle, window, home):
         after = sample(processes(p.pid, home))
         return used(before, after), stalls
     finally:
-        os.killpg(p.pid, signal.SIGTERM)
-        try:
-            p.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(p.pid, signal.SIGKILL)
-            p.wait()
+        startup.end_group(p)
         if kind == "app":
             startup.stop_service(home)
 

@@ -142,6 +142,16 @@ def stop_pid(pid):
             return
 
 
+def end_group(p):
+    """Ends the program started in a session of its own, and its children."""
+    os.killpg(p.pid, signal.SIGTERM)
+    try:
+        p.wait(5)
+    except subprocess.TimeoutExpired:
+        os.killpg(p.pid, signal.SIGKILL)
+        p.wait()
+
+
 def run_once(kind, command, idle, home):
     # The home and shell are the program's own, kept from run to run as a
     # user's are: the application's first start installs the command-line
@@ -167,12 +177,7 @@ def run_once(kind, command, idle, home):
     threading.Thread(target=lambda: [None for _ in p.stderr], daemon=True).start()
     time.sleep(idle)
     pss = pss_kib(p.pid, home)
-    os.killpg(p.pid, signal.SIGTERM)
-    try:
-        p.wait(5)
-    except subprocess.TimeoutExpired:
-        os.killpg(p.pid, signal.SIGKILL)
-        p.wait()
+    end_group(p)
     if kind in ("app", "before"):
         stop_service(home)
     return shown, pss, storage
