@@ -166,7 +166,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<::raz::cli::Receipt> {
   static constexpr std::string_view expecting = "struct InstallReceipt";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("owner", &::raz::cli::Receipt::owner),         required("hash", &::raz::cli::Receipt::hash),
       required("version", &::raz::cli::Receipt::version),     default_none("build_id", &::raz::cli::Receipt::build_id),
       default_none("channel", &::raz::cli::Receipt::channel),
@@ -175,7 +175,7 @@ struct RecordDef<::raz::cli::Receipt> {
 template <>
 struct RecordDef<::raz::cli::InstallationState> {
   static constexpr std::string_view expecting = "struct InstallationState";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("name", &::raz::cli::InstallationState::name),
       required("path", &::raz::cli::InstallationState::path),
       required("installed", &::raz::cli::InstallationState::installed),

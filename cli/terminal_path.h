@@ -77,7 +77,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<::raz::cli::ShellBlock> {
   static constexpr std::string_view expecting = "struct ShellBlock";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("file", &::raz::cli::ShellBlock::file),
       required("text", &::raz::cli::ShellBlock::text),
   };
@@ -85,7 +85,7 @@ struct RecordDef<::raz::cli::ShellBlock> {
 template <>
 struct RecordDef<::raz::cli::Registration> {
   static constexpr std::string_view expecting = "struct Registration";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("blocks", &::raz::cli::Registration::blocks),
       default_none("windows_path", &::raz::cli::Registration::windows_path),
   };

@@ -89,7 +89,7 @@ template <>
 struct RecordDef<client::Endpoint> {
   static constexpr std::string_view expecting = "struct Endpoint";
   static constexpr bool deny_unknown = true;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("protocol_version", &client::Endpoint::protocol_version),
       required("port", &client::Endpoint::port),
       required("pid", &client::Endpoint::pid),
@@ -99,7 +99,7 @@ struct RecordDef<client::Endpoint> {
 template <>
 struct RecordDef<client::BuildInfo> {
   static constexpr std::string_view expecting = "struct BuildInfo";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_none("version", &client::BuildInfo::version),
       required("build_id", &client::BuildInfo::build_id),
       required("channel", &client::BuildInfo::channel),

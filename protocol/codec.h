@@ -5,7 +5,7 @@
 //
 //   template <> struct RecordDef<Root> {
 //     static constexpr std::string_view expecting = "struct Root";
-//     static inline const auto fields = std::tuple{
+//     static constexpr auto fields = std::tuple{
 //         required("path", &Root::path), ...};
 //   };
 //

@@ -30,7 +30,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<standin::BuildRecord> {
   static constexpr std::string_view expecting = "struct BuildInfo";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_none("version", &standin::BuildRecord::version),
       required("build_id", &standin::BuildRecord::build_id),
       required("channel", &standin::BuildRecord::channel),

@@ -61,7 +61,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<standin::EndpointRecord> {
   static constexpr std::string_view expecting = "struct Endpoint";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("protocol_version", &standin::EndpointRecord::protocol_version),
       required("port", &standin::EndpointRecord::port),
       required("pid", &standin::EndpointRecord::pid),

@@ -172,7 +172,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<standin::ServiceState> {
   static constexpr std::string_view expecting = "struct ServiceState";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("running", &standin::ServiceState::running),
       optional("pid", &standin::ServiceState::pid),
       optional("port", &standin::ServiceState::port),

@@ -120,7 +120,7 @@ template <>
 struct RecordDef<client::share::UploadedShare> {
   using R = client::share::UploadedShare;
   static constexpr std::string_view expecting = "struct UploadedShare";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("code", &R::code),
       required("name", &R::name),
       required("size", &R::size),
@@ -131,7 +131,7 @@ template <>
 struct RecordDef<client::share::EncryptionInfo> {
   using R = client::share::EncryptionInfo;
   static constexpr std::string_view expecting = "struct EncryptionInfo";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("algorithm", &R::algorithm),
       required("key", &R::key),
   };
@@ -140,7 +140,7 @@ template <>
 struct RecordDef<client::share::DownloadRequest> {
   using R = client::share::DownloadRequest;
   static constexpr std::string_view expecting = "struct DownloadRequest";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("url", &R::url),
       required("headers", &R::headers),
   };
@@ -149,7 +149,7 @@ template <>
 struct RecordDef<client::share::DownloadInfo> {
   using R = client::share::DownloadInfo;
   static constexpr std::string_view expecting = "struct DownloadInfo";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("name", &R::name),
       required("size", &R::size),
       required("sha256", &R::sha256),

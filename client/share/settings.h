@@ -53,7 +53,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<client::share::ShareSettings> {
   static constexpr std::string_view expecting = "struct ShareSettings";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("directory", &client::share::ShareSettings::directory),
       required("clipboard", &client::share::ShareSettings::clipboard),
   };

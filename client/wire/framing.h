@@ -193,7 +193,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<client::Part> {
   static constexpr std::string_view expecting = "struct Part";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("data", &client::Part::data),
       required("last", &client::Part::last),
   };

@@ -46,51 +46,51 @@ struct Field {
   WriteRule write = WriteRule::always;
   M (*make_default)() = nullptr;
 
-  Field omit_if_unset() const {
+  constexpr Field omit_if_unset() const {
     Field f = *this;
     f.write = WriteRule::omit_if_unset;
     return f;
   }
-  Field omit_if_empty() const {
+  constexpr Field omit_if_empty() const {
     Field f = *this;
     f.write = WriteRule::omit_if_empty;
     return f;
   }
-  Field only_if_true() const {
+  constexpr Field only_if_true() const {
     Field f = *this;
     f.write = WriteRule::only_if_true;
     return f;
   }
   // Reads and writes the member with another codec (UsizeCodec, Opt<...>).
   template <class C2>
-  Field<R, M, C2> as() const {
+  constexpr Field<R, M, C2> as() const {
     return {key, member, absent, write, make_default};
   }
 };
 
 template <class R, class M>
-Field<R, M, Codec<M>> required(std::string_view key, M R::*m) {
+constexpr Field<R, M, Codec<M>> required(std::string_view key, M R::*m) {
   return {key, m, Absent::required};
 }
 template <class R, class M>
-Field<R, M, Codec<M>> defaulted(std::string_view key, M R::*m) {
+constexpr Field<R, M, Codec<M>> defaulted(std::string_view key, M R::*m) {
   return {key, m, Absent::record_default};
 }
 template <class R, class M>
-Field<R, M, Codec<M>> field_default(std::string_view key, M R::*m, M (*make)()) {
+constexpr Field<R, M, Codec<M>> field_default(std::string_view key, M R::*m, M (*make)()) {
   return {key, m, Absent::field_default, WriteRule::always, make};
 }
 // A field that takes M{} (false, 0, "", [], {}) when absent.
 template <class R, class M>
-Field<R, M, Codec<M>> default_empty(std::string_view key, M R::*m) {
+constexpr Field<R, M, Codec<M>> default_empty(std::string_view key, M R::*m) {
   return {key, m, Absent::field_default, WriteRule::always, +[] { return M{}; }};
 }
 template <class R, class M>
-Field<R, M, Codec<M>> optional(std::string_view key, M R::*m) {
+constexpr Field<R, M, Codec<M>> optional(std::string_view key, M R::*m) {
   return {key, m, Absent::optional};
 }
 template <class R, class M>
-Field<R, M, Codec<M>> default_none(std::string_view key, M R::*m) {
+constexpr Field<R, M, Codec<M>> default_none(std::string_view key, M R::*m) {
   return {key, m, Absent::default_none};
 }
 
@@ -103,7 +103,7 @@ struct UnitVariant {
 template <class R>
 requires std::is_base_of_v<UnitVariant, R>
 struct RecordDef<R> {
-  static inline const auto fields = std::tuple{};
+  static constexpr auto fields = std::tuple{};
 };
 
 template <class T>

@@ -90,7 +90,7 @@ template <>
 struct RecordDef<agent_artifacts::Source> {
   using S = agent_artifacts::Source;
   static constexpr std::string_view expecting = "struct Source";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("agent", &S::agent),
       required("enabled", &S::enabled),
       optional("directory", &S::directory),
@@ -100,7 +100,7 @@ template <>
 struct RecordDef<agent_artifacts::Options> {
   using O = agent_artifacts::Options;
   static constexpr std::string_view expecting = "struct Options";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("sources", &O::sources),
       required("formats", &O::formats),
       required("destination", &O::destination),
@@ -109,21 +109,21 @@ struct RecordDef<agent_artifacts::Options> {
 
 template <>
 struct RecordDef<agent_artifacts::action::Status> {
-  static inline const auto fields = std::tuple{required("agent", &agent_artifacts::action::Status::agent)};
+  static constexpr auto fields = std::tuple{required("agent", &agent_artifacts::action::Status::agent)};
 };
 template <>
 struct RecordDef<agent_artifacts::action::Scan> {
-  static inline const auto fields = std::tuple{required("options", &agent_artifacts::action::Scan::options)};
+  static constexpr auto fields = std::tuple{required("options", &agent_artifacts::action::Scan::options)};
 };
 template <>
 struct RecordDef<agent_artifacts::action::Page> {
   using P = agent_artifacts::action::Page;
-  static inline const auto fields = std::tuple{required("scan", &P::scan), required("page", &P::page).as<UsizeCodec>()};
+  static constexpr auto fields = std::tuple{required("scan", &P::scan), required("page", &P::page).as<UsizeCodec>()};
 };
 template <>
 struct RecordDef<agent_artifacts::action::Start> {
   using S = agent_artifacts::action::Start;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("scan", &S::scan),
       required("exclude_all", &S::exclude_all),
       required("exceptions", &S::exceptions),
@@ -132,7 +132,7 @@ struct RecordDef<agent_artifacts::action::Start> {
 };
 template <>
 struct RecordDef<agent_artifacts::action::Stop> {
-  static inline const auto fields = std::tuple{required("agent", &agent_artifacts::action::Stop::agent)};
+  static constexpr auto fields = std::tuple{required("agent", &agent_artifacts::action::Stop::agent)};
 };
 template <>
 struct TaggedDef<agent_artifacts::Action> {

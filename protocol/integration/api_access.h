@@ -84,7 +84,7 @@ template <>
 struct RecordDef<api::scope::Folders> {
   // Of every record here only this one refuses keys it does not know.
   static constexpr bool deny_unknown = true;
-  static inline const auto fields = std::tuple{required("paths", &api::scope::Folders::paths)};
+  static constexpr auto fields = std::tuple{required("paths", &api::scope::Folders::paths)};
 };
 template <>
 struct TaggedDef<api::ApiScope> {
@@ -96,52 +96,52 @@ struct TaggedDef<api::ApiScope> {
 
 template <>
 struct RecordDef<api::action::WebStart> {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{optional("host", &api::action::WebStart::host), optional("port", &api::action::WebStart::port)};
 };
 template <>
 struct RecordDef<api::action::WebSetAccessCode> {
-  static inline const auto fields = std::tuple{required("required", &api::action::WebSetAccessCode::required)};
+  static constexpr auto fields = std::tuple{required("required", &api::action::WebSetAccessCode::required)};
 };
 template <>
 struct RecordDef<api::action::WebSetExternalUrl> {
-  static inline const auto fields = std::tuple{optional("url", &api::action::WebSetExternalUrl::url)};
+  static constexpr auto fields = std::tuple{optional("url", &api::action::WebSetExternalUrl::url)};
 };
 template <>
 struct RecordDef<api::action::Start> {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{optional("host", &api::action::Start::host), optional("port", &api::action::Start::port)};
 };
 template <>
 struct RecordDef<api::action::Configure> {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("host", &api::action::Configure::host), required("port", &api::action::Configure::port)};
 };
 template <>
 struct RecordDef<api::action::CopyKey> {
-  static inline const auto fields = std::tuple{optional("id", &api::action::CopyKey::id)};
+  static constexpr auto fields = std::tuple{optional("id", &api::action::CopyKey::id)};
 };
 template <>
 struct RecordDef<api::action::CreateKey> {
-  static inline const auto fields = std::tuple{required("name", &api::action::CreateKey::name)};
+  static constexpr auto fields = std::tuple{required("name", &api::action::CreateKey::name)};
 };
 template <>
 struct RecordDef<api::action::CreateScopedKey> {
-  static inline const auto fields = std::tuple{required("name", &api::action::CreateScopedKey::name),
-                                               required("paths", &api::action::CreateScopedKey::paths)};
+  static constexpr auto fields = std::tuple{required("name", &api::action::CreateScopedKey::name),
+                                            required("paths", &api::action::CreateScopedKey::paths)};
 };
 template <>
 struct RecordDef<api::action::UpdateKeyScope> {
-  static inline const auto fields = std::tuple{required("id", &api::action::UpdateKeyScope::id),
-                                               required("scope", &api::action::UpdateKeyScope::scope)};
+  static constexpr auto fields = std::tuple{required("id", &api::action::UpdateKeyScope::id),
+                                            required("scope", &api::action::UpdateKeyScope::scope)};
 };
 template <>
 struct RecordDef<api::action::RevokeKey> {
-  static inline const auto fields = std::tuple{required("id", &api::action::RevokeKey::id)};
+  static constexpr auto fields = std::tuple{required("id", &api::action::RevokeKey::id)};
 };
 template <>
 struct RecordDef<api::action::Autostart> {
-  static inline const auto fields = std::tuple{optional("enabled", &api::action::Autostart::enabled)};
+  static constexpr auto fields = std::tuple{optional("enabled", &api::action::Autostart::enabled)};
 };
 template <>
 struct TaggedDef<api::ApiAction> {

@@ -77,7 +77,7 @@ template <>
 struct RecordDef<online_import::ApifyMapping> {
   using M = online_import::ApifyMapping;
   static constexpr std::string_view expecting = "struct ApifyMapping";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       optional("title", &M::title),
       optional("url", &M::url),
       optional("id", &M::id),
@@ -88,13 +88,13 @@ struct RecordDef<online_import::ApifyMapping> {
 template <>
 struct RecordDef<online_import::apify::Store> {
   using S = online_import::apify::Store;
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("search", &S::search), required("offset", &S::offset).as<UsizeCodec>()};
 };
 template <>
 struct RecordDef<online_import::apify::SaveConnection> {
   using S = online_import::apify::SaveConnection;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("name", &S::name),
       required("actor", &S::actor),
       required("reference", &S::reference),
@@ -108,29 +108,29 @@ struct RecordDef<online_import::apify::SaveConnection> {
 };
 template <>
 struct RecordDef<online_import::apify::Describe> {
-  static inline const auto fields = std::tuple{required("actor", &online_import::apify::Describe::actor)};
+  static constexpr auto fields = std::tuple{required("actor", &online_import::apify::Describe::actor)};
 };
 template <>
 struct RecordDef<online_import::apify::Start> {
   using S = online_import::apify::Start;
-  static inline const auto fields = std::tuple{required("actor", &S::actor), required("input", &S::input)};
+  static constexpr auto fields = std::tuple{required("actor", &S::actor), required("input", &S::input)};
 };
 template <>
 struct RecordDef<online_import::apify::Status> {
-  static inline const auto fields = std::tuple{required("run", &online_import::apify::Status::run)};
+  static constexpr auto fields = std::tuple{required("run", &online_import::apify::Status::run)};
 };
 template <>
 struct RecordDef<online_import::apify::Cancel> {
-  static inline const auto fields = std::tuple{required("run", &online_import::apify::Cancel::run)};
+  static constexpr auto fields = std::tuple{required("run", &online_import::apify::Cancel::run)};
 };
 template <>
 struct RecordDef<online_import::apify::Preview> {
-  static inline const auto fields = std::tuple{required("run", &online_import::apify::Preview::run)};
+  static constexpr auto fields = std::tuple{required("run", &online_import::apify::Preview::run)};
 };
 template <>
 struct RecordDef<online_import::apify::Import> {
   using I = online_import::apify::Import;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("run", &I::run),
       required("directory", &I::directory),
       required("offset", &I::offset).as<UsizeCodec>(),

@@ -138,7 +138,7 @@ template <>
 struct RecordDef<cli::Status> {
   using S = cli::Status;
   static constexpr std::string_view expecting = "struct Status";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("protocol_version", &S::protocol_version),
       required("connected", &S::connected),
       required("enabled", &S::enabled),
@@ -149,7 +149,7 @@ template <>
 struct RecordDef<cli::CheckOutput> {
   using C = cli::CheckOutput;
   static constexpr std::string_view expecting = "struct CheckOutput";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_none("extensions", &C::extensions).omit_if_unset(),
       required("path", &C::path),
       required("coverage", &C::coverage),
@@ -163,7 +163,7 @@ template <>
 struct RecordDef<cli::AddOutput> {
   using A = cli::AddOutput;
   static constexpr std::string_view expecting = "struct AddOutput";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &A::path),
       required("index_status", &A::index_status),
       required("cli_authorized", &A::cli_authorized),
@@ -173,7 +173,7 @@ template <>
 struct RecordDef<cli::SearchResult> {
   using S = cli::SearchResult;
   static constexpr std::string_view expecting = "struct SearchResult";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("heading", &S::heading).omit_if_empty(),
       required("path", &S::path),
       required("absolute_path", &S::absolute_path),
@@ -187,7 +187,7 @@ template <>
 struct RecordDef<cli::SearchOutput> {
   using S = cli::SearchOutput;
   static constexpr std::string_view expecting = "struct SearchOutput";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("protocol_version", &S::protocol_version),
       required("scope", &S::scope),
       default_empty("scopes", &S::scopes),
@@ -200,7 +200,7 @@ template <>
 struct RecordDef<cli::MatchFile> {
   using M = cli::MatchFile;
   static constexpr std::string_view expecting = "struct MatchFile";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &M::path),
       required("absolute_path", &M::absolute_path),
       optional("count", &M::count).omit_if_unset().as<Opt<UsizeCodec>>(),
@@ -210,7 +210,7 @@ template <>
 struct RecordDef<cli::MatchOutput> {
   using M = cli::MatchOutput;
   static constexpr std::string_view expecting = "struct MatchOutput";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("protocol_version", &M::protocol_version),
       required("scope", &M::scope),
       default_empty("scopes", &M::scopes),
@@ -225,7 +225,7 @@ struct RecordDef<cli::reply::Removed> {
   // The reply's fields stand directly in its data: an object, never an array.
   static constexpr std::string_view expecting = "struct variant Response::Removed";
   static constexpr bool object_only = true;
-  static inline const auto fields = std::tuple{required("path", &cli::reply::Removed::path)};
+  static constexpr auto fields = std::tuple{required("path", &cli::reply::Removed::path)};
 };
 template <>
 struct TaggedDef<cli::Response> {

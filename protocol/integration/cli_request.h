@@ -113,14 +113,14 @@ struct EnumDef<cli::OutputMode> {
 template <>
 struct RecordDef<cli::MatchFilter> {
   static constexpr std::string_view expecting = "struct MatchFilter";
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("include", &cli::MatchFilter::include), required("pattern", &cli::MatchFilter::pattern)};
 };
 template <>
 struct RecordDef<cli::MatchOptions> {
   using O = cli::MatchOptions;
   static constexpr std::string_view expecting = "struct MatchOptions";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("ignore_case", &O::ignore_case),
       required("word_regexp", &O::word_regexp),
       required("line_regexp", &O::line_regexp),
@@ -135,7 +135,7 @@ template <>
 struct RecordDef<cli::MatchRequest> {
   using M = cli::MatchRequest;
   static constexpr std::string_view expecting = "struct MatchRequest";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("paths", &M::paths).omit_if_empty(),
       required("patterns", &M::patterns),
       required("mode", &M::mode),
@@ -150,7 +150,7 @@ template <>
 struct RecordDef<cli::command::Configure> {
   using C = cli::command::Configure;
   // In the array form "auth_mode" alone may be left off the end.
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("enable", &C::enable),
       optional("url", &C::url),
       optional("model", &C::model),
@@ -160,12 +160,12 @@ struct RecordDef<cli::command::Configure> {
 };
 template <>
 struct RecordDef<cli::command::AddWithTypes> {
-  static inline const auto fields = std::tuple{required("extensions", &cli::command::AddWithTypes::extensions)};
+  static constexpr auto fields = std::tuple{required("extensions", &cli::command::AddWithTypes::extensions)};
 };
 template <>
 struct RecordDef<cli::command::Search> {
   using S = cli::command::Search;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("paths", &S::paths).omit_if_empty(),
       default_empty("exclude", &S::exclude),
       required("query", &S::query),

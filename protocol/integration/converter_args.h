@@ -29,20 +29,19 @@ template <>
 struct RecordDef<converter::ImportDoclingComponentArgs> {
   static constexpr std::string_view expecting = "struct variant Operation::ImportDoclingComponent";
   static constexpr bool object_only = true;
-  static inline const auto fields = std::tuple{required("path", &converter::ImportDoclingComponentArgs::path)};
+  static constexpr auto fields = std::tuple{required("path", &converter::ImportDoclingComponentArgs::path)};
 };
 template <>
 struct RecordDef<converter::InstallDoclingProfilesArgs> {
   static constexpr std::string_view expecting = "struct variant Operation::InstallDoclingProfiles";
   static constexpr bool object_only = true;
-  static inline const auto fields = std::tuple{required("profiles", &converter::InstallDoclingProfilesArgs::profiles)};
+  static constexpr auto fields = std::tuple{required("profiles", &converter::InstallDoclingProfilesArgs::profiles)};
 };
 template <>
 struct RecordDef<converter::InstallDoclingFromResourceArgs> {
   static constexpr std::string_view expecting = "struct variant Operation::InstallDoclingFromResource";
   static constexpr bool object_only = true;
-  static inline const auto fields =
-      std::tuple{required("profiles", &converter::InstallDoclingFromResourceArgs::profiles)};
+  static constexpr auto fields = std::tuple{required("profiles", &converter::InstallDoclingFromResourceArgs::profiles)};
 };
 
 }  // namespace raz::protocol

@@ -89,7 +89,7 @@ template <>
 struct RecordDef<online_import::action::Apify> {
   using A = online_import::action::Apify;
   // An array that ends before "connection" reads it as none.
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("token", &A::token),
       default_none("connection", &A::connection),
       required("request", &A::request),
@@ -98,7 +98,7 @@ struct RecordDef<online_import::action::Apify> {
 template <>
 struct RecordDef<online_import::action::AccountLogin> {
   using A = online_import::action::AccountLogin;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_none("platform", &A::platform),
       required("app_id", &A::app_id),
       required("app_secret", &A::app_secret),
@@ -107,22 +107,20 @@ struct RecordDef<online_import::action::AccountLogin> {
 };
 template <>
 struct RecordDef<online_import::action::AccountLoginStatus> {
-  static inline const auto fields =
-      std::tuple{required("session", &online_import::action::AccountLoginStatus::session)};
+  static constexpr auto fields = std::tuple{required("session", &online_import::action::AccountLoginStatus::session)};
 };
 template <>
 struct RecordDef<online_import::action::CancelAccountLogin> {
-  static inline const auto fields =
-      std::tuple{required("session", &online_import::action::CancelAccountLogin::session)};
+  static constexpr auto fields = std::tuple{required("session", &online_import::action::CancelAccountLogin::session)};
 };
 template <>
 struct RecordDef<online_import::action::List> {
-  static inline const auto fields = std::tuple{required("platform", &online_import::action::List::platform)};
+  static constexpr auto fields = std::tuple{required("platform", &online_import::action::List::platform)};
 };
 template <>
 struct RecordDef<online_import::action::Browse> {
   using B = online_import::action::Browse;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       optional("id", &B::id),         required("connection", &B::connection),
       optional("secret", &B::secret), optional("auth_session", &B::auth_session),
       optional("parent", &B::parent), optional("cursor", &B::cursor),
@@ -131,7 +129,7 @@ struct RecordDef<online_import::action::Browse> {
 template <>
 struct RecordDef<online_import::action::ApiSample> {
   using A = online_import::action::ApiSample;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       optional("id", &A::id),
       required("request", &A::request),
       optional("secret", &A::secret),
@@ -140,12 +138,12 @@ struct RecordDef<online_import::action::ApiSample> {
 template <>
 struct RecordDef<online_import::action::ApiPreview> {
   using A = online_import::action::ApiPreview;
-  static inline const auto fields = std::tuple{required("config", &A::config), required("response", &A::response)};
+  static constexpr auto fields = std::tuple{required("config", &A::config), required("response", &A::response)};
 };
 template <>
 struct RecordDef<online_import::action::Save> {
   using S = online_import::action::Save;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source", &S::source),
       optional("secret", &S::secret),
       optional("auth_session", &S::auth_session),
@@ -154,19 +152,19 @@ struct RecordDef<online_import::action::Save> {
 template <>
 struct RecordDef<online_import::action::Run> {
   using R = online_import::action::Run;
-  static inline const auto fields = std::tuple{required("id", &R::id), required("retry", &R::retry)};
+  static constexpr auto fields = std::tuple{required("id", &R::id), required("retry", &R::retry)};
 };
 template <>
 struct RecordDef<online_import::action::Cancel> {
-  static inline const auto fields = std::tuple{required("id", &online_import::action::Cancel::id)};
+  static constexpr auto fields = std::tuple{required("id", &online_import::action::Cancel::id)};
 };
 template <>
 struct RecordDef<online_import::action::Remove> {
-  static inline const auto fields = std::tuple{required("id", &online_import::action::Remove::id)};
+  static constexpr auto fields = std::tuple{required("id", &online_import::action::Remove::id)};
 };
 template <>
 struct RecordDef<online_import::action::History> {
-  static inline const auto fields = std::tuple{required("id", &online_import::action::History::id)};
+  static constexpr auto fields = std::tuple{required("id", &online_import::action::History::id)};
 };
 template <>
 struct TaggedDef<online_import::Action> {

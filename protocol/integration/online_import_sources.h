@@ -141,7 +141,7 @@ template <>
 struct RecordDef<online_import::Connection> {
   using C = online_import::Connection;
   static constexpr std::string_view expecting = "struct Connection";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("platform", &C::platform),
       required("drive", &C::drive),
       default_empty("user_access", &C::user_access),
@@ -153,7 +153,7 @@ template <>
 struct RecordDef<online_import::ApiRequest> {
   using R = online_import::ApiRequest;
   static constexpr std::string_view expecting = "struct ApiRequest";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("method", &R::method),
       required("url", &R::url),
       required("query", &R::query),
@@ -167,13 +167,13 @@ template <>
 struct RecordDef<online_import::ApiCleanup> {
   using C = online_import::ApiCleanup;
   static constexpr std::string_view expecting = "struct ApiCleanup";
-  static inline const auto fields = std::tuple{required("model", &C::model), required("prompt", &C::prompt)};
+  static constexpr auto fields = std::tuple{required("model", &C::model), required("prompt", &C::prompt)};
 };
 template <>
 struct RecordDef<online_import::ApiConfig> {
   using A = online_import::ApiConfig;
   static constexpr std::string_view expecting = "struct ApiConfig";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("request", &A::request), required("records_path", &A::records_path),
       required("fields", &A::fields),   optional("dedup_field", &A::dedup_field),
       optional("cleanup", &A::cleanup),
@@ -183,7 +183,7 @@ template <>
 struct RecordDef<online_import::Source> {
   using S = online_import::Source;
   static constexpr std::string_view expecting = "struct Source";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &S::id),
       required("name", &S::name),
       required("connection", &S::connection),

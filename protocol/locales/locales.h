@@ -69,7 +69,7 @@ const std::string& default_interface_language();
 template <>
 struct RecordDef<TrayLabels> {
   static constexpr std::string_view expecting = "struct TrayLabels";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("open", &TrayLabels::open),
       required("quit", &TrayLabels::quit),
       required("quickSearch", &TrayLabels::quick_search),
@@ -79,13 +79,13 @@ struct RecordDef<TrayLabels> {
 template <>
 struct RecordDef<InterfaceLocale> {
   static constexpr std::string_view expecting = "struct InterfaceLocale";
-  static inline const auto fields = std::tuple{required("tray", &InterfaceLocale::tray)};
+  static constexpr auto fields = std::tuple{required("tray", &InterfaceLocale::tray)};
 };
 
 template <>
 struct RecordDef<LocaleRegistry> {
   static constexpr std::string_view expecting = "struct LocaleRegistry";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("defaultLanguage", &LocaleRegistry::default_language),
       required("languages", &LocaleRegistry::languages),
   };

@@ -33,7 +33,7 @@ struct AnswerContext {
 template <>
 struct RecordDef<ContextSummary> {
   static constexpr std::string_view expecting = "struct ContextSummary";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("text", &ContextSummary::text),
       required("covered_turns", &ContextSummary::covered_turns).as<UsizeCodec>(),
   };
@@ -42,7 +42,7 @@ struct RecordDef<ContextSummary> {
 template <>
 struct RecordDef<AnswerContext> {
   static constexpr std::string_view expecting = "struct AnswerContext";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("limit", &AnswerContext::limit).as<UsizeCodec>(),
       required("reserved_output", &AnswerContext::reserved_output).as<UsizeCodec>(),
       required("estimated_input", &AnswerContext::estimated_input).as<UsizeCodec>(),

@@ -73,7 +73,7 @@ struct ChatImportScheduleStatus {
 template <>
 struct RecordDef<ChatSession> {
   static constexpr std::string_view expecting = "struct ChatSession";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &ChatSession::id),           required("title", &ChatSession::title),
       required("project", &ChatSession::project), required("updated", &ChatSession::updated),
       required("paths", &ChatSession::paths),
@@ -83,7 +83,7 @@ struct RecordDef<ChatSession> {
 template <>
 struct RecordDef<ChatImportIssue> {
   static constexpr std::string_view expecting = "struct ChatImportIssue";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &ChatImportIssue::path),
       required("error", &ChatImportIssue::error),
   };
@@ -92,7 +92,7 @@ struct RecordDef<ChatImportIssue> {
 template <>
 struct RecordDef<ChatCatalog> {
   static constexpr std::string_view expecting = "struct ChatCatalog";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source_root", &ChatCatalog::source_root),
       required("sessions", &ChatCatalog::sessions),
       required("issues", &ChatCatalog::issues),
@@ -106,7 +106,7 @@ struct RecordDef<ChatCatalog> {
 template <>
 struct RecordDef<ChatPreview> {
   static constexpr std::string_view expecting = "struct ChatPreview";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("title", &ChatPreview::title),
       required("body", &ChatPreview::body),
   };
@@ -115,7 +115,7 @@ struct RecordDef<ChatPreview> {
 template <>
 struct RecordDef<ChatImportItem> {
   static constexpr std::string_view expecting = "struct ChatImportItem";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &ChatImportItem::path),
       required("status", &ChatImportItem::status),
       optional("error", &ChatImportItem::error),
@@ -125,7 +125,7 @@ struct RecordDef<ChatImportItem> {
 template <>
 struct RecordDef<ChatImportSchedule> {
   static constexpr std::string_view expecting = "struct ChatImportSchedule";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("enabled", &ChatImportSchedule::enabled),
       required("time", &ChatImportSchedule::time),
       default_none("interval_minutes", &ChatImportSchedule::interval_minutes),
@@ -137,7 +137,7 @@ struct RecordDef<ChatImportSchedule> {
 template <>
 struct RecordDef<ChatImportRun> {
   static constexpr std::string_view expecting = "struct ChatImportRun";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("changed", &ChatImportRun::changed),
       required("failed", &ChatImportRun::failed),
       optional("error", &ChatImportRun::error),
@@ -147,7 +147,7 @@ struct RecordDef<ChatImportRun> {
 template <>
 struct RecordDef<ChatImportScheduleStatus> {
   static constexpr std::string_view expecting = "struct ChatImportScheduleStatus";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("schedule", &ChatImportScheduleStatus::schedule),
       optional("last_run_at", &ChatImportScheduleStatus::last_run_at),
       optional("last_run", &ChatImportScheduleStatus::last_run),

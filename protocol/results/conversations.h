@@ -55,7 +55,7 @@ struct Conversation {
 template <>
 struct RecordDef<ChatImage> {
   static constexpr std::string_view expecting = "struct ChatImage";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &ChatImage::id),
       required("name", &ChatImage::name),
       default_empty("width", &ChatImage::width),
@@ -67,7 +67,7 @@ struct RecordDef<ChatImage> {
 template <>
 struct RecordDef<Message> {
   static constexpr std::string_view expecting = "struct Message";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("help", &Message::help).only_if_true(),
       default_none("created_at", &Message::created_at).omit_if_unset(),
       required("question", &Message::question),
@@ -91,7 +91,7 @@ struct RecordDef<Message> {
 template <>
 struct RecordDef<Conversation> {
   static constexpr std::string_view expecting = "struct Conversation";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &Conversation::id),
       required("title", &Conversation::title),
       required("messages", &Conversation::messages),

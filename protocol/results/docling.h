@@ -42,7 +42,7 @@ struct DoclingStatus {
 template <>
 struct RecordDef<DoclingProfileStatus> {
   static constexpr std::string_view expecting = "struct DoclingProfileStatus";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &DoclingProfileStatus::id),
       required("installed", &DoclingProfileStatus::installed),
       required("extensions", &DoclingProfileStatus::extensions),
@@ -52,7 +52,7 @@ struct RecordDef<DoclingProfileStatus> {
 template <>
 struct RecordDef<DoclingStatus> {
   static constexpr std::string_view expecting = "struct DoclingStatus";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("installed", &DoclingStatus::installed),
       required("running", &DoclingStatus::running),
       required("stage", &DoclingStatus::stage),

@@ -117,7 +117,7 @@ struct ReasoningBlock {
 template <>
 struct RecordDef<SourceSpan> {
   static constexpr std::string_view expecting = "struct SourceSpan";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("start_byte", &SourceSpan::start_byte).as<UsizeCodec>(),
       required("end_byte", &SourceSpan::end_byte).as<UsizeCodec>(),
       required("start_line", &SourceSpan::start_line).as<UsizeCodec>(),
@@ -130,7 +130,7 @@ struct RecordDef<SourceSpan> {
 template <>
 struct RecordDef<FigureRef> {
   static constexpr std::string_view expecting = "struct FigureRef";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &FigureRef::id),
       required("path", &FigureRef::path),
       default_empty("caption", &FigureRef::caption),
@@ -141,7 +141,7 @@ struct RecordDef<FigureRef> {
 template <>
 struct RecordDef<Candidate> {
   static constexpr std::string_view expecting = "struct Candidate";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &Candidate::id),
       required("document_id", &Candidate::document_id),
       required("path", &Candidate::path),
@@ -166,7 +166,7 @@ struct RecordDef<Candidate> {
 template <>
 struct RecordDef<ToolCallRecord> {
   static constexpr std::string_view expecting = "struct ToolCallRecord";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &ToolCallRecord::id),
       default_none("answer_offset", &ToolCallRecord::answer_offset).as<Opt<UsizeCodec>>(),
       required("query", &ToolCallRecord::query),
@@ -185,7 +185,7 @@ struct RecordDef<ToolCallRecord> {
 template <>
 struct RecordDef<ToolProgress> {
   static constexpr std::string_view expecting = "struct ToolProgress";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("call", &ToolProgress::call),
       required("finished", &ToolProgress::finished),
   };
@@ -194,7 +194,7 @@ struct RecordDef<ToolProgress> {
 template <>
 struct RecordDef<ReasoningBlock> {
   static constexpr std::string_view expecting = "struct ReasoningBlock";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("answer_offset", &ReasoningBlock::answer_offset).as<UsizeCodec>(),
       required("tool_count", &ReasoningBlock::tool_count).as<UsizeCodec>(),
       required("content", &ReasoningBlock::content),

@@ -79,7 +79,7 @@ struct ExploreEvidence {
 template <>
 struct RecordDef<ExploreDocument> {
   static constexpr std::string_view expecting = "struct ExploreDocument";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &ExploreDocument::id),
       required("path", &ExploreDocument::path),
       required("name", &ExploreDocument::name),
@@ -91,7 +91,7 @@ struct RecordDef<ExploreDocument> {
 template <>
 struct RecordDef<ExploreEdge> {
   static constexpr std::string_view expecting = "struct ExploreEdge";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source", &ExploreEdge::source),
       required("target", &ExploreEdge::target),
       required("source_hash", &ExploreEdge::source_hash),
@@ -105,7 +105,7 @@ struct RecordDef<ExploreEdge> {
 template <>
 struct RecordDef<EvidencePair> {
   static constexpr std::string_view expecting = "struct EvidencePair";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("left", &EvidencePair::left),
       required("right", &EvidencePair::right),
       required("terms", &EvidencePair::terms),
@@ -115,7 +115,7 @@ struct RecordDef<EvidencePair> {
 template <>
 struct RecordDef<ExploreOverview> {
   static constexpr std::string_view expecting = "struct ExploreOverview";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("scope", &ExploreOverview::scope),
       required("version", &ExploreOverview::version),
       required("algorithm", &ExploreOverview::algorithm),
@@ -130,7 +130,7 @@ struct RecordDef<ExploreOverview> {
 template <>
 struct RecordDef<ExploreGraph> {
   static constexpr std::string_view expecting = "struct ExploreGraph";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("scope", &ExploreGraph::scope),       required("version", &ExploreGraph::version),
       required("snapshot", &ExploreGraph::snapshot), required("documents", &ExploreGraph::documents),
       required("edges", &ExploreGraph::edges),
@@ -140,7 +140,7 @@ struct RecordDef<ExploreGraph> {
 template <>
 struct RecordDef<ExploreNeighbors> {
   static constexpr std::string_view expecting = "struct ExploreNeighbors";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("version", &ExploreNeighbors::version),
       required("algorithm", &ExploreNeighbors::algorithm),
       required("snapshot", &ExploreNeighbors::snapshot),
@@ -157,7 +157,7 @@ struct RecordDef<ExploreNeighbors> {
 template <>
 struct RecordDef<ExploreEvidence> {
   static constexpr std::string_view expecting = "struct ExploreEvidence";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("version", &ExploreEvidence::version), required("algorithm", &ExploreEvidence::algorithm),
       required("left", &ExploreEvidence::left),       required("right", &ExploreEvidence::right),
       required("pairs", &ExploreEvidence::pairs),

@@ -80,7 +80,7 @@ struct QuickSearchPage {
 template <>
 struct RecordDef<FileInfo> {
   static constexpr std::string_view expecting = "struct FileInfo";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &FileInfo::id),
       required("path", &FileInfo::path),
       default_none("source_path", &FileInfo::source_path).omit_if_unset(),
@@ -93,7 +93,7 @@ struct RecordDef<FileInfo> {
 template <>
 struct RecordDef<Document> {
   static constexpr std::string_view expecting = "struct Document";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &Document::id),
       required("path", &Document::path),
       default_none("source_path", &Document::source_path).omit_if_unset(),
@@ -106,7 +106,7 @@ struct RecordDef<Document> {
 template <>
 struct RecordDef<Draft> {
   static constexpr std::string_view expecting = "struct Draft";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &Draft::path), required("name", &Draft::name),     required("body", &Draft::body),
       required("hash", &Draft::hash), required("is_new", &Draft::is_new),
   };
@@ -115,7 +115,7 @@ struct RecordDef<Draft> {
 template <>
 struct RecordDef<Entry> {
   static constexpr std::string_view expecting = "struct Entry";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &Entry::path),
       required("name", &Entry::name),
       required("directory", &Entry::directory),
@@ -127,7 +127,7 @@ struct RecordDef<Entry> {
 template <>
 struct RecordDef<SearchPagination> {
   static constexpr std::string_view expecting = "struct SearchPagination";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("total", &SearchPagination::total),
       required("page", &SearchPagination::page),
       required("page_size", &SearchPagination::page_size),
@@ -137,7 +137,7 @@ struct RecordDef<SearchPagination> {
 template <>
 struct RecordDef<EntrySearch> {
   static constexpr std::string_view expecting = "struct EntrySearch";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("entries", &EntrySearch::entries),
       required("pagination", &EntrySearch::pagination),
   };
@@ -153,7 +153,7 @@ struct TaggedDef<QuickSearchHit> {
 template <>
 struct RecordDef<QuickSearchPage> {
   static constexpr std::string_view expecting = "struct QuickSearchPage";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("hits", &QuickSearchPage::hits),
       required("pagination", &QuickSearchPage::pagination),
       required("terms", &QuickSearchPage::terms),

@@ -38,7 +38,7 @@ struct FoldResult {
 template <>
 struct RecordDef<FoldedUnit> {
   static constexpr std::string_view expecting = "struct FoldedUnit";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &FoldedUnit::id),
       required("evidence", &FoldedUnit::evidence),
       required("key", &FoldedUnit::key),
@@ -55,7 +55,7 @@ struct RecordDef<FoldedUnit> {
 template <>
 struct RecordDef<FoldedSection> {
   static constexpr std::string_view expecting = "struct FoldedSection";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &FoldedSection::id),
       required("takeaway", &FoldedSection::takeaway),
       required("topic", &FoldedSection::topic),
@@ -65,7 +65,7 @@ struct RecordDef<FoldedSection> {
 template <>
 struct RecordDef<FoldResult> {
   static constexpr std::string_view expecting = "struct FoldResult";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("units", &FoldResult::units),
       required("sections", &FoldResult::sections),
       required("warnings", &FoldResult::warnings),

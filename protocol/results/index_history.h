@@ -30,7 +30,7 @@ struct IndexHistoryLog {
 template <>
 struct RecordDef<IndexHistory> {
   static constexpr std::string_view expecting = "struct IndexHistory";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &IndexHistory::id),
       required("path", &IndexHistory::path),
       required("name", &IndexHistory::name),
@@ -47,7 +47,7 @@ struct RecordDef<IndexHistory> {
 template <>
 struct RecordDef<IndexHistoryLog> {
   static constexpr std::string_view expecting = "struct IndexHistoryLog";
-  static inline const auto fields = std::tuple{optional("raw", &IndexHistoryLog::raw)};
+  static constexpr auto fields = std::tuple{optional("raw", &IndexHistoryLog::raw)};
 };
 
 }  // namespace raz::protocol

@@ -93,7 +93,7 @@ struct IndexStatus {
 template <>
 struct RecordDef<IndexSummary> {
   static constexpr std::string_view expecting = "struct IndexSummary";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("checked", &IndexSummary::checked),
       required("reused", &IndexSummary::reused),
       required("updated", &IndexSummary::updated),
@@ -104,7 +104,7 @@ struct RecordDef<IndexSummary> {
 template <>
 struct RecordDef<ConversionSegment> {
   static constexpr std::string_view expecting = "struct ConversionSegment";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("current", &ConversionSegment::current),
       required("total", &ConversionSegment::total),
       required("start_page", &ConversionSegment::start_page),
@@ -120,7 +120,7 @@ struct EnumDef<SegmentUnit> {
 template <>
 struct RecordDef<ActiveSegment> {
   static constexpr std::string_view expecting = "struct ActiveSegment";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("segment_id", &ActiveSegment::segment_id), required("start_page", &ActiveSegment::start_page),
       required("end_page", &ActiveSegment::end_page),     required("engine", &ActiveSegment::engine),
       required("phase", &ActiveSegment::phase),
@@ -130,7 +130,7 @@ struct RecordDef<ActiveSegment> {
 template <>
 struct RecordDef<SegmentProgress> {
   static constexpr std::string_view expecting = "struct SegmentProgress";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_none("unit", &SegmentProgress::unit).omit_if_unset(), required("total", &SegmentProgress::total),
       required("completed", &SegmentProgress::completed),           required("active", &SegmentProgress::active),
       required("waiting_local", &SegmentProgress::waiting_local),   required("failed", &SegmentProgress::failed),
@@ -141,7 +141,7 @@ struct RecordDef<SegmentProgress> {
 template <>
 struct RecordDef<IndexConversion> {
   static constexpr std::string_view expecting = "struct IndexConversion";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &IndexConversion::path),
       required("engine", &IndexConversion::engine),
       default_none("segment", &IndexConversion::segment).omit_if_unset(),
@@ -152,7 +152,7 @@ struct RecordDef<IndexConversion> {
 template <>
 struct RecordDef<IndexTask> {
   static constexpr std::string_view expecting = "struct IndexTask";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("id", &IndexTask::id),
       field_default(
           "kind", &IndexTask::kind, +[] { return std::string("primary"); }),
@@ -169,7 +169,7 @@ struct RecordDef<IndexTask> {
 template <>
 struct RecordDef<ConversionState> {
   static constexpr std::string_view expecting = "struct ConversionState";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source", &ConversionState::source), required("root", &ConversionState::root),
       required("status", &ConversionState::status), required("searchable", &ConversionState::searchable),
       optional("error", &ConversionState::error),
@@ -179,7 +179,7 @@ struct RecordDef<ConversionState> {
 template <>
 struct RecordDef<IndexFailure> {
   static constexpr std::string_view expecting = "struct IndexFailure";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &IndexFailure::path),
       required("root", &IndexFailure::root),
       required("error", &IndexFailure::error),
@@ -189,7 +189,7 @@ struct RecordDef<IndexFailure> {
 template <>
 struct RecordDef<IndexStatus> {
   static constexpr std::string_view expecting = "struct IndexStatus";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("paused", &IndexStatus::paused),
       required("tasks", &IndexStatus::tasks),
       default_empty("failed_files", &IndexStatus::failed_files),

@@ -71,7 +71,7 @@ struct EnumDef<NoteState> {
 template <>
 struct RecordDef<NoteSummary> {
   static constexpr std::string_view expecting = "struct NoteSummary";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &NoteSummary::path),
       required("title", &NoteSummary::title),
       required("question", &NoteSummary::question),
@@ -89,7 +89,7 @@ struct RecordDef<NoteSummary> {
 template <>
 struct RecordDef<NoteSource> {
   static constexpr std::string_view expecting = "struct NoteSource";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &NoteSource::id),
       required("path", &NoteSource::path),
       default_none("display_path", &NoteSource::display_path).omit_if_unset(),
@@ -105,7 +105,7 @@ struct RecordDef<NoteSource> {
 template <>
 struct RecordDef<NoteSourceStatus> {
   static constexpr std::string_view expecting = "struct NoteSourceStatus";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source", &NoteSourceStatus::source),
       required("state", &NoteSourceStatus::state),
       default_none("reason", &NoteSourceStatus::reason).omit_if_unset(),
@@ -120,7 +120,7 @@ struct RecordDef<NoteSourceStatus> {
 template <>
 struct RecordDef<NoteDetail> {
   static constexpr std::string_view expecting = "struct NoteDetail";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("summary", &NoteDetail::summary),
       required("sources", &NoteDetail::sources),
   };

@@ -48,7 +48,7 @@ struct SearchSummary {
 template <>
 struct RecordDef<Term> {
   static constexpr std::string_view expecting = "struct Term";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("term", &Term::term),
       required("score", &Term::score),
       required("kind", &Term::kind),
@@ -58,7 +58,7 @@ struct RecordDef<Term> {
 template <>
 struct RecordDef<Trace> {
   static constexpr std::string_view expecting = "struct Trace";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("hop", &Trace::hop),
       required("candidates", &Trace::candidates),
       required("terms", &Trace::terms),
@@ -69,7 +69,7 @@ struct RecordDef<Trace> {
 template <>
 struct RecordDef<QueryOutput> {
   static constexpr std::string_view expecting = "struct QueryOutput";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("terms", &QueryOutput::terms),
       required("elapsed_ms", &QueryOutput::elapsed_ms),
       required("results", &QueryOutput::results),
@@ -82,7 +82,7 @@ struct RecordDef<QueryOutput> {
 template <>
 struct RecordDef<SearchSummary> {
   static constexpr std::string_view expecting = "struct SearchSummary";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("text", &SearchSummary::text),
       required("evidence", &SearchSummary::evidence),
       required("context", &SearchSummary::context),

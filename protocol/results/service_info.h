@@ -23,7 +23,7 @@ struct ServiceInfo {
 template <>
 struct RecordDef<ServiceInfo> {
   static constexpr std::string_view expecting = "struct ServiceInfo";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_none("version", &ServiceInfo::version),
       required("protocol_version", &ServiceInfo::protocol_version),
       required("build_id", &ServiceInfo::build_id),

@@ -34,7 +34,7 @@ struct Snapshot {
 template <>
 struct RecordDef<FolderIndexOptions> {
   static constexpr std::string_view expecting = "struct FolderIndexOptions";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_none("extensions", &FolderIndexOptions::extensions).omit_if_unset(),
       required("file_types", &FolderIndexOptions::file_types),
       required("convert_other_formats", &FolderIndexOptions::convert_other_formats),
@@ -45,7 +45,7 @@ struct RecordDef<FolderIndexOptions> {
 template <>
 struct RecordDef<Snapshot> {
   static constexpr std::string_view expecting = "struct Snapshot";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("roots", &Snapshot::roots),       required("files", &Snapshot::files),
       required("settings", &Snapshot::settings), required("conversations", &Snapshot::conversations),
       required("drafts", &Snapshot::drafts),

@@ -110,7 +110,7 @@ template <>
 struct RecordDef<MineruConfig> {
   static constexpr std::string_view expecting = "struct MineruConfig";
   static MineruConfig defaults() { return default_mineru_settings(); }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("enabled", &MineruConfig::enabled),
       defaulted("provider", &MineruConfig::provider),
       defaulted("base_url", &MineruConfig::base_url),
@@ -133,7 +133,7 @@ struct RecordDef<MineruConfig> {
 
 template <>
 struct RecordDef<conversion_storage::Custom> {
-  static inline const auto fields = std::tuple{required("directory", &conversion_storage::Custom::directory)};
+  static constexpr auto fields = std::tuple{required("directory", &conversion_storage::Custom::directory)};
 };
 
 template <>

@@ -79,7 +79,7 @@ template <>
 struct RecordDef<ModelConfig> {
   static constexpr std::string_view expecting = "struct ModelConfig";
   static ModelConfig defaults() { return answer_model_defaults(); }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("url", &ModelConfig::url),
       defaulted("model", &ModelConfig::model),
       defaulted("models", &ModelConfig::models),
@@ -95,7 +95,7 @@ struct RecordDef<ModelProfile> {
   static constexpr std::string_view expecting = "struct ModelProfile";
   // Every field's own default is the member's initial value.
   static ModelProfile defaults() { return {}; }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("system_prompt", &ModelProfile::system_prompt),
       defaulted("reasoning_effort", &ModelProfile::reasoning_effort).omit_if_unset(),
       defaulted("raz2_enabled", &ModelProfile::raz2_enabled),

@@ -57,7 +57,7 @@ struct EnumDef<ProxyMode> {
 template <>
 struct RecordDef<ModelProxyWire> {
   static constexpr std::string_view expecting = "struct ModelProxyWire";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_none("mode", &ModelProxyWire::mode),
       default_empty("url", &ModelProxyWire::url),
       default_empty("username", &ModelProxyWire::username),

@@ -67,7 +67,7 @@ template <>
 struct RecordDef<Retrieval> {
   static constexpr std::string_view expecting = "struct Retrieval";
   static Retrieval defaults() { return {}; }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("candidate_k", &Retrieval::candidate_k).as<UsizeCodec>(),
       defaulted("seed_k", &Retrieval::seed_k).as<UsizeCodec>(),
       defaulted("expansion_term_limit", &Retrieval::expansion_term_limit).as<UsizeCodec>(),
@@ -82,7 +82,7 @@ template <>
 struct RecordDef<FileTypes> {
   static constexpr std::string_view expecting = "struct FileTypes";
   static FileTypes defaults() { return {}; }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("markdown", &FileTypes::markdown),
       defaulted("text", &FileTypes::text),
       defaulted("code", &FileTypes::code),
@@ -94,7 +94,7 @@ template <>
 struct RecordDef<NoteSettings> {
   static constexpr std::string_view expecting = "struct NoteSettings";
   static NoteSettings defaults() { return {}; }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("folder", &NoteSettings::folder),
       defaulted("ask_location", &NoteSettings::ask_location),
   };
@@ -120,7 +120,7 @@ template <>
 struct RecordDef<UpdateSettings> {
   static constexpr std::string_view expecting = "struct UpdateSettings";
   static UpdateSettings defaults() { return {}; }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("source", &UpdateSettings::source),
       defaulted("github_url", &UpdateSettings::github_url),
       defaulted("website_url", &UpdateSettings::website_url),

@@ -55,7 +55,7 @@ struct RecordDef<RuntimeSettings> {
   // Each absent field takes its own default, the member's initial value.
   static RuntimeSettings defaults() { return {}; }
   using R = RuntimeSettings;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("anydoc_timeout_secs", &R::anydoc_timeout_secs),
       defaulted("docling_timeout_secs", &R::docling_timeout_secs),
       defaulted("conversion_input_mib", &R::conversion_input_mib).as<UsizeCodec>(),

@@ -74,7 +74,7 @@ struct RecordDef<Settings> {
   static constexpr std::string_view expecting = "struct Settings";
   static Settings defaults() { return default_settings(); }
   using S = Settings;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("runtime", &S::runtime),
       defaulted("model_proxy", &S::model_proxy),
       defaulted("mineru", &S::mineru),

@@ -40,7 +40,7 @@ enum class DoclingProfile { documents, media };
 template <>
 struct RecordDef<McpToolInfo> {
   static constexpr std::string_view expecting = "struct McpToolInfo";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("name", &McpToolInfo::name),
       required("description", &McpToolInfo::description),
   };
@@ -49,7 +49,7 @@ struct RecordDef<McpToolInfo> {
 template <>
 struct RecordDef<Root> {
   static constexpr std::string_view expecting = "struct Root";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &Root::path),   required("name", &Root::name),   required("status", &Root::status),
       required("count", &Root::count), optional("error", &Root::error),
   };
@@ -58,7 +58,7 @@ struct RecordDef<Root> {
 template <>
 struct RecordDef<Access> {
   static constexpr std::string_view expecting = "struct Access";
-  static inline const auto fields = std::tuple{required("enabled", &Access::enabled)};
+  static constexpr auto fields = std::tuple{required("enabled", &Access::enabled)};
 };
 
 template <>

@@ -28,7 +28,7 @@ template <>
 struct RecordDef<McpServer> {
   static constexpr std::string_view expecting = "struct McpServer";
   static McpServer defaults() { return {}; }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("id", &McpServer::id),
       defaulted("name", &McpServer::name),
       defaulted("transport", &McpServer::transport),

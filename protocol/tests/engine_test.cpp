@@ -94,7 +94,7 @@ struct RecordDef<t::Prefs> {
     p.tags = {"a"};
     return p;
   }
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       defaulted("name", &t::Prefs::name),
       defaulted("level", &t::Prefs::level),
       defaulted("size", &t::Prefs::size).as<UsizeCodec>(),
@@ -111,7 +111,7 @@ struct RecordDef<t::Prefs> {
 template <>
 struct RecordDef<t::Item> {
   static constexpr std::string_view expecting = "struct Item";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &t::Item::path),
       required("count", &t::Item::count),
       optional("error", &t::Item::error),
@@ -121,11 +121,11 @@ struct RecordDef<t::Item> {
 };
 template <>
 struct RecordDef<t::AppData> {
-  static inline const auto fields = std::tuple{};
+  static constexpr auto fields = std::tuple{};
 };
 template <>
 struct RecordDef<t::Custom> {
-  static inline const auto fields = std::tuple{required("directory", &t::Custom::directory)};
+  static constexpr auto fields = std::tuple{required("directory", &t::Custom::directory)};
 };
 template <>
 struct TaggedDef<t::Storage> {
@@ -136,11 +136,11 @@ struct TaggedDef<t::Storage> {
 };
 template <>
 struct RecordDef<t::Unit> {
-  static inline const auto fields = std::tuple{};
+  static constexpr auto fields = std::tuple{};
 };
 template <>
 struct RecordDef<t::Pair> {
-  static inline const auto fields = std::tuple{required("a", &t::Pair::a), required("b", &t::Pair::b)};
+  static constexpr auto fields = std::tuple{required("a", &t::Pair::a), required("b", &t::Pair::b)};
 };
 template <>
 struct TaggedDef<t::Out> {
@@ -159,7 +159,7 @@ struct TaggedDef<t::Outcome> {
 template <>
 struct RecordDef<t::Holder> {
   static constexpr std::string_view expecting = "struct Holder";
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("storage", &t::Holder::storage), required("path", &t::Holder::path)};
 };
 

@@ -33,7 +33,7 @@ struct EnumDef<ChatSource> {
 template <>
 struct RecordDef<ChatListQuery> {
   static constexpr std::string_view expecting = "struct ChatListQuery";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("page", &ChatListQuery::page).as<UsizeCodec>(),
       default_empty("search", &ChatListQuery::search),
       default_empty("project", &ChatListQuery::project),

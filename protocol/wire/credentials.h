@@ -20,7 +20,7 @@ struct McpCredentials {
 template <>
 struct RecordDef<McpCredentials> {
   static constexpr std::string_view expecting = "struct McpCredentials";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("env", &McpCredentials::env),
       default_empty("headers", &McpCredentials::headers),
   };

@@ -92,7 +92,7 @@ std::string_view event_name(const ServiceEvent& e);
 template <>
 struct RecordDef<IndexEvent> {
   static constexpr std::string_view expecting = "struct IndexEvent";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &IndexEvent::path),
       required("count", &IndexEvent::count),
       required("total", &IndexEvent::total),
@@ -103,7 +103,7 @@ struct RecordDef<IndexEvent> {
 template <>
 struct RecordDef<Progress> {
   static constexpr std::string_view expecting = "struct Progress";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("replace", &Progress::replace),
       required("id", &Progress::id),
       required("stage", &Progress::stage),
@@ -119,7 +119,7 @@ struct RecordDef<Progress> {
 template <>
 struct RecordDef<FoldProgress> {
   static constexpr std::string_view expecting = "struct FoldProgress";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &FoldProgress::id),
       required("stage", &FoldProgress::stage),
       required("percent", &FoldProgress::percent),
@@ -129,7 +129,7 @@ struct RecordDef<FoldProgress> {
 template <>
 struct RecordDef<ToolApproval> {
   static constexpr std::string_view expecting = "struct ToolApproval";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &ToolApproval::id),
       required("query_id", &ToolApproval::query_id),
       required("server_name", &ToolApproval::server_name),
@@ -176,7 +176,7 @@ inline constexpr std::string_view event_name_of = [] {
 template <>
 struct RecordDef<EventEnvelope> {
   static constexpr std::string_view expecting = "struct EventEnvelope";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       optional("request_id", &EventEnvelope::request_id),
       required("event", &EventEnvelope::event),
   };

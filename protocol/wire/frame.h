@@ -86,32 +86,32 @@ std::string frame_summary(const Frame& f);
 
 template <>
 struct RecordDef<frame::Hello> {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("protocol_version", &frame::Hello::protocol_version),
       required("token", &frame::Hello::token),
   };
 };
 template <>
 struct RecordDef<frame::Welcome> {
-  static inline const auto fields = std::tuple{required("info", &frame::Welcome::info)};
+  static constexpr auto fields = std::tuple{required("info", &frame::Welcome::info)};
 };
 template <>
 struct RecordDef<frame::Request> {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("id", &frame::Request::id), required("operation", &frame::Request::operation)};
 };
 template <>
 struct RecordDef<frame::Cancel> {
-  static inline const auto fields = std::tuple{required("id", &frame::Cancel::id)};
+  static constexpr auto fields = std::tuple{required("id", &frame::Cancel::id)};
 };
 template <>
 struct RecordDef<frame::Response> {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("id", &frame::Response::id), required("result", &frame::Response::result)};
 };
 template <>
 struct RecordDef<frame::Event> {
-  static inline const auto fields = std::tuple{required("envelope", &frame::Event::envelope)};
+  static constexpr auto fields = std::tuple{required("envelope", &frame::Event::envelope)};
 };
 
 template <>

@@ -482,12 +482,12 @@ struct OperationArgsDef {
 
 template <op::WireName N, class R>
 struct RecordDef<op::PathArgs<N, R>> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("path", &op::PathArgs<N, R>::path)};
+  static constexpr auto fields = std::tuple{required("path", &op::PathArgs<N, R>::path)};
 };
 template <op::WireName N, class R>
 struct RecordDef<op::SearchArgs<N, R>> : OperationArgsDef {
   using A = op::SearchArgs<N, R>;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &A::id),
       required("query", &A::query),
       required("scope", &A::scope),
@@ -496,42 +496,41 @@ struct RecordDef<op::SearchArgs<N, R>> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::Api> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("action", &op::Api::action)};
+  static constexpr auto fields = std::tuple{required("action", &op::Api::action)};
 };
 template <>
 struct RecordDef<op::OnlineImport> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("action", &op::OnlineImport::action)};
+  static constexpr auto fields = std::tuple{required("action", &op::OnlineImport::action)};
 };
 template <>
 struct RecordDef<op::AgentArtifacts> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("action", &op::AgentArtifacts::action)};
+  static constexpr auto fields = std::tuple{required("action", &op::AgentArtifacts::action)};
 };
 template <>
 struct RecordDef<op::Cli> : OperationArgsDef {
-  static inline const auto fields =
-      std::tuple{required("path", &op::Cli::path), required("command", &op::Cli::command)};
+  static constexpr auto fields = std::tuple{required("path", &op::Cli::path), required("command", &op::Cli::command)};
 };
 template <>
 struct RecordDef<op::SetAccess> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("access", &op::SetAccess::access)};
+  static constexpr auto fields = std::tuple{required("access", &op::SetAccess::access)};
 };
 template <>
 struct RecordDef<op::ListEntries> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &op::ListEntries::path),
       optional("folder_times", &op::ListEntries::folder_times).omit_if_unset(),
   };
 };
 template <>
 struct RecordDef<op::PreviewPdfPage> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &op::PreviewPdfPage::path),
       required("index", &op::PreviewPdfPage::index).as<UsizeCodec>(),
   };
 };
 template <>
 struct RecordDef<op::SaveDocument> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &op::SaveDocument::path),
       required("body", &op::SaveDocument::body),
       optional("expected_hash", &op::SaveDocument::expected_hash),
@@ -539,18 +538,18 @@ struct RecordDef<op::SaveDocument> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::GetChatImportSchedule> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("source", &op::GetChatImportSchedule::source)};
+  static constexpr auto fields = std::tuple{required("source", &op::GetChatImportSchedule::source)};
 };
 template <>
 struct RecordDef<op::SaveChatImportSchedule> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source", &op::SaveChatImportSchedule::source),
       required("schedule", &op::SaveChatImportSchedule::schedule),
   };
 };
 template <>
 struct RecordDef<op::ListChatSessions> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source", &op::ListChatSessions::source),
       optional("source_root", &op::ListChatSessions::source_root),
       default_empty("query", &op::ListChatSessions::query),
@@ -558,7 +557,7 @@ struct RecordDef<op::ListChatSessions> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::PreviewChatImport> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source", &op::PreviewChatImport::source),
       required("source_root", &op::PreviewChatImport::source_root),
       required("paths", &op::PreviewChatImport::paths),
@@ -567,7 +566,7 @@ struct RecordDef<op::PreviewChatImport> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ImportChatSessions> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("source", &op::ImportChatSessions::source),
       required("source_root", &op::ImportChatSessions::source_root),
       required("sessions", &op::ImportChatSessions::sessions),
@@ -576,14 +575,14 @@ struct RecordDef<op::ImportChatSessions> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::AddRootWithOptions> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &op::AddRootWithOptions::path),
       required("options", &op::AddRootWithOptions::options),
   };
 };
 template <>
 struct RecordDef<op::SaveFolderIndexOptions> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &op::SaveFolderIndexOptions::path),
       required("options", &op::SaveFolderIndexOptions::options),
       required("rebuild", &op::SaveFolderIndexOptions::rebuild),
@@ -591,40 +590,39 @@ struct RecordDef<op::SaveFolderIndexOptions> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ImportFiles> : OperationArgsDef {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("root", &op::ImportFiles::root), required("paths", &op::ImportFiles::paths)};
 };
 template <>
 struct RecordDef<op::GetIndexHistoryLog> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("id", &op::GetIndexHistoryLog::id)};
+  static constexpr auto fields = std::tuple{required("id", &op::GetIndexHistoryLog::id)};
 };
 template <>
 struct RecordDef<op::SetConversionWorkers> : OperationArgsDef {
-  static inline const auto fields =
-      std::tuple{required("workers", &op::SetConversionWorkers::workers).as<UsizeCodec>()};
+  static constexpr auto fields = std::tuple{required("workers", &op::SetConversionWorkers::workers).as<UsizeCodec>()};
 };
 template <>
 struct RecordDef<op::AuthorizeIndexHistoryFile> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &op::AuthorizeIndexHistoryFile::id),
       required("path", &op::AuthorizeIndexHistoryFile::path),
   };
 };
 template <>
 struct RecordDef<op::SetIndexPaused> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("paused", &op::SetIndexPaused::paused)};
+  static constexpr auto fields = std::tuple{required("paused", &op::SetIndexPaused::paused)};
 };
 template <>
 struct RecordDef<op::PutDraft> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("draft", &op::PutDraft::draft)};
+  static constexpr auto fields = std::tuple{required("draft", &op::PutDraft::draft)};
 };
 template <>
 struct RecordDef<op::TestProxyConnection> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("proxy", &op::TestProxyConnection::proxy)};
+  static constexpr auto fields = std::tuple{required("proxy", &op::TestProxyConnection::proxy)};
 };
 template <>
 struct RecordDef<op::TestMineru> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("config", &op::TestMineru::config),
       required("key", &op::TestMineru::key),
       optional("model_proxy", &op::TestMineru::model_proxy),
@@ -632,11 +630,11 @@ struct RecordDef<op::TestMineru> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ClearMineruKey> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("config", &op::ClearMineruKey::config)};
+  static constexpr auto fields = std::tuple{required("config", &op::ClearMineruKey::config)};
 };
 template <>
 struct RecordDef<op::SaveSettings> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("settings", &op::SaveSettings::settings),
       required("answer_key", &op::SaveSettings::answer_key),
       required("vux_key", &op::SaveSettings::vux_key),
@@ -646,11 +644,11 @@ struct RecordDef<op::SaveSettings> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ClearModelKey> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("kind", &op::ClearModelKey::kind)};
+  static constexpr auto fields = std::tuple{required("kind", &op::ClearModelKey::kind)};
 };
 template <>
 struct RecordDef<op::TestModel> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("kind", &op::TestModel::kind),
       required("config", &op::TestModel::config),
       required("key", &op::TestModel::key),
@@ -659,7 +657,7 @@ struct RecordDef<op::TestModel> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ListAnswerModels> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("config", &op::ListAnswerModels::config),
       required("key", &op::ListAnswerModels::key),
       optional("model_proxy", &op::ListAnswerModels::model_proxy),
@@ -667,14 +665,14 @@ struct RecordDef<op::ListAnswerModels> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::TestMcp> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("server", &op::TestMcp::server),
       optional("credentials", &op::TestMcp::credentials),
   };
 };
 template <>
 struct RecordDef<op::EditConversation> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &op::EditConversation::id),
       optional("title", &op::EditConversation::title),
       optional("deleted", &op::EditConversation::deleted),
@@ -682,21 +680,21 @@ struct RecordDef<op::EditConversation> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ReplaceMessages> : OperationArgsDef {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("id", &op::ReplaceMessages::id), required("messages", &op::ReplaceMessages::messages)};
 };
 template <>
 struct RecordDef<op::RunQuery> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("query", &op::RunQuery::query)};
+  static constexpr auto fields = std::tuple{required("query", &op::RunQuery::query)};
 };
 template <>
 struct RecordDef<op::FoldDocument> : OperationArgsDef {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("id", &op::FoldDocument::id), required("document", &op::FoldDocument::document)};
 };
 template <>
 struct RecordDef<op::SummarizeSearch> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &op::SummarizeSearch::id),
       required("question", &op::SummarizeSearch::question),
       required("results", &op::SummarizeSearch::results),
@@ -704,16 +702,16 @@ struct RecordDef<op::SummarizeSearch> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::CancelQuery> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("id", &op::CancelQuery::id)};
+  static constexpr auto fields = std::tuple{required("id", &op::CancelQuery::id)};
 };
 template <>
 struct RecordDef<op::ResolveToolApproval> : OperationArgsDef {
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("id", &op::ResolveToolApproval::id), required("allow", &op::ResolveToolApproval::allow)};
 };
 template <>
 struct RecordDef<op::ExploreOverview> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("scope", &op::ExploreOverview::scope),
       required("query", &op::ExploreOverview::query),
       required("visible", &op::ExploreOverview::visible),
@@ -721,14 +719,14 @@ struct RecordDef<op::ExploreOverview> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ExploreGraph> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("scope", &op::ExploreGraph::scope),
       required("request_id", &op::ExploreGraph::request_id),
   };
 };
 template <>
 struct RecordDef<op::ExploreNeighbors> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("scope", &op::ExploreNeighbors::scope),
       required("center_id", &op::ExploreNeighbors::center_id),
       optional("snapshot", &op::ExploreNeighbors::snapshot),
@@ -738,7 +736,7 @@ struct RecordDef<op::ExploreNeighbors> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ExploreEvidence> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("scope", &op::ExploreEvidence::scope),
       required("snapshot", &op::ExploreEvidence::snapshot),
       required("source", &op::ExploreEvidence::source),
@@ -747,7 +745,7 @@ struct RecordDef<op::ExploreEvidence> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::SaveNote> : OperationArgsDef {
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("conversation_id", &op::SaveNote::conversation_id),
       required("message_index", &op::SaveNote::message_index).as<UsizeCodec>(),
       optional("target", &op::SaveNote::target),
@@ -758,11 +756,11 @@ struct RecordDef<op::SaveNote> : OperationArgsDef {
 };
 template <>
 struct RecordDef<op::ListNotes> : OperationArgsDef {
-  static inline const auto fields = std::tuple{optional("scope", &op::ListNotes::scope)};
+  static constexpr auto fields = std::tuple{optional("scope", &op::ListNotes::scope)};
 };
 template <>
 struct RecordDef<op::VerifyNotes> : OperationArgsDef {
-  static inline const auto fields = std::tuple{required("paths", &op::VerifyNotes::paths)};
+  static constexpr auto fields = std::tuple{required("paths", &op::VerifyNotes::paths)};
 };
 
 template <>

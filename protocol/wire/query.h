@@ -52,7 +52,7 @@ struct FoldDocument {
 template <>
 struct RecordDef<Query> {
   static constexpr std::string_view expecting = "struct Query";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &Query::id),
       required("kind", &Query::kind),
       required("question", &Query::question),
@@ -69,7 +69,7 @@ struct RecordDef<Query> {
 template <>
 struct RecordDef<FoldUnit> {
   static constexpr std::string_view expecting = "struct FoldUnit";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &FoldUnit::id).as<UsizeCodec>(),
       required("kind", &FoldUnit::kind),
       required("sentences", &FoldUnit::sentences),
@@ -79,7 +79,7 @@ struct RecordDef<FoldUnit> {
 template <>
 struct RecordDef<FoldSection> {
   static constexpr std::string_view expecting = "struct FoldSection";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &FoldSection::id).as<UsizeCodec>(),
       required("title", &FoldSection::title),
       required("depth", &FoldSection::depth).as<UsizeCodec>(),
@@ -91,7 +91,7 @@ struct RecordDef<FoldSection> {
 template <>
 struct RecordDef<FoldDocument> {
   static constexpr std::string_view expecting = "struct FoldDocument";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("title", &FoldDocument::title),
       required("sections", &FoldDocument::sections),
   };

@@ -61,9 +61,15 @@ GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation, 
   // A related view shares the web process of the view it names (and its
   // context), keeping its own content manager, and so its own command
   // channel and window label, and its own settings.
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(), "related-view", related,
-                                       "user-content-manager", content_, "settings", settings,
-                                       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  // (WebKit takes the context from the related view and warns when it is
+  // named as well.)
+  const gboolean automated = automation ? TRUE : FALSE;
+  view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                 content_, "settings", settings, "is-controlled-by-automation",
+                                                 automated, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
+                                                 "user-content-manager", content_, "settings", settings,
+                                                 "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

@@ -98,7 +98,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::channel::SavedDocument> {
   static constexpr std::string_view expecting = "struct SavedDocument";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("name", &app::channel::SavedDocument::name),
       required("localSha256", &app::channel::SavedDocument::local_sha256),
       required("missingImages", &app::channel::SavedDocument::missing_images),

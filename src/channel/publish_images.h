@@ -85,7 +85,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::channel::PreparedImages> {
   static constexpr std::string_view expecting = "struct PreparedImages";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("body", &app::channel::PreparedImages::body),
       required("images", &app::channel::PreparedImages::images),
       required("remote", &app::channel::PreparedImages::remote),

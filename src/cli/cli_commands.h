@@ -69,7 +69,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::CliSettings> {
   static constexpr std::string_view expecting = "struct CliSettings";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("access", &app::CliSettings::access),
       required("installations", &app::CliSettings::installations),
       default_none("install_error", &app::CliSettings::install_error),

@@ -63,7 +63,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::config::Selection> {
   static constexpr std::string_view expecting = "struct Selection";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("digest", &app::config::Selection::digest),
       required("paths", &app::config::Selection::paths),
   };

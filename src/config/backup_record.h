@@ -84,7 +84,7 @@ template <>
 struct RecordDef<app::config::Backup> {
   static constexpr std::string_view expecting = "struct Backup";
   using B = app::config::Backup;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("settings", &B::settings),
       required("answer", &B::answer),
       required("vux", &B::vux),

@@ -119,7 +119,7 @@ template <>
 struct RecordDef<app::config::PlannedRoot> {
   static constexpr std::string_view expecting = "struct PlannedRoot";
   using R = app::config::PlannedRoot;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &R::path),
       required("options", &R::options),
   };
@@ -128,7 +128,7 @@ template <>
 struct RecordDef<app::config::ImportJournal> {
   static constexpr std::string_view expecting = "struct ImportJournal";
   using J = app::config::ImportJournal;
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("backup", &J::backup),
       required("roots", &J::roots),
       required("settings_saved", &J::settings_saved),

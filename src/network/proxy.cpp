@@ -279,7 +279,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::network::Preferences> {
   static constexpr std::string_view expecting = "struct Preferences";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       default_empty("model_proxy", &app::network::Preferences::model_proxy),
   };
 };

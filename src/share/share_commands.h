@@ -55,7 +55,7 @@ template <>
 struct RecordDef<app::PreparedSummary> {
   using R = app::PreparedSummary;
   static constexpr std::string_view expecting = "struct PreparedSummary";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("id", &R::id),
       required("name", &R::name),
       required("markdown_count", &R::markdown_count),
@@ -68,7 +68,7 @@ template <>
 struct RecordDef<client::share::ReceivedShare> {
   using R = client::share::ReceivedShare;
   static constexpr std::string_view expecting = "struct ReceivedShare";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &R::path),
       required("markdown_count", &R::markdown_count),
       required("image_count", &R::image_count),

@@ -40,7 +40,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::DataDirectoryAnswer> {
   static constexpr std::string_view expecting = "struct DataDirectoryAnswer";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("directory", &app::DataDirectoryAnswer::directory),
       required("environment_override", &app::DataDirectoryAnswer::environment_override),
   };

@@ -163,7 +163,7 @@ TEST(EntryPages, TheIndexPageDeclaresWhatTheWindowsNeed) {
   EXPECT_THAT(page, ::testing::HasSubstr("<html lang=\"zh-CN\">"));
   EXPECT_THAT(page, ::testing::HasSubstr("<title>RAZ Zodu</title>"));
   EXPECT_THAT(page, ::testing::HasSubstr("href=\"/favicon.png\""));
-  EXPECT_THAT(page, ::testing::HasSubstr("<script type=\"module\" src=\"/assets/"));
+  EXPECT_THAT(page, ::testing::HasSubstr("<script src=\"/assets/entry.js\"></script>"));
   EXPECT_THAT(page, ::testing::HasSubstr("<link rel=\"stylesheet\" href=\"/assets/"));
   EXPECT_THAT(page, ::testing::HasSubstr("<div id=\"app\"></div>"));
   EXPECT_TRUE(embed::inline_scripts(page).empty());
@@ -173,7 +173,7 @@ TEST(EntryPages, TheIndexPageDeclaresWhatTheWindowsNeed) {
     return n;
   };
   EXPECT_EQ(count("<script"), 1u);
-  EXPECT_EQ(count("rel=\"stylesheet\""), 1u);
+  EXPECT_EQ(count("rel=\"stylesheet\""), 3u);
 }
 
 // The modules a script imports statically ("import ... from './x.js'" and
@@ -219,6 +219,26 @@ TEST(EntryPages, TheIndexPagePreloadsEveryModuleTheMainViewImports) {
   std::set<std::string> graph = static_graph("/assets/index.js");
   EXPECT_GT(graph.size(), 10u);
   EXPECT_EQ(preloaded, graph);
+}
+
+// Each window's page runs its own view's entry: the quick-search window's
+// none of the main view's modules, which it would otherwise keep in memory
+// beside the main window's for as long as the application runs.
+TEST(EntryPages, EachWindowRunsOnlyItsOwnViewsModules) {
+  std::string entry = text(*lookup_asset(embedded_interface(), "/assets/entry.js"));
+  for (const char* module : {"/assets/index.js", "/assets/quick-search-entry.js"}) {
+    EXPECT_THAT(entry, ::testing::HasSubstr(std::string("<script type=\"module\" src=\"") + module + "\">")) << module;
+    EXPECT_TRUE(lookup_asset(embedded_interface(), module)) << module;
+  }
+  EXPECT_THAT(entry, ::testing::HasSubstr("has('quick-search')"));
+
+  const std::set<std::string> quick = static_graph("/assets/quick-search-entry.js");
+  EXPECT_TRUE(quick.contains("/assets/quick-search-view.js"));
+  for (const std::string& module : static_graph("/assets/main-view.js")) {
+    if (module.starts_with("/assets/app/") || module == "/assets/main-view.js")
+      EXPECT_FALSE(quick.contains(module)) << module;
+  }
+  EXPECT_FALSE(quick.contains("/assets/main-view.js"));
 }
 
 // The first screen is the side panel and the welcome: the main area's

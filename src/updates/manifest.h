@@ -47,7 +47,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::updates::ManifestPackage> {
   static constexpr std::string_view expecting = "struct ManifestPackage";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("url", &app::updates::ManifestPackage::url),
   };
 };
@@ -55,7 +55,7 @@ struct RecordDef<app::updates::ManifestPackage> {
 template <>
 struct RecordDef<app::updates::UpdateManifest> {
   static constexpr std::string_view expecting = "struct UpdateManifest";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("version", &app::updates::UpdateManifest::version),
       default_empty("notes", &app::updates::UpdateManifest::notes),
       required("platforms", &app::updates::UpdateManifest::platforms),
@@ -65,7 +65,7 @@ struct RecordDef<app::updates::UpdateManifest> {
 template <>
 struct RecordDef<app::updates::SignedPackage> {
   static constexpr std::string_view expecting = "struct SignedPackage";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("url", &app::updates::SignedPackage::url),
       required("signature", &app::updates::SignedPackage::signature),
   };
@@ -74,7 +74,7 @@ struct RecordDef<app::updates::SignedPackage> {
 template <>
 struct RecordDef<app::updates::ReleaseManifest> {
   static constexpr std::string_view expecting = "struct ReleaseManifest";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("version", &app::updates::ReleaseManifest::version),
       default_empty("notes", &app::updates::ReleaseManifest::notes),
       required("platforms", &app::updates::ReleaseManifest::platforms),

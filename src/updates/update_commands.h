@@ -121,7 +121,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::UpdateCheck> {
   static constexpr std::string_view expecting = "struct UpdateCheck";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("current_version", &app::UpdateCheck::current_version),
       required("latest_version", &app::UpdateCheck::latest_version),
       required("available", &app::UpdateCheck::available),

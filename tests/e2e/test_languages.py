@@ -215,8 +215,12 @@ def open_every_view(app, folder):
 
 TABLES_OF_THE_PAGE = """
 const done = arguments[0];
-import('/assets/text-tables.js').then((m) => done({
-  misses: m.missedTexts(), incomplete: m.incompleteTables(), tables: m.knownTables() }));
+// The system texts' table is built on its first lookup: built here, so
+// that it is checked whether or not a run looked a text up.
+Promise.all([import('/assets/text-tables.js'), import('/assets/system-texts.js')]).then(([m, s]) => {
+  s.systemTexts();
+  done({ misses: m.missedTexts(), incomplete: m.incompleteTables(), tables: m.knownTables() });
+});
 """
 
 # The tables of the pages that are not modules of the window: the note-import

@@ -1,10 +1,11 @@
-// Entry of both windows: the quick-search view when the address's query has
-// the key "quick-search", the main view otherwise; the browser view only
-// when the root element asks for it. The main view's modules are imported
-// statically, so that they are fetched while the page's styles load and the
-// page's load ends once the main view is mounted (the hidden windows load
-// their pages after that); the other two views are fetched only by the
-// window that shows them.
+// Entry of the main window's page (the quick-search window's page has an
+// entry of its own, quick-search-entry.js): the main view; the browser view
+// only when the root element asks for it, and the quick-search view for an
+// address with the key "quick-search" that reaches this entry all the same.
+// The main view's modules are imported statically, so that they are
+// fetched while the page's styles load and the page's load ends once the
+// main view is mounted (the hidden windows load their pages after that);
+// the other two views are fetched only by the window that shows them.
 import { mountMainView } from './main-view.js';
 import { mountQuickSearchRequests } from './shell-events.js';
 

@@ -257,6 +257,7 @@ export function mountMainView(root) {
     }
     if (currentView && currentView !== name) remember();
     if (currentView && currentView !== name && views[currentView].leave) views[currentView].leave();
+    const first = currentView === null;
     currentView = name;
     shownPlace = { ...place };
     shell.dataset.view = name;
@@ -265,7 +266,10 @@ export function mountMainView(root) {
     if (views[name].enter) views[name].enter();
     if (name === 'editor') views.editor.refresh();
     if (narrow()) setSide(false);
-    mainArea.scrollTop = 0;
+    // The first view is shown in a main area made a moment ago, at its top
+    // already: setting the scroll would lay the whole page out before its
+    // first picture is even asked for.
+    if (!first) mainArea.scrollTop = 0;
   }
 
   // ---- going back ----

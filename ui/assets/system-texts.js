@@ -425,30 +425,43 @@ const ZH_SAID = {
   '未知 Harness：{}': '未知的 AI 编程助手：{}',
 };
 
+// The table and the patterns are built when a text is first looked up
+// (a window in Chinese never needs them): some four hundred patterns are
+// work the first picture need not wait for.
+let built = null;
+
 // { zh: { key: text }, en: { … }, … }: a text table like the views', so
 // that the language check finds a language that lacks one.
-export const SYSTEM_TEXTS = textTable(Object.fromEntries(KEYS.map((key, column) =>
-  [key, Object.fromEntries(ROWS.map((row) => [row[0], (key === 'zh' && ZH_SAID[row[0]]) || row[column]]))])),
-'system texts');
+export function systemTexts() {
+  return built ? built.table : build().table;
+}
 
 const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
-// Each known text as a pattern: its values are caught, and what follows it
-// (the detail of a key ending in "：" or a space, or the causes joined on
-// with ": " or "：") is kept. The longest keys are tried first, so that
-// "消息超过 64 MiB，请缩小…" wins over "消息超过 64 MiB".
-const PATTERNS = ROWS.map((row) => row[0]).sort((a, b) => b.length - a.length).map((key) => {
-  const open = /[：\s]$/.test(key);
-  const body = key.split('{}').map(escape).join('(.+?)');
-  return { key, open, pattern: new RegExp(`^${body}${open ? '([\\s\\S]*)' : '((?:：|: )[\\s\\S]*)?'}$`) };
-});
+function build() {
+  const table = textTable(Object.fromEntries(KEYS.map((key, column) =>
+    [key, Object.fromEntries(ROWS.map((row) => [row[0], (key === 'zh' && ZH_SAID[row[0]]) || row[column]]))])),
+  'system texts');
+  // Each known text as a pattern: its values are caught, and what follows
+  // it (the detail of a key ending in "：" or a space, or the causes joined
+  // on with ": " or "：") is kept. The longest keys are tried first, so
+  // that "消息超过 64 MiB，请缩小…" wins over "消息超过 64 MiB".
+  const patterns = ROWS.map((row) => row[0]).sort((a, b) => b.length - a.length).map((key) => {
+    const open = /[：\s]$/.test(key);
+    const body = key.split('{}').map(escape).join('(.+?)');
+    return { key, open, pattern: new RegExp(`^${body}${open ? '([\\s\\S]*)' : '((?:：|: )[\\s\\S]*)?'}$`) };
+  });
+  built = { table, patterns };
+  return built;
+}
 
 // The text `text` said in the language of the table key `language`, or
 // null when it is none of the known texts.
 export function systemText(text, language) {
   if (typeof text !== 'string' || !text) return null;
-  const table = SYSTEM_TEXTS[language] || SYSTEM_TEXTS.zh;
-  for (const { key, open, pattern } of PATTERNS) {
+  const { table: texts, patterns } = built || build();
+  const table = texts[language] || texts.zh;
+  for (const { key, open, pattern } of patterns) {
     const found = pattern.exec(text);
     if (!found) continue;
     const values = found.slice(1, found.length - 1);

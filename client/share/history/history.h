@@ -89,7 +89,7 @@ template <>
 struct RecordDef<client::share::StoredRecord> {
   using R = client::share::StoredRecord;
   static constexpr std::string_view expecting = "struct StoredRecord";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("code", &R::code),
       required("name", &R::name),
       required("shared_at", &R::shared_at),
@@ -103,7 +103,7 @@ template <>
 struct RecordDef<client::share::ShareHistoryEntry> {
   using R = client::share::ShareHistoryEntry;
   static constexpr std::string_view expecting = "struct ShareHistoryEntry";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("code", &R::code),
       required("name", &R::name),
       required("shared_at", &R::shared_at),

@@ -51,7 +51,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::QuickSearchSettings> {
   static constexpr std::string_view expecting = "struct QuickSearchSettings";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("preferences", &app::QuickSearchSettings::preferences),
       optional("error", &app::QuickSearchSettings::error),
   };

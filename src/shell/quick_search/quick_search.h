@@ -75,7 +75,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::Preferences> {
   static constexpr std::string_view expecting = "struct Preferences";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("enabled", &app::Preferences::enabled),
       required("shortcut", &app::Preferences::shortcut),
   };
@@ -84,7 +84,7 @@ struct RecordDef<app::Preferences> {
 template <>
 struct RecordDef<app::OpenRequest> {
   static constexpr std::string_view expecting = "struct OpenRequest";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("query", &app::OpenRequest::query),
       optional("candidate", &app::OpenRequest::candidate),
       default_none("entry", &app::OpenRequest::entry).omit_if_unset(),

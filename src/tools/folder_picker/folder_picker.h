@@ -64,13 +64,13 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::FolderChild> {
   static constexpr std::string_view expecting = "struct FolderChild";
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("name", &app::FolderChild::name), required("path", &app::FolderChild::path)};
 };
 template <>
 struct RecordDef<app::FolderListing> {
   static constexpr std::string_view expecting = "struct FolderListing";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("path", &app::FolderListing::path),
       required("parent", &app::FolderListing::parent),
       required("home", &app::FolderListing::home),
@@ -80,7 +80,7 @@ struct RecordDef<app::FolderListing> {
 template <>
 struct RecordDef<app::FolderLocation> {
   static constexpr std::string_view expecting = "struct FolderLocation";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("kind", &app::FolderLocation::kind),
       required("path", &app::FolderLocation::path),
       optional("name", &app::FolderLocation::name).omit_if_unset(),
@@ -89,7 +89,7 @@ struct RecordDef<app::FolderLocation> {
 template <>
 struct RecordDef<app::FolderLocations> {
   static constexpr std::string_view expecting = "struct FolderLocations";
-  static inline const auto fields = std::tuple{required("places", &app::FolderLocations::places),
-                                               required("volumes", &app::FolderLocations::volumes)};
+  static constexpr auto fields = std::tuple{required("places", &app::FolderLocations::places),
+                                            required("volumes", &app::FolderLocations::volumes)};
 };
 }  // namespace raz::protocol

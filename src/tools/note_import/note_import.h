@@ -159,7 +159,7 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::PreparedImport> {
   static constexpr std::string_view expecting = "struct PreparedImport";
-  static inline const auto fields = std::tuple{
+  static constexpr auto fields = std::tuple{
       required("session", &app::PreparedImport::session),
       required("destination", &app::PreparedImport::destination),
       required("folders", &app::PreparedImport::folders),
@@ -168,7 +168,7 @@ struct RecordDef<app::PreparedImport> {
 template <>
 struct RecordDef<app::ImportFile> {
   static constexpr std::string_view expecting = "struct ImportFile";
-  static inline const auto fields =
+  static constexpr auto fields =
       std::tuple{required("path", &app::ImportFile::path), required("data", &app::ImportFile::data)};
 };
 }  // namespace raz::protocol

@@ -42,6 +42,6 @@ namespace raz::protocol {
 template <>
 struct RecordDef<app::WebClipperPackages> {
   static constexpr std::string_view expecting = "struct WebClipperPackages";
-  static inline const auto fields = std::tuple{required("packages", &app::WebClipperPackages::packages)};
+  static constexpr auto fields = std::tuple{required("packages", &app::WebClipperPackages::packages)};
 };
 }  // namespace raz::protocol
