@@ -118,7 +118,9 @@ def test_attached_images_go_with_the_question_into_the_conversation(app, photos,
     if where == "conversation":
         side_open(d)
         d.find_element(By.ID, "new-conversation").click()
-        wait(d, lambda d: d.find_element(By.ID, "question-attach").is_displayed())
+        # The conversation view is fetched and made on this first click: on
+        # a busy machine that can take longer than an ordinary wait.
+        wait(d, lambda d: d.find_element(By.ID, "question-attach").is_displayed(), 30)
         chooser_answers(photo)
         d.find_element(By.ID, "question-attach").click()
         chips = [(os.path.basename(photo), "1600×800")]
