@@ -3,62 +3,12 @@
 // and the companion folders.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <random>
 
+#include "base/tests/largest_allocation.h"
 #include "cli/install.h"
 #include "cli/tests/sandbox.h"
-
-namespace {
-
-// The largest single allocation while watched: the installs below copy
-// files of megabytes, and a block of that size handed to the allocator is
-// one that the application's heap settings keep after it is freed.
-std::atomic<bool> g_watch{false};
-std::atomic<size_t> g_largest{0};
-
-void note(size_t n) {
-  if (!g_watch.load(std::memory_order_relaxed)) return;
-  size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
-  }
-}
-
-}  // namespace
-
-// The replacements below pair malloc with free themselves: the compiler,
-// which sees a replaced operator new inlined beside free, is told so.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  note(n);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  note(n);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The nothrow forms too: every form that allocates here must be freed
-// here, or a sanitizer's allocator sees memory it never handed out.
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  note(n);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  note(n);
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace raz::cli {
 namespace {
@@ -139,12 +89,13 @@ TEST_F(Install, CopiesLargeFilesAPieceAtATime) {
     if (over_an_older_copy) ASSERT_TRUE(install());
     write_text(tool, big);
 
-    g_largest = 0;
-    g_watch = true;
-    auto path = install();
-    g_watch = false;
+    // The installs copy files of megabytes: a block of that size handed to
+    // the allocator is one the application's heap settings keep after it
+    // is freed.
+    decltype(install()) path;
+    const size_t largest = raz::test_support::largest_allocation([&] { path = install(); });
     ASSERT_TRUE(path) << path.error().to_string();
-    EXPECT_LT(g_largest.load(), kMiB);
+    EXPECT_LT(largest, kMiB);
     EXPECT_EQ(read_text(installed()), big);
     EXPECT_TRUE(installation_state("cli", installed()).value().installed);
     EXPECT_EQ(read_text(home / ".local/bin/pdfium/lib/libpdfium.so"), big.substr(0, 3 * kMiB));

@@ -4,54 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "base/tests/largest_allocation.h"
 #include "protocol/results/results.h"
-
-namespace {
-
-std::atomic<bool> g_watch{false};
-std::atomic<size_t> g_largest{0};
-
-void note(size_t n) {
-  if (!g_watch.load(std::memory_order_relaxed)) return;
-  size_t seen = g_largest.load(std::memory_order_relaxed);
-  while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(size_t n) {
-  note(n);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-  note(n);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// The nothrow forms too (simdjson allocates its buffers with them): every
-// form that allocates here must be freed here, or a sanitizer's allocator
-// sees memory it never handed out.
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  note(n);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
-  note(n);
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace raz::protocol {
 namespace {
@@ -74,11 +30,7 @@ Watched read_watched(const std::string& text) {
   if (!root) return w;
   T out{};
   ReadCtx c(Style::buffered);
-  g_largest = 0;
-  g_watch = true;
-  w.ok = Codec<T>::read(*root, out, c);
-  g_watch = false;
-  w.largest = g_largest;
+  w.largest = raz::test_support::largest_allocation([&] { w.ok = Codec<T>::read(*root, out, c); });
   w.message = c.message();
   return w;
 }
