@@ -61,15 +61,13 @@ GWindow::GWindow(GtkShellApp& app, const WindowConfig& config, bool automation, 
   // A related view shares the web process of the view it names (and its
   // context), keeping its own content manager, and so its own command
   // channel and window label, and its own settings.
-  // (WebKit takes the context from the related view and warns when it is
-  // named as well.)
-  const gboolean automated = automation ? TRUE : FALSE;
+  // (WebKit takes the context and the automation flag from the related
+  // view, and warns when either is named as well.)
   view_ = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                 content_, "settings", settings, "is-controlled-by-automation",
-                                                 automated, nullptr))
+                                                 content_, "settings", settings, nullptr))
                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_.web_context(),
                                                  "user-content-manager", content_, "settings", settings,
-                                                 "is-controlled-by-automation", automated, nullptr));
+                                                 "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

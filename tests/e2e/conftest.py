@@ -174,14 +174,15 @@ def starts_one_at_a_time():
 
 
 @contextlib.contextmanager
-def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
+def launch(prefix, wrap=None, log_name="webdriver.log", home=None, settled=True):
     """Starts the application under WebKitWebDriver with a home folder and a
     data directory of its own, and yields its Session; afterwards the
     driver, the application and the service it started are ended and the
     folder removed. `wrap(home)` may give a program to start in place of the
     application, which runs the application as its child. A `home` given
     (a folder an earlier start used, to start again on its data) is the
-    caller's: it is kept.
+    caller's: it is kept. Unless `settled` is false, the session starts once
+    the main window's side panel has read what it lists.
 
     A start whose driver loses its session while the application still runs
     is the link's failure, not the application's: that start is ended and
@@ -189,7 +190,7 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
     for attempt in range(2):
         with contextlib.ExitStack() as started:
             try:
-                s = started.enter_context(launch_once(prefix, wrap, log_name, home))
+                s = started.enter_context(launch_once(prefix, wrap, log_name, home, settled))
             except SessionLostAtStartup as e:
                 if attempt:
                     raise
@@ -203,7 +204,7 @@ def launch(prefix, wrap=None, log_name="webdriver.log", home=None):
 
 
 @contextlib.contextmanager
-def launch_once(prefix, wrap, log_name, home):
+def launch_once(prefix, wrap, log_name, home, settled):
     if not APP or not os.access(APP, os.X_OK):
         pytest.skip("RAZ_ZODU_BIN does not name the application")
     own_home = home is None
@@ -264,7 +265,15 @@ def launch_once(prefix, wrap, log_name, home):
             raise lost(f"the driver lost its session at start-up; the application "
                        f"{'still runs' if runs else 'has ended'}. The driver's log ends:\n{printed}") from e
         s.switch("main")
-        yield s
+        if settled:
+            settle(driver)
+        try:
+            yield s
+        except BaseException:
+            # A test that started this session itself fails inside it: what
+            # the windows showed is kept before the session ends.
+            keep_what_the_windows_showed(s, prefix.rstrip("-"))
+            raise
     finally:
         if driver is not None:
             try:
@@ -292,6 +301,73 @@ def launch_once(prefix, wrap, log_name, home):
         stop_service(data)
         if own_home:
             shutil.rmtree(home, ignore_errors=True)
+
+
+def settle(driver):
+    """Waits until the main window's side panel has read what it lists
+    (its first answers from the service move every section below the
+    roots): a test's first click then lands where it aims. A start whose
+    panel never settles is left to the test to report."""
+    deadline = time.monotonic() + 30 * TIME_SCALE
+    while time.monotonic() < deadline:
+        try:
+            if driver.execute_script(
+                    "const side = document.getElementById('side');"
+                    "return side !== null && !side.hasAttribute('aria-busy')"):
+                return
+        except WebDriverException:
+            pass
+        time.sleep(0.05)
+
+
+def keep_what_the_windows_showed(s, name):
+    """Beside the driver's log: a picture of the display and what each
+    window's page held (address, view, service state, messages, the start
+    of its text), so that a failure seen once can be read afterwards."""
+    if getattr(s, "kept", None) == name:
+        return
+    s.kept = name
+    safe = "".join(c if c.isalnum() or c in "-_." else "_" for c in name)
+    # (The driver's own screenshot can wait forever on the shared-memory
+    # renderer the application uses without a GPU.)
+    if shutil.which("import"):
+        subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, f"{safe}.png")], timeout=10,
+                       check=False)
+    lines = [time.strftime("%H:%M:%S")]
+    try:
+        current = s.driver.current_window_handle
+    except Exception:
+        current = None
+    for label, handle in list(s.handles.items()) or [("window", current)]:
+        try:
+            s.driver.switch_to.window(handle)
+            state = s.driver.execute_script("""
+              const errors = document.getElementById('errors');
+              const main = document.getElementById('main-view');
+              return JSON.stringify({ address: location.href, view: main ? main.dataset.view : null,
+                service: (document.getElementById('service-state') || {}).textContent || null,
+                errors: errors ? errors.innerText : null,
+                text: document.body ? document.body.innerText.slice(0, 2000) : null });""")
+            lines.append(f"{label}: {state}")
+        except Exception as e:  # the link's own failures too: this is a report, not a test
+            lines.append(f"{label}: not readable ({e})")
+    if current is not None:
+        try:
+            s.driver.switch_to.window(current)
+        except Exception:
+            pass
+    with open(os.path.join(ARTIFACTS, f"{safe}.txt"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.when == "call" and report.failed:
+        for value in getattr(item, "funcargs", {}).values():
+            if isinstance(value, Session):
+                keep_what_the_windows_showed(value, item.name)
 
 
 @pytest.fixture(scope="session")

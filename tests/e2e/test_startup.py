@@ -12,8 +12,11 @@ import subprocess
 import tempfile
 
 import pytest
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
 from conftest import APP, alive, launch, stop_service, wait_until
-from page import environment
+from page import environment, type_into
 
 
 def service_pid(data):
@@ -29,7 +32,9 @@ def test_the_page_loads_while_the_upkeep_is_held_and_a_command_waits_for_it():
     hold = os.path.join(hold_dir, "hold")
     open(hold, "w").close()
     try:
-        with environment(RAZ_TEST_UPKEEP_HOLD=hold), launch("raz-e2e-startup-") as s:
+        # (The panel's lists wait for the service, which waits for the
+        # held upkeep: the session starts at once.)
+        with environment(RAZ_TEST_UPKEEP_HOLD=hold), launch("raz-e2e-startup-", settled=False) as s:
             installed = os.path.join(s.home, ".local", "bin", "raz")
             data = os.path.join(s.home, "data")
             # The session starts on the loaded main page; the held upkeep
@@ -46,8 +51,25 @@ def test_the_page_loads_while_the_upkeep_is_held_and_a_command_waits_for_it():
             # Starting the service needs the tool, which is not chosen yet.
             assert s.driver.execute_script("return window.__held") is None
             assert service_pid(data) is None
+            # Meanwhile the side panel says it is still reading, and what the
+            # user changes in a settings form before the saved settings
+            # arrive stays as they changed it.
+            d = s.driver
+            assert wait_until(lambda: d.execute_script(
+                "return document.getElementById('side')?.getAttribute('aria-busy')") == "true")
+            d.execute_script("location.hash = '#/area/updates'")
+            assert wait_until(lambda: d.find_elements(By.ID, "updates-source"), timeout=10)
+            Select(d.find_element(By.ID, "updates-source")).select_by_value("website")
+            type_into(d, "updates-website-url", "https://updates.example.org/latest.json")
             os.unlink(hold)
             assert wait_until(lambda: s.driver.execute_script("return window.__held") is not None, timeout=30)
+            assert wait_until(lambda: d.execute_script(
+                "return !document.getElementById('side').hasAttribute('aria-busy')"
+                " && !document.getElementById('updates-view').hasAttribute('aria-busy')"), timeout=30)
+            assert d.find_element(By.ID, "updates-source").get_attribute("value") == "website"
+            assert d.find_element(By.ID, "updates-website-url").get_attribute("value") == \
+                "https://updates.example.org/latest.json"
+            assert d.find_element(By.ID, "updates-website-url").is_displayed()
             resolved, text = s.driver.execute_script("return window.__held")
             assert resolved, text
             assert text.startswith("RAZ 服务已连接")

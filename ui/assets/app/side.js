@@ -221,6 +221,20 @@ export function sidePanel(app) {
     }));
   const node = el('nav', { class: 'side', id: 'side', 'aria-label': t('library') }, bar, scroll);
 
+  // While the panel reads what it lists it says so (aria-busy): what
+  // arrives moves the sections below, the first time most of all.
+  let reading = 0;
+  async function refreshAll() {
+    reading += 1;
+    node.setAttribute('aria-busy', 'true');
+    try {
+      await Promise.all([refreshRoots(), refreshNotes(), refreshDrafts(), refreshConversations()]);
+    } finally {
+      reading -= 1;
+      if (!reading) node.removeAttribute('aria-busy');
+    }
+  }
+
   onLanguage(() => {
     options.relabel();
     renderAreas();
@@ -239,8 +253,6 @@ export function sidePanel(app) {
     refreshNotes,
     refreshDrafts,
     refreshConversations,
-    refreshAll() {
-      return Promise.all([refreshRoots(), refreshNotes(), refreshDrafts(), refreshConversations()]);
-    },
+    refreshAll,
   };
 }

@@ -168,6 +168,12 @@ export function mount(container, ctx) {
   const downloadButton = t(el('button', { type: 'button', id: 'updates-download', onclick: runDownload, hidden: true }), 'download');
   const installButton = t(el('button', { type: 'button', id: 'updates-install', onclick: runInstall, hidden: true }), 'install');
 
+  const changedEarly = new Set();
+  let loaded = false;
+  for (const input of [source, githubUrl, websiteUrl]) {
+    input.addEventListener('input', () => { if (!loaded) changedEarly.add(input); });
+  }
+
   function say(text, failed = false) {
     status.textContent = text;
     status.classList.toggle('failed', failed);
@@ -188,6 +194,7 @@ export function mount(container, ctx) {
   }
 
   async function load() {
+    view.setAttribute('aria-busy', 'true');
     try {
       settings = await ctx.invoke('get_settings');
     } catch (error) {
@@ -195,10 +202,16 @@ export function mount(container, ctx) {
       say(ctx.errorText(error), true);
     }
     const updates = (settings && settings.updates) || {};
-    source.value = updates.source === 'website' ? 'website' : 'github';
-    githubUrl.value = updates.github_url || '';
-    websiteUrl.value = updates.website_url || '';
+    // A field changed while the settings were still on their way keeps
+    // what the user chose: the saved value would undo it under their eyes.
+    const put = (input, value) => { if (!changedEarly.has(input)) input.value = value; };
+    put(source, updates.source === 'website' ? 'website' : 'github');
+    put(githubUrl, updates.github_url || '');
+    put(websiteUrl, updates.website_url || '');
+    changedEarly.clear();
+    loaded = true;
     showSource();
+    view.removeAttribute('aria-busy');
   }
 
   async function saveSource() {
