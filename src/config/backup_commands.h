@@ -38,6 +38,12 @@ struct Selection {
 
 // The service's settings and roots, as both commands read them.
 asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::shared_ptr<AppState> state);
+
+// The site tables live in the service's database, which the service
+// creates: a command of the main window that reads them before the
+// service's first run starts the service first, as every relayed command
+// starts it. (Whether the database is there is asked on the blocking pool.)
+asio::awaitable<base::Result<void>> start_service_before_sites(std::string window, std::shared_ptr<AppState> state);
 using app::fetch_current_roots;
 
 // true when the file was written, false when the dialog was closed.

@@ -79,6 +79,16 @@ asio::awaitable<base::Result<protocol::Settings>> fetch_current_settings(std::sh
   co_return co_await std::move(job);
 }
 
+asio::awaitable<base::Result<void>> start_service_before_sites(std::string window, std::shared_ptr<AppState> state) {
+  if (window != "main") co_return base::Result<void>{};
+  auto look = [dir = state->data_directory()] { return service_database_exists(dir); };
+  RAZ_CO_TRY(bool exists, base::run_blocking(std::move(look)));
+  if (!exists) {
+    RAZ_CO_TRY_VOID(fetch_current_settings(state));
+  }
+  co_return base::Result<void>{};
+}
+
 base::Result<bool> export_backup_worker(shell::App& app, const Backup& backup, const std::string& password,
                                         const fs::path& data_directory) {
   shell::FileDialog dialog;
@@ -115,25 +125,34 @@ asio::awaitable<base::Result<bool>> export_config(std::string password, bool gal
                                                   bool discover_first, dispatch::Caller caller,
                                                   std::shared_ptr<AppState> state) {
   Backup backup;
-  // The site tables live in the service's database, which the service
-  // creates: before its first run, the service is started first, as every
-  // relayed command starts it.
-  if (caller.label == "main" && !service_database_exists(state->data_directory())) {
-    RAZ_CO_TRY_VOID(fetch_current_settings(state));
-  }
+  // The site store, the roots' folders and the key store are files: each
+  // is read on the blocking pool, never on this worker.
+  RAZ_CO_TRY_VOID(start_service_before_sites(caller.label, state));
   // The connection is closed before the service requests.
-  RAZ_CO_CHECK(backup.sites, all_sites(caller.label, *state));
+  auto read_sites = [window = caller.label, state] { return all_sites(window, *state); };
+  RAZ_CO_TRY(backup.sites, base::run_blocking(std::move(read_sites)));
   RAZ_CO_TRY(backup.settings, fetch_current_settings(state));
   RAZ_CO_TRY(auto roots, fetch_current_roots(state));
-  for (const auto& root : roots) {
+  std::vector<std::string> paths;
+  paths.reserve(roots.size());
+  for (const auto& root : roots) paths.push_back(root.path);
+  auto look = [paths = std::move(paths)] {
+    std::vector<char> there;
+    there.reserve(paths.size());
+    for (const auto& path : paths) there.push_back(existing_directory(path) ? 1 : 0);
+    return there;
+  };
+  RAZ_CO_TRY(auto present, base::run_blocking(std::move(look)));
+  for (size_t i = 0; i < roots.size(); ++i) {
     std::optional<protocol::FolderIndexOptions> options;
-    if (existing_directory(root.path)) {
-      RAZ_CO_TRY(options, ask_payload(state, protocol::op::GetFolderIndexOptions{root.path}));
+    if (present[i]) {
+      RAZ_CO_TRY(options, ask_payload(state, protocol::op::GetFolderIndexOptions{roots[i].path}));
     }
-    backup.roots[root.path] = std::move(options);
+    backup.roots[roots[i].path] = std::move(options);
   }
 
-  RAZ_CO_CHECK(auto keys, read_key_store(state->data_directory()));
+  auto read_keys = [dir = state->data_directory()] { return read_key_store(dir); };
+  RAZ_CO_TRY(auto keys, base::run_blocking(std::move(read_keys)));
   for (const auto& server : backup.settings.mcp_servers) {
     protocol::McpCredentials credentials;
     auto it = keys.find("mcp:" + server.id);

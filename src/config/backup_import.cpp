@@ -262,23 +262,28 @@ base::Result<Plan> plan_import(Backup& backup, const std::map<std::string, std::
 asio::awaitable<base::Result<RawJson>> import_config(std::string path, std::string password,
                                                      std::optional<Selection> selection, dispatch::Caller caller,
                                                      std::shared_ptr<AppState> state) {
-  // The site tables live in the service's database, which the service
-  // creates: before its first run (a backup read at once on a first
-  // start), the service is started first, as the export does.
-  if (caller.label == "main" && !service_database_exists(state->data_directory())) {
-    RAZ_CO_TRY_VOID(fetch_current_settings(state));
-  }
-  RAZ_CO_CHECK(std::unique_ptr<SiteStore> store, open_site_store(caller.label, *state));
-
-  auto job = [path, password]() { return read_backup_worker(path, password); };
+  // (A backup read at once on a first start comes before the service's
+  // first run.)
+  RAZ_CO_TRY_VOID(start_service_before_sites(caller.label, state));
+  // The store, the file, the sites already here and the preview's folders
+  // are read in one job on the blocking pool, which closes the store too.
+  struct Sorted {
+    std::optional<RawJson> reply;  // the password asked for, or the preview
+    std::optional<Loaded> loaded;  // else the backup to apply
+  };
+  auto job = [window = caller.label, state, path, password, previewing = !selection]() -> base::Result<Sorted> {
+    std::unique_ptr<SiteStore> store = RAZ_TRY(open_site_store(window, *state));
+    ReadOutcome outcome = RAZ_TRY(read_backup_worker(path, password));
+    if (std::holds_alternative<PasswordRequired>(outcome)) return Sorted{RawJson{R"({"passwordRequired":true})"}, {}};
+    Loaded loaded = std::get<Loaded>(std::move(outcome));
+    loaded.backup.sites = RAZ_TRY(filter_new_sites(*store, std::move(loaded.backup.sites)));
+    if (previewing) return Sorted{build_import_preview(loaded.backup, loaded.digest), {}};
+    return Sorted{{}, std::move(loaded)};
+  };
   auto reading = base::run_blocking(std::move(job));
-  RAZ_CO_TRY(auto outcome, std::move(reading));
-  if (std::holds_alternative<PasswordRequired>(outcome)) co_return RawJson{R"({"passwordRequired":true})"};
-  Loaded loaded = std::get<Loaded>(std::move(outcome));
-
-  RAZ_CO_CHECK(loaded.backup.sites, filter_new_sites(*store, std::move(loaded.backup.sites)));
-
-  if (!selection) co_return build_import_preview(loaded.backup, loaded.digest);
+  RAZ_CO_TRY(Sorted sorted, std::move(reading));
+  if (sorted.reply) co_return std::move(*sorted.reply);
+  Loaded loaded = std::move(*sorted.loaded);
   if (selection->digest != loaded.digest) co_return base::fail(std::string(kSelectionChanged));
   // The targets' checks and the subscriptions' claims look into folders:
   // they run on the blocking pool.
