@@ -10,6 +10,7 @@
 #include "standin/integrations.h"
 #include "standin/knowledge.h"
 #include "standin/library.h"
+#include "standin/library_files.h"
 #include "standin/pdf_page.h"
 #include "standin/settings.h"
 
@@ -103,6 +104,27 @@ base::Result<protocol::QueryOutput> run_query(const protocol::Query& q, Store& s
 }
 
 constexpr std::string_view kNotesFolder = "notes";
+
+// Whether indexing is paused: the service's own state, kept across restarts.
+constexpr std::string_view kIndexPausedKey = "index_paused";
+
+base::Result<protocol::IndexStatus> index_status(Store& store) {
+  protocol::IndexStatus s;
+  auto paused = RAZ_TRY(store.state_value(std::string(kIndexPausedKey)));
+  s.paused = paused == "true";
+  return s;
+}
+
+// Moves a folder of the library to the trash; the roots at or below it go
+// with it. A stop after the move and before the roots are forgotten leaves
+// roots whose folder is gone, which every walk passes over.
+base::Result<void> trash_library_folder(const std::string& path, Store& store) {
+  auto roots = RAZ_TRY(store.roots());
+  auto trashed = RAZ_TRY(trash_folder(path, roots, RAZ_TRY(home_trash())));
+  for (const auto& r : roots)
+    if (at_or_inside(r.path, trashed)) RAZ_TRY_VOID(store.remove_root(r.path));
+  return {};
+}
 
 // The note's own file: its question as the heading, then the answer.
 std::string note_text(const protocol::Message& m) {
@@ -264,6 +286,16 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     } else if constexpr (std::is_same_v<T, op::RemoveRoot>) {
       RAZ_TRY_VOID(store.remove_root(a.path));
       return Answer{out::Roots{with_counts(RAZ_TRY(store.roots()))}, true};
+    } else if constexpr (std::is_same_v<T, op::TrashFolder>) {
+      RAZ_TRY_VOID(trash_library_folder(a.path, store));
+      return Answer{out::Unit{}, true};
+    } else if constexpr (std::is_same_v<T, op::ImportFiles>) {
+      return Answer{out::Strings{RAZ_TRY(import_files(a.root, a.paths, RAZ_TRY(store.roots())))}, true};
+    } else if constexpr (std::is_same_v<T, op::SetIndexPaused>) {
+      RAZ_TRY_VOID(store.set_state_value(std::string(kIndexPausedKey), a.paused ? "true" : "false"));
+      return Answer{out::Unit{}};
+    } else if constexpr (std::is_same_v<T, op::GetIndexStatus>) {
+      return Answer{out::IndexStatus{RAZ_TRY(index_status(store))}};
     } else if constexpr (std::is_same_v<T, op::RemoveAllRoots>) {
       RAZ_TRY_VOID(store.remove_all_roots());
       return Answer{out::Roots{}, true};

@@ -454,8 +454,8 @@ base::Result<void> check_new_root(const std::string& path, const std::vector<pro
   if (path.empty() || !p.is_absolute()) return base::fail("文件夹路径必须是绝对路径：" + path);
   std::error_code ec;
   auto status = fs::status(p, ec);
-  if (ec || !fs::exists(status)) return base::fail("文件夹不存在：" + path);
-  if (!fs::is_directory(status)) return base::fail("不是文件夹：" + path);
+  if (ec || !fs::exists(status)) return base::fail(std::string(kFolderMissing) + path);
+  if (!fs::is_directory(status)) return base::fail(std::string(kNotAFolder) + path);
   for (const auto& r : roots)
     if (same_folder(r.path, p)) return base::fail("此文件夹已在知识库中：" + path);
   return {};

@@ -20,6 +20,11 @@
 
 namespace raz::standin {
 
+// What a folder that is asked for and missing, or that is no folder, is
+// refused with (the path follows).
+inline constexpr std::string_view kFolderMissing = "文件夹不存在：";
+inline constexpr std::string_view kNotAFolder = "不是文件夹：";
+
 // A folder may become a root when its path is absolute, names an existing
 // folder and is not a root already.
 base::Result<void> check_new_root(const std::string& path, const std::vector<protocol::Root>& roots);

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kOutsideRoots = "路径不在知识库中：";
+constexpr std::string_view kOutsideRoots = kOutsideLibrary;
 constexpr std::string_view kNotText = "不是文本文件：";
 constexpr std::string_view kDocumentTooLarge = "文件超过 64 MiB 的读取上限：";
 constexpr uint64_t kPageSize = 20;
@@ -132,6 +132,8 @@ protocol::Entry entry_of(const fs::directory_entry& e, bool with_time) {
 std::optional<std::string> root_containing(const std::string& path, const std::vector<protocol::Root>& roots) {
   return root_of(path, roots);
 }
+
+bool at_or_inside(const std::string& path, const std::string& folder) { return inside(path, folder); }
 
 namespace {
 

@@ -17,6 +17,9 @@
 
 namespace raz::standin {
 
+// What a path outside every root is refused with (the path follows).
+inline constexpr std::string_view kOutsideLibrary = "路径不在知识库中：";
+
 // A path the desktop may act on: an absolute path inside one of the roots
 // that leads into one (through whatever links it holds), answered in its
 // normal form; anything else is refused.
@@ -79,6 +82,8 @@ std::optional<std::string> read_text_inside(const std::filesystem::path& p, cons
 std::optional<std::string> read_text(const std::filesystem::path& p, uintmax_t largest = uintmax_t{1} << 20);
 // The root that holds `path` (lexically), if any.
 std::optional<std::string> root_containing(const std::string& path, const std::vector<protocol::Root>& roots);
+// `path` is `folder` or lies below it (lexically).
+bool at_or_inside(const std::string& path, const std::string& folder);
 // A text file inside a root.
 base::Result<protocol::Document> read_document(const std::string& path, const std::vector<protocol::Root>& roots);
 

@@ -57,18 +57,15 @@ base::Result<void> copy_database(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-base::Result<fs::path> location_record_path() {
+base::Result<fs::path> user_data_home() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  fs::path base;
-  if (xdg != nullptr && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') return base::fail("无法获取用户配置目录");
-    base = fs::path(home) / ".local" / "share";
-  }
-  return base / "com.raz.desktop-location.json";
+  if (xdg != nullptr && *xdg == '/') return fs::path(xdg);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return base::fail("无法获取用户配置目录");
+  return fs::path(home) / ".local" / "share";
 }
+
+base::Result<fs::path> location_record_path() { return RAZ_TRY(user_data_home()) / "com.raz.desktop-location.json"; }
 
 base::Result<void> recover(const fs::path& given) {
   fs::path dir = fs::absolute(given);

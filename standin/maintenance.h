@@ -11,6 +11,9 @@
 
 namespace raz::standin {
 
+// The user's data folder: $XDG_DATA_HOME when absolute, else ~/.local/share.
+base::Result<std::filesystem::path> user_data_home();
+
 // The location record: $XDG_DATA_HOME (else ~/.local/share) joined with
 // "com.raz.desktop-location.json".
 base::Result<std::filesystem::path> location_record_path();
