@@ -62,7 +62,8 @@ BrotliEncoderMode mode_for(std::string_view path) {
   for (auto ext : {".html", ".js", ".css", ".md", ".txt", ".json", ".svg", ".mjs"}) {
     if (path.ends_with(ext)) return BROTLI_MODE_TEXT;
   }
-  if (path.ends_with(".woff2") || path.ends_with(".woff") || path.ends_with(".ttf")) return BROTLI_MODE_FONT;
+  if (path.ends_with(".woff2") || path.ends_with(".woff") || path.ends_with(".ttf") || path.ends_with(".otf"))
+    return BROTLI_MODE_FONT;
   return BROTLI_MODE_GENERIC;
 }
 

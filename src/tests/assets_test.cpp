@@ -51,8 +51,9 @@ std::optional<std::string> header(const shell::Headers& headers, std::string_vie
 TEST(EmbeddedInterface, HoldsEveryFileOfTheInterfaceFolderByteForByte) {
   const AssetTable& table = embedded_interface();
   std::set<std::string> on_disk;
-  // The interface folder and the libraries staged beside it at build time.
-  for (const fs::path folder : {ui_folder(), fs::path(RAZ_UI_LIBRARIES_TREE)}) {
+  // The interface folder, and the libraries and fonts made beside it at
+  // build time.
+  for (const fs::path folder : {ui_folder(), fs::path(RAZ_UI_LIBRARIES_TREE), fs::path(RAZ_UI_FONTS_TREE)}) {
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
       if (!item.is_regular_file()) continue;
       std::string path = "/" + fs::relative(item.path(), folder).generic_string();
@@ -66,6 +67,7 @@ TEST(EmbeddedInterface, HoldsEveryFileOfTheInterfaceFolderByteForByte) {
   for (const auto& f : table.slots) in_table.insert(std::string(f.path));
   EXPECT_EQ(in_table, on_disk);
   EXPECT_TRUE(on_disk.contains("/assets/lib/katex/katex.mjs"));
+  EXPECT_TRUE(on_disk.contains("/assets/fonts/ui-sans-regular.otf"));
 }
 
 TEST(EmbeddedInterface, LooksPathsUpExactly) {

@@ -8,7 +8,7 @@ import shutil
 import signal
 import subprocess
 
-from conftest import ARTIFACTS, alive, wait_until
+from conftest import ARTIFACTS, alive, children, wait_until
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -38,6 +38,27 @@ def test_main_window_shows_the_embedded_entry_page(session):
     # application uses without a GPU.)
     if shutil.which("import"):
         subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "main.png")], timeout=10, check=False)
+
+
+def test_the_first_screen_is_drawn_with_the_interfaces_own_fonts(session):
+    d = session.driver
+    session.switch("main")
+    # Both weights of both faces are loaded, and the page's text asks for them first.
+    faces = d.execute_script(
+        "return [...document.fonts].filter((f) => f.family.startsWith('\"RAZ UI') || f.family.startsWith('RAZ UI'))"
+        ".map((f) => [f.family.replace(/\"/g, ''), f.weight, f.status]).sort()")
+    assert faces == [["RAZ UI Sans", "100 549", "loaded"], ["RAZ UI Sans", "550 900", "loaded"],
+                     ["RAZ UI Symbols", "100 549", "loaded"], ["RAZ UI Symbols", "550 900", "loaded"]], faces
+    family = d.execute_script("return getComputedStyle(document.getElementById('side')).fontFamily")
+    assert family.startswith('"RAZ UI Sans", "RAZ UI Symbols", "Noto Sans CJK SC"'), family
+    # So the window's first screen, its side panel and welcome in Chinese
+    # included, never needs the system's full CJK font files.
+    web = [p for p in children(session.app_pid) if open(f"/proc/{p}/comm").read().startswith("WebKitWebProces")]
+    assert web
+    for pid in web:
+        with open(f"/proc/{pid}/maps") as f:
+            mapped = [line.split()[-1] for line in f if "NotoSansCJK" in line]
+        assert mapped == [], mapped
 
 
 def test_service_state_follows_a_stopped_service_and_its_return(session):

@@ -8,6 +8,7 @@
 // the other two views are fetched only by the window that shows them.
 import { mountMainView } from './main-view.js';
 import { mountQuickSearchRequests } from './shell-events.js';
+import { interfaceFontReady } from './ui-fonts.js';
 
 function chooseView() {
   if (document.documentElement.hasAttribute('data-raz-web')) return 'web';
@@ -18,6 +19,8 @@ function chooseView() {
 const root = document.getElementById('app');
 const view = chooseView();
 document.documentElement.dataset.view = view;
+// (Awaited at the top: the page's load ends once the view is mounted.)
+await interfaceFontReady();
 if (view === 'quick-search') {
   import('./quick-search-view.js').then(({ mountQuickSearchView }) => mountQuickSearchView(root));
 } else if (view === 'web') {

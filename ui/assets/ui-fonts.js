@@ -1,0 +1,15 @@
+// The interface's own fonts (index.css): "RAZ UI Sans", Noto Sans CJK SC cut
+// down at build time to the characters of the interface's texts, and
+// "RAZ UI Symbols", the controls' symbols that face lacks. A view is
+// mounted once both weights of each are there, so that the first layout is
+// made with them: a layout made while they load would use the system's
+// full font instead, whose files the window then maps for nothing. A font
+// that does not come within a moment is not waited for.
+const WAIT_MS = 1000;
+const FACES = ['15px "RAZ UI Sans"', 'bold 15px "RAZ UI Sans"', '15px "RAZ UI Symbols"', 'bold 15px "RAZ UI Symbols"'];
+
+export function interfaceFontReady() {
+  if (!document.fonts || typeof document.fonts.load !== 'function') return Promise.resolve();
+  const loads = FACES.map((face) => document.fonts.load(face).catch(() => []));
+  return Promise.race([Promise.all(loads), new Promise((resolve) => { setTimeout(resolve, WAIT_MS); })]);
+}
