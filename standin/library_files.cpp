@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,19 @@ void sync_folder(const fs::path& dir) {
   ::close(fd);
 }
 
+// The hidden name of a copy under way: "." NAME "." 16 hex digits ".tmp".
+constexpr size_t kTokenLength = 16;
+constexpr std::string_view kCopySuffix = ".tmp";
+
+bool copy_under_way(std::string_view name) {
+  if (name.size() < 1 + 1 + 1 + kTokenLength + kCopySuffix.size() || name[0] != '.' || !name.ends_with(kCopySuffix))
+    return false;
+  name.remove_suffix(kCopySuffix.size());
+  std::string_view token = name.substr(name.size() - kTokenLength);
+  return name[name.size() - kTokenLength - 1] == '.' &&
+         std::all_of(token.begin(), token.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
 // A file being written under a hidden temporary name in its folder, then
 // put in place under a name nobody holds (rename without replacing). A
 // stop before that leaves only the hidden file, which the walks skip.
@@ -54,7 +68,7 @@ class NewFile {
     auto token = RAZ_TRY(new_token());
     NewFile f;
     f.dir_ = dir;
-    f.tmp_ = dir / ("." + name + "." + token.substr(0, 16) + ".tmp");
+    f.tmp_ = dir / ("." + name + "." + token.substr(0, kTokenLength) + std::string(kCopySuffix));
     f.fd_ = ::open(f.tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (f.fd_ < 0) return base::fail(base::Error("无法写入文件 " + (dir / name).string()).caused_by(errno_text(errno)));
     return f;
@@ -238,6 +252,18 @@ base::Result<std::vector<std::string>> import_files(const std::string& root, con
   }
   if (!placed.empty()) sync_folder(folder);
   return placed;
+}
+
+void remove_interrupted_imports(const std::vector<protocol::Root>& roots) {
+  for (const auto& root : roots) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root.path, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      struct stat st {};
+      if (copy_under_way(name) && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(it->path().c_str());
+    }
+  }
 }
 
 }  // namespace raz::standin

@@ -46,4 +46,8 @@ base::Result<std::string> trash_folder(const std::string& path, const std::vecto
 base::Result<std::vector<std::string>> import_files(const std::string& root, const std::vector<std::string>& paths,
                                                     const std::vector<protocol::Root>& roots);
 
+// At start: removes from each root's folder the hidden files of copies
+// that a stop cut short (their names have the form only an import gives).
+void remove_interrupted_imports(const std::vector<protocol::Root>& roots);
+
 }  // namespace raz::standin

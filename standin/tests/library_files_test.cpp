@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "standin/answers.h"
+#include "standin/library_files.h"
 #include "standin/store.h"
 
 namespace raz::standin {
@@ -249,6 +250,24 @@ TEST_F(StandinLibraryFiles, ImportRefusesTheWholeRequestBeforeCopying) {
     EXPECT_EQ(failure(op::ImportFiles{c.root, c.paths}), c.error);
   }
   EXPECT_EQ(tree(root), (std::vector<std::string>{"a.md", "inner", "sub", "sub/b.md"}));
+}
+
+TEST_F(StandinLibraryFiles, AStartRemovesTheCopiesAnImportLeftUnfinished) {
+  // What a kill during an import leaves: the hidden file of the copy under
+  // way. Files of the user's own that only look alike stay.
+  const std::string cut_short = ".a.md.0123456789abcdef.tmp";
+  const std::vector<std::string> kept{".a.md.tmp", ".a.md.0123456789abcdeg.tmp", "a.md.0123456789abcdef.tmp",
+                                      ".0123456789abcdef.tmp"};
+  write(root + "/" + cut_short, "half");
+  for (const auto& name : kept) write(root + "/" + name, "mine");
+  fs::create_directory(root + "/.b.0123456789abcdef.tmp");  // a folder, never removed
+  auto roots = store->roots();
+  ASSERT_TRUE(roots.has_value());
+  remove_interrupted_imports(*roots);
+  EXPECT_FALSE(fs::exists(root + "/" + cut_short));
+  for (const auto& name : kept) EXPECT_EQ(read_all(root + "/" + name), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(root + "/.b.0123456789abcdef.tmp"));
+  EXPECT_EQ(read_all(root + "/a.md"), "# A\n");
 }
 
 }  // namespace
