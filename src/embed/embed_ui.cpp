@@ -62,9 +62,51 @@ BrotliEncoderMode mode_for(std::string_view path) {
   for (auto ext : {".html", ".js", ".css", ".md", ".txt", ".json", ".svg", ".mjs"}) {
     if (path.ends_with(ext)) return BROTLI_MODE_TEXT;
   }
-  if (path.ends_with(".woff2") || path.ends_with(".woff") || path.ends_with(".ttf") || path.ends_with(".otf"))
-    return BROTLI_MODE_FONT;
+  if (path.ends_with(".woff2") || path.ends_with(".woff") || path.ends_with(".ttf")) return BROTLI_MODE_FONT;
   return BROTLI_MODE_GENERIC;
+}
+
+// The interface's own fonts are asked for at every start, and the window
+// serves one request after another: decoding a compressed one takes some
+// milliseconds that the first page waits for. They are stored as they are.
+bool stored_as_is(std::string_view path) { return path.starts_with("/assets/fonts/"); }
+
+// A brotli stream that holds `bytes` in uncompressed meta-blocks, which the
+// decoder only copies: a window of 2^16, blocks of at most 2^24 bytes, an
+// empty last block.
+std::string uncompressed_stream(const std::string& bytes) {
+  std::string out;
+  uint64_t bits = 0;
+  int count = 0;
+  auto put = [&](uint64_t value, int n) {
+    bits |= value << count;
+    count += n;
+    while (count >= 8) {
+      out.push_back(static_cast<char>(bits & 0xff));
+      bits >>= 8;
+      count -= 8;
+    }
+  };
+  auto to_byte = [&] {
+    if (count > 0) put(0, 8 - count);
+  };
+  put(0, 1);  // WBITS 16
+  constexpr size_t kBlock = size_t{1} << 24;
+  for (size_t at = 0; at < bytes.size(); at += kBlock) {
+    const size_t length = std::min(kBlock, bytes.size() - at);
+    const uint64_t m = length - 1;
+    const int nibbles = m < (1u << 16) ? 4 : m < (1u << 20) ? 5 : 6;
+    put(0, 1);            // ISLAST
+    put(nibbles - 4, 2);  // MNIBBLES
+    put(m, nibbles * 4);  // MLEN - 1
+    put(1, 1);            // ISUNCOMPRESSED
+    to_byte();
+    out.append(bytes, at, length);
+  }
+  put(1, 1);  // ISLAST
+  put(1, 1);  // ISLASTEMPTY
+  to_byte();
+  return out;
 }
 
 // One brotli stream; where compression does not pay, the encoder itself
@@ -291,7 +333,7 @@ int main(int argc, char** argv) {
 
   Icon icon;
   for (auto& e : entries) {
-    e.stored = compress(e.bytes, mode_for(e.path));
+    e.stored = stored_as_is(e.path) ? uncompressed_stream(e.bytes) : compress(e.bytes, mode_for(e.path));
     if (e.path.ends_with(".html")) {
       for (auto script : raz::app::embed::inline_scripts(e.bytes)) e.inline_hashes.push_back(script_hash(script));
     }
