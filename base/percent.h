@@ -34,4 +34,25 @@ inline std::string percent_decode(std::string_view s) {
   return out;
 }
 
+// `path` with every byte but the unreserved ones (letters, digits, "-",
+// ".", "_", "~") and "/" percent-encoded with upper-case digits: a file
+// path as file URLs, Markdown link targets and trash records carry it.
+inline std::string percent_encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace raz::base

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/percent.h"
 #include "protocol/codec.h"
 
 namespace raz::shell {
@@ -62,22 +63,7 @@ base::Result<base::ExitStatus> run_desktop_program(const base::Command& command)
   return child->wait();
 }
 
-std::string file_uri(std::string_view absolute_path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : absolute_path) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                 c == '_' || c == '~' || c == '/';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 0xF];
-    }
-  }
-  return uri;
-}
+std::string file_uri(std::string_view absolute_path) { return "file://" + base::percent_encode_path(absolute_path); }
 
 base::Result<bool> DesktopPrograms::succeeded(const base::Command& command) const {
   auto status = run_(command);

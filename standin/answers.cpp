@@ -115,12 +115,28 @@ base::Result<protocol::IndexStatus> index_status(Store& store) {
   return s;
 }
 
+// The folder a copy is being written into (a root an import fills, the
+// trash's records), kept while the work lasts: the start after a kill
+// removes what that copy left there, and looks nowhere else.
+constexpr std::string_view kCopiesUnderWayKey = "copies_under_way";
+
+template <class Work>
+auto copying_into(Store& store, const std::string& folder, Work work) -> decltype(work()) {
+  RAZ_TRY_VOID(store.set_state_value(std::string(kCopiesUnderWayKey), folder));
+  auto done = work();
+  // A mark left by a failed clearing only makes the next start look there.
+  (void)store.set_state_value(std::string(kCopiesUnderWayKey), "");
+  return done;
+}
+
 // Moves a folder of the library to the trash; the roots at or below it go
 // with it. A stop after the move and before the roots are forgotten leaves
 // roots whose folder is gone, which every walk passes over.
 base::Result<void> trash_library_folder(const std::string& path, Store& store) {
   auto roots = RAZ_TRY(store.roots());
-  auto trashed = RAZ_TRY(trash_folder(path, roots, RAZ_TRY(home_trash())));
+  const auto trash = RAZ_TRY(home_trash());
+  auto trashed =
+      RAZ_TRY(copying_into(store, (trash / "info").string(), [&] { return trash_folder(path, roots, trash); }));
   for (const auto& r : roots)
     if (at_or_inside(r.path, trashed)) RAZ_TRY_VOID(store.remove_root(r.path));
   return {};
@@ -290,7 +306,9 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
       RAZ_TRY_VOID(trash_library_folder(a.path, store));
       return Answer{out::Unit{}, true};
     } else if constexpr (std::is_same_v<T, op::ImportFiles>) {
-      return Answer{out::Strings{RAZ_TRY(import_files(a.root, a.paths, RAZ_TRY(store.roots())))}, true};
+      auto roots = RAZ_TRY(store.roots());
+      auto placed = RAZ_TRY(copying_into(store, a.root, [&] { return import_files(a.root, a.paths, roots); }));
+      return Answer{out::Strings{std::move(placed)}, true};
     } else if constexpr (std::is_same_v<T, op::SetIndexPaused>) {
       RAZ_TRY_VOID(store.set_state_value(std::string(kIndexPausedKey), a.paused ? "true" : "false"));
       return Answer{out::Unit{}};
@@ -401,6 +419,13 @@ base::Result<Answer> answer(const protocol::Operation& operation, Store& store, 
     }
   };
   return std::visit(visitor, operation);
+}
+
+void finish_interrupted_copies(Store& store) {
+  auto folder = store.state_value(std::string(kCopiesUnderWayKey));
+  if (!folder || !*folder || (*folder)->empty()) return;
+  remove_interrupted_copies(**folder);
+  (void)store.set_state_value(std::string(kCopiesUnderWayKey), "");
 }
 
 }  // namespace raz::standin

@@ -33,6 +33,10 @@ struct Prepared {
 };
 base::Result<Prepared> prepare(const protocol::Operation& op, Store& store);
 
+// At start: removes what a copy that a kill cut short (an import into a
+// root, a trash record) left in its folder, as the service noted it.
+void finish_interrupted_copies(Store& store);
+
 // Answers one operation (shutdown is answered with unit; stopping is the
 // caller's). Fails with the text the response carries as its error. A graph
 // gives up once `stop` (when given) is set. What `prepared` holds is used

@@ -22,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/percent.h"
 #include "standin/store.h"
 
 namespace raz::standin {
@@ -766,18 +767,7 @@ namespace {
 // every byte but the unreserved ones and "/" percent-encoded, then "#L" and
 // the line.
 std::string line_link(const std::string& path, uint64_t line) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out + "#L" + std::to_string(line);
+  return base::percent_encode_path(path) + "#L" + std::to_string(line);
 }
 
 // Text taken into Markdown as it stands: its punctuation escaped.

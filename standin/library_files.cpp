@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/atomic_file.h"
+#include "base/percent.h"
 #include "base/private_folder.h"
 #include "standin/data_dir.h"
 #include "standin/knowledge.h"
@@ -141,24 +142,6 @@ int copy_all(int from, int to) {
 
 base::Result<fs::path> home_trash() { return RAZ_TRY(user_data_home()) / "Trash"; }
 
-std::string trash_info_path(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
 base::Result<std::string> trash_folder(const std::string& path, const std::vector<protocol::Root>& roots,
                                        const fs::path& trash) {
   const std::string folder = normal_form(RAZ_TRY(authorize_path(path, roots)));
@@ -175,7 +158,7 @@ base::Result<std::string> trash_folder(const std::string& path, const std::vecto
   };
   if (name.empty()) return refused(EBUSY);
   const std::string text =
-      "[Trash Info]\nPath=" + trash_info_path(folder) + "\nDeletionDate=" + local_time_now() + "\n";
+      "[Trash Info]\nPath=" + base::percent_encode_path(folder) + "\nDeletionDate=" + local_time_now() + "\n";
 
   for (int n = 1; n <= kMostSameNames; ++n) {
     const std::string candidate = trashed_name(name, n);
@@ -254,15 +237,13 @@ base::Result<std::vector<std::string>> import_files(const std::string& root, con
   return placed;
 }
 
-void remove_interrupted_imports(const std::vector<protocol::Root>& roots) {
-  for (const auto& root : roots) {
-    std::error_code ec;
-    for (fs::directory_iterator it(root.path, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      struct stat st {};
-      if (copy_under_way(name) && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        ::unlink(it->path().c_str());
-    }
+void remove_interrupted_copies(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (copy_under_way(name) && ::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(it->path().c_str());
   }
 }
 

@@ -25,10 +25,6 @@ inline constexpr std::string_view kNotTrashed = "无法移到回收站：";
 // (default ~/.local/share/Trash).
 base::Result<std::filesystem::path> home_trash();
 
-// The "Path=" value of a trash info file: the absolute path with every
-// byte but the unreserved ones and "/" percent-encoded.
-std::string trash_info_path(std::string_view path);
-
 // Moves the folder `path` (a root or a folder inside one) into `trash`:
 // "info/NAME.trashinfo" first, then the folder renamed to "files/NAME",
 // NAME being its own name, or "NAME.2", "NAME.3", ... when taken. Gives
@@ -46,8 +42,8 @@ base::Result<std::string> trash_folder(const std::string& path, const std::vecto
 base::Result<std::vector<std::string>> import_files(const std::string& root, const std::vector<std::string>& paths,
                                                     const std::vector<protocol::Root>& roots);
 
-// At start: removes from each root's folder the hidden files of copies
-// that a stop cut short (their names have the form only an import gives).
-void remove_interrupted_imports(const std::vector<protocol::Root>& roots);
+// Removes from `folder` the hidden files of copies that a stop cut short
+// (their names have the form only these copies give).
+void remove_interrupted_copies(const std::filesystem::path& folder);
 
 }  // namespace raz::standin

@@ -36,7 +36,6 @@
 #include "standin/cli.h"
 #include "standin/data_dir.h"
 #include "standin/knowledge.h"
-#include "standin/library_files.h"
 #include "standin/settings.h"
 #include "standin/store.h"
 
@@ -661,7 +660,7 @@ int serve(const fs::path& dir, const Knobs& knobs) {
     return 1;
   }
   (*store)->kill_after(knobs.kill_in_save);
-  if (auto roots = (*store)->roots()) remove_interrupted_imports(*roots);
+  finish_interrupted_copies(**store);
   auto token = new_token();
   if (!token) {
     std::fprintf(stderr, "%s\n", token.error().to_string().c_str());

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/blocking_pool.h"
+#include "base/percent.h"
 #include "client/network/curl_lazy.h"
 #include "src/channel/files.h"
 #include "src/channel/images.h"
@@ -42,26 +43,8 @@ std::vector<std::string> components_of(std::string_view path) {
   return out;
 }
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 // "file://" + the path, each segment percent-encoded.
-std::string file_url(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    if (c == '/' || unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_url(std::string_view path) { return "file://" + base::percent_encode_path(path); }
 
 // The reference resolved against the note's file URL, back as a decoded
 // file path with query and fragment dropped.

@@ -221,6 +221,8 @@ TEST_F(StandinLibraryFiles, ImportCopiesFilesIntoTheRootUnderFreeNames) {
   const std::vector<std::string> expected{root + "/a (2).md", root + "/a (3).md", root + "/run.sh", root + "/.hidden",
                                           root + "/a (4).md"};
   EXPECT_EQ(std::get<out::Strings>(a->output).value, expected);
+  // Ended, the import leaves no note of a copy under way.
+  EXPECT_EQ(store->state_value("copies_under_way").value(), std::optional<std::string>(""));
   EXPECT_EQ(read_all(root + "/a.md"), "# A\n");
   EXPECT_EQ(read_all(root + "/a (2).md"), "outside a\n");
   EXPECT_EQ(read_all(root + "/a (3).md"), "other a\n");
@@ -253,18 +255,19 @@ TEST_F(StandinLibraryFiles, ImportRefusesTheWholeRequestBeforeCopying) {
 }
 
 TEST_F(StandinLibraryFiles, AStartRemovesTheCopiesAnImportLeftUnfinished) {
-  // What a kill during an import leaves: the hidden file of the copy under
-  // way. Files of the user's own that only look alike stay.
+  // What a kill during an import leaves: the service's note of the folder
+  // it was copying into, and the hidden file of the copy under way there.
+  // Files of the user's own that only look alike stay.
+  ASSERT_TRUE(store->set_state_value("copies_under_way", root).has_value());
   const std::string cut_short = ".a.md.0123456789abcdef.tmp";
   const std::vector<std::string> kept{".a.md.tmp", ".a.md.0123456789abcdeg.tmp", "a.md.0123456789abcdef.tmp",
                                       ".0123456789abcdef.tmp"};
   write(root + "/" + cut_short, "half");
   for (const auto& name : kept) write(root + "/" + name, "mine");
   fs::create_directory(root + "/.b.0123456789abcdef.tmp");  // a folder, never removed
-  auto roots = store->roots();
-  ASSERT_TRUE(roots.has_value());
-  remove_interrupted_imports(*roots);
+  finish_interrupted_copies(*store);
   EXPECT_FALSE(fs::exists(root + "/" + cut_short));
+  EXPECT_EQ(store->state_value("copies_under_way").value(), std::optional<std::string>(""));
   for (const auto& name : kept) EXPECT_EQ(read_all(root + "/" + name), "mine") << name;
   EXPECT_TRUE(fs::is_directory(root + "/.b.0123456789abcdef.tmp"));
   EXPECT_EQ(read_all(root + "/a.md"), "# A\n");

@@ -5,7 +5,7 @@
 // made with them: a layout made while they load would use the system's
 // full font instead, whose files the window then maps for nothing. A font
 // that does not come within a moment is not waited for.
-const WAIT_MS = 1000;
+const WAIT_MS = 3000;
 const FACES = ['15px "RAZ UI Sans"', 'bold 15px "RAZ UI Sans"', '15px "RAZ UI Symbols"', 'bold 15px "RAZ UI Symbols"'];
 
 export function interfaceFontReady() {
