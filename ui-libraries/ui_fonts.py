@@ -77,10 +77,12 @@ def need(path, package):
 def write(source, target, text, number=0):
     options = subset.Options()
     options.font_number = number
-    # Every layout feature (the local forms of the Japanese, Korean and
-    # traditional texts among them) and every name record (the licence's
-    # with them).
-    options.layout_features = ["*"]
+    # The layout features a shaper applies by itself (the local forms of
+    # the Japanese, Korean and traditional texts among them), which are all
+    # the interface asks for: it sets no font feature, so the alternates
+    # that only a feature setting reaches ("aalt", the full-, half- and
+    # proportional-width forms) are left out, and with them a sixth of the
+    # glyphs. Every name record is kept (the licence's with them).
     options.name_IDs = ["*"]
     options.name_languages = ["*"]
     options.notdef_outline = True

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,19 @@ namespace raz::shell::gtk {
 namespace {
 
 constexpr std::string_view kAutomationFlag = "--automation";
+
+// How long after the first page the start's work is taken to have settled.
+constexpr guint kStartSettledMs = 2000;
+
+// The start decodes every page asset, parses the first answers and reads
+// the tool's files: short-lived buffers that leave free pages inside the
+// allocator's heaps, which it keeps for later allocations. Once the first
+// screen has settled they are handed back to the system, so the idle
+// window does not hold the memory of its own start.
+gboolean release_start_memory(gpointer) {
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
 
 void parse_version(const std::string& text, guint64 out[3]) {
   out[0] = out[1] = out[2] = 0;
@@ -216,6 +230,8 @@ void GtkShellApp::start() {
     if (!config.visible) continue;
     if (auto* w = static_cast<GWindow*>(window(config.label))) w->show_when_page_loaded(kDeferredPagesLimitMs);
   }
+  core().after_first_page(
+      [] { g_timeout_add_full(G_PRIORITY_LOW, kStartSettledMs, release_start_memory, nullptr, nullptr); });
   auto setup = core().run_setup(*this);
   if (!setup) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().to_string().c_str());

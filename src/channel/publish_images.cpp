@@ -139,6 +139,7 @@ base::Result<std::string> load_local(const PublishRequest& request, std::string_
   return read_regular(fd, kMaxImageBytes, kImageInvalidOrLarge);
 }
 
+#ifdef RAZ_TEST_SEAMS
 base::Result<std::vector<std::pair<std::string, std::string>>> parse_resolve_table(const char* text) {
   std::vector<std::pair<std::string, std::string>> out;
   std::string_view rest = text;
@@ -152,6 +153,7 @@ base::Result<std::vector<std::pair<std::string, std::string>>> parse_resolve_tab
   }
   return out;
 }
+#endif
 
 }  // namespace
 

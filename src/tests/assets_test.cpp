@@ -70,6 +70,20 @@ TEST(EmbeddedInterface, HoldsEveryFileOfTheInterfaceFolderByteForByte) {
   EXPECT_TRUE(on_disk.contains("/assets/fonts/ui-sans-regular.otf"));
 }
 
+// The interface's fonts are cut to the layout features a shaper applies by
+// itself: a style asking for another one (the width or alternate forms)
+// would find it missing from them.
+TEST(EmbeddedInterface, NoStyleAsksForAFontFeatureTheInterfaceFontsLeaveOut) {
+  for (const auto& item : fs::recursive_directory_iterator(ui_folder())) {
+    auto ext = item.path().extension();
+    if (!item.is_regular_file() || (ext != ".css" && ext != ".js" && ext != ".html")) continue;
+    std::string source = read_file(item.path());
+    for (std::string_view property : {"font-feature-settings", "font-variant-east-asian", "font-variant-alternates",
+                                      "fontFeatureSettings", "fontVariantEastAsian", "fontVariantAlternates"})
+      EXPECT_EQ(source.find(property), std::string::npos) << item.path() << ": " << property;
+  }
+}
+
 TEST(EmbeddedInterface, LooksPathsUpExactly) {
   const AssetTable& table = embedded_interface();
   for (std::string_view path : {"/INDEX.HTML", "index.html", "/index.htm", "/index.html/", "", "/"}) {
