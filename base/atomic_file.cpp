@@ -122,15 +122,18 @@ Result<int> write_atomically(const std::filesystem::path& path, std::string_view
     ::close(fd);
     fd = -1;
   }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder(dir);
   return fd;
 }
 
 }  // namespace
+
+void sync_folder(const std::filesystem::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  ::fsync(dfd);
+  ::close(dfd);
+}
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content, unsigned mode) {
   RAZ_TRY_VOID(write_atomically(path, content, mode, false));

@@ -24,6 +24,10 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
 Result<int> write_locked_file_atomically(const std::filesystem::path& path, std::string_view content,
                                          unsigned mode = 0600);
 
+// Puts the entries of the folder `dir` on disk (a name a rename gave or
+// took there); a folder that cannot be opened is passed over.
+void sync_folder(const std::filesystem::path& dir);
+
 // Writes the whole of `content` to `fd`, again after an interrupted
 // write: 0, or the errno of the write that failed (`fd` stays open).
 int write_all(int fd, std::string_view content);

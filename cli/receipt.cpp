@@ -305,7 +305,7 @@ class NewFile {
   base::Result<void> move_to(const fs::path& to) {
     if (::rename(path_.c_str(), to.c_str()) != 0) return base::fail(os_error_text(errno, to));
     keep_ = true;
-    sync_folder(to.parent_path());
+    base::sync_folder(to.parent_path());
     close();
     return {};
   }
@@ -320,16 +320,9 @@ class NewFile {
       ::unlink(path_.c_str());
     }
     keep_ = true;
-    sync_folder(to.parent_path());
+    base::sync_folder(to.parent_path());
     close();
     return 0;
-  }
-  static void sync_folder(const fs::path& folder) {
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
   }
 
  private:

@@ -40,13 +40,6 @@ std::string normal_form(const std::string& path) {
   return s;
 }
 
-void sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // The hidden name of a copy under way: "." NAME "." 16 hex digits ".tmp".
 constexpr size_t kTokenLength = 16;
 constexpr std::string_view kCopySuffix = ".tmp";
@@ -172,11 +165,11 @@ base::Result<std::string> trash_folder(const std::string& path, const std::vecto
     const int claimed = record.place(candidate + ".trashinfo");
     if (claimed == EEXIST) continue;
     if (claimed != 0) return refused(claimed);
-    sync_folder(info);
+    base::sync_folder(info);
     const fs::path info_file = info / (candidate + ".trashinfo");
     if (::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, (files / candidate).c_str(), RENAME_NOREPLACE) == 0) {
-      sync_folder(files);
-      sync_folder(fs::path(folder).parent_path());
+      base::sync_folder(files);
+      base::sync_folder(fs::path(folder).parent_path());
       return folder;
     }
     // Another file system (EXDEV) and every other refusal: the folder stays
@@ -206,7 +199,7 @@ base::Result<std::vector<std::string>> import_files(const std::string& root, con
   // A request ends whole or not at all: a failure takes back its copies.
   auto take_back = [&](base::Error e) -> base::Result<std::vector<std::string>> {
     for (const auto& f : placed) ::unlink(f.c_str());
-    if (!placed.empty()) sync_folder(folder);
+    if (!placed.empty()) base::sync_folder(folder);
     return base::fail(std::move(e));
   };
   for (const auto& p : paths) {
@@ -233,7 +226,7 @@ base::Result<std::vector<std::string>> import_files(const std::string& root, con
     if (err != 0) return take_back(failed(err));
     placed.push_back((fs::path(folder) / taken).string());
   }
-  if (!placed.empty()) sync_folder(folder);
+  if (!placed.empty()) base::sync_folder(folder);
   return placed;
 }
 

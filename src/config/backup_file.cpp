@@ -188,14 +188,6 @@ void export_kill_point([[maybe_unused]] std::string_view step) {
 #endif
 }
 
-void sync_folder(const fs::path& dir) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
-
 bool is_export_record(std::string_view name) {
   return name.starts_with(kExportRecordPrefix) && name.ends_with(".json") &&
          name.size() == kExportRecordPrefix.size() + 6 + 5;
@@ -222,7 +214,7 @@ class ExportRecord {
     if (int err = base::write_all(fd_, *text))
       return base::fail(base::Error(system_text(err)).caused_by(path_.string()));
     if (::fsync(fd_) != 0) return base::fail(base::Error(system_text(errno)).caused_by(path_.string()));
-    sync_folder(folder);
+    base::sync_folder(folder);
     return {};
   }
   void finish() {
@@ -308,7 +300,7 @@ base::Result<void> store_backup_file(const fs::path& path, std::string_view byte
     if (err == 0) {
       export_kill_point("linked");
       ::close(fd);
-      sync_folder(dir);
+      base::sync_folder(dir);
       return {};
     }
     if (err != EEXIST) return abandon(err, false);
@@ -337,7 +329,7 @@ base::Result<void> store_backup_file(const fs::path& path, std::string_view byte
   if (closed != 0) return abandon(errno, false);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno, false);
   export_kill_point("renamed");
-  sync_folder(dir);
+  base::sync_folder(dir);
   record.finish();
   return {};
 }

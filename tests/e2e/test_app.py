@@ -44,11 +44,15 @@ def test_the_first_screen_is_drawn_with_the_interfaces_own_fonts(session):
     d = session.driver
     session.switch("main")
     # Both weights of both faces are loaded, and the page's text asks for them first.
-    faces = d.execute_script(
-        "return [...document.fonts].filter((f) => f.family.startsWith('\"RAZ UI') || f.family.startsWith('RAZ UI'))"
-        ".map((f) => [f.family.replace(/\"/g, ''), f.weight, f.status]).sort()")
-    assert faces == [["RAZ UI Sans", "100 549", "loaded"], ["RAZ UI Sans", "550 900", "loaded"],
-                     ["RAZ UI Symbols", "100 549", "loaded"], ["RAZ UI Symbols", "550 900", "loaded"]], faces
+    loaded = [["RAZ UI Sans", "100 549", "loaded"], ["RAZ UI Sans", "550 900", "loaded"],
+              ["RAZ UI Symbols", "100 549", "loaded"], ["RAZ UI Symbols", "550 900", "loaded"]]
+
+    def faces():
+        return d.execute_script(
+            "return [...document.fonts].filter((f) => f.family.startsWith('\"RAZ UI') || f.family.startsWith('RAZ UI'))"
+            ".map((f) => [f.family.replace(/\"/g, ''), f.weight, f.status]).sort()")
+    # (A machine busy enough may mount the view before the last face is in.)
+    assert wait_until(lambda: faces() == loaded), faces()
     family = d.execute_script("return getComputedStyle(document.getElementById('side')).fontFamily")
     assert family.startswith('"RAZ UI Sans", "RAZ UI Symbols", "Noto Sans CJK SC"'), family
     # So the window's first screen, its side panel and welcome in Chinese

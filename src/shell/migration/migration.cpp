@@ -76,16 +76,9 @@ std::optional<MoveRecord> parse_journal(std::string_view text) {
   return MoveRecord{fs::path(fields[2]), fs::path(fields[3]), fields[1] == "1"};
 }
 
-void sync_folder(const fs::path& dir) {
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return;
-  ::fsync(dfd);
-  ::close(dfd);
-}
-
 void remove_journal(const fs::path& journal) {
   ::unlink(journal.c_str());
-  sync_folder(journal.parent_path());
+  base::sync_folder(journal.parent_path());
 }
 
 // Removes what an unfinished move put into the destination: everything in
@@ -110,7 +103,7 @@ base::Result<void> undo_destination(const MoveRecord& r) {
   ec.clear();
   if (!r.destination_existed) fs::remove(r.destination, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec);
-  sync_folder(r.destination.parent_path());
+  base::sync_folder(r.destination.parent_path());
   return {};
 }
 
