@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -480,6 +481,30 @@ std::vector<std::string> elements_of(const std::string& path) {
   return out;
 }
 
+// A walk of the library keeps a processor for tens or hundreds of
+// milliseconds. The kernel may queue a thread it wakes meanwhile (the
+// answer to a short request, the client's own threads) behind the walk on
+// the walk's processor rather than move it to an idle one, and it then
+// waits for the walk's time slice to end: milliseconds for an answer that
+// takes a tenth of one. So the walk gives up its processor for a moment
+// once a millisecond; where nothing waits, the yield returns at once.
+class Turns {
+ public:
+  void next() {
+    if (++files_ % kFilesBetweenLooks != 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < kTurn) return;
+    ::sched_yield();
+    last_ = now;
+  }
+
+ private:
+  static constexpr unsigned kFilesBetweenLooks = 8;
+  static constexpr auto kTurn = std::chrono::milliseconds(1);
+  unsigned files_ = 0;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 // Calls `each(const TextFile&, const Confinement&)` for the text files of
 // the roots in scope, in the order of their paths (as fs::path orders
 // them), until it answers false. When no root's path begins with another
@@ -489,6 +514,11 @@ std::vector<std::string> elements_of(const std::string& path) {
 template <class Each>
 void for_each_text_file(const std::vector<std::string>& scope, const std::vector<protocol::Root>& roots, Each&& each) {
   Walk walk(scope, roots);
+  Turns turns;
+  auto visit = [&](const TextFile& f) {
+    turns.next();
+    return each(f, walk.confinement());
+  };
   std::vector<std::pair<std::vector<std::string>, const protocol::Root*>> order;
   for (const auto& r : roots) order.emplace_back(elements_of(r.path), &r);
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -499,7 +529,7 @@ void for_each_text_file(const std::vector<std::string>& scope, const std::vector
   }
   if (apart) {
     for (const auto& [elements, r] : order)
-      if (!walk.root(*r, [&](const TextFile& f) { return each(f, walk.confinement()); })) return;
+      if (!walk.root(*r, visit)) return;
     return;
   }
   std::vector<fs::path> paths;
@@ -511,7 +541,7 @@ void for_each_text_file(const std::vector<std::string>& scope, const std::vector
   std::sort(paths.begin(), paths.end());
   for (const auto& p : paths) {
     const std::string& path = p.native();
-    if (!each(TextFile{path, name_of(p), AT_FDCWD, path.c_str(), true}, walk.confinement())) return;
+    if (!visit(TextFile{path, name_of(p), AT_FDCWD, path.c_str(), true})) return;
   }
 }
 }  // namespace
