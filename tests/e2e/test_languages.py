@@ -143,9 +143,13 @@ def test_a_code_of_the_settings_shows_the_language_it_names(app):
     shown = d.execute_async_script(
         """
         const [codes, done] = arguments;
-        import('/assets/app/texts.js').then(({ useLanguage, languageCode }) => {
-          const out = codes.map((code) => { useLanguage(code); return [languageCode(), document.documentElement.lang]; });
-          useLanguage('zh-CN');
+        import('/assets/app/texts.js').then(async ({ useLanguage, languageCode }) => {
+          const out = [];
+          for (const code of codes) {
+            await useLanguage(code);
+            out.push([languageCode(), document.documentElement.lang]);
+          }
+          await useLanguage('zh-CN');
           done(out);
         });
         """, [c for c, _ in CODES])
@@ -216,11 +220,13 @@ def open_every_view(app, folder):
 TABLES_OF_THE_PAGE = """
 const done = arguments[0];
 // The system texts' table is built on its first lookup: built here, so
-// that it is checked whether or not a run looked a text up.
-Promise.all([import('/assets/text-tables.js'), import('/assets/system-texts.js')]).then(([m, s]) => {
-  s.systemTexts();
-  done({ misses: m.missedTexts(), incomplete: m.incompleteTables(), tables: m.knownTables() });
-});
+// that it is checked whether or not a run looked a text up. The languages
+// a run did not speak are loaded first: the tables are checked whole.
+Promise.all([import('/assets/text-tables.js'), import('/assets/system-texts.js'), import('/assets/i18n.js')])
+  .then(([m, s, i18n]) => i18n.loadAllLanguages().then(() => {
+    s.systemTexts();
+    done({ misses: m.missedTexts(), incomplete: m.incompleteTables(), tables: m.knownTables() });
+  }));
 """
 
 # The tables of the pages that are not modules of the window: the note-import

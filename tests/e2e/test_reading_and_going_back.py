@@ -373,10 +373,10 @@ def test_nothing_marked_hidden_is_shown_in_any_view_of_another_language(app, roo
     other lengths must not bring back what is hidden."""
     d = app.driver
     app.switch("main")
-    d.execute_script("import('/assets/i18n.js').then((m) => m.setLanguage(arguments[0]))", code)
+    d.execute_script("import('/assets/i18n.js').then((m) => m.changeLanguage(arguments[0]))", code)
     wait(d, lambda d: d.execute_script("return document.documentElement.lang") == code)
     try:
         assert walk_views(d, root, "plain.md") == {}
     finally:
-        d.execute_script("import('/assets/i18n.js').then((m) => m.setLanguage('zh-CN'))")
+        d.execute_script("import('/assets/i18n.js').then((m) => m.changeLanguage('zh-CN'))")
         wait(d, lambda d: d.execute_script("return document.documentElement.lang") == "zh-CN")

@@ -171,12 +171,12 @@ def test_the_chat_sources_are_named_in_the_language(app):
     zh = [["claude", "Claude Code"], ["claude_desktop", "Claude 桌面版"], ["codex", "Codex"], ["workbuddy", "WorkBuddy"]]
     assert wait_for_value(d, chat_sources, zh) == zh
     try:
-        d.execute_script("import('/assets/i18n.js').then((m) => m.setLanguage('en'))")
+        d.execute_script("import('/assets/i18n.js').then((m) => m.changeLanguage('en'))")
         en = [["claude", "Claude Code"], ["claude_desktop", "Claude Desktop"], ["codex", "Codex"],
               ["workbuddy", "WorkBuddy"]]
         assert wait_for_value(d, chat_sources, en) == en
     finally:
-        d.execute_script("import('/assets/i18n.js').then((m) => m.setLanguage('zh-CN'))")
+        d.execute_script("import('/assets/i18n.js').then((m) => m.changeLanguage('zh-CN'))")
         wait(d, lambda d: d.execute_script("return document.documentElement.lang") == "zh-CN")
 
 

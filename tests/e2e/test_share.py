@@ -155,5 +155,5 @@ def test_share_a_folder_and_receive_it_by_its_code(share_app):
     assert sorted(os.listdir(inbox)) == ["旅行"]
 
     # The texts follow the language.
-    d.execute_script("import('/assets/i18n.js').then((m) => m.setLanguage('en'))")
+    d.execute_script("import('/assets/i18n.js').then((m) => m.changeLanguage('en'))")
     wait(d, lambda d: "1 notes, 1 images" in d.find_element(By.ID, "receive-summary").text)

@@ -3,7 +3,17 @@
 // channel; calls then fail with a readable message.
 
 import { languageOf, textTable } from './text-tables.js';
-import { systemText } from './system-texts.js';
+import { addLanguageLoader } from './i18n.js';
+
+// The system's own texts in the interface languages (system-texts.js) are
+// needed only by a window that speaks another language than the system's
+// Chinese: loaded before it first does.
+let systemTexts = null;
+addLanguageLoader((key) => {
+  if (key === 'zh' || systemTexts) return null;
+  return import('./system-texts.js').then((module) => { systemTexts = module; });
+});
+const systemText = (text, key) => (systemTexts ? systemTexts.systemText(text, key) : null);
 
 const channel = window.__RAZ__;
 

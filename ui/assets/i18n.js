@@ -37,6 +37,40 @@ export function setLanguage(next) {
   for (const callback of [...listeners]) callback(chosen.key);
 }
 
+// Texts kept in modules of their own, one per language (the main window's)
+// or for the languages other than Chinese (the system texts), are loaded
+// only for a language the window is about to speak: the first picture,
+// in the page's own language, compiles none of the others. A loader is
+// `load(key)`, a promise (or nothing) that holds once the texts of the
+// table key `key` are there.
+const loaders = new Set();
+export function addLanguageLoader(load) {
+  loaders.add(load);
+}
+
+const loadedFor = (key) => Promise.all([...loaders].map((load) => load(key)));
+
+// Loads every language's texts of the modules loaded so far (the language
+// check reads whole tables).
+export function loadAllLanguages() {
+  return Promise.all(LANGUAGES.map((l) => loadedFor(l.key)));
+}
+
+// Chooses the language as setLanguage does once its texts are loaded. Of
+// changes asked for one after another, the last one asked for holds, however
+// the loads end. A language whose texts cannot be loaded is chosen all the
+// same (its lookups then read the Chinese ones, recorded) and the promise
+// fails with the reason.
+let asked = 0;
+export async function changeLanguage(next) {
+  const mine = ++asked;
+  try {
+    await loadedFor(languageOf(typeof next === 'string' ? next : '').key);
+  } finally {
+    if (mine === asked) setLanguage(next);
+  }
+}
+
 // Calls `callback(key)` after every change of language; gives the function
 // that stops it.
 export function onLanguage(callback) {

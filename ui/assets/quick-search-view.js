@@ -3,7 +3,7 @@
 // request, and dismisses itself on Escape.
 import { el, replaceChildren } from './dom.js';
 import { invoke, listen, describeError, watchServiceAnswers, waitingTexts } from './bridge.js';
-import { setLanguage, viewTexts } from './i18n.js';
+import { changeLanguage, viewTexts } from './i18n.js';
 
 const TEXTS = {
   zh: {
@@ -98,8 +98,7 @@ export function mountQuickSearchView(root) {
   // The window speaks the language the user chose, as the main window does:
   // the settings' language now, and every change the application announces.
   function useLanguage(code) {
-    setLanguage(typeof code === 'string' ? code : '');
-    relabel();
+    changeLanguage(typeof code === 'string' ? code : '').finally(relabel);
   }
   listen('interface-language-changed', useLanguage);
   invoke('get_settings').then((settings) => {
