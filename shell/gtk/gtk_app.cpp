@@ -55,7 +55,14 @@ GtkShellApp::GtkShellApp(Context context, Builder::Parts parts, Options options)
 }
 
 GtkShellApp::~GtkShellApp() {
+  if (first_page_view_)
+    g_object_remove_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
   if (deferred_pages_timer_) g_source_remove(deferred_pages_timer_);
+  if (first_screen_timer_) g_source_remove(first_screen_timer_);
+  if (first_screen_wait_) {
+    g_cancellable_cancel(first_screen_wait_);
+    g_object_unref(first_screen_wait_);
+  }
   windows_.clear();
   trays_.clear();
   if (context_) g_object_unref(context_);
@@ -191,6 +198,9 @@ namespace {
 // A hidden window's page loads at the latest this long after start-up, even
 // when the first shown page never finishes.
 constexpr guint kDeferredPagesLimitMs = 3000;
+// The first page counts at the latest this long after its load, when it
+// names a first screen that never comes.
+constexpr guint kFirstScreenLimitMs = 3000;
 
 }  // namespace
 
@@ -211,15 +221,15 @@ void GtkShellApp::make_windows() {
     bool defer = any_shown && !config.visible && !automation_;
     create_window(config, defer, /*show_later=*/true);
     if (config.visible && !first_page_view_) {
-      if (auto* w = static_cast<GWindow*>(window(config.label))) first_page_view_ = w->view();
+      if (auto* w = static_cast<GWindow*>(window(config.label))) {
+        first_page_view_ = w->view();
+        g_object_add_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
+      }
     }
     any_deferred = any_deferred || defer;
   }
   if (any_deferred) {
-    if (first_page_view_) {
-      g_object_add_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
-      first_page_handler_ = g_signal_connect(first_page_view_, "load-changed", G_CALLBACK(on_first_page_load), this);
-    }
+    core().after_first_page([this] { load_deferred_pages(); });
     deferred_pages_timer_ = g_timeout_add(kDeferredPagesLimitMs, on_deferred_pages_due, this);
   }
 }
@@ -237,6 +247,12 @@ void GtkShellApp::start() {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().to_string().c_str());
     quit_with(1);
     return;
+  }
+  // The windows that start visible, unless setup hid them, are shown now
+  // (a page that has loaded by now has shown its window already).
+  for (const auto& config : context().windows) {
+    if (!config.visible) continue;
+    if (auto* w = static_cast<GWindow*>(window(config.label))) w->show_pending_now();
   }
   // With no window to show, no first page is waited for.
   const auto& configs = context().windows;
@@ -278,12 +294,6 @@ GWindow* GtkShellApp::create_window(const WindowConfig& config, bool defer_page,
 }
 
 void GtkShellApp::load_deferred_pages() {
-  if (first_page_view_) {
-    g_signal_handler_disconnect(first_page_view_, first_page_handler_);
-    g_object_remove_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
-    first_page_view_ = nullptr;
-  }
-  first_page_handler_ = 0;
   if (deferred_pages_timer_) {
     g_source_remove(deferred_pages_timer_);
     deferred_pages_timer_ = 0;
@@ -296,9 +306,49 @@ void GtkShellApp::load_deferred_pages() {
   for (GWindow* w : windows) w->load_deferred();
 }
 
-void GtkShellApp::on_first_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  // Finished also follows a failed load.
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellApp*>(self)->load_deferred_pages();
+void GtkShellApp::first_page_loaded(WebKitWebView* view) {
+  if (first_screen_wait_ || (first_page_view_ && view != first_page_view_)) return;
+  if (first_page_view_) {
+    g_object_remove_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
+    first_page_view_ = nullptr;
+  }
+  // The page's load ends before a view that a module mounts after a
+  // top-level await is there, so such a page names the moment its first
+  // screen is drawn in `razFirstScreen`, a promise of its own world. Until
+  // then, the start-up work that the first picture does not need (the
+  // hidden windows' pages, the tool's upkeep, the service's start) would
+  // share the processors with it. A page that names none, or whose answer
+  // fails, counts at once; one that never settles, once its time is up.
+  static constexpr const char* kBody = "return globalThis.razFirstScreen ?? null;";
+  first_screen_wait_ = g_cancellable_new();
+  first_screen_timer_ = g_timeout_add(kFirstScreenLimitMs, on_first_screen_due, this);
+  webkit_web_view_call_async_javascript_function(view, kBody, -1, nullptr, nullptr, nullptr, first_screen_wait_,
+                                                 on_first_screen, this);
+}
+
+void GtkShellApp::on_first_screen(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (v) g_object_unref(v);
+  // Cancelled only with the application, which is gone then.
+  bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (!cancelled) static_cast<GtkShellApp*>(self)->first_screen_drawn();
+}
+
+gboolean GtkShellApp::on_first_screen_due(gpointer self) {
+  auto* app = static_cast<GtkShellApp*>(self);
+  app->first_screen_timer_ = 0;  // this source ends with the return below
+  app->first_screen_drawn();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellApp::first_screen_drawn() {
+  if (first_screen_timer_) {
+    g_source_remove(first_screen_timer_);
+    first_screen_timer_ = 0;
+  }
+  core().first_page_shown();
 }
 
 gboolean GtkShellApp::on_deferred_pages_due(gpointer self) {

@@ -74,11 +74,17 @@ class GWindow final : public Window {
   void load_deferred();
   // For a window that starts visible, after its page was asked for: shows
   // it once the page's load has ended (a failed load too), at the latest
-  // after `limit_ms`. A show() or hide() before then decides instead.
-  // Shown earlier, the view's first frame would wait (half a second, by its
-  // own limit) on a web process that is itself still waiting for this
-  // thread.
+  // after `limit_ms`, and reports the first page then. A show() or hide()
+  // before then decides instead.
   void show_when_page_loaded(guint limit_ms);
+  // Shows a window whose show waits for its page at once, keeping the wait
+  // for the page's load to report the first page: called once the start's
+  // setup has run (and could have hidden it) and this thread is free to
+  // serve the page, so the web process makes the view's surface while the
+  // page loads, not after. Shown while this thread is still busy, the
+  // view's first frame would wait (half a second, by its own limit) on a
+  // web process that is itself waiting for this thread.
+  void show_pending_now();
   void deliver_event(const std::string& event, const std::string& json_payload);
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -171,6 +177,9 @@ class GtkShellApp final : public App {
   void on_main_soon(std::function<void()> work);
   GtkWindow* parent_for(const std::string& label);
   void window_destroyed(GWindow* window);
+  // The first shown window's page has loaded: the first page counts once
+  // the page has drawn its first screen (see first_page_loaded).
+  void first_page_loaded(WebKitWebView* view);
   // The time stamp of the key press that triggered the current shortcut
   // handler, for focus requests the window manager should honour.
   guint32 user_time() const { return user_time_; }
@@ -199,8 +208,10 @@ class GtkShellApp final : public App {
   void make_windows();
   void start();
   void load_deferred_pages();
-  static void on_first_page_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_deferred_pages_due(gpointer self);
+  void first_screen_drawn();
+  static void on_first_screen(GObject* view, GAsyncResult* result, gpointer self);
+  static gboolean on_first_screen_due(gpointer self);
   void run_event(RunEvent& event);
   void quit_with(int code);
   // A shown window appears once its page has loaded; `show_later` leaves
@@ -218,11 +229,16 @@ class GtkShellApp final : public App {
   RunEventHandler on_event_;
   bool started_ = false;
   bool windows_made_ = false;
-  // The first shown window's page-load handler and the time limit after
-  // which the hidden windows' pages load regardless (0: none pending).
-  WebKitWebView* first_page_view_ = nullptr;
-  gulong first_page_handler_ = 0;
+  // The time limit after which the hidden windows' pages load regardless
+  // (0: none pending).
   guint deferred_pages_timer_ = 0;
+  // The first shown window's view, whose page is the start's first page
+  // (null once it is gone: then the first page loaded counts), and the wait
+  // for that page's first screen: the page's answer (cancelled with the
+  // application) and its time limit (0: none pending).
+  WebKitWebView* first_page_view_ = nullptr;
+  GCancellable* first_screen_wait_ = nullptr;
+  guint first_screen_timer_ = 0;
   guint signal_exit_timer_ = 0;  // the grace after a termination signal
   int code_ = 0;
   bool restart_ = false;

@@ -159,6 +159,10 @@ void GWindow::show_when_page_loaded(guint limit_ms) {
   pending_show_timer_ = g_timeout_add(limit_ms, on_show_due, this);
 }
 
+void GWindow::show_pending_now() {
+  if ((pending_show_handler_ || pending_show_timer_) && !destroyed_) gtk_widget_show(GTK_WIDGET(window_));
+}
+
 void GWindow::on_load_for_show(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // Finished also follows a failed load.
   if (event == WEBKIT_LOAD_FINISHED) static_cast<GWindow*>(self)->end_pending_show(true);
@@ -181,7 +185,7 @@ void GWindow::end_pending_show(bool show) {
   pending_show_timer_ = 0;
   if (show && !destroyed_) {
     gtk_widget_show(GTK_WIDGET(window_));
-    app_.shared().first_page_shown();
+    app_.first_page_loaded(view_);
   }
 }
 

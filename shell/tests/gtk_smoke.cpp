@@ -54,6 +54,11 @@ constexpr const char* kIndex = R"(<!doctype html>
 
 constexpr const char* kApp = R"JS(
 const R = window.__RAZ__;
+// The start-up work that waits for the first page waits for this too: the
+// host lets it settle once the page's commands have been answered.
+let firstScreen;
+globalThis.razFirstScreen = new Promise((resolve) => { firstScreen = resolve; });
+R.listen('first-screen', () => firstScreen());
 let evalRan = false;
 try { eval('evalRan = true'); } catch (e) { evalRan = false; }
 async function main() {
@@ -175,7 +180,9 @@ int main(int argc, char** argv) {
   if (have_xdotool) checks.expect("global shortcut pressed");
   checks.expect("monitors and pointer from another thread");
   checks.expect("clipboard round trip");
+  checks.expect("start-up work waits for the first screen");
   std::atomic<bool> evil{false};
+  std::atomic<bool> first_screen_let_go{false};
   std::atomic<int> foreign_reports{0};
 
   shell::Builder builder;
@@ -272,6 +279,9 @@ int main(int argc, char** argv) {
         checks.record("eval blocked", member_text(*e, "eval") == "false", member_text(*e, "eval"));
         auto emitted = app.emit("ping", R"({"n":7,"text":"</script>\u2028"})");
         if (!emitted) checks.record("event received", false, emitted.error().to_string());
+        // Long after the page's load: the start-up work has waited so far.
+        first_screen_let_go = true;
+        (void)app.emit_to("main", "first-screen", "null");
       } else if (step == "\"event\"") {
         // The payload as the page parsed it, written again: U+2028 comes back as
         // the character itself.
@@ -293,6 +303,11 @@ int main(int argc, char** argv) {
     RAZ_TRY_VOID(app.create_tray(std::move(tray)));
     RAZ_TRY_VOID(app.set_tray_menu("main", {{"one", "Eins"}, {"two", "Zwei"}}));
     if (shell::Window* w = app.window("foreign")) RAZ_TRY_VOID(w->set_position({800, 480}));
+    // The first shown window's page names its first screen: the work waits
+    // for it, not for the page's load or another window's.
+    app.after_first_page([&checks, &first_screen_let_go] {
+      checks.record("start-up work waits for the first screen", first_screen_let_go.load());
+    });
     // A window made visible whose setup hides it before its page has loaded
     // stays hidden.
     if (shell::Window* w = app.window("quiet")) RAZ_TRY_VOID(w->hide());

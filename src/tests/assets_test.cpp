@@ -222,9 +222,10 @@ std::set<std::string> static_graph(const std::string& entry) {
   return graph;
 }
 
-// The entry page preloads exactly the main view's module graph: a module
-// left off is fetched a level late again, one no longer imported is fetched
-// for nothing.
+// The entry page preloads exactly the main view's module graph and its
+// entry (written by the entry script only once the style sheets are in): a
+// module left off is fetched a level late again, one no longer imported is
+// fetched for nothing.
 TEST(EntryPages, TheIndexPagePreloadsEveryModuleTheMainViewImports) {
   std::string page = text(*lookup_asset(embedded_interface(), "/index.html"));
   std::set<std::string> preloaded;
@@ -234,6 +235,7 @@ TEST(EntryPages, TheIndexPagePreloadsEveryModuleTheMainViewImports) {
 
   std::set<std::string> graph = static_graph("/assets/index.js");
   EXPECT_GT(graph.size(), 10u);
+  graph.insert("/assets/index.js");
   EXPECT_EQ(preloaded, graph);
 }
 

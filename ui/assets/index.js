@@ -3,9 +3,8 @@
 // only when the root element asks for it, and the quick-search view for an
 // address with the key "quick-search" that reaches this entry all the same.
 // The main view's modules are imported statically, so that they are
-// fetched while the page's styles load and the page's load ends once the
-// main view is mounted (the hidden windows load their pages after that);
-// the other two views are fetched only by the window that shows them.
+// fetched while the page's styles load; the other two views are fetched
+// only by the window that shows them.
 import { mountMainView } from './main-view.js';
 import { mountQuickSearchRequests } from './shell-events.js';
 import { interfaceFontReady } from './ui-fonts.js';
@@ -16,16 +15,21 @@ function chooseView() {
   return query.has('quick-search') ? 'quick-search' : 'main';
 }
 
+// The host waits for the first screen (entry.js).
+const mounted = () => globalThis.razFirstScreenMounted?.();
 const root = document.getElementById('app');
 const view = chooseView();
 document.documentElement.dataset.view = view;
-// (Awaited at the top: the page's load ends once the view is mounted.)
 await interfaceFontReady();
 if (view === 'quick-search') {
-  import('./quick-search-view.js').then(({ mountQuickSearchView }) => mountQuickSearchView(root));
+  import('./quick-search-view.js').then(({ mountQuickSearchView }) => mountQuickSearchView(root)).finally(mounted);
 } else if (view === 'web') {
-  import('./browser-view.js').then(({ mountBrowserView }) => mountBrowserView(root));
+  import('./browser-view.js').then(({ mountBrowserView }) => mountBrowserView(root)).finally(mounted);
 } else {
-  mountMainView(root);
-  mountQuickSearchRequests(root);
+  try {
+    mountMainView(root);
+    mountQuickSearchRequests(root);
+  } finally {
+    mounted();
+  }
 }
