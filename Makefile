@@ -32,7 +32,8 @@ run: deps
 # benchmark of a program once, in a shuffled order), so that a measure and
 # its yardstick of one round are moments apart and the ratio of the two
 # weighs the load of one moment on both. The context entry tells
-# bench/ratios.py that the run was made so.
+# bench/ratios.py that the run was made so. The start-up takes as many cold
+# rounds as warm ones: its goals are set on the median of at least seven.
 BENCH_REPS ?= 3
 STARTUP_RUNS ?= 7
 bench: deps
@@ -43,7 +44,7 @@ bench: deps
 	  --benchmark_repetitions=$(BENCH_REPS) --benchmark_enable_random_interleaving=true \
 	  --benchmark_context=repetitions=interleaved --benchmark_out=build-release/$$(basename $$b).json \
 	  --benchmark_out_format=json || exit 1; done
-	@bench/startup/run.sh build-release $(STARTUP_RUNS) | tee build-release/startup.txt
+	@bench/startup/run.sh build-release $(STARTUP_RUNS) --cold-runs $(STARTUP_RUNS) | tee build-release/startup.txt
 	@uptime
 	@python3 bench/ratios.py build-release
 
