@@ -55,8 +55,7 @@ GtkShellApp::GtkShellApp(Context context, Builder::Parts parts, Options options)
 }
 
 GtkShellApp::~GtkShellApp() {
-  if (first_page_view_)
-    g_object_remove_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
+  forget_first_page_view();
   if (deferred_pages_timer_) g_source_remove(deferred_pages_timer_);
   if (first_screen_timer_) g_source_remove(first_screen_timer_);
   if (first_screen_wait_) {
@@ -198,8 +197,9 @@ namespace {
 // A hidden window's page loads at the latest this long after start-up, even
 // when the first shown page never finishes.
 constexpr guint kDeferredPagesLimitMs = 3000;
-// The first page counts at the latest this long after its load, when it
-// names a first screen that never comes.
+// The first page counts at the latest this long after start-up when it
+// never finishes loading, and this long after its load when it names a
+// first screen that never comes.
 constexpr guint kFirstScreenLimitMs = 3000;
 
 }  // namespace
@@ -221,10 +221,7 @@ void GtkShellApp::make_windows() {
     bool defer = any_shown && !config.visible && !automation_;
     create_window(config, defer, /*show_later=*/true);
     if (config.visible && !first_page_view_) {
-      if (auto* w = static_cast<GWindow*>(window(config.label))) {
-        first_page_view_ = w->view();
-        g_object_add_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
-      }
+      if (auto* w = static_cast<GWindow*>(window(config.label))) watch_first_page(w->view());
     }
     any_deferred = any_deferred || defer;
   }
@@ -306,12 +303,33 @@ void GtkShellApp::load_deferred_pages() {
   for (GWindow* w : windows) w->load_deferred();
 }
 
+void GtkShellApp::watch_first_page(WebKitWebView* view) {
+  // Watched apart from the window's show: a window that setup hides, or
+  // that is shown or focused before its page is in, still has its page
+  // report the first one. A view torn down before its load leaves the
+  // time limit to count it.
+  first_page_view_ = view;
+  g_object_add_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
+  first_page_handler_ = g_signal_connect(first_page_view_, "load-changed", G_CALLBACK(on_first_page_load), this);
+  first_screen_timer_ = g_timeout_add(kFirstScreenLimitMs, on_first_screen_due, this);
+}
+
+void GtkShellApp::forget_first_page_view() {
+  if (!first_page_view_) return;
+  g_signal_handler_disconnect(first_page_view_, first_page_handler_);
+  g_object_remove_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
+  first_page_view_ = nullptr;
+  first_page_handler_ = 0;
+}
+
+void GtkShellApp::on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  // Finished also follows a failed load.
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkShellApp*>(self)->first_page_loaded(view);
+}
+
 void GtkShellApp::first_page_loaded(WebKitWebView* view) {
-  if (first_screen_wait_ || (first_page_view_ && view != first_page_view_)) return;
-  if (first_page_view_) {
-    g_object_remove_weak_pointer(G_OBJECT(first_page_view_), reinterpret_cast<gpointer*>(&first_page_view_));
-    first_page_view_ = nullptr;
-  }
+  forget_first_page_view();
+  if (first_screen_wait_) return;
   // The page's load ends before a view that a module mounts after a
   // top-level await is there, so such a page names the moment its first
   // screen is drawn in `razFirstScreen`, a promise of its own world. Until
@@ -321,6 +339,7 @@ void GtkShellApp::first_page_loaded(WebKitWebView* view) {
   // fails, counts at once; one that never settles, once its time is up.
   static constexpr const char* kBody = "return globalThis.razFirstScreen ?? null;";
   first_screen_wait_ = g_cancellable_new();
+  if (first_screen_timer_) g_source_remove(first_screen_timer_);
   first_screen_timer_ = g_timeout_add(kFirstScreenLimitMs, on_first_screen_due, this);
   webkit_web_view_call_async_javascript_function(view, kBody, -1, nullptr, nullptr, nullptr, first_screen_wait_,
                                                  on_first_screen, this);
@@ -344,6 +363,7 @@ gboolean GtkShellApp::on_first_screen_due(gpointer self) {
 }
 
 void GtkShellApp::first_screen_drawn() {
+  forget_first_page_view();
   if (first_screen_timer_) {
     g_source_remove(first_screen_timer_);
     first_screen_timer_ = 0;

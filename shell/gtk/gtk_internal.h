@@ -74,14 +74,12 @@ class GWindow final : public Window {
   void load_deferred();
   // For a window that starts visible, after its page was asked for: shows
   // it once the page's load has ended (a failed load too), at the latest
-  // after `limit_ms`, and reports the first page then. A show() or hide()
-  // before then decides instead.
+  // after `limit_ms`. A show() or hide() before then decides instead.
   void show_when_page_loaded(guint limit_ms);
-  // Shows a window whose show waits for its page at once, keeping the wait
-  // for the page's load to report the first page: called once the start's
-  // setup has run (and could have hidden it) and this thread is free to
-  // serve the page, so the web process makes the view's surface while the
-  // page loads, not after. Shown while this thread is still busy, the
+  // Shows a window whose show waits for its page at once: called once the
+  // start's setup has run (and could have hidden it) and this thread is
+  // free to serve the page, so the web process makes the view's surface
+  // while the page loads, not after. Shown while this thread is still busy, the
   // view's first frame would wait (half a second, by its own limit) on a
   // web process that is itself waiting for this thread.
   void show_pending_now();
@@ -177,9 +175,6 @@ class GtkShellApp final : public App {
   void on_main_soon(std::function<void()> work);
   GtkWindow* parent_for(const std::string& label);
   void window_destroyed(GWindow* window);
-  // The first shown window's page has loaded: the first page counts once
-  // the page has drawn its first screen (see first_page_loaded).
-  void first_page_loaded(WebKitWebView* view);
   // The time stamp of the key press that triggered the current shortcut
   // handler, for focus requests the window manager should honour.
   guint32 user_time() const { return user_time_; }
@@ -209,6 +204,13 @@ class GtkShellApp final : public App {
   void start();
   void load_deferred_pages();
   static gboolean on_deferred_pages_due(gpointer self);
+  // The start's first page: the first window that starts visible has it;
+  // it counts once its load has ended and the page has drawn its first
+  // screen (see first_page_loaded), or once its time is up.
+  void watch_first_page(WebKitWebView* view);
+  void forget_first_page_view();
+  static void on_first_page_load(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  void first_page_loaded(WebKitWebView* view);
   void first_screen_drawn();
   static void on_first_screen(GObject* view, GAsyncResult* result, gpointer self);
   static gboolean on_first_screen_due(gpointer self);
@@ -232,11 +234,12 @@ class GtkShellApp final : public App {
   // The time limit after which the hidden windows' pages load regardless
   // (0: none pending).
   guint deferred_pages_timer_ = 0;
-  // The first shown window's view, whose page is the start's first page
-  // (null once it is gone: then the first page loaded counts), and the wait
-  // for that page's first screen: the page's answer (cancelled with the
-  // application) and its time limit (0: none pending).
+  // The view whose page is the start's first page and its load handler,
+  // until that load ends (null: none watched), then the wait for the page's
+  // first screen: the page's answer (cancelled with the application); and
+  // the time limit of the load and then of the first screen (0: none).
   WebKitWebView* first_page_view_ = nullptr;
+  gulong first_page_handler_ = 0;
   GCancellable* first_screen_wait_ = nullptr;
   guint first_screen_timer_ = 0;
   guint signal_exit_timer_ = 0;  // the grace after a termination signal

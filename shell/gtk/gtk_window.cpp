@@ -185,7 +185,6 @@ void GWindow::end_pending_show(bool show) {
   pending_show_timer_ = 0;
   if (show && !destroyed_) {
     gtk_widget_show(GTK_WIDGET(window_));
-    app_.first_page_loaded(view_);
   }
 }
 

@@ -304,7 +304,9 @@ int main(int argc, char** argv) {
     RAZ_TRY_VOID(app.set_tray_menu("main", {{"one", "Eins"}, {"two", "Zwei"}}));
     if (shell::Window* w = app.window("foreign")) RAZ_TRY_VOID(w->set_position({800, 480}));
     // The first shown window's page names its first screen: the work waits
-    // for it, not for the page's load or another window's.
+    // for it, not for the page's load or another window's; and a window
+    // shown before its page is in still has its page count.
+    if (shell::Window* w = app.window("main")) RAZ_TRY_VOID(w->show());
     app.after_first_page([&checks, &first_screen_let_go] {
       checks.record("start-up work waits for the first screen", first_screen_let_go.load());
     });

@@ -7,6 +7,7 @@ import glob
 import http.server
 import json
 import os
+import re
 import threading
 
 import pytest
@@ -156,7 +157,10 @@ def test_a_tool_server_test_says_the_tools_it_found_or_why_not(app):
         expected = f"连接成功，找到 {len(names)} 个工具：{'、'.join(names)}" if names else "连接成功，但服务器没有列出工具"
         assert shown == (expected, False)
     else:
-        assert shown[1] is True and answer in shown[0], (shown, answer)
+        # Each attempt's refusal names its own time ("after 0 ms", "after 1 ms").
+        def untimed(text):
+            return re.sub(r"after \d+ ms", "after N ms", text)
+        assert shown[1] is True and untimed(answer) in untimed(shown[0]), (shown, answer)
 
 
 def chat_sources(d):
