@@ -55,6 +55,17 @@ def test_the_first_screen_is_drawn_with_the_interfaces_own_fonts(session):
     assert wait_until(lambda: faces() == loaded), faces()
     family = d.execute_script("return getComputedStyle(document.getElementById('side')).fontFamily")
     assert family.startswith('"RAZ UI Sans", "RAZ UI Symbols", "Noto Sans CJK SC"'), family
+    # The system's fonts are named only once the interface's are in: while
+    # a face loads, the engine lays out with the next family of the list,
+    # and so opened the system's full CJK font on a start whose style sheets
+    # came in before the faces did.
+    before, after = d.execute_script(
+        "const root = document.documentElement; const had = 'fonts' in root.dataset;"
+        "delete root.dataset.fonts; const before = getComputedStyle(root).fontFamily;"
+        "root.dataset.fonts = ''; const after = getComputedStyle(root).fontFamily;"
+        "return [before, had ? after : null];")
+    assert before == '"RAZ UI Sans", "RAZ UI Symbols"', before
+    assert after == family, after
     # So the window's first screen, its side panel and welcome in Chinese
     # included, never needs the system's full CJK font files.
     web = [p for p in children(session.app_pid) if open(f"/proc/{p}/comm").read().startswith("WebKitWebProces")]

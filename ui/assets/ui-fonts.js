@@ -8,8 +8,13 @@
 const WAIT_MS = 3000;
 const FACES = ['15px "RAZ UI Sans"', 'bold 15px "RAZ UI Sans"', '15px "RAZ UI Symbols"', 'bold 15px "RAZ UI Symbols"'];
 
+// The style sheet names the system's fonts after these only once they
+// are in (the attribute "data-fonts" on the root): while a face loads, the
+// engine lays out with the next family of the list, and would open the
+// system's full CJK font for a page with nothing to draw yet.
 export function interfaceFontReady() {
-  if (!document.fonts || typeof document.fonts.load !== 'function') return Promise.resolve();
+  const ready = () => { document.documentElement.dataset.fonts = ''; };
+  if (!document.fonts || typeof document.fonts.load !== 'function') return Promise.resolve().then(ready);
   const loads = FACES.map((face) => document.fonts.load(face).catch(() => []));
-  return Promise.race([Promise.all(loads), new Promise((resolve) => { setTimeout(resolve, WAIT_MS); })]);
+  return Promise.race([Promise.all(loads), new Promise((resolve) => { setTimeout(resolve, WAIT_MS); })]).then(ready);
 }
